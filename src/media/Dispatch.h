@@ -1,0 +1,169 @@
+#pragma once
+// The few threading pieces every layer shares: state that carries its own mutex, one bounded
+// blocking queue type for every thread boundary, and a named serial queue (a worker thread that
+// runs posted tasks one after another, in order).
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace cvl {
+
+// Shared state travels with its mutex; the lock object is the only way in.
+//   Guarded<Stats> stats;  stats.lock()->dropped += 1;
+template <class T>
+class Guarded {
+public:
+    class Locked {
+    public:
+        T* operator->() { return value_; }
+        T& operator*() { return *value_; }
+
+    private:
+        friend class Guarded;
+        Locked(std::mutex& m, T& v) : lock_(m), value_(&v) {}
+        std::unique_lock<std::mutex> lock_;
+        T* value_;
+    };
+
+    Guarded() = default;
+    explicit Guarded(T value) : value_(std::move(value)) {}
+
+    Locked lock() { return Locked(mutex_, value_); }
+
+    // Copies the value out under the lock.
+    T get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+// Bounded FIFO between threads.
+//  - push blocks while full; tryPush never blocks (a real-time producer drops instead).
+//  - close(): no more pushes; pop drains what is queued, then answers empty (end of stream).
+//  - cancel(): drops everything queued and wakes every waiter; push and pop answer at once from then.
+// Both are idempotent and may be called from any thread; once closed or cancelled a queue stays so.
+template <class T>
+class BoundedQueue {
+public:
+    explicit BoundedQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+    bool push(T item) {
+        std::unique_lock lock(mutex_);
+        notFull_.wait(lock, [&] { return items_.size() < capacity_ || closed_; });
+        if (closed_) return false;
+        items_.push_back(std::move(item));
+        notEmpty_.notify_one();
+        return true;
+    }
+
+    bool tryPush(T item) {
+        std::lock_guard lock(mutex_);
+        if (closed_ || items_.size() >= capacity_) return false;
+        items_.push_back(std::move(item));
+        notEmpty_.notify_one();
+        return true;
+    }
+
+    // Empty optional: closed and drained, or cancelled.
+    std::optional<T> pop() {
+        std::unique_lock lock(mutex_);
+        notEmpty_.wait(lock, [&] { return !items_.empty() || closed_; });
+        if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        notFull_.notify_one();
+        return item;
+    }
+
+    std::optional<T> tryPop() {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        notFull_.notify_one();
+        return item;
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        notEmpty_.notify_all();
+        notFull_.notify_all();
+    }
+
+    void cancel() {
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            dropped.swap(items_);
+            notEmpty_.notify_all();
+            notFull_.notify_all();
+        }
+        // Items are destroyed outside the lock: their destructors may take other locks.
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+
+    std::size_t capacity() const { return capacity_; }
+
+    bool closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+private:
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable notEmpty_;
+    std::condition_variable notFull_;
+    std::deque<T> items_;
+    bool closed_ = false;
+};
+
+// A named worker thread that runs posted tasks one at a time, in the order posted. Tasks must
+// handle their own errors: one that throws anyway is stopped there so the queue keeps running.
+// Destruction runs the tasks already posted, then joins; posting from a task of the same queue
+// during destruction is allowed but those tasks run too. Never destroy a queue from its own thread.
+class SerialQueue {
+public:
+    explicit SerialQueue(std::string label);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const std::string& label() const { return label_; }
+
+    void post(std::function<void()> task);
+
+    // Runs the task on the queue and waits for it. Calling it from the queue's own thread runs
+    // the task in place (it would otherwise wait on itself).
+    void sync(const std::function<void()>& task);
+
+    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+private:
+    void run(std::stop_token stop);
+
+    std::string label_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<std::function<void()>> tasks_;
+    std::jthread thread_;
+};
+
+}  // namespace cvl

@@ -1,0 +1,80 @@
+#pragma once
+// One move-only owner per FFmpeg object, and the one place FFmpeg return codes become messages.
+// Nothing above src/media includes this header.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "media/MediaError.h"
+
+namespace cvl {
+
+// Releases through FFmpeg's own free function, whichever of its two shapes it has
+// (`void f(T**)` that also nulls the pointer, or `void f(T*)`).
+template <auto Fn>
+struct AvFree {
+    template <class T>
+    void operator()(T* p) const noexcept {
+        if constexpr (std::is_invocable_v<decltype(Fn), T**>) {
+            Fn(&p);
+        } else {
+            Fn(p);
+        }
+    }
+};
+
+using AvFramePtr = std::unique_ptr<AVFrame, AvFree<av_frame_free>>;
+using AvPacketPtr = std::unique_ptr<AVPacket, AvFree<av_packet_free>>;
+using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvFree<avcodec_free_context>>;
+using AvInputFormatPtr = std::unique_ptr<AVFormatContext, AvFree<avformat_close_input>>;
+using SwsContextPtr = std::unique_ptr<SwsContext, AvFree<sws_freeContext>>;
+using SwrContextPtr = std::unique_ptr<SwrContext, AvFree<swr_free>>;
+using AvFilterGraphPtr = std::unique_ptr<AVFilterGraph, AvFree<avfilter_graph_free>>;
+
+// An output context owns its I/O context too: closing it flushes and closes the file.
+struct AvOutputFormatFree {
+    void operator()(AVFormatContext* ctx) const noexcept {
+        if (ctx == nullptr) return;
+        if (ctx->oformat != nullptr && !(ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx->pb);
+        avformat_free_context(ctx);
+    }
+};
+using AvOutputFormatPtr = std::unique_ptr<AVFormatContext, AvOutputFormatFree>;
+
+inline std::string avErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
+    return text;
+}
+
+// Throws "<what>: <FFmpeg's reason>" for a negative return code; passes the code through otherwise.
+inline int avCheck(int code, std::string_view what) {
+    if (code < 0) throw MediaError(std::string(what) + ": " + avErrorText(code), "cvl.media", code);
+    return code;
+}
+
+inline AvFramePtr makeFrame() {
+    AvFramePtr frame(av_frame_alloc());
+    if (!frame) throw MediaError("out of memory for a video or audio frame");
+    return frame;
+}
+
+inline AvPacketPtr makePacket() {
+    AvPacketPtr packet(av_packet_alloc());
+    if (!packet) throw MediaError("out of memory for a media packet");
+    return packet;
+}
+
+}  // namespace cvl

@@ -1,0 +1,25 @@
+#pragma once
+// The error that crosses the media and platform layers. The message is a sentence a user can read
+// ("could not open the H.264 encoder: Invalid argument"); domain and code let callers that must
+// tell errors apart (the compositor's errors, for one) do so without parsing text.
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace cvl {
+
+class MediaError : public std::runtime_error {
+public:
+    explicit MediaError(const std::string& message, std::string domain = "cvl.media", long code = 0)
+        : std::runtime_error(message), domain_(std::move(domain)), code_(code) {}
+
+    const std::string& domain() const noexcept { return domain_; }
+    long code() const noexcept { return code_; }
+
+private:
+    std::string domain_;
+    long code_;
+};
+
+}  // namespace cvl

@@ -1,0 +1,86 @@
+#pragma once
+// The one image type of the program: 8-bit premultiplied BGRA (bytes B, G, R, A in memory; on
+// little-endian machines a uint32_t reads 0xAARRGGBB), rows top to bottom, each row starting on a
+// 64-byte boundary so row loops vectorise. Decoders, the renderer, the compositor and the writer
+// all hand these around.
+//
+// Buffers that cross threads travel as std::shared_ptr<const PixelBuffer>; whoever needs to change
+// one clones it. Buffers from a PixelBufferPool go back to the pool when their last owner lets go,
+// so steady-state recording and export allocate nothing per frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace cvl {
+
+class PixelBuffer {
+public:
+    // A cleared (transparent black) buffer of its own, outside any pool. Sizes must be positive.
+    static std::shared_ptr<PixelBuffer> make(int width, int height);
+
+    ~PixelBuffer();
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Bytes from one row to the next; a multiple of 64, at least width * 4.
+    std::ptrdiff_t stride() const { return stride_; }
+
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::uint8_t* row(int y) { return data_ + y * stride_; }
+    const std::uint8_t* row(int y) const { return data_ + y * stride_; }
+    std::uint32_t* pixels(int y) { return reinterpret_cast<std::uint32_t*>(row(y)); }
+    const std::uint32_t* pixels(int y) const { return reinterpret_cast<const std::uint32_t*>(row(y)); }
+
+    // Premultiplied BGRA of one pixel as 0xAARRGGBB; no bounds check beyond a debug assert.
+    std::uint32_t at(int x, int y) const;
+
+    void clear();                         // transparent black
+    void fill(std::uint32_t argb);        // premultiplied 0xAARRGGBB
+    std::shared_ptr<PixelBuffer> clone() const;
+    // Copies min(width, height) of the other buffer's pixels into this one, from the top left.
+    void copyFrom(const PixelBuffer& other);
+
+    static std::ptrdiff_t strideFor(int width);
+
+private:
+    friend class PixelBufferPool;
+    PixelBuffer(int width, int height);
+
+    int width_;
+    int height_;
+    std::ptrdiff_t stride_;
+    std::uint8_t* data_;
+};
+
+// Recycles buffers of one size. acquire() hands out a buffer whose contents are whatever was last
+// drawn into it (callers that need a clean slate call clear()); at most `keep` idle buffers are
+// held. The pool may be destroyed while buffers are still out; they are then simply freed.
+// Thread-safe.
+class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
+public:
+    static std::shared_ptr<PixelBufferPool> make(int width, int height, std::size_t keep = 8);
+
+    std::shared_ptr<PixelBuffer> acquire();
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::size_t idleCount() const;
+
+private:
+    PixelBufferPool(int width, int height, std::size_t keep);
+    void giveBack(PixelBuffer* buffer);
+
+    const int width_;
+    const int height_;
+    const std::size_t keep_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<PixelBuffer>> idle_;
+};
+
+}  // namespace cvl
