@@ -1,0 +1,169 @@
+#include "platform/HotKey.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "media/MediaError.h"
+
+namespace cvl {
+
+namespace {
+
+template <class T>
+struct CFree {
+    void operator()(T* p) const noexcept { std::free(p); }
+};
+template <class T>
+using XcbPtr = std::unique_ptr<T, CFree<T>>;
+
+constexpr std::uint32_t kNumLockSym = 0xff7f;
+constexpr std::uint32_t kAltLSym = 0xffe9;
+constexpr std::uint32_t kAltRSym = 0xffea;
+constexpr std::uint32_t kSuperLSym = 0xffeb;
+constexpr std::uint32_t kSuperRSym = 0xffec;
+
+}  // namespace
+
+struct HotKeyService::Connection {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    xcb_key_symbols_t* syms = nullptr;
+    std::uint16_t numLock = 0;  // the modifier bit of Num Lock; 0 when the keymap has none
+
+    ~Connection() {
+        if (syms != nullptr) xcb_key_symbols_free(syms);
+        if (c != nullptr) xcb_disconnect(c);
+    }
+
+    std::vector<std::uint8_t> keycodesFor(std::uint32_t keysym) const {
+        std::vector<std::uint8_t> out;
+        XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(syms, keysym));
+        if (!codes) return out;
+        for (const xcb_keycode_t* k = codes.get(); *k != XCB_NO_SYMBOL; ++k) {
+            if (std::find(out.begin(), out.end(), *k) == out.end()) out.push_back(*k);
+        }
+        return out;
+    }
+
+    // The modifier bit (Shift..Mod5) whose row of the modifier map holds a key producing one of
+    // `keysyms`; 0 when none does.
+    std::uint16_t modifierBitFor(std::initializer_list<std::uint32_t> keysyms) const {
+        XcbPtr<xcb_get_modifier_mapping_reply_t> map(
+            xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
+        if (!map) return 0;
+        const xcb_keycode_t* rows = xcb_get_modifier_mapping_keycodes(map.get());
+        const int perRow = map->keycodes_per_modifier;
+        for (std::uint32_t sym : keysyms) {
+            for (std::uint8_t code : keycodesFor(sym)) {
+                for (int row = 0; row < 8; ++row) {
+                    for (int i = 0; i < perRow; ++i) {
+                        if (rows[row * perRow + i] == code) return static_cast<std::uint16_t>(1u << row);
+                    }
+                }
+            }
+        }
+        return 0;
+    }
+};
+
+HotKeyService::HotKeyService(const std::string& display) : conn_(std::make_unique<Connection>()) {
+    int screenNumber = 0;
+    conn_->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+    if (xcb_connection_has_error(conn_->c) != 0) {
+        throw MediaError("could not connect to the X display to register global hot keys",
+                         "cvl.platform.hotkey", 1);
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_->c));
+    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (it.rem == 0) throw MediaError("the X display has no screen", "cvl.platform.hotkey", 2);
+    conn_->root = it.data->root;
+    conn_->syms = xcb_key_symbols_alloc(conn_->c);
+    if (conn_->syms == nullptr) throw MediaError("could not read the keyboard map", "cvl.platform.hotkey", 3);
+    conn_->numLock = conn_->modifierBitFor({kNumLockSym});
+}
+
+HotKeyService::~HotKeyService() = default;
+
+void HotKeyService::installHandler(Handler handler) { handler_ = std::move(handler); }
+
+std::optional<HotKeyRef> HotKeyService::registerHotKey(std::uint32_t keysym, std::uint32_t modifiers,
+                                                       HotKeyId id) {
+    std::vector<std::uint8_t> keycodes = conn_->keycodesFor(keysym);
+    if (keycodes.empty()) return std::nullopt;
+
+    std::uint16_t mods = 0;
+    if (modifiers & kHotKeyShift) mods |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & kHotKeyControl) mods |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & kHotKeyAlt) {
+        std::uint16_t bit = conn_->modifierBitFor({kAltLSym, kAltRSym});
+        if (bit == 0) return std::nullopt;
+        mods |= bit;
+    }
+    if (modifiers & kHotKeySuper) {
+        std::uint16_t bit = conn_->modifierBitFor({kSuperLSym, kSuperRSym});
+        if (bit == 0) return std::nullopt;
+        mods |= bit;
+    }
+    const std::uint16_t numLock = conn_->numLock;
+    std::vector<std::uint16_t> lockStates{XCB_MOD_MASK_LOCK};
+    if (numLock != 0) lockStates.insert(lockStates.end(), {numLock, static_cast<std::uint16_t>(numLock | XCB_MOD_MASK_LOCK)});
+
+    // The plain combination decides whether the hot key exists; the lock variants only widen it.
+    for (std::uint8_t code : keycodes) {
+        XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+            conn_->c, xcb_grab_key_checked(conn_->c, 1, conn_->root, mods, code, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC)));
+        if (error) {
+            for (std::uint8_t done : keycodes) {
+                if (done == code) break;
+                xcb_ungrab_key(conn_->c, done, conn_->root, mods);
+            }
+            xcb_flush(conn_->c);
+            return std::nullopt;
+        }
+    }
+    for (std::uint16_t locks : lockStates) {
+        if ((locks & mods) != 0) continue;  // a lock bit that is also a wanted modifier
+        for (std::uint8_t code : keycodes) {
+            xcb_grab_key(conn_->c, 1, conn_->root, static_cast<std::uint16_t>(mods | locks), code,
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        }
+    }
+    xcb_flush(conn_->c);
+
+    grabs_.push_back(Grab{std::move(keycodes), mods, id});
+    return static_cast<HotKeyRef>(grabs_.size());
+}
+
+int HotKeyService::fd() const { return xcb_get_file_descriptor(conn_->c); }
+
+int HotKeyService::dispatchPending() {
+    std::vector<HotKeyId> pressed;
+    const std::uint16_t ignored =
+        static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | conn_->numLock);
+    while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
+        if ((event->response_type & 0x7f) != XCB_KEY_PRESS) continue;
+        auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
+        const std::uint16_t held = key->state & static_cast<std::uint16_t>(~ignored) & 0xff;
+        // The latest registration of a combination wins, as the server's grab does.
+        for (auto g = grabs_.rbegin(); g != grabs_.rend(); ++g) {
+            if (g->modMask == held &&
+                std::find(g->keycodes.begin(), g->keycodes.end(), key->detail) != g->keycodes.end()) {
+                pressed.push_back(g->id);
+                break;
+            }
+        }
+    }
+    int calls = 0;
+    for (const HotKeyId& id : pressed) {
+        if (!handler_) continue;
+        handler_(HotKeyEvent{id});
+        ++calls;
+    }
+    return calls;
+}
+
+}  // namespace cvl

@@ -1,0 +1,155 @@
+#include "platform/Input.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "media/MediaError.h"
+
+namespace cvl {
+
+namespace {
+
+template <class T>
+struct CFree {
+    void operator()(T* p) const noexcept { std::free(p); }
+};
+template <class T>
+using XcbPtr = std::unique_ptr<T, CFree<T>>;
+
+bool envFlagSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+}  // namespace
+
+struct InputMonitor::Connection {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    std::uint8_t xiOpcode = 0;
+    bool xi22 = false;
+
+    ~Connection() {
+        if (c != nullptr) xcb_disconnect(c);
+    }
+};
+
+InputMonitor::InputMonitor(const std::string& display) : conn_(std::make_unique<Connection>()) {
+    int screenNumber = 0;
+    conn_->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+    if (xcb_connection_has_error(conn_->c) != 0) {
+        throw MediaError("could not connect to the X display" +
+                             (display.empty() ? std::string() : " " + display) +
+                             " to follow the pointer",
+                         "cvl.platform.input", 1);
+    }
+    const xcb_setup_t* setup = xcb_get_setup(conn_->c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (it.rem == 0) throw MediaError("the X display has no screen", "cvl.platform.input", 2);
+    conn_->root = it.data->root;
+
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_->c, &xcb_input_id);
+    if (ext != nullptr && ext->present) {
+        conn_->xiOpcode = ext->major_opcode;
+        XcbPtr<xcb_input_xi_query_version_reply_t> reply(xcb_input_xi_query_version_reply(
+            conn_->c, xcb_input_xi_query_version(conn_->c, 2, 2), nullptr));
+        conn_->xi22 = reply && (reply->major_version > 2 ||
+                                (reply->major_version == 2 && reply->minor_version >= 2));
+    }
+}
+
+InputMonitor::~InputMonitor() = default;
+
+std::optional<ScreenPoint> InputMonitor::pointerPosition() {
+    XcbPtr<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(conn_->c, xcb_query_pointer(conn_->c, conn_->root), nullptr));
+    if (!reply) return std::nullopt;
+    return ScreenPoint{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+}
+
+bool InputMonitor::keyMonitoringAllowed() const {
+    return conn_->xi22 && !envFlagSet("CVL_NO_KEY_MONITORING");
+}
+
+std::optional<InputMonitorToken> InputMonitor::addGlobalMonitor(InputEventMask mask, Handler handler) {
+    constexpr InputEventMask known = kMouseDownMask | kKeyDownMask;
+    if (!conn_->xi22 || (mask & known) == 0 || !handler) return std::nullopt;
+    InputMonitorToken token = nextToken_++;
+    monitors_.emplace(token, Monitor{mask & known, std::make_shared<Handler>(std::move(handler))});
+    if (!updateSelection()) {
+        monitors_.erase(token);
+        updateSelection();
+        return std::nullopt;
+    }
+    return token;
+}
+
+void InputMonitor::removeMonitor(InputMonitorToken token) {
+    if (monitors_.erase(token) > 0) updateSelection();
+}
+
+bool InputMonitor::updateSelection() {
+    InputEventMask wanted = 0;
+    for (const auto& [token, m] : monitors_) wanted |= m.mask;
+    if (wanted == selected_) return true;
+
+    std::uint32_t bits = 0;
+    if (wanted & kMouseDownMask) bits |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
+    if (wanted & kKeyDownMask) bits |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS;
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, bits};
+    XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+        conn_->c, xcb_input_xi_select_events_checked(conn_->c, conn_->root, 1, &selection.head)));
+    if (error) return false;
+    selected_ = wanted;
+    return true;
+}
+
+int InputMonitor::fd() const { return xcb_get_file_descriptor(conn_->c); }
+
+void InputMonitor::sync() {
+    XcbPtr<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(conn_->c, xcb_get_input_focus(conn_->c), nullptr));
+}
+
+int InputMonitor::dispatchPending() {
+    // Collect first, then run: a handler may remove monitors or read the pointer.
+    std::vector<InputEventType> events;
+    while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
+        if ((event->response_type & 0x7f) != XCB_GE_GENERIC) continue;
+        auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
+        if (ge->extension != conn_->xiOpcode) continue;
+        if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+            auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event.get());
+            // Buttons 2 and 4 to 7 (middle, wheel) and extra buttons are not reported.
+            if (raw->detail == 1) events.push_back(InputEventType::leftMouseDown);
+            if (raw->detail == 3) events.push_back(InputEventType::rightMouseDown);
+        } else if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+            events.push_back(InputEventType::keyDown);
+        }
+    }
+    int calls = 0;
+    for (InputEventType type : events) {
+        std::vector<InputMonitorToken> targets;
+        for (const auto& [token, m] : monitors_) {
+            if (m.mask & inputEventMask(type)) targets.push_back(token);
+        }
+        for (InputMonitorToken token : targets) {
+            auto it = monitors_.find(token);
+            if (it == monitors_.end()) continue;  // removed by an earlier handler
+            std::shared_ptr<Handler> handler = it->second.handler;
+            (*handler)(type);
+            ++calls;
+        }
+    }
+    return calls;
+}
+
+}  // namespace cvl

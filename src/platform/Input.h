@@ -1,0 +1,93 @@
+#pragma once
+// Global pointer and keyboard input on X11: where the pointer is, and monitors that see mouse-button
+// and key presses whatever window has the focus.
+//
+// The presses come from XInput2 raw events selected on the root window, which the server sends to
+// every client that asks, regardless of focus and of other clients' grabs. The monitor has its own
+// X connection and never blocks on it: the owner watches fd() for readability (and calls
+// dispatchPending() before its loop sleeps, because a reply read by pointerPosition() can pull
+// events into the connection's queue without the socket becoming readable again). Handlers run
+// inside dispatchPending(), on the thread that calls it; the object is not thread-safe.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace cvl {
+
+// A point in global screen coordinates: X root-window pixels, origin at the top-left corner of the
+// screen, x to the right and y downwards (X11 has no separate point unit).
+struct ScreenPoint {
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+
+// Event types, numbered as bit positions in an InputEventMask.
+enum class InputEventType : int { leftMouseDown = 1, rightMouseDown = 3, keyDown = 10 };
+
+using InputEventMask = std::uint64_t;
+constexpr InputEventMask inputEventMask(InputEventType type) {
+    return InputEventMask{1} << static_cast<int>(type);
+}
+constexpr InputEventMask kMouseDownMask =
+    inputEventMask(InputEventType::leftMouseDown) | inputEventMask(InputEventType::rightMouseDown);  // 10
+constexpr InputEventMask kKeyDownMask = inputEventMask(InputEventType::keyDown);                      // 1024
+
+using InputMonitorToken = std::uint64_t;
+
+class InputMonitor {
+public:
+    using Handler = std::function<void(InputEventType)>;
+
+    // Connects to `display` (the DISPLAY environment variable when empty). Throws MediaError when
+    // the X server cannot be reached.
+    explicit InputMonitor(const std::string& display = {});
+    ~InputMonitor();
+    InputMonitor(const InputMonitor&) = delete;
+    InputMonitor& operator=(const InputMonitor&) = delete;
+
+    // The pointer's current position; empty when the server does not answer (the connection broke).
+    std::optional<ScreenPoint> pointerPosition();
+
+    // Whether this process may monitor key presses of other applications. X11 lets any client read
+    // raw key events, so the check is: the XInput 2.2 extension is present, and key monitoring has
+    // not been switched off with CVL_NO_KEY_MONITORING=1 in the environment. It asks nothing of the
+    // user and answers for this moment only.
+    bool keyMonitoringAllowed() const;
+
+    // Installs a monitor for the event types in `mask` (only the types above are delivered; a mask
+    // with none of them installs nothing). Empty when nothing could be installed: no XInput 2.2, a
+    // mask without known types, or a server error.
+    std::optional<InputMonitorToken> addGlobalMonitor(InputEventMask mask, Handler handler);
+    // Unknown or already removed tokens are ignored.
+    void removeMonitor(InputMonitorToken token);
+    std::size_t monitorCount() const { return monitors_.size(); }
+
+    // The X connection's socket, to watch for readability.
+    int fd() const;
+    // Reads every event already received and runs the matching handlers. Returns the number of
+    // handler calls. A handler may add or remove monitors.
+    int dispatchPending();
+    // Sends any buffered requests and waits until the server has processed them, so that events
+    // caused by earlier requests of other clients that the server handled first are queued here.
+    void sync();
+
+private:
+    struct Connection;
+    struct Monitor {
+        InputEventMask mask;
+        std::shared_ptr<Handler> handler;
+    };
+    bool updateSelection();
+
+    std::unique_ptr<Connection> conn_;
+    std::map<InputMonitorToken, Monitor> monitors_;
+    InputMonitorToken nextToken_ = 1;
+    InputEventMask selected_ = 0;
+};
+
+}  // namespace cvl

@@ -1,0 +1,86 @@
+#include "platform/HotKey.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "media/MediaError.h"
+#include "support/PrivateXServer.h"
+
+namespace cvl {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kSymR = 0x72;
+constexpr std::uint32_t kSymF = 0x66;
+constexpr std::uint32_t kControlAltSuper = kHotKeyControl | kHotKeyAlt | kHotKeySuper;
+
+class HotKeyServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.ok() || !test::haveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool";
+        service = std::make_unique<HotKeyService>(x.display());
+        service->installHandler([this](const HotKeyEvent& e) {
+            pressed.push_back(e.id.id);
+            return 0;
+        });
+    }
+
+    // Presses `keys` with xdotool and collects the hot-key events that follow.
+    std::vector<std::uint32_t> press(const std::string& keys) {
+        pressed.clear();
+        EXPECT_TRUE(x.run("xdotool key " + keys));
+        auto deadline = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < deadline) {
+            service->dispatchPending();
+            std::this_thread::sleep_for(5ms);
+        }
+        return pressed;
+    }
+
+    test::PrivateXServer x;
+    std::unique_ptr<HotKeyService> service;
+    std::vector<std::uint32_t> pressed;
+};
+
+TEST_F(HotKeyServiceTest, ControlAltSuperRReachesItsIdentifierWithAnyLockState) {
+    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0x43564C31, 7}));
+    EXPECT_EQ(press("ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
+
+    // Num Lock and Caps Lock on, then both off again.
+    ASSERT_TRUE(x.run("xdotool key Num_Lock"));
+    EXPECT_EQ(press("ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
+    ASSERT_TRUE(x.run("xdotool key Caps_Lock"));
+    EXPECT_EQ(press("ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
+    ASSERT_TRUE(x.run("xdotool key Num_Lock key Caps_Lock"));
+    EXPECT_EQ(press("ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
+}
+
+TEST_F(HotKeyServiceTest, OtherCombinationsDoNotFire) {
+    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0, 1}));
+    EXPECT_TRUE(press("r ctrl+r ctrl+alt+r alt+super+r ctrl+alt+super+shift+r ctrl+alt+super+t").empty());
+}
+
+TEST_F(HotKeyServiceTest, EachCombinationReportsItsOwnIdentifier) {
+    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0, 1}));
+    ASSERT_TRUE(service->registerHotKey(kSymF, kHotKeyControl | kHotKeyShift, {0, 2}));
+    EXPECT_EQ(press("ctrl+shift+f ctrl+alt+super+r"), (std::vector<std::uint32_t>{2, 1}));
+}
+
+TEST_F(HotKeyServiceTest, ACombinationHeldByAnotherClientIsRefused) {
+    HotKeyService other(x.display());
+    ASSERT_TRUE(other.registerHotKey(kSymR, kControlAltSuper, {0, 1}));
+    EXPECT_FALSE(service->registerHotKey(kSymR, kControlAltSuper, {0, 2}));
+    EXPECT_FALSE(service->registerHotKey(0x10ffff, kHotKeyControl, {0, 3}));  // a symbol no key produces
+    EXPECT_TRUE(press("ctrl+alt+super+r").empty());
+}
+
+TEST(HotKeyServiceConnect, UnreachableDisplayThrows) {
+    EXPECT_THROW(HotKeyService(":9999"), MediaError);
+}
+
+}  // namespace
+}  // namespace cvl

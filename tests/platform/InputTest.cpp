@@ -1,0 +1,132 @@
+#include "platform/Input.h"
+#include "platform/InputTicker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "media/MediaError.h"
+#include "support/PrivateXServer.h"
+
+namespace cvl {
+namespace {
+
+using namespace std::chrono_literals;
+
+class InputMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.ok() || !test::haveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool";
+        monitor = std::make_unique<InputMonitor>(x.display());
+    }
+
+    // Dispatches until `want` handler calls have been seen or a second has passed.
+    int pump(int want) {
+        int seen = 0;
+        auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (seen < want && std::chrono::steady_clock::now() < deadline) {
+            monitor->sync();
+            seen += monitor->dispatchPending();
+            if (seen < want) std::this_thread::sleep_for(5ms);
+        }
+        return seen;
+    }
+
+    test::PrivateXServer x;
+    std::unique_ptr<InputMonitor> monitor;
+};
+
+TEST_F(InputMonitorTest, PointerPositionFollowsThePointer) {
+    for (auto [px, py] : {std::pair{0, 0}, std::pair{720, 225}, std::pair{1919, 1079}}) {
+        ASSERT_TRUE(x.run("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py)));
+        auto p = monitor->pointerPosition();
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(*p, (ScreenPoint{double(px), double(py)}));
+    }
+}
+
+TEST_F(InputMonitorTest, MouseMonitorSeesLeftAndRightButtonsOnly) {
+    std::vector<InputEventType> seen;
+    auto token = monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType t) { seen.push_back(t); });
+    ASSERT_TRUE(token.has_value());
+    // Middle button and wheel clicks, and key presses, must not reach a mouse monitor.
+    ASSERT_TRUE(x.run("xdotool click 1 click 2 click 4 key a click 3"));
+    pump(2);
+    std::this_thread::sleep_for(50ms);
+    monitor->sync();
+    monitor->dispatchPending();
+    EXPECT_EQ(seen, (std::vector{InputEventType::leftMouseDown, InputEventType::rightMouseDown}));
+
+    monitor->removeMonitor(*token);
+    EXPECT_EQ(monitor->monitorCount(), 0u);
+    ASSERT_TRUE(x.run("xdotool click 1"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pump(1), 0);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(InputMonitorTest, KeyMonitorCountsPressesNotReleases) {
+    ASSERT_TRUE(monitor->keyMonitoringAllowed());
+    int keys = 0;
+    int clicks = 0;
+    ASSERT_TRUE(monitor->addGlobalMonitor(kKeyDownMask, [&](InputEventType) { ++keys; }));
+    ASSERT_TRUE(monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType) { ++clicks; }));
+    ASSERT_TRUE(x.run("xdotool key a key b key shift+c"));
+    pump(4);
+    std::this_thread::sleep_for(50ms);
+    monitor->sync();
+    monitor->dispatchPending();
+    EXPECT_EQ(keys, 4);  // a, b, Shift and c
+    EXPECT_EQ(clicks, 0);
+}
+
+TEST_F(InputMonitorTest, AHandlerMayRemoveAnotherMonitor) {
+    std::optional<InputMonitorToken> second;
+    int firstCalls = 0;
+    int secondCalls = 0;
+    auto first = monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType) {
+        ++firstCalls;
+        if (second) monitor->removeMonitor(*second);
+    });
+    second = monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType) { ++secondCalls; });
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(x.run("xdotool click 1"));
+    pump(1);
+    EXPECT_EQ(firstCalls, 1);
+    EXPECT_EQ(secondCalls, 0);
+}
+
+TEST_F(InputMonitorTest, MasksWithoutKnownTypesInstallNothing) {
+    EXPECT_FALSE(monitor->addGlobalMonitor(0, [](InputEventType) {}));
+    EXPECT_FALSE(monitor->addGlobalMonitor(InputEventMask{1} << 2, [](InputEventType) {}));  // right mouse up
+    EXPECT_FALSE(monitor->addGlobalMonitor(kMouseDownMask, nullptr));
+    EXPECT_EQ(monitor->monitorCount(), 0u);
+}
+
+TEST_F(InputMonitorTest, KeyMonitoringCanBeSwitchedOff) {
+    ::setenv("CVL_NO_KEY_MONITORING", "1", 1);
+    EXPECT_FALSE(monitor->keyMonitoringAllowed());
+    ::setenv("CVL_NO_KEY_MONITORING", "0", 1);
+    EXPECT_TRUE(monitor->keyMonitoringAllowed());
+    ::unsetenv("CVL_NO_KEY_MONITORING");
+}
+
+TEST(InputMonitorConnect, UnreachableDisplayThrows) {
+    EXPECT_THROW(InputMonitor(":9999"), MediaError);
+}
+
+TEST(InputTicker, CoalescesMissedTicks) {
+    InputTicker ticker(10ms);
+    EXPECT_EQ(ticker.acknowledge(), 0u);
+    std::this_thread::sleep_for(55ms);
+    auto n = ticker.acknowledge();
+    EXPECT_GE(n, 4u);
+    EXPECT_LE(n, 7u);
+    EXPECT_EQ(ticker.acknowledge(), 0u);
+    EXPECT_THROW(InputTicker(0ns), MediaError);
+}
+
+}  // namespace
+}  // namespace cvl
