@@ -1,0 +1,70 @@
+#pragma once
+// The logged pointer positions resampled at a fixed step and smoothed by a damped spring.
+//
+// The render plan makes two of these per plan (the drawn pointer and the slow camera that follow
+// zooms track); the renderer then asks for a position per frame, which is an index and one
+// interpolation. A path is immutable once made and shares its points between copies, so copying
+// one is cheap and any thread may read it without a lock.
+
+#include "model/Project.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace cvl {
+
+class SmoothPath {
+public:
+    // Points are 1/120 s apart, or 1/30 s when the samples span more than half an hour; together
+    // with the point cap this bounds the memory of very long recordings (2 x 16 MB at most).
+    static constexpr double fineStep = 1.0 / 120.0;
+    static constexpr double coarseStep = 1.0 / 30.0;
+    static constexpr double coarseAfterSpan = 1800.0;
+    static constexpr std::size_t maxPoints = 2'000'002;
+
+    // Resamples and smooths `samples` (any order). Samples with a non-finite time or coordinate are
+    // ignored; with none left there is no path. A stiffness <= 0 gives the samples linearly
+    // resampled. The stiffness must be finite and not huge (callers clamp it; the integration cost
+    // grows with its square root); a NaN stiffness is taken as 0, a NaN or negative damping
+    // ratio as 0. Runs the whole spring integration: call it once per plan, not per frame.
+    static std::optional<SmoothPath> make(std::span<const CursorSample> samples, double stiffness,
+                                          double dampingRatio);
+
+    // The position linearly interpolated between the samples around `at`; samples must be sorted
+    // by ascending t. Times before the first (after the last) sample give the first (last) one.
+    // No value only when there are no samples.
+    static std::optional<NPoint> raw(std::span<const CursorSample> sortedSamples, double at);
+
+    // Substeps of the spring per point: ceil(sqrt(k) * step * 4), at least 1, so that the
+    // explicit integration stays stable at every stiffness the callers use.
+    static std::size_t substepsPerPoint(double stiffness, double step);
+
+    // The path at recording time `at`: the first point before `start`, the last after the end,
+    // linear between neighbouring points otherwise. No value for a non-finite time.
+    std::optional<NPoint> position(double at) const;
+
+    double start() const { return start_; }
+    double step() const { return step_; }
+    // Point i stands for the time start() + i * step(); always at least 2 points.
+    std::span<const double> xs() const { return points_->xs; }
+    std::span<const double> ys() const { return points_->ys; }
+    std::size_t size() const { return points_->xs.size(); }
+
+private:
+    struct Points {
+        std::vector<double> xs;
+        std::vector<double> ys;
+    };
+
+    SmoothPath(double start, double step, std::shared_ptr<const Points> points)
+        : start_(start), step_(step), points_(std::move(points)) {}
+
+    double start_;
+    double step_;
+    std::shared_ptr<const Points> points_;
+};
+
+}  // namespace cvl
