@@ -24,8 +24,8 @@ namespace cvl {
 // UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string encodeProject(const Project& project);
 
-// Reads a project. Throws std::invalid_argument only when the text is not JSON or its top level is
-// not an object; every other defect is absorbed by defaults. Default identifiers are fresh and
+// Reads a project. Throws std::invalid_argument only when the text is not JSON (a number beyond the
+// range of a double counts as unreadable) or its top level is not an object; every other defect is absorbed by defaults. Default identifiers are fresh and
 // default dates are the moment of reading.
 Project decodeProject(std::string_view json);
 
