@@ -1,0 +1,162 @@
+#pragma once
+// Writes a movie file from timed samples: H.264 or HEVC video from BGRA frames, AAC sound from
+// PCM. Each input encodes on its own named thread behind a bounded queue, so append() never waits
+// for an encoder when the input expects media in real time (a full queue drops the sample and the
+// input counts it); inputs that are not real-time make append() wait for room instead.
+//
+// Calling order: make the writer, make inputs and add them (canAdd/add), optionally set the
+// fragment interval or network optimisation, startWriting(), startSession(at:), append samples,
+// optionally endSession(at:), then finishWriting(completion) or cancelWriting(). Samples are
+// placed on the file's time line relative to the session start: a sample at the session start
+// time is at media time 0; samples before it are cut off, and samples at or after the session end
+// are dropped.
+//
+// Status and error may be read from any thread. The writer and its inputs are made and driven by
+// one owner; append() and isReadyForMoreMediaData() of one input may be called from any one thread
+// at a time (each input may have its own producer thread).
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/MediaError.h"
+#include "media/MediaTime.h"
+#include "media/SampleBuffer.h"
+
+namespace cvl {
+
+class SerialQueue;
+
+enum class FileType {
+    quickTimeMovie,  // .mov
+    mpeg4,           // .mp4
+};
+
+enum class VideoCodec { h264, hevc };
+
+struct VideoSettings {
+    VideoCodec codec = VideoCodec::h264;
+    int width = 0;   // encoded size; frames of another size are scaled to it
+    int height = 0;
+    std::int64_t averageBitRate = 0;  // bits per second; 0 lets the encoder choose
+    int expectedFrameRate = 30;       // frames per second the source is expected to deliver
+    int maxKeyFrameInterval = 0;      // frames; 0 lets the encoder choose
+    // H.264 is always High profile with the level chosen automatically from size and rate; HEVC is
+    // Main profile, tagged 'hvc1' so that common players accept it.
+};
+
+struct AudioSettings {
+    int sampleRate = 48000;
+    int channels = 2;                  // 1 or 2
+    std::int64_t bitRate = 160000;     // bits per second
+};
+
+enum class AssetWriterStatus { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+
+class AssetWriter;
+struct WriterShared;
+
+class AssetWriterInput {
+public:
+    static std::shared_ptr<AssetWriterInput> video(const VideoSettings& settings);
+    static std::shared_ptr<AssetWriterInput> audio(const AudioSettings& settings);
+    ~AssetWriterInput();
+    AssetWriterInput(const AssetWriterInput&) = delete;
+    AssetWriterInput& operator=(const AssetWriterInput&) = delete;
+
+    MediaType mediaType() const { return type_; }
+
+    // Real-time inputs never block append() and use an encoder preset that keeps up with a live
+    // source; other inputs favour quality. Set before the input is added.
+    void setExpectsMediaDataInRealTime(bool realTime);
+    bool expectsMediaDataInRealTime() const { return realTime_; }
+
+    // True while the writer is writing, the input is not finished and its queue has room.
+    bool isReadyForMoreMediaData() const;
+
+    // Hands a sample to the encoder. False when it was not taken: the writer is not writing, the
+    // session has not started, the input is finished, the sample is of the wrong kind, or (real
+    // time only) the queue is full, in which case the sample is dropped and counted. Audio may be
+    // s16 or f32 at any rate and channel count; it is converted.
+    bool append(const SampleBuffer& sample);
+
+    // No more samples will come; the encoder drains what it has.
+    void markAsFinished();
+
+    // Calls `block` on `queue` whenever the input can take more data, until the input is finished
+    // or the writer stops writing. The block appends while isReadyForMoreMediaData() and returns;
+    // it is called again when there is room. The queue must outlive the writer's finishing.
+    void requestMediaDataWhenReady(SerialQueue& queue, std::function<void()> block);
+
+    // Samples dropped because a real-time queue was full.
+    std::int64_t droppedCount() const { return dropped_.load(); }
+
+private:
+    friend class AssetWriter;
+    friend struct WriterShared;
+    struct Impl;
+    explicit AssetWriterInput(MediaType type);
+
+    MediaType type_;
+    bool realTime_ = false;
+    std::atomic<std::int64_t> dropped_{0};
+    std::unique_ptr<Impl> impl_;
+};
+
+class AssetWriter {
+public:
+    // Prepares a writer for a new file. Throws MediaError when the file cannot be made there: the
+    // folder does not exist or is not writable, or a file already exists at the path (a writer
+    // never overwrites; callers remove an old file first).
+    AssetWriter(const std::filesystem::path& url, FileType fileType);
+    ~AssetWriter();  // cancels writing that was started and not finished
+    AssetWriter(const AssetWriter&) = delete;
+    AssetWriter& operator=(const AssetWriter&) = delete;
+
+    const std::filesystem::path& url() const { return url_; }
+    FileType fileType() const { return fileType_; }
+
+    // QuickTime only: write the movie in fragments of this length, so that a file cut short at any
+    // moment still plays up to its last complete fragment. Invalid or zero: one movie at the end.
+    void setMovieFragmentInterval(MediaTime interval);
+    // MPEG-4: put the index at the front of the file when it is finished.
+    void setShouldOptimizeForNetworkUse(bool optimize);
+
+    // Whether the input's settings can be encoded into this file: the encoder exists and opens
+    // with them. Inputs can be added only before startWriting and only to one writer.
+    bool canAdd(const AssetWriterInput& input) const;
+    // Throws MediaError when canAdd would answer false. Tracks are written in the order added.
+    void add(std::shared_ptr<AssetWriterInput> input);
+    const std::vector<std::shared_ptr<AssetWriterInput>>& inputs() const { return inputs_; }
+
+    // Creates the file and starts the encoders. False (status failed, error set) when that fails.
+    bool startWriting();
+    // Source time that becomes media time 0. Once, after startWriting.
+    void startSession(MediaTime sourceTime);
+    // Source time at which every track ends: later samples are dropped, the last video frame
+    // lasts until it. Without it the movie ends with its last sample.
+    void endSession(MediaTime sourceTime);
+
+    // Finishes every input, drains the encoders, completes the file and then calls `completion`
+    // (on the writer's own finishing thread) with status completed or failed. Returns at once.
+    void finishWriting(std::function<void()> completion);
+    // Stops at once, discards queued samples and deletes the file. Status cancelled.
+    void cancelWriting();
+
+    AssetWriterStatus status() const;
+    // Set when the status is failed.
+    std::optional<MediaError> error() const;
+
+private:
+    std::filesystem::path url_;
+    FileType fileType_;
+    std::vector<std::shared_ptr<AssetWriterInput>> inputs_;
+    std::shared_ptr<WriterShared> shared_;
+};
+
+}  // namespace cvl
