@@ -32,7 +32,8 @@ std::optional<NPoint> SmoothPath::raw(std::span<const CursorSample> samples, dou
 std::size_t SmoothPath::substepsPerPoint(double stiffness, double step) {
     const double rootK = stiffness > 0 ? std::sqrt(stiffness) : 0.0;
     const double m = std::ceil(rootK * step * 4);
-    // The comparison also keeps a NaN or infinite count away from the integer conversion.
+    // Compared as doubles so that no NaN or huge count reaches the integer conversion.
+    if (m > static_cast<double>(maxSubsteps)) return 0;
     if (!(m >= 1)) return 1;
     return static_cast<std::size_t>(m);
 }
@@ -67,7 +68,7 @@ std::optional<SmoothPath> SmoothPath::make(std::span<const CursorSample> samples
     const double zeta = dampingRatio > 0 ? dampingRatio : 0.0;
     const double c = 2 * zeta * rootK;
     const std::size_t m = substepsPerPoint(k, step);
-    const double dt = step / static_cast<double>(m);
+    const double dt = m > 0 ? step / static_cast<double>(m) : step;
     const std::span<const CursorSample> targets(kept);
 
     double px = kept.front().x;
@@ -77,7 +78,7 @@ std::optional<SmoothPath> SmoothPath::make(std::span<const CursorSample> samples
     for (std::size_t i = 0; i < n; ++i) {
         const double t = start + static_cast<double>(i) * step;
         const NPoint g = raw(targets, t).value_or(NPoint{px, py});
-        if (k <= 0) {
+        if (k <= 0 || m == 0) {
             px = g.x;
             py = g.y;
         } else {

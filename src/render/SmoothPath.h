@@ -27,9 +27,11 @@ public:
 
     // Resamples and smooths `samples` (any order). Samples with a non-finite time or coordinate are
     // ignored; with none left there is no path. A stiffness <= 0 gives the samples linearly
-    // resampled. The stiffness must be finite and not huge (callers clamp it; the integration cost
-    // grows with its square root); a NaN stiffness is taken as 0, a NaN or negative damping
-    // ratio as 0. Runs the whole spring integration: call it once per plan, not per frame.
+    // resampled, and so does one so great (or infinite) that it would need more than maxSubsteps
+    // per point: the limit of an infinitely stiff spring, at a bounded cost. A NaN stiffness is
+    // taken as 0, a NaN or negative damping ratio as 0; callers pass a damping ratio of 1 (large
+    // ones make the explicit integration unstable). Runs the whole spring integration: call it
+    // once per plan, not per frame.
     static std::optional<SmoothPath> make(std::span<const CursorSample> samples, double stiffness,
                                           double dampingRatio);
 
@@ -39,7 +41,9 @@ public:
     static std::optional<NPoint> raw(std::span<const CursorSample> sortedSamples, double at);
 
     // Substeps of the spring per point: ceil(sqrt(k) * step * 4), at least 1, so that the
-    // explicit integration stays stable at every stiffness the callers use.
+    // explicit integration stays stable at every stiffness the callers use (up to 900). 0 when
+    // that would exceed maxSubsteps or the stiffness is infinite: the path then follows the samples.
+    static constexpr std::size_t maxSubsteps = 1024;
     static std::size_t substepsPerPoint(double stiffness, double step);
 
     // The path at recording time `at`: the first point before `start`, the last after the end,

@@ -90,7 +90,7 @@ TEST(SmoothPathMake, SingleSampleGivesTwoPointsAtIt) {
 
 TEST(SmoothPathMake, NoStiffnessResamplesTheRawSamples) {
     const std::vector<CursorSample> samples{{0.5, 0.1, 0.9}, {0.8, 0.7, 0.2}, {1.3, 0.4, 0.4}, {2.0, 1.5, -0.3}};
-    for (double k : {0.0, -50.0, nan}) {
+    for (double k : {0.0, -50.0, nan, inf, 1e30}) {
         const std::optional<SmoothPath> path = SmoothPath::make(samples, k, 1);
         ASSERT_TRUE(path);
         for (std::size_t i = 0; i < path->size(); ++i) {
@@ -113,6 +113,7 @@ TEST(SmoothPathMake, SubstepsPerPoint) {
         {139, SmoothPath::fineStep, 1}, {139, SmoothPath::coarseStep, 2},
         {0, SmoothPath::fineStep, 1},   {-4, SmoothPath::coarseStep, 1},
         {nan, SmoothPath::coarseStep, 1}, {3600, SmoothPath::fineStep, 2},
+        {inf, SmoothPath::fineStep, 0},   {1e30, SmoothPath::fineStep, 0},  // beyond the substep bound
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SmoothPath::substepsPerPoint(c.k, c.step), c.substeps) << c.k << " " << c.step;
