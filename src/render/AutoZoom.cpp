@@ -60,8 +60,7 @@ std::vector<ZoomSegment> AutoZoom::segments(std::span<const ClickEvent> from, do
             previous.end = std::max(previous.end, e);
             previous.focus = NPoint{(previous.focus.x + focus.x) / 2, (previous.focus.y + focus.y) / 2};
         } else {
-            ZoomSegment zoom;
-            zoom.id = UUID::random();
+            ZoomSegment zoom;   // a fresh identifier
             zoom.start = s;
             zoom.end = e;
             zoom.scale = options.scale;

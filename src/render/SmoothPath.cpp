@@ -46,8 +46,9 @@ std::optional<SmoothPath> SmoothPath::make(std::span<const CursorSample> samples
         if (std::isfinite(s.t) && std::isfinite(s.x) && std::isfinite(s.y)) kept.push_back(s);
     }
     if (kept.empty()) return std::nullopt;
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const CursorSample& a, const CursorSample& b) { return a.t < b.t; });
+    // The logger writes samples in time order, so the sort is usually skipped.
+    const auto earlier = [](const CursorSample& a, const CursorSample& b) { return a.t < b.t; };
+    if (!std::is_sorted(kept.begin(), kept.end(), earlier)) std::stable_sort(kept.begin(), kept.end(), earlier);
 
     const double start = kept.front().t;
     double span = kept.back().t - start;
