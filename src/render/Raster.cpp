@@ -1,0 +1,756 @@
+#include "render/Raster.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace cvl::raster {
+
+namespace {
+
+constexpr double kCoordLimit = 1 << 28;  // far beyond any buffer (16384) yet safe to turn into int
+
+bool finite(double v) { return std::isfinite(v); }
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+float clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
+
+// Rounds a 0...255 float to a byte; written so that row loops vectorise.
+inline std::uint8_t toByte(float v) {
+    v = v < 0.f ? 0.f : (v > 255.f ? 255.f : v);
+    return static_cast<std::uint8_t>(v + 0.5f);
+}
+
+// The rows of `area` that lie inside `rows`.
+void rowSpan(const IRect& area, Rows rows, int& y0, int& y1) {
+    y0 = std::max(area.y, rows.begin);
+    y1 = std::min(area.bottom(), rows.end);
+}
+
+// Adds coverage as a union.
+inline float unite(float m, float c) { return m + c * (1.f - m); }
+
+// Pixel rectangle of the mask that a shape with these bounds can touch, limited to `rows`.
+IRect shapeArea(const Mask& mask, double x0, double y0, double x1, double y1, Rows rows) {
+    IRect area = intersect(mask.bounds(), enclosing(Rect{x0, y0, x1 - x0, y1 - y0}));
+    int r0 = 0;
+    int r1 = 0;
+    rowSpan(area, rows, r0, r1);
+    if (r1 <= r0) return {};
+    return {area.x, r0, area.width, r1 - r0};
+}
+
+}  // namespace
+
+// ---- Basic types --------------------------------------------------------------------------------
+
+IRect intersect(const IRect& a, const IRect& b) {
+    const long x0 = std::max<long>(a.x, b.x);
+    const long y0 = std::max<long>(a.y, b.y);
+    const long x1 = std::min<long>(long(a.x) + a.width, long(b.x) + b.width);
+    const long y1 = std::min<long>(long(a.y) + a.height, long(b.y) + b.height);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+}
+
+IRect enclosing(const Rect& r) {
+    if (!finite(r.x) || !finite(r.y) || !finite(r.width) || !finite(r.height) || r.isEmpty()) return {};
+    const double x0 = std::clamp(std::floor(r.x), -kCoordLimit, kCoordLimit);
+    const double y0 = std::clamp(std::floor(r.y), -kCoordLimit, kCoordLimit);
+    const double x1 = std::clamp(std::ceil(r.right()), -kCoordLimit, kCoordLimit);
+    const double y1 = std::clamp(std::ceil(r.bottom()), -kCoordLimit, kCoordLimit);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
+}
+
+IRect boundsOf(const PixelBuffer& buffer) { return {0, 0, buffer.width(), buffer.height()}; }
+
+Color Color::fromStraight(double r, double g, double b, double a) {
+    auto c = [](double v) { return std::isnan(v) ? 0.f : float(std::clamp(v, 0.0, 1.0)); };
+    const float alpha = c(a);
+    return {c(r) * alpha, c(g) * alpha, c(b) * alpha, alpha};
+}
+
+std::uint32_t Color::pixel() const {
+    const float alpha = clamp01(a);
+    // Premultiplied components never exceed alpha.
+    auto byte = [&](float v) { return std::uint32_t(toByte(std::min(clamp01(v), alpha) * 255.f)); };
+    return byte(alpha) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+Mask::Mask(const IRect& bounds) {
+    if (bounds.isEmpty()) return;
+    bounds_ = bounds;
+    stride_ = (std::ptrdiff_t(bounds.width) + 15) / 16 * 16;
+    data_.assign(std::size_t(stride_) * std::size_t(bounds.height), 0.f);
+}
+
+float Mask::at(int x, int y) const {
+    if (x < bounds_.x || y < bounds_.y || x >= bounds_.right() || y >= bounds_.bottom()) return 0.f;
+    return row(y)[x - bounds_.x];
+}
+
+void Mask::clear() { std::fill(data_.begin(), data_.end(), 0.f); }
+
+void Mask::moveBy(int dx, int dy) {
+    if (empty()) return;
+    bounds_.x += dx;
+    bounds_.y += dy;
+}
+
+// ---- Polygon fill: signed area accumulation ---------------------------------------------------
+// Each edge deposits, per pixel row it crosses, the signed area it sweeps into an accumulation
+// row; a running sum along the row then gives the winding-weighted area of each pixel. For the
+// nonzero rule the magnitude is clamped to 1, which is exact wherever edges do not cross inside
+// one pixel.
+
+namespace {
+
+class Accumulator {
+public:
+    Accumulator(int width, int height)
+        : width_(width), height_(height), stride_(std::size_t(width) + 2),
+          cells_(stride_ * std::size_t(height), 0.f) {}
+
+    // An edge in accumulator coordinates (x in 0...width, y anything).
+    void addEdge(double x0, double y0, double x1, double y1) {
+        if (y0 == y1) return;
+        // Parts left or right of the accumulator become vertical edges on its border, which
+        // keeps the winding of every pixel inside.
+        double cuts[2];
+        int n = 0;
+        for (double border : {0.0, double(width_)}) {
+            if ((x0 < border) != (x1 < border) && x0 != x1) {
+                const double t = (border - x0) / (x1 - x0);
+                if (t > 0 && t < 1) cuts[n++] = t;
+            }
+        }
+        if (n == 2 && cuts[0] > cuts[1]) std::swap(cuts[0], cuts[1]);
+        double ta = 0;
+        for (int i = 0; i <= n; ++i) {
+            const double tb = i < n ? cuts[i] : 1.0;
+            const double ya = y0 + (y1 - y0) * ta;
+            const double yb = y0 + (y1 - y0) * tb;
+            const double xa = x0 + (x1 - x0) * ta;
+            const double xb = x0 + (x1 - x0) * tb;
+            const double mid = 0.5 * (xa + xb);
+            if (mid <= 0) {
+                line(0, ya, 0, yb);
+            } else if (mid >= width_) {
+                line(width_, ya, width_, yb);
+            } else {
+                line(std::clamp(xa, 0.0, double(width_)), ya, std::clamp(xb, 0.0, double(width_)), yb);
+            }
+            ta = tb;
+        }
+    }
+
+    // Coverage of row y, pixel x (0...width).
+    template <class F>
+    void forEachRow(F&& f) const {
+        std::vector<float> coverage(static_cast<std::size_t>(width_));
+        for (int y = 0; y < height_; ++y) {
+            const float* cell = cells_.data() + std::size_t(y) * stride_;
+            float sum = 0.f;
+            for (int x = 0; x < width_; ++x) {
+                sum += cell[x];
+                coverage[std::size_t(x)] = std::min(1.f, std::fabs(sum));
+            }
+            f(y, coverage.data());
+        }
+    }
+
+private:
+    // x0, x1 within 0...width.
+    void line(double px0, double py0, double px1, double py1) {
+        if (py0 == py1) return;
+        float dir = 1.f;
+        if (py0 > py1) {
+            std::swap(px0, px1);
+            std::swap(py0, py1);
+            dir = -1.f;
+        }
+        const double top = std::max(py0, 0.0);
+        const double bottom = std::min(py1, double(height_));
+        if (top >= bottom) return;
+        const double dxdy = (px1 - px0) / (py1 - py0);
+        double x = px0 + (top - py0) * dxdy;
+        const int yFirst = int(std::floor(top));
+        const int yEnd = int(std::ceil(bottom));
+        for (int y = yFirst; y < yEnd; ++y) {
+            float* cell = cells_.data() + std::size_t(y) * stride_;
+            const double dy = std::min(double(y + 1), bottom) - std::max(double(y), top);
+            const double xnext = std::clamp(x + dxdy * dy, 0.0, double(width_));
+            const float d = float(dy) * dir;
+            const double xl = std::min(x, xnext);
+            const double xr = std::max(x, xnext);
+            const double xlFloor = std::floor(xl);
+            const int il = int(xlFloor);
+            const int ir = int(std::ceil(xr));
+            if (ir <= il + 1) {
+                // Within one pixel column: the area right of the edge's mean x goes to this pixel,
+                // the rest carries on to the next.
+                const float xm = float(0.5 * (x + xnext) - xlFloor);
+                cell[il] += d - d * xm;
+                cell[il + 1] += d * xm;
+            } else {
+                const float s = float(1.0 / (xr - xl));
+                const float xlf = float(xl - xlFloor);
+                const float a0 = 0.5f * s * (1.f - xlf) * (1.f - xlf);
+                const float xrf = float(xr - std::ceil(xr) + 1.0);
+                const float am = 0.5f * s * xrf * xrf;
+                cell[il] += d * a0;
+                if (ir == il + 2) {
+                    cell[il + 1] += d * (1.f - a0 - am);
+                } else {
+                    const float a1 = s * (1.5f - xlf);
+                    cell[il + 1] += d * (a1 - a0);
+                    for (int i = il + 2; i < ir - 1; ++i) cell[i] += d * s;
+                    const float a2 = a1 + float(ir - il - 3) * s;
+                    cell[ir - 1] += d * (1.f - a2 - am);
+                }
+                cell[ir] += d * am;
+            }
+            x = xnext;
+        }
+    }
+
+    int width_;
+    int height_;
+    std::size_t stride_;
+    std::vector<float> cells_;
+};
+
+bool allFinite(std::span<const Point> points) {
+    return std::all_of(points.begin(), points.end(), [](Point p) { return finite(p); });
+}
+
+}  // namespace
+
+void fillPolygon(Mask& mask, std::span<const Point> points, Rows rows) {
+    if (mask.empty() || points.size() < 3 || !allFinite(points)) return;
+    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+    for (Point p : points) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    // Parts of edges outside the area become vertical edges on its border, so winding is kept.
+    const IRect area = shapeArea(mask, x0, y0, x1, y1, rows);
+    if (area.isEmpty()) return;
+    Accumulator acc(area.width, area.height);
+    const std::size_t n = points.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point a = points[i];
+        const Point b = points[(i + 1) % n];
+        acc.addEdge(a.x - area.x, a.y - area.y, b.x - area.x, b.y - area.y);
+    }
+    acc.forEachRow([&](int y, const float* coverage) {
+        float* m = mask.row(area.y + y) + (area.x - mask.bounds().x);
+        for (int x = 0; x < area.width; ++x) m[x] = unite(m[x], coverage[x]);
+    });
+}
+
+// ---- Distance-based shapes --------------------------------------------------------------------
+// Coverage is 0.5 minus the signed distance from the pixel centre to the outline, clamped to
+// 0...1: exact for straight edges and within a few percent along curves.
+
+void strokePolyline(Mask& mask, std::span<const Point> points, bool closed, double width, Rows rows) {
+    if (mask.empty() || points.empty() || !allFinite(points) || !finite(width) || width <= 0) return;
+    const double half = width / 2;
+    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+    for (Point p : points) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    const IRect area = shapeArea(mask, x0 - half - 1, y0 - half - 1, x1 + half + 1, y1 + half + 1, rows);
+    if (area.isEmpty()) return;
+
+    struct Segment {
+        double ax, ay, dx, dy, invLen2;
+    };
+    std::vector<Segment> segments;
+    const std::size_t n = points.size();
+    const std::size_t count = (closed && n > 2) ? n : (n > 1 ? n - 1 : 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Point a = points[i];
+        const Point b = n > 1 ? points[(i + 1) % n] : a;
+        const double dx = b.x - a.x;
+        const double dy = b.y - a.y;
+        const double len2 = dx * dx + dy * dy;
+        segments.push_back({a.x, a.y, dx, dy, len2 > 0 ? 1.0 / len2 : 0.0});
+    }
+    for (int y = area.y; y < area.bottom(); ++y) {
+        float* m = mask.row(y) + (area.x - mask.bounds().x);
+        const double py = y + 0.5;
+        for (int x = 0; x < area.width; ++x) {
+            const double px = area.x + x + 0.5;
+            double best = std::numeric_limits<double>::infinity();
+            for (const Segment& s : segments) {
+                const double qx = px - s.ax;
+                const double qy = py - s.ay;
+                const double t = std::clamp((qx * s.dx + qy * s.dy) * s.invLen2, 0.0, 1.0);
+                const double ex = qx - t * s.dx;
+                const double ey = qy - t * s.dy;
+                best = std::min(best, ex * ex + ey * ey);
+            }
+            const float c = clamp01(float(half + 0.5 - std::sqrt(best)));
+            m[x] = unite(m[x], c);
+        }
+    }
+}
+
+void fillRoundedRect(Mask& mask, const Rect& rect, double radius, Rows rows) {
+    if (mask.empty() || rect.isEmpty() || !finite(rect.x) || !finite(rect.y) || !finite(rect.width) ||
+        !finite(rect.height))
+        return;
+    const double r = std::clamp(finite(radius) ? radius : 0.0, 0.0, std::min(rect.width, rect.height) / 2);
+    const IRect area = shapeArea(mask, rect.x - 1, rect.y - 1, rect.right() + 1, rect.bottom() + 1, rows);
+    if (area.isEmpty()) return;
+    const float cx = float(rect.x + rect.width / 2);
+    const float cy = float(rect.y + rect.height / 2);
+    const float innerX = float(rect.width / 2 - r);
+    const float innerY = float(rect.height / 2 - r);
+    const float rf = float(r);
+    const float x0 = float(area.x) + 0.5f - cx;
+    for (int y = area.y; y < area.bottom(); ++y) {
+        float* m = mask.row(y) + (area.x - mask.bounds().x);
+        const float qy = std::fabs(float(y) + 0.5f - cy) - innerY;
+        if (qy <= 0.f) {
+            // Between the corners the distance is to the nearest straight side.
+            for (int x = 0; x < area.width; ++x) {
+                const float qx = std::fabs(x0 + float(x)) - innerX;
+                const float d = std::max(qx, qy) - rf;
+                m[x] = unite(m[x], clamp01(0.5f - d));
+            }
+        } else {
+            const float qy2 = qy * qy;
+            for (int x = 0; x < area.width; ++x) {
+                const float qx = std::max(std::fabs(x0 + float(x)) - innerX, 0.f);
+                const float d = std::sqrt(qx * qx + qy2) - rf;
+                m[x] = unite(m[x], clamp01(0.5f - d));
+            }
+        }
+    }
+}
+
+namespace {
+
+// Shared loop of the round shapes: coverage as a function of the distance from the centre.
+template <class F>
+void radial(Mask& mask, Point c, double reach, Rows rows, F&& coverageAt) {
+    const IRect area = shapeArea(mask, c.x - reach - 1, c.y - reach - 1, c.x + reach + 1, c.y + reach + 1, rows);
+    if (area.isEmpty()) return;
+    const float x0 = float(area.x + 0.5 - c.x);
+    for (int y = area.y; y < area.bottom(); ++y) {
+        float* m = mask.row(y) + (area.x - mask.bounds().x);
+        const float dy = float(y + 0.5 - c.y);
+        const float dy2 = dy * dy;
+        for (int x = 0; x < area.width; ++x) {
+            const float dx = x0 + float(x);
+            m[x] = unite(m[x], coverageAt(std::sqrt(dx * dx + dy2)));
+        }
+    }
+}
+
+}  // namespace
+
+void fillDisc(Mask& mask, Point centre, double radius, Rows rows) {
+    if (mask.empty() || !finite(centre) || !finite(radius) || radius <= 0) return;
+    const float r = float(radius);
+    radial(mask, centre, radius, rows, [r](float d) { return clamp01(r + 0.5f - d); });
+}
+
+void strokeCircle(Mask& mask, Point centre, double radius, double width, Rows rows) {
+    if (mask.empty() || !finite(centre) || !finite(radius) || !finite(width) || radius < 0 || width <= 0)
+        return;
+    const float r = float(radius);
+    const float half = float(width / 2);
+    radial(mask, centre, radius + width / 2, rows,
+           [r, half](float d) { return clamp01(half + 0.5f - std::fabs(d - r)); });
+}
+
+void fillSoftDisc(Mask& mask, Point centre, double solidRadius, double radius, Rows rows) {
+    if (mask.empty() || !finite(centre) || !finite(radius) || !finite(solidRadius) || radius <= 0) return;
+    const double solid = std::max(solidRadius, 0.0);
+    if (radius - solid < 1e-3) {
+        fillDisc(mask, centre, radius, rows);
+        return;
+    }
+    const float inner = float(solid);
+    const float outer = float(radius);
+    const float inv = 1.f / (outer - inner);
+    radial(mask, centre, radius, rows, [=](float d) { return clamp01((outer - d) * inv); });
+}
+
+// ---- Blur -------------------------------------------------------------------------------------
+
+namespace {
+
+// Three box widths whose repeated application approximates a Gaussian of this sigma.
+std::array<int, 3> boxesFor(double sigma) {
+    const double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0) --lower;
+    const int upper = lower + 2;
+    const double mIdeal = (12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4);
+    const long m = std::lround(mIdeal);
+    return {0 < m ? lower : upper, 1 < m ? lower : upper, 2 < m ? lower : upper};
+}
+
+constexpr double kDirectSigmaLimit = 2.0;
+
+std::vector<float> gaussianKernel(double sigma) {
+    const int radius = int(std::ceil(3 * sigma));
+    std::vector<float> k(std::size_t(2 * radius + 1));
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i) {
+        const double v = std::exp(-0.5 * i * i / (sigma * sigma));
+        k[std::size_t(i + radius)] = float(v);
+        sum += v;
+    }
+    for (float& v : k) v = float(v / sum);
+    return k;
+}
+
+// A plane of floats the blur passes ping-pong between; rows padded with zeros on both sides.
+struct Plane {
+    int width, height, pad;
+    std::size_t stride;
+    std::vector<float> data;
+    Plane(int w, int h, int p)
+        : width(w), height(h), pad(p), stride(std::size_t(w) + 2 * std::size_t(p)),
+          data(stride * std::size_t(h), 0.f) {}
+    float* row(int y) { return data.data() + std::size_t(y) * stride + std::size_t(pad); }
+};
+
+void boxHorizontal(Plane& in, Plane& out, int boxWidth) {
+    const int r = boxWidth / 2;
+    const double inv = 1.0 / boxWidth;
+    for (int y = 0; y < in.height; ++y) {
+        const float* s = in.row(y);  // padded: s[-pad ... width + pad) are valid, zeros outside
+        float* d = out.row(y);
+        double sum = 0;
+        for (int i = -r; i < r; ++i) sum += s[i];
+        for (int x = 0; x < in.width; ++x) {
+            sum += s[x + r];
+            d[x] = float(sum * inv);
+            sum -= s[x - r];
+        }
+    }
+}
+
+void boxVertical(Plane& in, Plane& out, int boxWidth) {
+    const int r = boxWidth / 2;
+    const float inv = 1.f / float(boxWidth);
+    const int w = in.width;
+    std::vector<float> sum(std::size_t(w), 0.f);
+    auto rowOrZero = [&](int y) -> const float* { return (y >= 0 && y < in.height) ? in.row(y) : nullptr; };
+    for (int y = -r; y < r; ++y)
+        if (const float* s = rowOrZero(y))
+            for (int x = 0; x < w; ++x) sum[std::size_t(x)] += s[x];
+    for (int y = 0; y < in.height; ++y) {
+        if (const float* add = rowOrZero(y + r))
+            for (int x = 0; x < w; ++x) sum[std::size_t(x)] += add[x];
+        float* d = out.row(y);
+        for (int x = 0; x < w; ++x) d[x] = std::max(sum[std::size_t(x)] * inv, 0.f);
+        if (const float* sub = rowOrZero(y - r))
+            for (int x = 0; x < w; ++x) sum[std::size_t(x)] -= sub[x];
+    }
+}
+
+void kernelHorizontal(Plane& in, Plane& out, const std::vector<float>& k) {
+    const int r = int(k.size() / 2);
+    for (int y = 0; y < in.height; ++y) {
+        const float* s = in.row(y);
+        float* d = out.row(y);
+        for (int x = 0; x < in.width; ++x) d[x] = 0.f;
+        for (int i = -r; i <= r; ++i) {
+            const float w = k[std::size_t(i + r)];
+            for (int x = 0; x < in.width; ++x) d[x] += w * s[x + i];
+        }
+    }
+}
+
+void kernelVertical(Plane& in, Plane& out, const std::vector<float>& k) {
+    const int r = int(k.size() / 2);
+    for (int y = 0; y < in.height; ++y) {
+        float* d = out.row(y);
+        for (int x = 0; x < in.width; ++x) d[x] = 0.f;
+        for (int i = -r; i <= r; ++i) {
+            const int sy = y + i;
+            if (sy < 0 || sy >= in.height) continue;
+            const float w = k[std::size_t(i + r)];
+            const float* s = in.row(sy);
+            for (int x = 0; x < in.width; ++x) d[x] += w * s[x];
+        }
+    }
+}
+
+}  // namespace
+
+int blurReach(double sigma) {
+    if (!finite(sigma) || sigma <= 0) return 0;
+    if (sigma < kDirectSigmaLimit) return int(std::ceil(3 * sigma));
+    int reach = 0;
+    for (int w : boxesFor(sigma)) reach += w / 2;
+    return reach;
+}
+
+void gaussianBlur(Mask& mask, double sigma) {
+    if (mask.empty() || !finite(sigma) || sigma <= 0) return;
+    sigma = std::min(sigma, 4096.0);
+    const IRect b = mask.bounds();
+    const int pad = blurReach(sigma) + 1;
+    Plane a(b.width, b.height, pad);
+    Plane c(b.width, b.height, pad);
+    for (int y = 0; y < b.height; ++y) std::memcpy(a.row(y), mask.row(b.y + y), sizeof(float) * std::size_t(b.width));
+    if (sigma < kDirectSigmaLimit) {
+        const auto k = gaussianKernel(sigma);
+        kernelHorizontal(a, c, k);
+        kernelVertical(c, a, k);
+    } else {
+        const auto boxes = boxesFor(sigma);
+        boxHorizontal(a, c, boxes[0]);
+        boxHorizontal(c, a, boxes[1]);
+        boxHorizontal(a, c, boxes[2]);
+        boxVertical(c, a, boxes[0]);
+        boxVertical(a, c, boxes[1]);
+        boxVertical(c, a, boxes[2]);
+    }
+    for (int y = 0; y < b.height; ++y) {
+        float* m = mask.row(b.y + y);
+        const float* s = a.row(y);
+        // Running sums leave rounding dust where the blur never reached; coverage that small is
+        // invisible, and flushing it keeps "outside the shadow" exactly transparent.
+        for (int x = 0; x < b.width; ++x) m[x] = s[x] < 1e-6f ? 0.f : std::min(s[x], 1.f);
+    }
+}
+
+// ---- Painting ---------------------------------------------------------------------------------
+
+void fill(PixelBuffer& dst, Color color, const IRect& area, Rows rows) {
+    const IRect a = intersect(area, boundsOf(dst));
+    int y0 = 0, y1 = 0;
+    rowSpan(a, rows, y0, y1);
+    const std::uint32_t px = color.pixel();
+    for (int y = y0; y < y1; ++y) std::fill_n(dst.pixels(y) + a.x, a.width, px);
+}
+
+void fillLinearGradient(PixelBuffer& dst, Point p0, Color c0, Point p1, Color c1, const IRect& area, Rows rows) {
+    const double dx = p1.x - p0.x;
+    const double dy = p1.y - p0.y;
+    const double len2 = dx * dx + dy * dy;
+    if (!finite(p0) || !finite(p1) || !(len2 > 0) || !finite(len2)) {
+        fill(dst, c0, area, rows);
+        return;
+    }
+    const IRect a = intersect(area, boundsOf(dst));
+    int y0 = 0, y1 = 0;
+    rowSpan(a, rows, y0, y1);
+    const float step = float(dx / len2);
+    const float s0[4] = {c0.b * 255.f, c0.g * 255.f, c0.r * 255.f, c0.a * 255.f};
+    const float delta[4] = {(c1.b - c0.b) * 255.f, (c1.g - c0.g) * 255.f, (c1.r - c0.r) * 255.f,
+                            (c1.a - c0.a) * 255.f};
+    for (int y = y0; y < y1; ++y) {
+        const float t0 = float(((a.x + 0.5 - p0.x) * dx + (y + 0.5 - p0.y) * dy) / len2);
+        std::uint8_t* d = dst.row(y) + std::size_t(a.x) * 4;
+        for (int x = 0; x < a.width; ++x) {
+            const float t = clamp01(t0 + step * float(x));
+            for (int c = 0; c < 4; ++c) d[4 * x + c] = toByte(s0[c] + delta[c] * t);
+        }
+    }
+}
+
+void fillMask(PixelBuffer& dst, const Mask& mask, Color color, float opacity, Rows rows) {
+    if (mask.empty() || !(opacity > 0)) return;
+    opacity = std::min(opacity, 1.f);
+    const IRect a = intersect(mask.bounds(), boundsOf(dst));
+    int y0 = 0, y1 = 0;
+    rowSpan(a, rows, y0, y1);
+    const float src[4] = {color.b * 255.f * opacity, color.g * 255.f * opacity, color.r * 255.f * opacity,
+                          color.a * 255.f * opacity};
+    const float keep = color.a * opacity;
+    for (int y = y0; y < y1; ++y) {
+        const float* m = mask.row(y) + (a.x - mask.bounds().x);
+        std::uint8_t* d = dst.row(y) + std::size_t(a.x) * 4;
+        for (int x = 0; x < a.width; ++x) {
+            const float k = m[x];
+            const float rest = 1.f - keep * k;
+            for (int c = 0; c < 4; ++c) d[4 * x + c] = toByte(src[c] * k + float(d[4 * x + c]) * rest);
+        }
+    }
+}
+
+Placement Placement::mapping(const Rect& from, const Rect& to) {
+    Placement p;
+    p.scaleX = to.width / from.width;
+    p.scaleY = to.height / from.height;
+    p.offsetX = to.x - from.x * p.scaleX;
+    p.offsetY = to.y - from.y * p.scaleY;
+    return p;
+}
+
+namespace {
+
+// Per destination pixel along one axis: the first source pixel and its weights. Weights are
+// stored `stride` apart; `count` of them are used.
+struct AxisFilter {
+    int stride = 0;
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<float> weights;
+};
+
+AxisFilter buildAxis(int dstBegin, int dstEnd, double scale, double offset, int srcBegin, int srcEnd, Edge edge) {
+    AxisFilter f;
+    const int n = dstEnd - dstBegin;
+    // The tent is one destination pixel wide when shrinking; it never needs to be wider than the
+    // source itself.
+    const double support = std::min(std::max(1.0, 1.0 / std::fabs(scale)), double(srcEnd - srcBegin) + 2.0);
+    f.stride = int(std::floor(2 * support)) + 2;
+    f.first.assign(std::size_t(n), 0);
+    f.count.assign(std::size_t(n), 0);
+    f.weights.assign(std::size_t(n) * std::size_t(f.stride), 0.f);
+    std::vector<double> raw(std::size_t(f.stride));
+    for (int i = 0; i < n; ++i) {
+        const double u = ((dstBegin + i + 0.5) - offset) / scale - 0.5;
+        const long lo = long(std::floor(u - support)) + 1;
+        const long hi = long(std::ceil(u + support)) - 1;
+        double total = 0;
+        int taps = 0;
+        for (long j = lo; j <= hi && taps < f.stride; ++j, ++taps) {
+            raw[std::size_t(taps)] = std::max(0.0, 1.0 - std::fabs(double(j) - u) / support);
+            total += raw[std::size_t(taps)];
+        }
+        if (total <= 0) continue;
+        float* w = f.weights.data() + std::size_t(i) * std::size_t(f.stride);
+        long firstUsed = 0;
+        int used = 0;
+        for (int t = 0; t < taps; ++t) {
+            long j = lo + t;
+            const double weight = raw[std::size_t(t)] / total;
+            if (weight <= 0) continue;
+            if (j < srcBegin || j >= srcEnd) {
+                if (edge == Edge::transparent) continue;
+                j = std::clamp<long>(j, srcBegin, srcEnd - 1);
+            }
+            if (used == 0) {
+                firstUsed = j;
+                used = 1;
+                w[0] = float(weight);
+            } else {
+                // Taps arrive in ascending order, so clamped ones merge into the last slot or the
+                // first.
+                const long slot = j - firstUsed;
+                if (slot >= used) used = int(slot) + 1;
+                w[slot] += float(weight);
+            }
+        }
+        f.first[std::size_t(i)] = int(firstUsed);
+        f.count[std::size_t(i)] = used;
+    }
+    return f;
+}
+
+}  // namespace
+
+void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placement, const DrawOptions& options,
+               Rows rows) {
+    const Placement& p = placement;
+    if (!finite(p.scaleX) || !finite(p.scaleY) || !finite(p.offsetX) || !finite(p.offsetY) || p.scaleX == 0 ||
+        p.scaleY == 0)
+        return;
+    const float opacity = std::isnan(options.opacity) ? 0.f : std::min(options.opacity, 1.f);
+    if (!(opacity > 0)) return;
+    IRect source = boundsOf(src);
+    if (!options.sourceArea.isEmpty()) source = intersect(source, options.sourceArea);
+    if (source.isEmpty()) return;
+
+    IRect region = intersect(boundsOf(dst), options.clip);
+    if (options.mask != nullptr) region = intersect(region, options.mask->bounds());
+    if (options.edge == Edge::transparent) {
+        // Half a source pixel of fade beyond the edges, then a pixel of slack.
+        const Point a = p.apply({source.x - 0.5, source.y - 0.5});
+        const Point b = p.apply({source.right() + 0.5, source.bottom() + 0.5});
+        const Rect placed{std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::fabs(b.x - a.x) + 2,
+                          std::fabs(b.y - a.y) + 2};
+        region = intersect(region, enclosing(placed));
+    }
+    int y0 = 0, y1 = 0;
+    rowSpan(region, rows, y0, y1);
+    if (y1 <= y0 || region.isEmpty()) return;
+    const int width = region.width;
+
+    const AxisFilter fx = buildAxis(region.x, region.right(), p.scaleX, p.offsetX, source.x, source.right(), options.edge);
+    const AxisFilter fy = buildAxis(y0, y1, p.scaleY, p.offsetY, source.y, source.bottom(), options.edge);
+
+    // Source rows filtered horizontally, kept in a ring: the rows one destination row needs are
+    // consecutive and fewer than the ring's size, so row j always lives in slot j mod size.
+    const int ringSize = fy.stride;
+    const std::size_t rowFloats = std::size_t(width) * 4;
+    std::vector<float> ring(rowFloats * std::size_t(ringSize));
+    std::vector<int> ringRow(std::size_t(ringSize), std::numeric_limits<int>::min());
+    std::vector<float> line(rowFloats);
+
+    auto filteredRow = [&](int j) -> const float* {
+        const std::size_t slot = std::size_t(((j % ringSize) + ringSize) % ringSize);
+        float* out = ring.data() + slot * rowFloats;
+        if (ringRow[slot] == j) return out;
+        ringRow[slot] = j;
+        const std::uint8_t* s = src.row(j);
+        for (int x = 0; x < width; ++x) {
+            const int n = fx.count[std::size_t(x)];
+            const float* w = fx.weights.data() + std::size_t(x) * std::size_t(fx.stride);
+            const std::uint8_t* sp = s + std::size_t(fx.first[std::size_t(x)]) * 4;
+            float acc[4] = {0, 0, 0, 0};
+            for (int t = 0; t < n; ++t)
+                for (int c = 0; c < 4; ++c) acc[c] += w[t] * float(sp[4 * t + c]);
+            for (int c = 0; c < 4; ++c) out[4 * std::size_t(x) + std::size_t(c)] = acc[c];
+        }
+        return out;
+    };
+
+    const Mask* mask = options.mask;
+    for (int y = y0; y < y1; ++y) {
+        const std::size_t iy = std::size_t(y - y0);
+        const int n = fy.count[iy];
+        if (n == 0) continue;
+        const float* wy = fy.weights.data() + iy * std::size_t(fy.stride);
+        const int firstRow = fy.first[iy];
+        {
+            const float* r0 = filteredRow(firstRow);
+            for (std::size_t i = 0; i < rowFloats; ++i) line[i] = wy[0] * r0[i];
+        }
+        for (int t = 1; t < n; ++t) {
+            const float w = wy[t];
+            if (w == 0.f) continue;
+            const float* r = filteredRow(firstRow + t);
+            for (std::size_t i = 0; i < rowFloats; ++i) line[i] += w * r[i];
+        }
+
+        std::uint8_t* d = dst.row(y) + std::size_t(region.x) * 4;
+        const float* m = mask != nullptr ? mask->row(y) + (region.x - mask->bounds().x) : nullptr;
+        if (options.blend == Blend::over) {
+            for (int x = 0; x < width; ++x) {
+                const float k = (m != nullptr ? m[x] : 1.f) * opacity;
+                const float* s = line.data() + 4 * std::size_t(x);
+                const float rest = 1.f - s[3] * k * (1.f / 255.f);
+                for (int c = 0; c < 4; ++c) d[4 * x + c] = toByte(s[c] * k + float(d[4 * x + c]) * rest);
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const float k = (m != nullptr ? m[x] : 1.f) * opacity;
+                const float* s = line.data() + 4 * std::size_t(x);
+                const float rest = 1.f - k;
+                for (int c = 0; c < 4; ++c) d[4 * x + c] = toByte(s[c] * k + float(d[4 * x + c]) * rest);
+            }
+        }
+    }
+}
+
+}  // namespace cvl::raster
