@@ -1,7 +1,8 @@
 #pragma once
 // A private Xvfb server for one test, so that pointer moves, clicks, key presses and key grabs of
 // tests running in parallel cannot disturb one another. Started with -displayfd, which lets the
-// server choose a free display number and report it once it accepts connections.
+// server choose a free display number and report it once it accepts connections; -noreset keeps
+// the pointer and lock state when the last client (each xdotool run) disconnects.
 //
 //   PrivateXServer x;                      // in a fixture; x.ok() false when Xvfb cannot start
 //   x.run("xdotool mousemove 10 20");      // runs a shell command with DISPLAY set to this server
@@ -40,7 +41,7 @@ public:
                 ::dup2(devnull, 1);
                 ::dup2(devnull, 2);
             }
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten",
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-noreset", "-nolisten",
                     "tcp", "+extension", "XInputExtension", "+extension", "RANDR", static_cast<char*>(nullptr));
             ::_exit(127);
         }
