@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,6 +45,14 @@ std::vector<std::string> names(const ProjectStore& store) {
     std::vector<std::string> out;
     for (const auto& p : store.projects()) out.push_back(p.name);
     return out;
+}
+
+// "background-", eight upper-case hexadecimal digits, "." and the extension.
+bool isPictureName(const std::string& name, const std::string& ext) {
+    const std::string prefix = "background-";
+    if (name.size() != prefix.size() + 8 + 1 + ext.size() || !name.starts_with(prefix)) return false;
+    const std::string digits = name.substr(prefix.size(), 8);
+    return digits.find_first_not_of("0123456789ABCDEF") == std::string::npos && name.ends_with("." + ext);
 }
 
 // Counts every signal of a store.
@@ -362,7 +369,7 @@ TEST(ProjectStoreFolders, BackgroundPicturesAreNamedAndKept) {
         SCOPED_TRACE(c.ext);
         const auto name = store.setBackgroundImage(span, c.ext, made.id);
         ASSERT_TRUE(name);
-        EXPECT_TRUE(std::regex_match(*name, std::regex("background-[0-9A-F]{8}\\." + c.expectedExt))) << *name;
+        EXPECT_TRUE(isPictureName(*name, c.expectedExt)) << *name;
         EXPECT_EQ(readText(made.folder / *name), bytes);
         stored.push_back(*name);
     }
@@ -395,15 +402,18 @@ TEST(ProjectStoreFolders, BackgroundPictureFailures) {
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escaped"));
 }
 
+// Sets an environment variable back to what it was.
+struct SavedEnv {
+    const char* name;
+    std::optional<std::string> saved;
+    explicit SavedEnv(const char* n) : name(n) {
+        if (const char* v = std::getenv(n)) saved = v;
+    }
+    ~SavedEnv() { saved ? ::setenv(name, saved->c_str(), 1) : ::unsetenv(name); }
+};
+
 TEST(ProjectStoreRoot, DefaultRootFollowsTheUsersDataFolder) {
-    struct Env {
-        const char* name;
-        std::optional<std::string> saved;
-        explicit Env(const char* n) : name(n) {
-            if (const char* v = std::getenv(n)) saved = v;
-        }
-        ~Env() { saved ? ::setenv(name, saved->c_str(), 1) : ::unsetenv(name); }
-    } xdg("XDG_DATA_HOME"), home("HOME");
+    SavedEnv xdg("XDG_DATA_HOME"), home("HOME");
 
     ::setenv("HOME", "/home/someone", 1);
     ::setenv("XDG_DATA_HOME", "/data/xdg", 1);
@@ -414,6 +424,16 @@ TEST(ProjectStoreRoot, DefaultRootFollowsTheUsersDataFolder) {
     EXPECT_EQ(ProjectStore::defaultRoot(), fs::path("/home/someone/.local/share/Corvella/Projects"));
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(ProjectStore::defaultRoot(), fs::path("/home/someone/.local/share/Corvella/Projects"));
+}
+
+TEST(ProjectStoreRoot, SharedStoreIsOneStoreInTheDataFolder) {
+    SavedEnv xdg("XDG_DATA_HOME");
+    TempFolder dir;
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    ProjectStore& shared = ProjectStore::shared();
+    EXPECT_EQ(&shared, &ProjectStore::shared());
+    EXPECT_EQ(shared.root(), dir.path() / "Corvella" / "Projects");
+    EXPECT_TRUE(fs::is_directory(shared.root()));
 }
 
 }  // namespace
