@@ -1,0 +1,197 @@
+#include "media/composition/AssetReader.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "media/composition/ReaderCore.h"
+
+namespace cvl {
+
+namespace {
+
+// Frames or sound buffers an output may work ahead of its consumer.
+constexpr std::size_t kVideoQueue = 3;
+constexpr std::size_t kAudioQueue = 8;
+
+bool tracksFit(const Composition& composition, const std::vector<TrackID>& ids, MediaType type) {
+    for (TrackID id : ids) {
+        const CompositionTrack* track = composition.track(id);
+        if (track == nullptr || track->mediaType() != type) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+TimeRange clampToComposition(const TimeRange& range, const MediaTime& duration) {
+    const MediaTime start = max(range.start, MediaTime::zero());
+    MediaTime end = range.duration.isFinite() ? range.end() : MediaTime::positiveInfinity();
+    end = min(end, duration);
+    if (end < start) end = start;
+    return TimeRange::fromStartEnd(start, end);
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Outputs
+
+AssetReaderOutput::~AssetReaderOutput() { stop(); }
+
+void AssetReaderOutput::start(std::shared_ptr<detail::ReaderCore> core, const Composition& composition,
+                              const TimeRange& range) {
+    core_ = std::move(core);
+    worker_ = makeWorker(composition, range);
+    auto core2 = core_;
+    auto worker = worker_;
+    auto queue = queue_;
+    const char* name = mediaType() == MediaType::video ? "cvl.read.video" : "cvl.read.audio";
+    thread_ = std::jthread([core2, worker, queue](std::stop_token) {
+        try {
+            worker->run(core2->stop.get_token(), *queue);
+        } catch (const MediaError& error) {
+            core2->fail(error);
+        } catch (const std::exception& error) {
+            core2->fail(MediaError(error.what()));
+        } catch (...) {
+            core2->fail(MediaError("reading the composition failed"));
+        }
+        // Always the end of the stream, so a consumer never waits for a sample that cannot come.
+        queue->close();
+    });
+    pthread_setname_np(thread_.native_handle(), name);
+}
+
+void AssetReaderOutput::stop() {
+    if (core_) core_->stop.request_stop();
+    if (queue_) queue_->cancel();
+    if (thread_.joinable()) thread_.join();
+}
+
+SampleBuffer AssetReaderOutput::copyNextSampleBuffer() {
+    if (!core_ || !queue_) return {};
+    if (auto sample = queue_->pop()) return std::move(*sample);
+    std::lock_guard lock(endMutex_);
+    if (!ended_) {
+        ended_ = true;
+        auto state = core_->state.lock();
+        if (state->status == AssetReaderStatus::reading && --state->outputsLeft == 0) {
+            state->status = AssetReaderStatus::completed;
+        }
+    }
+    return {};
+}
+
+AssetReaderVideoCompositionOutput::AssetReaderVideoCompositionOutput(std::vector<TrackID> videoTracks,
+                                                                     VideoComposition videoComposition)
+    : videoTracks_(std::move(videoTracks)), videoComposition_(std::move(videoComposition)) {}
+
+std::shared_ptr<detail::OutputWorker> AssetReaderVideoCompositionOutput::makeWorker(const Composition& composition,
+                                                                                    const TimeRange& range) const {
+    return detail::makeVideoWorker(composition, videoTracks_, videoComposition_, range);
+}
+
+bool AssetReaderVideoCompositionOutput::fits(const Composition& composition) const {
+    const auto& vc = videoComposition_;
+    const bool sized = std::lround(vc.renderSize.width) > 0 && std::lround(vc.renderSize.height) > 0 &&
+                       std::lround(vc.renderSize.width) <= 16384 && std::lround(vc.renderSize.height) <= 16384;
+    const bool timed = vc.frameDuration.isFinite() && vc.frameDuration > MediaTime::zero();
+    const bool instructed = std::all_of(vc.instructions.begin(), vc.instructions.end(), [](const auto& i) { return i != nullptr; });
+    return !videoTracks_.empty() && sized && timed && instructed && vc.customVideoCompositor &&
+           tracksFit(composition, videoTracks_, MediaType::video);
+}
+
+AssetReaderAudioMixOutput::AssetReaderAudioMixOutput(std::vector<TrackID> audioTracks, AudioFormat format)
+    : audioTracks_(std::move(audioTracks)), format_(format) {}
+
+std::shared_ptr<detail::OutputWorker> AssetReaderAudioMixOutput::makeWorker(const Composition& composition,
+                                                                            const TimeRange& range) const {
+    return detail::makeAudioWorker(composition, audioTracks_, format_, range);
+}
+
+bool AssetReaderAudioMixOutput::fits(const Composition& composition) const {
+    const AudioFormat supported{48000, 2, SampleFormat::s16};
+    return format_ == supported && tracksFit(composition, audioTracks_, MediaType::audio);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+AssetReader::AssetReader(const Composition& composition)
+    : composition_(composition),
+      timeRange_(MediaTime::zero(), MediaTime::positiveInfinity()),
+      core_(std::make_shared<detail::ReaderCore>()) {}
+
+AssetReader::~AssetReader() { cancelReading(); }
+
+void AssetReader::setTimeRange(const TimeRange& range) {
+    if (status() != AssetReaderStatus::unknown) throw MediaError("the time range cannot change once reading has started");
+    const bool openEnded = range.duration.isPositiveInfinity();
+    if (!range.start.isFinite() || !(range.isValid() || openEnded) || (!openEnded && !range.duration.isFinite())) {
+        throw MediaError("cannot read the time range " + range.description());
+    }
+    timeRange_ = range;
+}
+
+bool AssetReader::canAddOutput(const AssetReaderOutput& output) const {
+    if (status() != AssetReaderStatus::unknown || output.added_) return false;
+    return output.fits(composition_);
+}
+
+void AssetReader::addOutput(std::shared_ptr<AssetReaderOutput> output) {
+    if (!output || !canAddOutput(*output)) throw MediaError("the output cannot be added to this reader");
+    output->added_ = true;
+    outputs_.push_back(std::move(output));
+}
+
+bool AssetReader::startReading() {
+    {
+        auto state = core_->state.lock();
+        if (state->status != AssetReaderStatus::unknown) {
+            if (state->status == AssetReaderStatus::reading) return true;
+            return false;
+        }
+        if (outputs_.empty()) {
+            state->status = AssetReaderStatus::failed;
+            state->error = MediaError("the reader has no outputs to read into");
+            return false;
+        }
+        state->status = AssetReaderStatus::reading;
+        state->outputsLeft = int(outputs_.size());
+    }
+    const TimeRange range = detail::clampToComposition(timeRange_, composition_.duration());
+    for (auto& output : outputs_) {
+        output->queue_ = std::make_shared<BoundedQueue<SampleBuffer>>(output->mediaType() == MediaType::video ? kVideoQueue
+                                                                                                              : kAudioQueue);
+        core_->queues.push_back(output->queue_);
+    }
+    try {
+        for (auto& output : outputs_) output->start(core_, composition_, range);
+    } catch (const MediaError& error) {
+        core_->fail(error);
+        for (auto& output : outputs_) output->stop();
+        return false;
+    }
+    return true;
+}
+
+void AssetReader::cancelReading() {
+    {
+        auto state = core_->state.lock();
+        if (state->status == AssetReaderStatus::reading || state->status == AssetReaderStatus::unknown) {
+            state->status = AssetReaderStatus::cancelled;
+        }
+    }
+    core_->stop.request_stop();
+    for (auto& output : outputs_) output->stop();
+}
+
+AssetReaderStatus AssetReader::status() const { return core_->state.get().status; }
+
+std::optional<MediaError> AssetReader::error() const { return core_->state.get().error; }
+
+}  // namespace cvl

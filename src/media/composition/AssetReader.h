@@ -1,0 +1,160 @@
+#pragma once
+// Reads a composition as timed samples: finished video frames drawn by the video composition's
+// compositor, and the composition's sound mixed into one stream of PCM.
+//
+//   AssetReader reader(composition);
+//   auto video = std::make_shared<AssetReaderVideoCompositionOutput>(ids, videoComposition);
+//   if (reader.canAddOutput(*video)) reader.addOutput(video);
+//   reader.startReading();
+//   while (auto sample = video->copyNextSampleBuffer(); sample.isValid()) { ... }
+//   // reader.status() then says whether that was the end (completed), a failure (error()) or
+//   // a cancel.
+//
+// Each output works ahead on its own thread into a short queue, so reading never holds more than a
+// few frames or a second of sound whatever the length; outputs are independent and may be read
+// from different threads at once (video and sound pumped in parallel). Sources are decoded forward
+// (FFmpeg's frame threads), with a seek only where the composition jumps in a source. A reader
+// that starts at a later time (setTimeRange) seeks once per source and shows its first frame after
+// decoding at most one key-frame interval.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "media/Dispatch.h"
+
+#include "media/Asset.h"
+#include "media/MediaError.h"
+#include "media/MediaTime.h"
+#include "media/SampleBuffer.h"
+#include "media/composition/Composition.h"
+#include "media/composition/VideoComposition.h"
+
+namespace cvl {
+
+enum class AssetReaderStatus { unknown, reading, completed, failed, cancelled };
+
+namespace detail {
+struct ReaderCore;
+class OutputWorker;
+}
+
+class AssetReaderOutput {
+public:
+    virtual ~AssetReaderOutput();
+    AssetReaderOutput(const AssetReaderOutput&) = delete;
+    AssetReaderOutput& operator=(const AssetReaderOutput&) = delete;
+
+    virtual MediaType mediaType() const = 0;
+
+    // The next sample, waiting for it when it is not ready yet. An invalid sample means there is
+    // no more: the end of the reader's time range, or the reader failed or was cancelled (its
+    // status says which). Invalid also before reading starts. Any thread, one at a time.
+    SampleBuffer copyNextSampleBuffer();
+
+protected:
+    AssetReaderOutput() = default;
+
+private:
+    friend class AssetReader;
+    // The work of this kind of output over the given part of the composition; made when reading
+    // starts and run on the output's own thread.
+    virtual std::shared_ptr<detail::OutputWorker> makeWorker(const Composition& composition,
+                                                             const TimeRange& range) const = 0;
+    virtual bool fits(const Composition& composition) const = 0;
+    void start(std::shared_ptr<detail::ReaderCore> core, const Composition& composition, const TimeRange& range);
+    void stop();
+
+    std::shared_ptr<detail::ReaderCore> core_;
+    std::shared_ptr<detail::OutputWorker> worker_;
+    std::shared_ptr<BoundedQueue<SampleBuffer>> queue_;
+    std::jthread thread_;
+    std::mutex endMutex_;
+    bool added_ = false;
+    bool ended_ = false;
+};
+
+// Video frames of the composition, one at every multiple of the frame duration inside the reader's
+// time range, each composed by its own compositor object (made from the video composition's
+// factory) from the given video tracks.
+class AssetReaderVideoCompositionOutput final : public AssetReaderOutput {
+public:
+    AssetReaderVideoCompositionOutput(std::vector<TrackID> videoTracks, VideoComposition videoComposition);
+    MediaType mediaType() const override { return MediaType::video; }
+    const VideoComposition& videoComposition() const { return videoComposition_; }
+    const std::vector<TrackID>& videoTracks() const { return videoTracks_; }
+
+private:
+    std::shared_ptr<detail::OutputWorker> makeWorker(const Composition& composition,
+                                                     const TimeRange& range) const override;
+    bool fits(const Composition& composition) const override;
+
+    std::vector<TrackID> videoTracks_;
+    VideoComposition videoComposition_;
+};
+
+// The given sound tracks mixed into one stream of interleaved PCM, 16-bit little-endian, 48 kHz,
+// stereo. Segments that play faster or slower are time-stretched with their pitch kept. An output
+// over no tracks ends at once.
+class AssetReaderAudioMixOutput final : public AssetReaderOutput {
+public:
+    explicit AssetReaderAudioMixOutput(std::vector<TrackID> audioTracks, AudioFormat format = AudioFormat{});
+    MediaType mediaType() const override { return MediaType::audio; }
+    const std::vector<TrackID>& audioTracks() const { return audioTracks_; }
+    const AudioFormat& format() const { return format_; }
+
+    // Samples per delivered buffer.
+    static constexpr int kFramesPerBuffer = 4096;
+
+private:
+    std::shared_ptr<detail::OutputWorker> makeWorker(const Composition& composition,
+                                                     const TimeRange& range) const override;
+    bool fits(const Composition& composition) const override;
+
+    std::vector<TrackID> audioTracks_;
+    AudioFormat format_;
+};
+
+class AssetReader {
+public:
+    // Takes its own copy of the composition; later changes to the original do not reach it.
+    explicit AssetReader(const Composition& composition);
+    // Cancels reading and waits for the outputs' threads.
+    ~AssetReader();
+    AssetReader(const AssetReader&) = delete;
+    AssetReader& operator=(const AssetReader&) = delete;
+
+    // The span to read, in composition time; by default everything. Only before startReading.
+    // Ranges that are invalid or do not start at a finite time are refused (MediaError).
+    void setTimeRange(const TimeRange& range);
+    const TimeRange& timeRange() const { return timeRange_; }
+
+    // Whether the output could be added: reading has not started, the output belongs to no reader
+    // yet, its tracks are in the composition with its media type, and its settings are ones this
+    // reader can produce (a positive render size and frame duration and a compositor for video;
+    // 16-bit 48 kHz stereo for sound).
+    bool canAddOutput(const AssetReaderOutput& output) const;
+    // Throws MediaError when canAddOutput says no.
+    void addOutput(std::shared_ptr<AssetReaderOutput> output);
+
+    // Starts every output's work. False (with status failed and error set) when reading cannot
+    // start: no outputs, or already started.
+    bool startReading();
+    // Stops every output promptly; their next copyNextSampleBuffer answers invalid. Status becomes
+    // cancelled unless reading had already completed or failed.
+    void cancelReading();
+
+    AssetReaderStatus status() const;
+    // The failure that ended reading (a compositor's error keeps its domain and code).
+    std::optional<MediaError> error() const;
+
+private:
+    Composition composition_;
+    TimeRange timeRange_;
+    std::vector<std::shared_ptr<AssetReaderOutput>> outputs_;
+    std::shared_ptr<detail::ReaderCore> core_;
+};
+
+}  // namespace cvl

@@ -1,0 +1,62 @@
+#pragma once
+// What an asset reader shares with its outputs' threads: the status and error, and the one stop
+// signal that cancelling or any output's failure raises for all of them.
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "media/Dispatch.h"
+#include "media/MediaError.h"
+#include "media/SampleBuffer.h"
+#include "media/composition/AssetReader.h"
+
+namespace cvl::detail {
+
+struct ReaderState {
+    AssetReaderStatus status = AssetReaderStatus::unknown;
+    std::optional<MediaError> error;
+    int outputsLeft = 0;  // outputs whose consumer has not yet seen their end
+};
+
+struct ReaderCore {
+    Guarded<ReaderState> state;
+    std::stop_source stop;
+    // Every output's queue; fixed before the first thread starts.
+    std::vector<std::shared_ptr<BoundedQueue<SampleBuffer>>> queues;
+
+    // The first failure while reading wins; every output stops and drops what it has queued, so
+    // consumers see the end at once.
+    void fail(const MediaError& error) {
+        {
+            auto s = state.lock();
+            if (s->status != AssetReaderStatus::reading) return;
+            s->status = AssetReaderStatus::failed;
+            s->error = error;
+        }
+        stop.request_stop();
+        for (auto& q : queues) q->cancel();
+    }
+};
+
+// The work of one output. run() produces the output's samples into the queue, in order, until its
+// range is done (it then returns normally), the stop token fires (it returns early) or something
+// fails (it throws MediaError). Runs on the output's thread only.
+class OutputWorker {
+public:
+    virtual ~OutputWorker() = default;
+    virtual void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue) = 0;
+};
+
+// The video composition output's and the audio mix output's work (VideoCompositionOutput.cpp,
+// AudioMixOutput.cpp).
+std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
+                                              const VideoComposition& videoComposition, const TimeRange& range);
+std::shared_ptr<OutputWorker> makeAudioWorker(const Composition& composition, const std::vector<TrackID>& tracks,
+                                              const AudioFormat& format, const TimeRange& range);
+
+// The part of `range` that lies inside [0, duration): where a reader's outputs stop.
+TimeRange clampToComposition(const TimeRange& range, const MediaTime& duration);
+
+}  // namespace cvl::detail

@@ -1,0 +1,338 @@
+#include "media/composition/SourceDecoders.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "media/MediaError.h"
+
+namespace cvl::detail {
+
+namespace {
+
+// Frames a hair later than the asked time still count as "at" it: composition times and frame
+// times come through different rational clocks and meet only up to rounding.
+constexpr double kTimeSlack = 50e-6;
+
+AvInputFormatPtr openInput(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    avCheck(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "could not open " + path);
+    AvInputFormatPtr format(raw);
+    avCheck(avformat_find_stream_info(format.get(), nullptr), "could not read the streams of " + path);
+    return format;
+}
+
+AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const std::string& path) {
+    if (index < 0 || unsigned(index) >= format->nb_streams || format->streams[index]->codecpar->codec_type != type) {
+        throw MediaError(std::string("there is no ") + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") +
+                         " track " + std::to_string(index) + " in " + path);
+    }
+    // Everything else is skipped by the demuxer instead of being read and dropped by us.
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (int(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    return format->streams[index];
+}
+
+AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (codec == nullptr) throw MediaError("no decoder for the format of " + path);
+    AvCodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) throw MediaError("out of memory for a decoder");
+    avCheck(avcodec_parameters_to_context(context.get(), stream->codecpar), "could not set up the decoder for " + path);
+    context->pkt_timebase = stream->time_base;
+    context->thread_count = 0;  // FFmpeg picks one per core
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    avCheck(avcodec_open2(context.get(), codec, nullptr), "could not open the decoder for " + path);
+    return context;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Video
+
+VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex)
+    : format_(openInput(path)), packet_(makePacket()), streamIndex_(streamIndex) {
+    stream_ = pickStream(format_.get(), streamIndex, AVMEDIA_TYPE_VIDEO, path);
+    codec_ = openDecoder(stream_, path);
+}
+
+VideoSourceDecoder::~VideoSourceDecoder() = default;
+
+double VideoSourceDecoder::frameTime(const AVFrame& frame) const {
+    std::int64_t ts = frame.best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) ts = frame.pts;
+    if (ts == AV_NOPTS_VALUE) return currentTime_;
+    return double(ts) * av_q2d(stream_->time_base);
+}
+
+bool VideoSourceDecoder::decodeNext(AvFramePtr& out) {
+    if (!out) out = makeFrame();
+    for (;;) {
+        if (decoderDrained_) return false;
+        const int got = avcodec_receive_frame(codec_.get(), out.get());
+        if (got == 0) return true;
+        if (got == AVERROR_EOF) {
+            decoderDrained_ = true;
+            return false;
+        }
+        if (got != AVERROR(EAGAIN)) avCheck(got, "could not decode a video frame");
+        // The decoder wants input.
+        if (demuxEnded_) {
+            avCheck(avcodec_send_packet(codec_.get(), nullptr), "could not finish decoding the video");
+            continue;
+        }
+        const int read = av_read_frame(format_.get(), packet_.get());
+        if (read == AVERROR_EOF) {
+            demuxEnded_ = true;
+            continue;
+        }
+        avCheck(read, "could not read the video");
+        if (packet_->stream_index == streamIndex_) {
+            const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            // A damaged packet loses its frame, not the whole read.
+            if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) avCheck(sent, "could not decode the video");
+        } else {
+            av_packet_unref(packet_.get());
+        }
+    }
+}
+
+void VideoSourceDecoder::seekTo(double seconds) {
+    const std::int64_t target = std::int64_t(std::floor(seconds / av_q2d(stream_->time_base)));
+    // Landing on the key frame at or before the target; decoding forward does the rest.
+    if (av_seek_frame(format_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        avCheck(av_seek_frame(format_.get(), streamIndex_, std::numeric_limits<std::int64_t>::min(), AVSEEK_FLAG_BACKWARD),
+                "could not seek in the video");
+    }
+    avcodec_flush_buffers(codec_.get());
+    demuxEnded_ = false;
+    decoderDrained_ = false;
+    current_.reset();
+    pending_.reset();
+    currentPicture_.reset();
+}
+
+std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
+    const bool backwards = current_ && seconds + kTimeSlack < currentTime_;
+    const bool farAhead = current_ && seconds - currentTime_ > kSeekAhead &&
+                          !(pending_ && pendingTime_ <= seconds + kTimeSlack && seconds - pendingTime_ <= kSeekAhead);
+    const bool freshFarIn = !current_ && !pending_ && !decoderDrained_ && seconds > kSeekAhead;
+    if (backwards || farAhead || freshFarIn) seekTo(seconds);
+
+    if (!pending_ && !decoderDrained_) {
+        if (decodeNext(pending_)) {
+            pendingTime_ = frameTime(*pending_);
+        } else {
+            pending_.reset();
+        }
+    }
+    // Always show something once decoding has started: the first frame stands in for times before it.
+    if (!current_ && pending_) {
+        current_ = std::move(pending_);
+        currentTime_ = pendingTime_;
+        currentPicture_.reset();
+        if (decodeNext(pending_)) {
+            pendingTime_ = frameTime(*pending_);
+        } else {
+            pending_.reset();
+        }
+    }
+    while (pending_ && pendingTime_ <= seconds + kTimeSlack) {
+        std::swap(current_, pending_);
+        currentTime_ = pendingTime_;
+        currentPicture_.reset();
+        if (decodeNext(pending_)) {
+            pendingTime_ = frameTime(*pending_);
+        } else {
+            pending_.reset();
+        }
+    }
+    if (!current_) {
+        // Seeking past the last key frame's reach can leave nothing; start from the top once.
+        if (currentPicture_) return currentPicture_;
+        return nullptr;
+    }
+    if (!currentPicture_) currentPicture_ = convert(*current_);
+    return currentPicture_;
+}
+
+std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& frame) {
+    if (!sws_) {
+        SwsContext* context = sws_alloc_context();
+        if (context == nullptr) throw MediaError("out of memory for a picture converter");
+        sws_.reset(context);
+        av_opt_set_int(context, "srcw", frame.width, 0);
+        av_opt_set_int(context, "srch", frame.height, 0);
+        av_opt_set_int(context, "src_format", frame.format, 0);
+        av_opt_set_int(context, "dstw", frame.width, 0);
+        av_opt_set_int(context, "dsth", frame.height, 0);
+        av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(context, "sws_flags", SWS_BILINEAR, 0);
+        // Colour conversion of a 1080p frame is a few milliseconds on one core; slices share it.
+        av_opt_set_int(context, "threads", std::clamp<int>(int(std::thread::hardware_concurrency()) / 2, 1, 4), 0);
+        avCheck(sws_init_context(context, nullptr, nullptr), "could not set up the picture converter");
+    }
+    auto picture = PixelBuffer::make(frame.width, frame.height);
+    AvFramePtr target = makeFrame();
+    target->format = AV_PIX_FMT_BGRA;
+    target->width = frame.width;
+    target->height = frame.height;
+    target->data[0] = picture->data();
+    target->linesize[0] = int(picture->stride());
+    // The converter wants counted buffers; this one only borrows the picture's memory.
+    target->buf[0] = av_buffer_create(picture->data(), std::size_t(picture->stride()) * std::size_t(frame.height),
+                                      [](void*, std::uint8_t*) {}, nullptr, 0);
+    if (target->buf[0] == nullptr) throw MediaError("out of memory for a picture");
+    const int scaled = sws_scale_frame(sws_.get(), target.get(), &frame);
+    if (scaled < 0) {
+        // The source changed size or format mid-stream: start a converter for the new shape.
+        sws_.reset();
+        return convert(frame);
+    }
+    return picture;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio
+
+AudioSourceReader::AudioSourceReader(const std::string& path, int streamIndex)
+    : format_(openInput(path)), packet_(makePacket()), frame_(makeFrame()), streamIndex_(streamIndex) {
+    stream_ = pickStream(format_.get(), streamIndex, AVMEDIA_TYPE_AUDIO, path);
+    codec_ = openDecoder(stream_, path);
+}
+
+AudioSourceReader::~AudioSourceReader() = default;
+
+void AudioSourceReader::seek(double seconds) {
+    const std::int64_t target = std::llround(seconds * kRate);
+    if (target == position_ && (fifoPlaced_ || position_ == 0)) return;
+    const std::int64_t fifoEnd = fifoStart_ + std::int64_t(fifo_.size() / kChannels);
+    if (fifoPlaced_ && target >= position_ && target <= fifoEnd + kRate / 10) {
+        // Close ahead: reading on and dropping is cheaper and exact.
+        position_ = target;
+        return;
+    }
+    const std::int64_t ts = std::int64_t(std::floor(std::max(0.0, seconds - 0.1) / av_q2d(stream_->time_base)));
+    if (av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+        avCheck(av_seek_frame(format_.get(), streamIndex_, std::numeric_limits<std::int64_t>::min(), AVSEEK_FLAG_BACKWARD),
+                "could not seek in the sound");
+    }
+    avcodec_flush_buffers(codec_.get());
+    swr_.reset();
+    ended_ = false;
+    fifo_.clear();
+    fifoPlaced_ = false;
+    position_ = target;
+}
+
+bool AudioSourceReader::refill() {
+    for (;;) {
+        if (ended_) return false;
+        const int got = avcodec_receive_frame(codec_.get(), frame_.get());
+        if (got == 0) break;
+        if (got == AVERROR_EOF) {
+            ended_ = true;
+            return false;
+        }
+        if (got != AVERROR(EAGAIN)) avCheck(got, "could not decode the sound");
+        const int read = av_read_frame(format_.get(), packet_.get());
+        if (read == AVERROR_EOF) {
+            avCheck(avcodec_send_packet(codec_.get(), nullptr), "could not finish decoding the sound");
+            continue;
+        }
+        avCheck(read, "could not read the sound");
+        if (packet_->stream_index == streamIndex_) {
+            const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) avCheck(sent, "could not decode the sound");
+        } else {
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    if (!swr_) {
+        SwrContext* raw = nullptr;
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        AVChannelLayout in{};
+        if (frame_->ch_layout.nb_channels > 0) {
+            avCheck(av_channel_layout_copy(&in, &frame_->ch_layout), "could not read the sound's channels");
+        } else {
+            av_channel_layout_default(&in, std::max(1, codec_->ch_layout.nb_channels));
+        }
+        if (in.order == AV_CHANNEL_ORDER_UNSPEC) {
+            const int n = in.nb_channels;
+            av_channel_layout_uninit(&in);
+            av_channel_layout_default(&in, n);
+        }
+        const int made = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kRate, &in, AVSampleFormat(frame_->format),
+                                             frame_->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        avCheck(made, "could not set up the sound converter");
+        swr_.reset(raw);
+        avCheck(swr_init(swr_.get()), "could not set up the sound converter");
+    }
+
+    if (!fifoPlaced_) {
+        std::int64_t ts = frame_->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
+        const double start = ts == AV_NOPTS_VALUE ? 0.0 : double(ts) * av_q2d(stream_->time_base);
+        fifoStart_ = std::llround(start * kRate);
+        fifoPlaced_ = true;
+        fifo_.clear();
+    }
+    const int capacity = swr_get_out_samples(swr_.get(), frame_->nb_samples);
+    const std::size_t old = fifo_.size();
+    fifo_.resize(old + std::size_t(std::max(capacity, 0)) * kChannels);
+    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(fifo_.data() + old);
+    const int converted = swr_convert(swr_.get(), &out, capacity, const_cast<const std::uint8_t**>(frame_->extended_data),
+                                      frame_->nb_samples);
+    av_frame_unref(frame_.get());
+    if (converted < 0) {
+        fifo_.resize(old);
+        avCheck(converted, "could not convert the sound");
+    }
+    fifo_.resize(old + std::size_t(converted) * kChannels);
+    return true;
+}
+
+std::size_t AudioSourceReader::read(float* out, std::size_t frames) {
+    std::size_t done = 0;
+    while (done < frames) {
+        if (fifoPlaced_) {
+            const std::int64_t available = fifoStart_ + std::int64_t(fifo_.size() / kChannels);
+            if (position_ < fifoStart_) {
+                // A gap before the first decoded sample (a track that starts late): silence.
+                const std::size_t n = std::size_t(std::min<std::int64_t>(fifoStart_ - position_, std::int64_t(frames - done)));
+                std::fill_n(out + done * kChannels, n * kChannels, 0.0f);
+                done += n;
+                position_ += std::int64_t(n);
+                continue;
+            }
+            if (position_ < available) {
+                const std::size_t offset = std::size_t(position_ - fifoStart_);
+                const std::size_t n = std::min<std::size_t>(std::size_t(available - position_), frames - done);
+                std::memcpy(out + done * kChannels, fifo_.data() + offset * kChannels, n * kChannels * sizeof(float));
+                done += n;
+                position_ += std::int64_t(n);
+                continue;
+            }
+            // Everything decoded so far is used up: drop it and keep the clock running.
+            fifoStart_ = available;
+            fifo_.clear();
+        }
+        if (!refill()) break;
+    }
+    return done;
+}
+
+}  // namespace cvl::detail

@@ -1,0 +1,99 @@
+#pragma once
+// The readers' private decoders: one source track of one file, decoded forward. Not thread-safe;
+// each belongs to the one worker thread of the reader output that made it. Times are seconds in the
+// source track's own clock (its presentation times, as the asset reports its track ranges).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/Ffmpeg.h"
+#include "media/PixelBuffer.h"
+
+namespace cvl::detail {
+
+// Gives, for a non-decreasing run of times, the latest frame at or before each time, decoding
+// forward through the file. It seeks only when asked to go backwards or far ahead (past a cut), so
+// a run of output frames costs one seek at its start, not one per frame.
+class VideoSourceDecoder {
+public:
+    // Throws MediaError when the file or its decoder cannot be opened.
+    VideoSourceDecoder(const std::string& path, int streamIndex);
+    ~VideoSourceDecoder();
+    VideoSourceDecoder(const VideoSourceDecoder&) = delete;
+    VideoSourceDecoder& operator=(const VideoSourceDecoder&) = delete;
+
+    // BGRA picture of the latest frame whose time is at or before `seconds`; the first frame when
+    // the time lies before it; the last frame past the end. Null only for a track with no
+    // decodable frame. The same frame asked for twice is the same buffer (no second conversion).
+    // Throws MediaError on read or decode failures.
+    std::shared_ptr<const PixelBuffer> frameAt(double seconds);
+
+    // Source time of the frame frameAt returned last (for tests and diagnostics).
+    double lastFrameTime() const { return currentTime_; }
+
+    // A forward jump longer than this seeks instead of decoding through.
+    static constexpr double kSeekAhead = 3.0;
+
+private:
+    bool decodeNext(AvFramePtr& out);  // false at end of stream
+    void seekTo(double seconds);
+    double frameTime(const AVFrame& frame) const;
+    std::shared_ptr<const PixelBuffer> convert(const AVFrame& frame);
+
+    AvInputFormatPtr format_;
+    AvCodecContextPtr codec_;
+    SwsContextPtr sws_;
+    AvPacketPtr packet_;
+    AVStream* stream_ = nullptr;
+    int streamIndex_ = -1;
+    bool demuxEnded_ = false;
+    bool decoderDrained_ = false;
+
+    AvFramePtr current_;
+    double currentTime_ = 0;
+    AvFramePtr pending_;
+    double pendingTime_ = 0;
+    std::shared_ptr<const PixelBuffer> currentPicture_;
+};
+
+// Reads one audio track as interleaved 32-bit float stereo at 48 kHz from any source time on.
+class AudioSourceReader {
+public:
+    static constexpr int kRate = 48000;
+    static constexpr int kChannels = 2;
+
+    AudioSourceReader(const std::string& path, int streamIndex);
+    ~AudioSourceReader();
+    AudioSourceReader(const AudioSourceReader&) = delete;
+    AudioSourceReader& operator=(const AudioSourceReader&) = delete;
+
+    // The next read starts at this source time (in whole output samples). Reading on from where the
+    // last read ended costs no seek.
+    void seek(double seconds);
+    // Position of the next sample to be read, in output samples from source time 0.
+    std::int64_t position() const { return position_; }
+    // Fills up to `frames` stereo frames; returns fewer only at the end of the track. Throws
+    // MediaError on read or decode failures.
+    std::size_t read(float* out, std::size_t frames);
+
+private:
+    bool refill();  // decodes one more frame into fifo_; false at end of stream
+
+    AvInputFormatPtr format_;
+    AvCodecContextPtr codec_;
+    SwrContextPtr swr_;
+    AvPacketPtr packet_;
+    AvFramePtr frame_;
+    AVStream* stream_ = nullptr;
+    int streamIndex_ = -1;
+    bool ended_ = false;
+    std::int64_t position_ = 0;   // source sample index of the next sample handed out
+    std::int64_t fifoStart_ = 0;  // source sample index of the first frame in fifo_
+    bool fifoPlaced_ = false;     // fifoStart_ is known (from the first frame decoded after a seek)
+    std::vector<float> fifo_;     // interleaved decoded samples from fifoStart_ on
+};
+
+}  // namespace cvl::detail

@@ -1,0 +1,129 @@
+#include "media/composition/TimeStretch.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "media/MediaError.h"
+
+namespace cvl::detail {
+
+namespace {
+constexpr int kRate = 48000;
+constexpr std::size_t kChunk = 4096;
+}  // namespace
+
+std::string stretchFilterText(double rate, StretchMethod method) {
+    char text[64];
+    if (method == StretchMethod::rubberband) {
+        std::snprintf(text, sizeof text, "rubberband=tempo=%.9g", rate);
+        return text;
+    }
+    // One atempo link takes 0.5 to 100; slower rates are a chain of halvings and a remainder.
+    std::string chain;
+    double left = rate;
+    while (left < 0.5) {
+        chain += "atempo=0.5,";
+        left /= 0.5;
+    }
+    std::snprintf(text, sizeof text, "atempo=%.9g", left);
+    return chain + text;
+}
+
+TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFrame()) {
+    if (!(rate > 0) || !std::isfinite(rate)) throw MediaError("invalid tempo for stretching sound");
+    graph_.reset(avfilter_graph_alloc());
+    if (!graph_) throw MediaError("out of memory for a sound filter");
+    // One thread: the graph is tiny and readers already run one per output.
+    graph_->nb_threads = 1;
+
+    char args[160];
+    std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=flt:channel_layout=stereo", kRate, kRate);
+    avCheck(avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args, nullptr, graph_.get()),
+            "could not set up the sound filter input");
+    avCheck(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph_.get()),
+            "could not set up the sound filter output");
+    const enum AVSampleFormat formats[] = {AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_NONE};
+    avCheck(av_opt_set_int_list(sink_, "sample_fmts", formats, AV_SAMPLE_FMT_NONE, AV_OPT_SEARCH_CHILDREN),
+            "could not set up the sound filter output");
+    const int rates[] = {kRate, -1};
+    avCheck(av_opt_set_int_list(sink_, "sample_rates", rates, -1, AV_OPT_SEARCH_CHILDREN),
+            "could not set up the sound filter output");
+    avCheck(av_opt_set(sink_, "ch_layouts", "stereo", AV_OPT_SEARCH_CHILDREN), "could not set up the sound filter output");
+
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    if (outputs == nullptr || inputs == nullptr) {
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        throw MediaError("out of memory for a sound filter");
+    }
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = source_;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink_;
+    const std::string text = stretchFilterText(rate, method);
+    const int parsed = avfilter_graph_parse_ptr(graph_.get(), text.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&outputs);
+    avfilter_inout_free(&inputs);
+    avCheck(parsed, "could not set up the sound stretching filter \"" + text + "\"");
+    avCheck(avfilter_graph_config(graph_.get(), nullptr), "could not set up the sound stretching filter");
+}
+
+void TimeStretcher::push(const float* samples, std::size_t frames) {
+    while (frames > 0) {
+        const std::size_t n = std::min(frames, kChunk);
+        av_frame_unref(frame_.get());
+        frame_->format = AV_SAMPLE_FMT_FLT;
+        frame_->sample_rate = kRate;
+        frame_->nb_samples = int(n);
+        frame_->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+        frame_->pts = pts_;
+        avCheck(av_frame_get_buffer(frame_.get(), 0), "out of memory for sound");
+        std::memcpy(frame_->data[0], samples, n * 2 * sizeof(float));
+        avCheck(av_buffersrc_add_frame_flags(source_, frame_.get(), 0), "could not stretch the sound");
+        pts_ += std::int64_t(n);
+        samples += n * 2;
+        frames -= n;
+        drain();
+    }
+}
+
+void TimeStretcher::finish() {
+    if (finished_) return;
+    finished_ = true;
+    avCheck(av_buffersrc_add_frame_flags(source_, nullptr, 0), "could not stretch the sound");
+    drain();
+}
+
+void TimeStretcher::drain() {
+    if (readyRead_ > 0 && readyRead_ * 2 >= ready_.size()) {
+        ready_.erase(ready_.begin(), ready_.begin() + std::ptrdiff_t(readyRead_));
+        readyRead_ = 0;
+    }
+    for (;;) {
+        av_frame_unref(frame_.get());
+        const int got = av_buffersink_get_frame(sink_, frame_.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
+        avCheck(got, "could not stretch the sound");
+        const float* data = reinterpret_cast<const float*>(frame_->data[0]);
+        ready_.insert(ready_.end(), data, data + std::size_t(frame_->nb_samples) * 2);
+    }
+    av_frame_unref(frame_.get());
+}
+
+std::size_t TimeStretcher::take(float* out, std::size_t frames) {
+    const std::size_t n = std::min(frames, available());
+    std::memcpy(out, ready_.data() + readyRead_, n * 2 * sizeof(float));
+    readyRead_ += n * 2;
+    return n;
+}
+
+}  // namespace cvl::detail

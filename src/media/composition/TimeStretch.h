@@ -1,0 +1,55 @@
+#pragma once
+// Changes the length of interleaved float stereo sound at 48 kHz without changing its pitch, for
+// the sound of sped-up and slowed-down pieces of a composition.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "media/Ffmpeg.h"
+
+namespace cvl::detail {
+
+enum class StretchMethod {
+    // Phase-vocoder stretching (FFmpeg's rubberband filter, librubberband): the better sound on
+    // speech and music at any rate; the one readers use.
+    rubberband,
+    // FFmpeg's own WSOLA filter, chained for rates below 0.5 (one link accepts 0.5 to 100);
+    // kept for the benchmark that compares the two.
+    atempo,
+};
+
+// The filter text for a tempo change by `rate` (2 = twice as fast, half as long).
+std::string stretchFilterText(double rate, StretchMethod method);
+
+class TimeStretcher {
+public:
+    // rate: source length / output length; must be positive and finite.
+    TimeStretcher(double rate, StretchMethod method = StretchMethod::rubberband);
+    TimeStretcher(const TimeStretcher&) = delete;
+    TimeStretcher& operator=(const TimeStretcher&) = delete;
+
+    // Feeds `frames` stereo frames. Output becomes available through take().
+    void push(const float* samples, std::size_t frames);
+    // No more input: the filter's tail becomes available.
+    void finish();
+    // Moves up to `frames` stereo frames of output into `out`; returns how many.
+    std::size_t take(float* out, std::size_t frames);
+    // Output frames ready to take.
+    std::size_t available() const { return (ready_.size() - readyRead_) / 2; }
+    bool finished() const { return finished_; }
+
+private:
+    void drain();
+
+    AvFilterGraphPtr graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    AvFramePtr frame_;
+    std::int64_t pts_ = 0;
+    bool finished_ = false;
+    std::vector<float> ready_;
+    std::size_t readyRead_ = 0;
+};
+
+}  // namespace cvl::detail

@@ -1,0 +1,83 @@
+#include "media/composition/VideoComposition.h"
+
+#include <new>
+#include <string>
+#include <utility>
+
+namespace cvl {
+
+VideoCompositionInstruction::VideoCompositionInstruction(TimeRange timeRange,
+                                                         std::optional<std::vector<TrackID>> requiredSourceTrackIDs,
+                                                         bool enablePostProcessing, bool containsTweening,
+                                                         TrackID passthroughTrackID)
+    : timeRange_(timeRange),
+      requiredSourceTrackIDs_(std::move(requiredSourceTrackIDs)),
+      enablePostProcessing_(enablePostProcessing),
+      containsTweening_(containsTweening),
+      passthroughTrackID_(passthroughTrackID) {}
+
+VideoCompositionInstruction::~VideoCompositionInstruction() = default;
+
+VideoCompositionRenderContext::VideoCompositionRenderContext(int width, int height)
+    : width_(width), height_(height), pool_(PixelBufferPool::make(width, height, 6)) {}
+
+std::shared_ptr<PixelBuffer> VideoCompositionRenderContext::newPixelBuffer() {
+    try {
+        auto buffer = pool_->acquire();
+        buffer->clear();
+        return buffer;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+AsynchronousVideoCompositionRequest::AsynchronousVideoCompositionRequest(
+    std::shared_ptr<const VideoCompositionInstruction> instruction, MediaTime compositionTime,
+    std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames,
+    std::shared_ptr<VideoCompositionRenderContext> renderContext, Completion completion)
+    : instruction_(std::move(instruction)),
+      compositionTime_(compositionTime),
+      sourceFrames_(std::move(sourceFrames)),
+      renderContext_(std::move(renderContext)),
+      completion_(std::move(completion)) {}
+
+AsynchronousVideoCompositionRequest::~AsynchronousVideoCompositionRequest() {
+    finish(nullptr, MediaError("the compositor dropped the frame at " + compositionTime_.description() +
+                               " without finishing it"));
+}
+
+std::shared_ptr<const PixelBuffer> AsynchronousVideoCompositionRequest::sourceFrameByTrackID(TrackID trackID) const {
+    const auto found = sourceFrames_.find(trackID);
+    return found == sourceFrames_.end() ? nullptr : found->second;
+}
+
+bool AsynchronousVideoCompositionRequest::finishWithComposedVideoFrame(std::shared_ptr<const PixelBuffer> frame) {
+    if (!frame) return finish(nullptr, MediaError("the compositor finished a frame without a picture"));
+    if (frame->width() != renderContext_->width() || frame->height() != renderContext_->height()) {
+        return finish(nullptr, MediaError("the compositor made a " + std::to_string(frame->width()) + "×" +
+                                          std::to_string(frame->height()) + " frame for a " +
+                                          std::to_string(renderContext_->width()) + "×" +
+                                          std::to_string(renderContext_->height()) + " video"));
+    }
+    return finish(std::move(frame), std::nullopt);
+}
+
+bool AsynchronousVideoCompositionRequest::finishWithError(const MediaError& error) { return finish(nullptr, error); }
+
+bool AsynchronousVideoCompositionRequest::finish(std::shared_ptr<const PixelBuffer> frame, std::optional<MediaError> error) {
+    Completion completion;
+    {
+        std::lock_guard lock(mutex_);
+        if (!completion_) return false;
+        completion.swap(completion_);
+    }
+    // Outside the lock: the completion wakes the reader, which may drop this request at once.
+    completion(std::move(frame), std::move(error));
+    return true;
+}
+
+VideoCompositor::~VideoCompositor() = default;
+void VideoCompositor::renderContextChanged(const VideoCompositionRenderContext&) {}
+void VideoCompositor::cancelAllPendingVideoCompositionRequests() {}
+
+}  // namespace cvl

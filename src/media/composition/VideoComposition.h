@@ -1,0 +1,132 @@
+#pragma once
+// How a reader turns a composition's video tracks into pictures: a render size, a frame duration,
+// instructions that say which source tracks each span of the composition needs, and the custom
+// compositor that draws every output frame from those tracks' frames.
+//
+// The compositor contract: for every output frame the reader makes one request carrying the
+// instruction that covers the frame's time, the composition time, the decoded BGRA frame of each
+// required track at that time (or none) and a render context that hands out fresh output buffers
+// of the render size. startRequest returns at once; the compositor finishes the request later, on
+// any thread, exactly once: with a composed frame or with an error whose domain and code reach the
+// reader's caller unchanged. Frames are all 32-bit BGRA (PixelBuffer); there is no other format.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "media/Asset.h"
+#include "media/MediaError.h"
+#include "media/MediaTime.h"
+#include "media/PixelBuffer.h"
+
+namespace cvl {
+
+// What the compositor is told to draw over a span of the composition. Subclasses carry their own
+// payload (the compositor recognises its own instruction type with dynamic_cast); every field is
+// fixed once made, so one instruction may be read from several threads.
+class VideoCompositionInstruction {
+public:
+    // requiredSourceTrackIDs: the tracks whose frames each request of this span carries; absent
+    // means every video track the reader output reads.
+    explicit VideoCompositionInstruction(TimeRange timeRange,
+                                         std::optional<std::vector<TrackID>> requiredSourceTrackIDs = std::nullopt,
+                                         bool enablePostProcessing = false, bool containsTweening = true,
+                                         TrackID passthroughTrackID = kInvalidTrackID);
+    virtual ~VideoCompositionInstruction();
+
+    const TimeRange& timeRange() const { return timeRange_; }
+    bool enablePostProcessing() const { return enablePostProcessing_; }
+    bool containsTweening() const { return containsTweening_; }
+    const std::optional<std::vector<TrackID>>& requiredSourceTrackIDs() const { return requiredSourceTrackIDs_; }
+    // Kept for the compositor's own use; readers always ask the compositor (nothing passes through).
+    TrackID passthroughTrackID() const { return passthroughTrackID_; }
+
+private:
+    TimeRange timeRange_;
+    std::optional<std::vector<TrackID>> requiredSourceTrackIDs_;
+    bool enablePostProcessing_;
+    bool containsTweening_;
+    TrackID passthroughTrackID_;
+};
+
+// Hands out output buffers of the render size. Thread-safe.
+class VideoCompositionRenderContext {
+public:
+    VideoCompositionRenderContext(int width, int height);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // A cleared buffer of the render size, recycled from earlier frames when their owners are done
+    // with them; null when memory runs out.
+    std::shared_ptr<PixelBuffer> newPixelBuffer();
+
+private:
+    int width_;
+    int height_;
+    std::shared_ptr<PixelBufferPool> pool_;
+};
+
+// One output frame to compose. Made by the reader; the compositor keeps it (a shared handle) until
+// it finishes it.
+class AsynchronousVideoCompositionRequest {
+public:
+    using Completion = std::function<void(std::shared_ptr<const PixelBuffer> frame, std::optional<MediaError> error)>;
+
+    AsynchronousVideoCompositionRequest(std::shared_ptr<const VideoCompositionInstruction> instruction,
+                                        MediaTime compositionTime,
+                                        std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames,
+                                        std::shared_ptr<VideoCompositionRenderContext> renderContext,
+                                        Completion completion);
+    // A request dropped without being finished ends with an error, so its reader never waits for it.
+    ~AsynchronousVideoCompositionRequest();
+    AsynchronousVideoCompositionRequest(const AsynchronousVideoCompositionRequest&) = delete;
+    AsynchronousVideoCompositionRequest& operator=(const AsynchronousVideoCompositionRequest&) = delete;
+
+    const std::shared_ptr<const VideoCompositionInstruction>& videoCompositionInstruction() const { return instruction_; }
+    MediaTime compositionTime() const { return compositionTime_; }
+    // The decoded frame of that track at the composition time; null when the track has no media
+    // there, is not required by the instruction, or is not in the composition.
+    std::shared_ptr<const PixelBuffer> sourceFrameByTrackID(TrackID trackID) const;
+    VideoCompositionRenderContext& renderContext() const { return *renderContext_; }
+
+    // The first finish counts; later ones are ignored and answer false. A null frame, or one whose
+    // size is not the render size, finishes the request with an error instead.
+    bool finishWithComposedVideoFrame(std::shared_ptr<const PixelBuffer> frame);
+    bool finishWithError(const MediaError& error);
+
+private:
+    bool finish(std::shared_ptr<const PixelBuffer> frame, std::optional<MediaError> error);
+
+    std::shared_ptr<const VideoCompositionInstruction> instruction_;
+    MediaTime compositionTime_;
+    std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames_;
+    std::shared_ptr<VideoCompositionRenderContext> renderContext_;
+    std::mutex mutex_;
+    Completion completion_;  // emptied by the first finish
+};
+
+class VideoCompositor {
+public:
+    virtual ~VideoCompositor();
+    // Called on the reader's thread; returns at once and finishes the request later.
+    virtual void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) = 0;
+    // Called when the render size is known, before the first request.
+    virtual void renderContextChanged(const VideoCompositionRenderContext& context);
+    // Called when the reader stops early; requests already started must still be finished.
+    virtual void cancelAllPendingVideoCompositionRequests();
+};
+
+struct VideoComposition {
+    // Makes the compositor; every reader output calls it once and keeps its compositor for its life.
+    std::function<std::shared_ptr<VideoCompositor>()> customVideoCompositor;
+    Size renderSize;          // in pixels; rounded to whole pixels by readers
+    MediaTime frameDuration;  // output frames lie at whole multiples of it
+    // In time order; each output frame is composed under the one whose range contains its time.
+    std::vector<std::shared_ptr<const VideoCompositionInstruction>> instructions;
+};
+
+}  // namespace cvl

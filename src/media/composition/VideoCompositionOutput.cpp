@@ -1,0 +1,195 @@
+// The video composition output's work: walk the output times, fetch each required track's source
+// frame, and keep a few compositor requests in flight so decoding the next frame overlaps composing
+// this one.
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "media/composition/ReaderCore.h"
+#include "media/composition/SourceDecoders.h"
+
+namespace cvl::detail {
+
+namespace {
+
+// Requests started but not yet delivered; enough to keep a compositor on its own queue busy while
+// the next sources decode, few enough to bound memory.
+constexpr std::size_t kInFlight = 3;
+
+// The frames one composition video track shows, fetched in increasing time.
+class VideoTrackSource {
+public:
+    VideoTrackSource(TrackID id, std::vector<CompositionTrackSegment> segments)
+        : id_(id), segments_(std::move(segments)) {}
+
+    TrackID id() const { return id_; }
+
+    std::shared_ptr<const PixelBuffer> frameAt(const MediaTime& t) {
+        while (cursor_ < segments_.size() && segments_[cursor_].targetRange.end() <= t) ++cursor_;
+        // Times only grow within a reader, but stay correct if asked for an earlier one.
+        while (cursor_ > 0 && segments_[cursor_ - 1].targetRange.end() > t) --cursor_;
+        if (cursor_ >= segments_.size()) return nullptr;
+        const CompositionTrackSegment& segment = segments_[cursor_];
+        if (!segment.targetRange.contains(t)) return nullptr;
+
+        const MediaTime offset = t - segment.targetRange.start;
+        double seconds;
+        if (segment.sourceRange.duration == segment.targetRange.duration) {
+            seconds = (segment.sourceRange.start + offset).seconds();
+        } else {
+            seconds = segment.sourceRange.start.seconds() +
+                      offset.seconds() * segment.sourceRange.duration.seconds() / segment.targetRange.duration.seconds();
+        }
+        return decoderFor(segment).frameAt(seconds);
+    }
+
+private:
+    VideoSourceDecoder& decoderFor(const CompositionTrackSegment& segment) {
+        auto key = std::make_pair(segment.asset->url().string(), segment.sourceTrack.streamIndex);
+        auto found = decoders_.find(key);
+        if (found == decoders_.end()) {
+            found = decoders_.emplace(key, std::make_unique<VideoSourceDecoder>(key.first, key.second)).first;
+        }
+        return *found->second;
+    }
+
+    TrackID id_;
+    std::vector<CompositionTrackSegment> segments_;
+    std::size_t cursor_ = 0;
+    std::map<std::pair<std::string, int>, std::unique_ptr<VideoSourceDecoder>> decoders_;
+};
+
+// Where a request's answer lands; shared by the request's completion and the worker.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool done = false;
+    std::shared_ptr<const PixelBuffer> frame;
+    std::optional<MediaError> error;
+};
+
+class VideoWorker final : public OutputWorker {
+public:
+    VideoWorker(const Composition& composition, const std::vector<TrackID>& tracks, VideoComposition videoComposition,
+                const TimeRange& range)
+        : videoComposition_(std::move(videoComposition)), range_(range) {
+        for (TrackID id : tracks) {
+            const CompositionTrack* track = composition.track(id);
+            if (track != nullptr && track->mediaType() == MediaType::video) sources_.emplace_back(id, track->segments());
+        }
+    }
+
+    void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue) override {
+        const MediaTime step = videoComposition_.frameDuration;
+        const int width = int(std::lround(videoComposition_.renderSize.width));
+        const int height = int(std::lround(videoComposition_.renderSize.height));
+        std::shared_ptr<VideoCompositor> compositor = videoComposition_.customVideoCompositor();
+        if (!compositor) throw MediaError("the video composition made no compositor");
+        auto context = std::make_shared<VideoCompositionRenderContext>(width, height);
+        compositor->renderContextChanged(*context);
+
+        struct InFlight {
+            std::shared_ptr<Answer> answer;
+            MediaTime time;
+        };
+        std::deque<InFlight> inFlight;
+        // Waits for the oldest request and hands its frame on; false when reading stops.
+        auto deliverOldest = [&]() -> bool {
+            InFlight oldest = std::move(inFlight.front());
+            inFlight.pop_front();
+            std::unique_lock lock(oldest.answer->mutex);
+            if (!oldest.answer->changed.wait(lock, stop, [&] { return oldest.answer->done; })) return false;
+            if (oldest.answer->error) throw *oldest.answer->error;
+            return queue.push(SampleBuffer::video(oldest.answer->frame, oldest.time, step));
+        };
+        auto stopCompositor = [&] { compositor->cancelAllPendingVideoCompositionRequests(); };
+
+        const MediaTime end = range_.end();
+        std::int64_t k = firstStep(range_.start, step);
+        try {
+            for (;; ++k) {
+                const MediaTime t(k * step.value(), step.timescale());
+                if (t >= end) break;
+                if (stop.stop_requested()) {
+                    stopCompositor();
+                    return;
+                }
+                auto instruction = instructionAt(t);
+                if (!instruction) throw MediaError("no instruction of the video composition covers the time " + t.description());
+
+                std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
+                auto fetch = [&](TrackID id) {
+                    for (auto& source : sources_) {
+                        if (source.id() != id) continue;
+                        if (auto frame = source.frameAt(t)) frames.emplace(id, std::move(frame));
+                    }
+                };
+                if (instruction->requiredSourceTrackIDs()) {
+                    for (TrackID id : *instruction->requiredSourceTrackIDs()) fetch(id);
+                } else {
+                    for (auto& source : sources_) fetch(source.id());
+                }
+
+                auto answer = std::make_shared<Answer>();
+                auto request = std::make_shared<AsynchronousVideoCompositionRequest>(
+                    instruction, t, std::move(frames), context,
+                    [answer](std::shared_ptr<const PixelBuffer> frame, std::optional<MediaError> error) {
+                        std::lock_guard lock(answer->mutex);
+                        answer->frame = std::move(frame);
+                        answer->error = std::move(error);
+                        answer->done = true;
+                        answer->changed.notify_all();
+                    });
+                inFlight.push_back({answer, t});
+                compositor->startVideoCompositionRequest(std::move(request));
+                while (inFlight.size() >= kInFlight) {
+                    if (!deliverOldest()) {
+                        stopCompositor();
+                        return;
+                    }
+                }
+            }
+            while (!inFlight.empty()) {
+                if (!deliverOldest()) {
+                    stopCompositor();
+                    return;
+                }
+            }
+        } catch (...) {
+            stopCompositor();
+            throw;
+        }
+    }
+
+private:
+    // Index of the first output time at or after `start`.
+    static std::int64_t firstStep(const MediaTime& start, const MediaTime& step) {
+        std::int64_t k = std::max<std::int64_t>(0, std::int64_t(std::floor(start.seconds() / step.seconds())) - 1);
+        while (MediaTime(k * step.value(), step.timescale()) < start) ++k;
+        return k;
+    }
+
+    std::shared_ptr<const VideoCompositionInstruction> instructionAt(const MediaTime& t) const {
+        for (const auto& instruction : videoComposition_.instructions) {
+            if (instruction->timeRange().contains(t)) return instruction;
+        }
+        return nullptr;
+    }
+
+    VideoComposition videoComposition_;
+    TimeRange range_;
+    std::vector<VideoTrackSource> sources_;
+};
+
+}  // namespace
+
+std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
+                                              const VideoComposition& videoComposition, const TimeRange& range) {
+    return std::make_shared<VideoWorker>(composition, tracks, videoComposition, range);
+}
+
+}  // namespace cvl::detail

@@ -1,0 +1,89 @@
+#pragma once
+// Movies made at test time whose pictures say which frame they are: frame n shows n in binary as
+// ten vertical stripes (stripe i, from the left, light when bit i is set), wide enough to survive
+// H.264 and scaling. frameNumberOf reads the number back from any BGRA picture of such a frame.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "media/PixelBuffer.h"
+
+namespace cvl::test {
+
+// A private folder for generated files, removed with everything in it.
+class MediaFolder {
+public:
+    MediaFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "cvl-media-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~MediaFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    MediaFolder(const MediaFolder&) = delete;
+    MediaFolder& operator=(const MediaFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct NumberedMovie {
+    int width = 320;
+    int height = 240;
+    int fps = 30;
+    double seconds = 12;
+    int keyInterval = 60;        // frames between key frames
+    int toneHz = 0;              // 0: no sound track
+    std::string codec = "libx264";
+};
+
+// Writes the movie with the ffmpeg command-line tool; false when that fails.
+inline bool makeNumberedMovie(const std::filesystem::path& file, const NumberedMovie& m) {
+    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"color=c=black:s=" +
+                      std::to_string(m.width) + "x" + std::to_string(m.height) + ":r=" + std::to_string(m.fps) +
+                      ":d=" + std::to_string(m.seconds) +
+                      ",format=gray,geq=lum='if(bitand(N\\,pow(2\\,floor(X*10/W)))\\,235\\,16)'\"";
+    if (m.toneHz > 0) {
+        cmd += " -f lavfi -i \"sine=frequency=" + std::to_string(m.toneHz) +
+               ":sample_rate=48000:duration=" + std::to_string(m.seconds) + "\" -c:a aac -b:a 160k -ac 2";
+    }
+    cmd += " -pix_fmt yuv420p -c:v " + m.codec + " -preset ultrafast -crf 12 -g " + std::to_string(m.keyInterval) +
+           " -shortest \"" + file.string() + "\"";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// A sound-only file: a sine tone of `hz` for `seconds`, AAC stereo at 48 kHz.
+inline bool makeToneFile(const std::filesystem::path& file, int hz, double seconds) {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"sine=frequency=" +
+                            std::to_string(hz) + ":sample_rate=48000:duration=" + std::to_string(seconds) +
+                            "\" -c:a aac -b:a 160k -ac 2 \"" + file.string() + "\"";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The frame number shown in `picture`, read along its middle row; -1 when a stripe is neither
+// clearly light nor clearly dark (not a numbered frame).
+inline int frameNumberOf(const PixelBuffer& picture) {
+    int n = 0;
+    const int y = picture.height() / 2;
+    for (int bit = 0; bit < 10; ++bit) {
+        const int x = int((bit + 0.5) * picture.width() / 10);
+        const int green = int((picture.at(x, y) >> 8) & 0xff);
+        if (green > 170) {
+            n |= 1 << bit;
+        } else if (green > 80) {
+            return -1;
+        }
+    }
+    return n;
+}
+
+}  // namespace cvl::test
