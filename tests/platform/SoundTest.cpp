@@ -1,0 +1,104 @@
+#include "platform/Sound.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/HostClock.h"
+#include "support/TestTone.h"
+
+namespace cvl {
+namespace {
+
+bool haveSound() { return std::getenv("PULSE_SERVER") != nullptr; }
+
+struct Collected {
+    std::mutex mutex;
+    std::vector<SampleBuffer> chunks;
+    std::vector<double> arrival;
+};
+
+// Both sources record the tone (in the test environment the microphone is the output's monitor):
+// float PCM in the asked layout, loud, stamped a little before it arrived, one chunk continuing
+// the previous one's clock.
+class SoundSources : public ::testing::TestWithParam<std::pair<SoundSource, int>> {};
+
+TEST_P(SoundSources, RecordsAToneOnTheHostClock) {
+    if (!haveSound()) GTEST_SKIP() << "no sound server";
+    const auto [source, channels] = GetParam();
+    test::TestTone tone;
+    ASSERT_TRUE(tone.playing());
+    Collected got;
+    SoundCapture capture(
+        source, 48000, channels,
+        [&](const SampleBuffer& s) {
+            std::lock_guard lock(got.mutex);
+            got.chunks.push_back(s);
+            got.arrival.push_back(hostNow());
+        },
+        [](const MediaError& e) { ADD_FAILURE() << e.what(); });
+    capture.start();
+    // The test output may take a moment to deliver after it starts; wait for a second of sound.
+    const double until = hostNow() + 4;
+    while (capture.framesCaptured() < 48000 && hostNow() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    capture.stop();
+    const auto frames = capture.framesCaptured();
+
+    std::lock_guard lock(got.mutex);
+    ASSERT_GT(got.chunks.size(), 10u);
+    EXPECT_GE(frames, 48000);
+    EXPECT_LT(frames, 48000 + 4800);
+    double sumSquares = 0;
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < got.chunks.size(); ++i) {
+        const auto& c = got.chunks[i];
+        ASSERT_TRUE(c.isValid());
+        EXPECT_EQ(c.audioFormat(), (AudioFormat{48000, channels, SampleFormat::f32}));
+        const double pts = c.presentationTime().seconds();
+        EXPECT_LE(pts, got.arrival[i] + 0.025);  // within the clock's resync window
+        EXPECT_GT(pts, got.arrival[i] - 0.5);
+        if (i > 0) {
+            const auto& prev = got.chunks[i - 1];
+            const double expected = prev.presentationTime().seconds() + double(prev.frameCount()) / 48000.0;
+            EXPECT_NEAR(pts, expected, 0.021);
+        }
+        if (i > got.chunks.size() / 2) {
+            const auto bytes = c.audioBytes();
+            const auto* f = reinterpret_cast<const float*>(bytes.data());
+            for (std::size_t k = 0; k < bytes.size() / 4; ++k) sumSquares += double(f[k]) * f[k], ++n;
+        }
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_GT(std::sqrt(sumSquares / double(n)), 0.01) << "the tone did not reach the capture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, SoundSources,
+                         ::testing::Values(std::pair{SoundSource::systemSound, 2}, std::pair{SoundSource::microphone, 1}),
+                         [](const auto& info) {
+                             return std::string(info.param.first == SoundSource::systemSound ? "SystemSound" : "Microphone");
+                         });
+
+TEST(Sound, MissingServerIsAReadableError) {
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::string keep = saved ? saved : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/cvl-no-server", 1);
+    SoundCapture capture(SoundSource::microphone, 48000, 1, nullptr, nullptr);
+    try {
+        capture.start();
+        ADD_FAILURE() << "expected an error";
+    } catch (const MediaError& e) {
+        EXPECT_NE(std::string(e.what()).find("could not record the microphone"), std::string::npos) << e.what();
+    }
+    if (saved) setenv("PULSE_SERVER", keep.c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace cvl
