@@ -1,0 +1,373 @@
+#include "media/composition/AssetReader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "media/Dispatch.h"
+#include "media/MediaError.h"
+#include "support/FrameNumberMedia.h"
+
+namespace cvl {
+namespace {
+
+MediaTime sec(double s) { return MediaTime::fromSeconds(s, 6000); }
+TimeRange span(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
+
+// What one request carried, as the compositor saw it.
+struct Seen {
+    double time = 0;
+    int screen = -2;  // frame number of track 1's source frame; -2 when there was none
+    int webcam = -2;  // the same for track 2
+};
+
+// Copies track 1's frame into the output (or leaves it cleared), on its own serial queue like the
+// real compositor, and records what each request carried.
+class RecordingCompositor final : public VideoCompositor {
+public:
+    explicit RecordingCompositor(std::shared_ptr<Guarded<std::vector<Seen>>> seen, std::optional<MediaError> failAt = {},
+                                 double failTime = -1)
+        : seen_(std::move(seen)), failWith_(std::move(failAt)), failTime_(failTime) {}
+
+    void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override {
+        queue_.post([this, request] {
+            Seen s;
+            s.time = request->compositionTime().seconds();
+            if (auto f = request->sourceFrameByTrackID(1)) s.screen = test::frameNumberOf(*f);
+            if (auto f = request->sourceFrameByTrackID(2)) s.webcam = test::frameNumberOf(*f);
+            seen_->lock()->push_back(s);
+            if (failWith_ && s.time >= failTime_) {
+                request->finishWithError(*failWith_);
+                return;
+            }
+            auto out = request->renderContext().newPixelBuffer();
+            if (auto screen = request->sourceFrameByTrackID(1)) {
+                // Scaled copy (nearest pixel): enough to carry the frame number through.
+                for (int y = 0; y < out->height(); ++y) {
+                    const int sy = y * screen->height() / out->height();
+                    for (int x = 0; x < out->width(); ++x) out->pixels(y)[x] = screen->pixels(sy)[x * screen->width() / out->width()];
+                }
+            }
+            request->finishWithComposedVideoFrame(out);
+        });
+    }
+
+private:
+    std::shared_ptr<Guarded<std::vector<Seen>>> seen_;
+    std::optional<MediaError> failWith_;
+    double failTime_;
+    SerialQueue queue_{"test.compositor"};
+};
+
+class AssetReaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new test::MediaFolder();
+        test::NumberedMovie screen;  // 12 s, 30 fps, numbered frames, 1 kHz tone
+        screen.toneHz = 1000;
+        ASSERT_TRUE(test::makeNumberedMovie(*folder_ / "screen.mp4", screen));
+        test::NumberedMovie webcam;
+        webcam.width = 160;
+        webcam.height = 120;
+        webcam.seconds = 3;
+        ASSERT_TRUE(test::makeNumberedMovie(*folder_ / "webcam.mp4", webcam));
+        screen_ = Asset::open(*folder_ / "screen.mp4");
+        webcam_ = Asset::open(*folder_ / "webcam.mp4");
+    }
+    static void TearDownTestSuite() {
+        screen_.reset();
+        webcam_.reset();
+        delete folder_;
+    }
+
+    // Screen pieces 0–4, 4–8 and 8–12 s at rates 1, 2 and 0.5 (video track 1, sound track 2 when
+    // asked), scaled from the last piece back as the composition builder does.
+    static Composition threePieces(bool withSound) {
+        Composition c;
+        CompositionTrack* video = c.addMutableTrack(MediaType::video);
+        CompositionTrack* audio = withSound ? c.addMutableTrack(MediaType::audio, 3) : nullptr;
+        const double rates[] = {1, 2, 0.5};
+        std::vector<TimeRange> placed;
+        for (int i = 0; i < 3; ++i) {
+            video->insertTimeRange(span(4 * i, 4 * i + 4), screen_, screen_->tracks(MediaType::video)[0], sec(4 * i));
+            if (audio) audio->insertTimeRange(span(4 * i, 4 * i + 4), screen_, screen_->tracks(MediaType::audio)[0], sec(4 * i));
+            placed.push_back(span(4 * i, 4 * i + 4));
+        }
+        for (int i = 2; i >= 0; --i) {
+            if (rates[i] != 1) c.scaleTimeRange(placed[i], placed[i].duration.multipliedBy(1 / rates[i]));
+        }
+        return c;
+    }
+
+    static VideoComposition videoComposition(const Composition& c, std::shared_ptr<Guarded<std::vector<Seen>>> seen,
+                                             std::vector<TrackID> required = {1}, std::optional<MediaError> failWith = {},
+                                             double failTime = -1) {
+        VideoComposition vc;
+        vc.renderSize = {160, 120};
+        vc.frameDuration = MediaTime(1, 30);
+        vc.instructions.push_back(std::make_shared<VideoCompositionInstruction>(TimeRange(MediaTime::zero(), c.duration()), required));
+        vc.customVideoCompositor = [seen, failWith, failTime] {
+            return std::make_shared<RecordingCompositor>(seen, failWith, failTime);
+        };
+        return vc;
+    }
+
+    static std::vector<SampleBuffer> readAll(AssetReaderOutput& output) {
+        std::vector<SampleBuffer> all;
+        for (auto s = output.copyNextSampleBuffer(); s.isValid(); s = output.copyNextSampleBuffer()) all.push_back(s);
+        return all;
+    }
+
+    static inline test::MediaFolder* folder_ = nullptr;
+    static inline std::shared_ptr<const Asset> screen_;
+    static inline std::shared_ptr<const Asset> webcam_;
+};
+
+// Source frame (at 30 fps) that output time t of the three-piece composition shows.
+int expectedScreenFrame(int k) {
+    if (k < 120) return k;                 // rate 1
+    if (k < 180) return 120 + 2 * (k - 120);  // rate 2: every other frame
+    return 240 + (k - 180) / 2;            // rate 0.5: each frame twice
+}
+
+TEST_F(AssetReaderTest, ScaledPiecesShowTheRightSourceFrames) {
+    const Composition c = threePieces(false);
+    ASSERT_EQ(c.duration(), sec(14));
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
+    ASSERT_TRUE(reader.canAddOutput(*output));
+    reader.addOutput(output);
+    EXPECT_FALSE(reader.canAddOutput(*output)) << "an output joins one reader once";
+    ASSERT_TRUE(reader.startReading());
+    EXPECT_EQ(reader.status(), AssetReaderStatus::reading);
+
+    const auto frames = readAll(*output);
+    EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
+    ASSERT_EQ(frames.size(), 420u);
+    for (int k = 0; k < 420; ++k) {
+        const auto& f = frames[std::size_t(k)];
+        ASSERT_EQ(f.presentationTime(), MediaTime(k, 30));
+        ASSERT_EQ(f.duration(), MediaTime(1, 30));
+        ASSERT_EQ(f.imageBuffer()->width(), 160);
+        ASSERT_EQ(test::frameNumberOf(*f.imageBuffer()), expectedScreenFrame(k)) << "output frame " << k;
+    }
+    // The second piece occupies 4 s…6 s.
+    EXPECT_EQ(test::frameNumberOf(*frames[119].imageBuffer()), 119);
+    EXPECT_EQ(test::frameNumberOf(*frames[120].imageBuffer()), 120);
+    EXPECT_EQ(test::frameNumberOf(*frames[179].imageBuffer()), 238);
+    EXPECT_EQ(test::frameNumberOf(*frames[180].imageBuffer()), 240);
+}
+
+TEST_F(AssetReaderTest, AWebcamTrackInsertedWithAnOffsetIsDeliveredOnlyWhereItOverlaps) {
+    Composition c;
+    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 8), screen_, screen_->tracks(MediaType::video)[0], sec(0));
+    // 3 s of webcam placed at 5 s, like a webcam that started 5 s into the recording.
+    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 3), webcam_, webcam_->tracks(MediaType::video)[0], sec(5));
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1, 2}, videoComposition(c, seen, {1, 2}));
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    EXPECT_EQ(readAll(*output).size(), 240u);
+
+    const auto log = seen->get();
+    ASSERT_EQ(log.size(), 240u);
+    for (int k = 0; k < 240; ++k) {
+        EXPECT_EQ(log[std::size_t(k)].screen, k);
+        const int webcam = k >= 150 ? k - 150 : -2;
+        ASSERT_EQ(log[std::size_t(k)].webcam, webcam) << "output frame " << k;
+    }
+}
+
+TEST_F(AssetReaderTest, RemovedTrackIsNoLongerInTheRequests) {
+    Composition c;
+    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 1), screen_, screen_->tracks(MediaType::video)[0], sec(0));
+    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 1), webcam_, webcam_->tracks(MediaType::video)[0], sec(0));
+    c.removeTrack(2);
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    // The instruction still names track 2; an output cannot read a track that is gone.
+    auto stale = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1, 2}, videoComposition(c, seen, {1, 2}));
+    EXPECT_FALSE(reader.canAddOutput(*stale));
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen, {1, 2}));
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    EXPECT_EQ(readAll(*output).size(), 30u);
+    for (const auto& s : seen->get()) {
+        EXPECT_GE(s.screen, 0);
+        EXPECT_EQ(s.webcam, -2);
+    }
+}
+
+TEST_F(AssetReaderTest, ReadingFromALaterTimeStartsThere) {
+    const Composition c = threePieces(false);
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    reader.setTimeRange(TimeRange(sec(5.01), MediaTime::positiveInfinity()));
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    const auto first = output->copyNextSampleBuffer();
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(first.presentationTime(), MediaTime(151, 30)) << "the first frame time at or after the start";
+    EXPECT_EQ(test::frameNumberOf(*first.imageBuffer()), expectedScreenFrame(151));
+    const auto second = output->copyNextSampleBuffer();
+    EXPECT_EQ(test::frameNumberOf(*second.imageBuffer()), expectedScreenFrame(152));
+    EXPECT_THROW(reader.setTimeRange(span(0, 1)), MediaError) << "the range is fixed once reading runs";
+}
+
+// Frequency from the zero crossings of one channel of interleaved 16-bit stereo.
+double measuredHz(const std::vector<std::int16_t>& pcm, std::size_t from, std::size_t to) {
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        if ((pcm[2 * (i - 1)] < 0) != (pcm[2 * i] < 0)) ++crossings;
+    }
+    return crossings / 2.0 / (double(to - from) / 48000.0);
+}
+
+std::vector<std::int16_t> readPcm(AssetReaderOutput& output) {
+    std::vector<std::int16_t> pcm;
+    for (auto s = output.copyNextSampleBuffer(); s.isValid(); s = output.copyNextSampleBuffer()) {
+        EXPECT_EQ(s.presentationTime(), MediaTime(std::int64_t(pcm.size() / 2), 48000));
+        const auto bytes = s.audioBytes();
+        const std::size_t n = bytes.size() / 2;
+        const std::size_t at = pcm.size();
+        pcm.resize(at + n);
+        std::memcpy(pcm.data() + at, bytes.data(), bytes.size());
+    }
+    return pcm;
+}
+
+TEST_F(AssetReaderTest, SpedUpSoundKeepsItsPitchAndLastsHalfAsLong) {
+    Composition c;
+    c.addMutableTrack(MediaType::audio)->insertTimeRange(span(2, 6), screen_, screen_->tracks(MediaType::audio)[0], sec(0));
+    c.scaleTimeRange(span(0, 4), sec(2));
+    AssetReader reader(c);
+    auto output = std::make_shared<AssetReaderAudioMixOutput>(std::vector<TrackID>{1});
+    ASSERT_TRUE(reader.canAddOutput(*output));
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    const auto pcm = readPcm(*output);
+    EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
+    ASSERT_EQ(pcm.size(), 2u * 96000u) << "2 s at 48 kHz";
+    const double hz = measuredHz(pcm, 4800, 91200);
+    EXPECT_NEAR(hz, 1000, 15) << "the pitch is kept";
+    double energy = 0;
+    for (std::size_t i = 4800; i < 91200; ++i) energy += double(pcm[2 * i]) * pcm[2 * i];
+    // The source tone's level is 1/8 of full scale; stretching may lose some of it, not most.
+    EXPECT_GT(std::sqrt(energy / 86400), 0.5 * 0.125 * 32767 / std::sqrt(2.0)) << "the tone is there, not silence";
+}
+
+TEST_F(AssetReaderTest, SoundFollowsTheScaledPiecesAndGapsAreSilent) {
+    Composition c = threePieces(true);
+    // A second track with a gap before it: 1 s of tone at 13 s only.
+    c.addMutableTrack(MediaType::audio)->insertTimeRange(span(0, 1), screen_, screen_->tracks(MediaType::audio)[0], sec(13));
+    AssetReader reader(c);
+    auto output = std::make_shared<AssetReaderAudioMixOutput>(std::vector<TrackID>{3, 4});
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    const auto pcm = readPcm(*output);
+    ASSERT_EQ(pcm.size(), 2u * 14u * 48000u);
+    // Pitch in the middle of each piece (the tone is 1 kHz everywhere in the source).
+    EXPECT_NEAR(measuredHz(pcm, 48000, 144000), 1000, 15);
+    EXPECT_NEAR(measuredHz(pcm, 4 * 48000 + 9600, 6 * 48000 - 9600), 1000, 15);
+    EXPECT_NEAR(measuredHz(pcm, 6 * 48000 + 9600, 12 * 48000), 1000, 15);
+}
+
+TEST_F(AssetReaderTest, NoSoundTracksMeansNoSound) {
+    const Composition c = threePieces(false);
+    AssetReader reader(c);
+    auto output = std::make_shared<AssetReaderAudioMixOutput>(std::vector<TrackID>{});
+    ASSERT_TRUE(reader.canAddOutput(*output));
+    EXPECT_FALSE(reader.canAddOutput(AssetReaderAudioMixOutput({1}))) << "track 1 is video";
+    EXPECT_FALSE(reader.canAddOutput(AssetReaderAudioMixOutput({}, AudioFormat{44100, 2, SampleFormat::s16})));
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    EXPECT_FALSE(output->copyNextSampleBuffer().isValid());
+    EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
+}
+
+TEST_F(AssetReaderTest, CancellingStopsPromptly) {
+    const Composition c = threePieces(true);
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    auto video = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
+    auto audio = std::make_shared<AssetReaderAudioMixOutput>(std::vector<TrackID>{3});
+    reader.addOutput(video);
+    reader.addOutput(audio);
+    ASSERT_TRUE(reader.startReading());
+    ASSERT_TRUE(video->copyNextSampleBuffer().isValid());
+    ASSERT_TRUE(audio->copyNextSampleBuffer().isValid());
+
+    const auto began = std::chrono::steady_clock::now();
+    reader.cancelReading();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(took, 0.5);
+    EXPECT_EQ(reader.status(), AssetReaderStatus::cancelled);
+    EXPECT_FALSE(video->copyNextSampleBuffer().isValid());
+    EXPECT_FALSE(audio->copyNextSampleBuffer().isValid());
+    EXPECT_LT(seen->get().size(), 20u) << "work stops instead of running to the end";
+}
+
+TEST_F(AssetReaderTest, CompositorErrorReachesTheReader) {
+    const Composition c = threePieces(false);
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(
+        std::vector<TrackID>{1}, videoComposition(c, seen, {1}, MediaError("No frame buffer", "Corvella", 2), 1.0));
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    const auto frames = readAll(*output);
+    EXPECT_LE(frames.size(), 30u) << "nothing after the failed frame";
+    EXPECT_EQ(reader.status(), AssetReaderStatus::failed);
+    ASSERT_TRUE(reader.error().has_value());
+    EXPECT_EQ(reader.error()->domain(), "Corvella");
+    EXPECT_EQ(reader.error()->code(), 2);
+    EXPECT_STREQ(reader.error()->what(), "No frame buffer");
+}
+
+// A compositor that forgets a request must not leave the reader waiting for ever.
+class ForgetfulCompositor final : public VideoCompositor {
+public:
+    void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest>) override {}
+};
+
+TEST_F(AssetReaderTest, ADroppedRequestFailsInsteadOfHanging) {
+    Composition c;
+    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 1), screen_, screen_->tracks(MediaType::video)[0], sec(0));
+    VideoComposition vc;
+    vc.renderSize = {64, 48};
+    vc.frameDuration = MediaTime(1, 30);
+    vc.instructions.push_back(std::make_shared<VideoCompositionInstruction>(span(0, 1)));
+    vc.customVideoCompositor = [] { return std::make_shared<ForgetfulCompositor>(); };
+    AssetReader reader(c);
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, vc);
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    EXPECT_FALSE(output->copyNextSampleBuffer().isValid());
+    EXPECT_EQ(reader.status(), AssetReaderStatus::failed);
+}
+
+TEST_F(AssetReaderTest, AMissingSourceFileFailsTheReader) {
+    const auto copy = *folder_ / "gone.mp4";
+    std::filesystem::copy_file(*folder_ / "webcam.mp4", copy);
+    auto asset = Asset::open(copy);
+    std::filesystem::remove(copy);
+    Composition c;
+    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 1), asset, asset->tracks(MediaType::video)[0], sec(0));
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    EXPECT_FALSE(output->copyNextSampleBuffer().isValid());
+    EXPECT_EQ(reader.status(), AssetReaderStatus::failed);
+    ASSERT_TRUE(reader.error().has_value());
+    EXPECT_NE(std::string(reader.error()->what()).find("gone.mp4"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cvl
