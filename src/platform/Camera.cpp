@@ -1,0 +1,473 @@
+#include "platform/Camera.h"
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+}
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "media/AssetWriter.h"
+#include "media/Ffmpeg.h"
+#include "media/PixelBuffer.h"
+#include "media/SampleBuffer.h"
+#include "platform/HostClock.h"
+
+namespace cvl {
+
+namespace {
+
+void registerDevices() {
+    static std::once_flag once;
+    std::call_once(once, [] { avdevice_register_all(); });
+}
+
+bool isV4l2(const std::string& format) { return format == "v4l2" || format == "video4linux2"; }
+
+constexpr std::int32_t kMicroseconds = 1'000'000;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sources
+
+CameraSource CameraSource::testPattern(int width, int height, int fps) {
+    return CameraSource{"lavfi",
+                        "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                            ":rate=" + std::to_string(fps),
+                        "Test pattern", true};
+}
+
+std::optional<CameraSource> defaultVideoCamera() {
+    registerDevices();
+    const AVInputFormat* fmt = av_find_input_format("video4linux2");
+    if (fmt == nullptr) return std::nullopt;
+    AVDeviceInfoList* list = nullptr;
+    // Lists only nodes whose capabilities include video capture.
+    if (avdevice_list_input_sources(fmt, nullptr, nullptr, &list) < 0 || list == nullptr) {
+        avdevice_free_list_devices(&list);
+        return std::nullopt;
+    }
+    std::optional<CameraSource> found;
+    int index = list->default_device >= 0 && list->default_device < list->nb_devices ? list->default_device : 0;
+    if (list->nb_devices > 0) {
+        const AVDeviceInfo* d = list->devices[index];
+        found = CameraSource{"v4l2", d->device_name, d->device_description ? d->device_description : d->device_name,
+                             false};
+    }
+    avdevice_free_list_devices(&list);
+    return found;
+}
+
+CameraDeviceInput::CameraDeviceInput(CameraSource source) : source_(std::move(source)) {
+    registerDevices();
+    const std::string format = isV4l2(source_.format) ? "video4linux2" : source_.format;
+    if (format.empty() || av_find_input_format(format.c_str()) == nullptr) {
+        throw MediaError("the camera “" + source_.name + "” cannot be opened: no input “" + source_.format + "”",
+                         "cvl.platform.camera", 1);
+    }
+    if (isV4l2(source_.format) && ::access(source_.url.c_str(), R_OK | W_OK) != 0) {
+        throw MediaError("the camera " + source_.url + " cannot be opened: " + std::strerror(errno),
+                         "cvl.platform.camera", errno);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Movie-file output
+
+struct MovieFileOutput::State : std::enable_shared_from_this<MovieFileOutput::State> {
+    enum class Phase { idle, requested, ready, writing };
+
+    std::mutex mutex;
+    std::mutex noticeMutex;  // held while a notice runs, so a start is never heard after its end
+    Phase phase = Phase::idle;
+    bool attached = false;
+    std::filesystem::path url;
+    MovieFileDelegate delegate;
+    std::shared_ptr<AssetWriter> writer;
+    std::shared_ptr<AssetWriterInput> input;
+    double firstHost = 0;
+    MediaTime lastPts;
+    MediaTime frameDuration{1, 30};
+    std::int64_t written = 0;
+    std::int64_t dropped = 0;
+
+    void noticeStart(const MovieFileDelegate& d, const std::filesystem::path& u) {
+        std::lock_guard notice(noticeMutex);
+        if (d.didStart) d.didStart(u);
+    }
+    void noticeFinish(const MovieFileDelegate& d, const std::filesystem::path& u,
+                      const std::optional<MediaError>& error) {
+        std::lock_guard notice(noticeMutex);
+        if (d.didFinish) d.didFinish(u, error);
+    }
+
+    // Reader thread, before each read: makes the file asked for, so that the next frame read is
+    // its first and its notice follows at once.
+    void prepare(int width, int height, int fps) {
+        std::unique_lock lock(mutex);
+        if (phase != Phase::requested) return;
+        try {
+            auto w = std::make_shared<AssetWriter>(url, FileType::quickTimeMovie);
+            VideoSettings settings;
+            settings.codec = VideoCodec::h264;
+            settings.width = std::max(2, width & ~1);
+            settings.height = std::max(2, height & ~1);
+            settings.expectedFrameRate = fps;
+            auto in = AssetWriterInput::video(settings);
+            in->setExpectsMediaDataInRealTime(true);
+            w->add(in);  // throws with the encoder's reason when it cannot take the input
+            if (!w->startWriting()) {
+                throw w->error().value_or(MediaError("the webcam movie could not be started"));
+            }
+            w->startSession(MediaTime::zero());
+            writer = std::move(w);
+            input = std::move(in);
+            frameDuration = MediaTime(1, std::max(1, fps));
+            lastPts = MediaTime::invalid();
+            written = 0;
+            dropped = 0;
+            phase = Phase::ready;
+        } catch (const MediaError& e) {
+            phase = Phase::idle;
+            MovieFileDelegate d = std::move(delegate);
+            std::filesystem::path u = url;
+            lock.unlock();
+            noticeFinish(d, u, e);
+        }
+    }
+
+    // Reader thread, for every frame.
+    void deliver(const std::shared_ptr<const PixelBuffer>& image, double hostTime) {
+        std::unique_lock lock(mutex);
+        if (phase == Phase::ready) {
+            firstHost = hostTime;
+            phase = Phase::writing;
+            append(image, MediaTime::zero());
+            MovieFileDelegate d = delegate;
+            std::filesystem::path u = url;
+            lock.unlock();
+            noticeStart(d, u);
+            return;
+        }
+        if (phase != Phase::writing) return;
+        MediaTime pts(static_cast<std::int64_t>((hostTime - firstHost) * kMicroseconds), kMicroseconds);
+        if (lastPts.isValid() && pts <= lastPts) return;
+        if (!append(image, pts) && writer->status() == AssetWriterStatus::failed) {
+            finishLocked(lock);
+        }
+    }
+
+    bool append(const std::shared_ptr<const PixelBuffer>& image, MediaTime pts) {
+        if (input->append(SampleBuffer::video(image, pts, frameDuration))) {
+            lastPts = pts;
+            ++written;
+            return true;
+        }
+        ++dropped;
+        return false;
+    }
+
+    // Ends the recording under way; the lock is released before any notice.
+    void finishLocked(std::unique_lock<std::mutex>& lock) {
+        const Phase was = phase;
+        if (was == Phase::idle) return;
+        phase = Phase::idle;
+        MovieFileDelegate d = std::move(delegate);
+        std::filesystem::path u = url;
+        std::shared_ptr<AssetWriter> w = std::move(writer);
+        input.reset();
+        if (was != Phase::writing) {
+            lock.unlock();
+            if (w) w->cancelWriting();  // removes the empty file
+            noticeFinish(d, u, MediaError("the camera stopped before its first frame was recorded",
+                                          "cvl.platform.camera", 2));
+            return;
+        }
+        if (lastPts.isValid()) w->endSession(lastPts + frameDuration);
+        lock.unlock();
+        // The writer lives in its own completion until the file is complete.
+        w->finishWriting([self = shared_from_this(), w, d, u]() mutable {
+            std::optional<MediaError> error;
+            if (w->status() != AssetWriterStatus::completed) {
+                error = w->error().value_or(MediaError("the webcam movie could not be finished", "cvl.platform.camera", 3));
+            }
+            self->noticeFinish(d, u, error);
+            w.reset();
+        });
+    }
+};
+
+MovieFileOutput::MovieFileOutput() : state_(std::make_shared<State>()) {}
+
+MovieFileOutput::~MovieFileOutput() { stopRecording(); }
+
+void MovieFileOutput::startRecording(const std::filesystem::path& url, MovieFileDelegate delegate) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->phase != State::Phase::idle) {
+        lock.unlock();
+        state_->noticeFinish(delegate, url,
+                             MediaError("the camera is already recording to another file", "cvl.platform.camera", 4));
+        return;
+    }
+    state_->phase = State::Phase::requested;
+    state_->url = url;
+    state_->delegate = std::move(delegate);
+}
+
+bool MovieFileOutput::isRecording() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->phase != State::Phase::idle;
+}
+
+void MovieFileOutput::stopRecording() {
+    std::unique_lock lock(state_->mutex);
+    state_->finishLocked(lock);
+}
+
+std::int64_t MovieFileOutput::framesWritten() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->written;
+}
+
+std::int64_t MovieFileOutput::framesDropped() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->dropped;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session
+
+struct CameraSession::Impl {
+    mutable std::mutex mutex;  // configuration and lastError
+    std::mutex runMutex;       // one start or stop at a time
+    CameraPreset preset = CameraPreset::high;
+    std::shared_ptr<CameraDeviceInput> input;
+    std::shared_ptr<MovieFileOutput> output;
+    std::optional<MediaError> lastError;
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};
+    std::jthread reader;
+
+    static int interrupted(void* opaque) {
+        return static_cast<Impl*>(opaque)->stopping.load() ? 1 : 0;
+    }
+
+    void fail(MediaError e) {
+        std::lock_guard lock(mutex);
+        lastError = std::move(e);
+    }
+
+    AvInputFormatPtr open(const CameraSource& source, CameraPreset wanted) {
+        const std::string format = isV4l2(source.format) ? "video4linux2" : source.format;
+        const AVInputFormat* fmt = av_find_input_format(format.c_str());
+        if (fmt == nullptr) throw MediaError("no camera input “" + source.format + "”", "cvl.platform.camera", 1);
+        const bool askHigh = wanted == CameraPreset::high && isV4l2(source.format);
+        for (int attempt = askHigh ? 0 : 1; attempt < 2; ++attempt) {
+            AVFormatContext* ctx = avformat_alloc_context();
+            if (ctx == nullptr) throw MediaError("out of memory for the camera");
+            ctx->interrupt_callback = AVIOInterruptCB{&Impl::interrupted, this};
+            AVDictionary* options = nullptr;
+            if (attempt == 0) av_dict_set(&options, "video_size", "1280x720", 0);
+            int rc = avformat_open_input(&ctx, source.url.c_str(), fmt, &options);
+            av_dict_free(&options);
+            if (rc >= 0) return AvInputFormatPtr(ctx);
+            if (attempt == 1) avCheck(rc, "the camera “" + source.name + "” could not be opened");
+        }
+        return nullptr;
+    }
+
+    void run(std::stop_token stop, AvInputFormatPtr fmt, AvCodecContextPtr dec, int stream,
+             std::shared_ptr<MovieFileOutput> output, bool paced, int fps) {
+        pthread_setname_np(pthread_self(), "cvl.camera");
+        std::shared_ptr<MovieFileOutput::State> out = output ? output->state_ : nullptr;
+        AvPacketPtr packet = makePacket();
+        AvFramePtr frame = makeFrame();
+        SwsContext* sws = nullptr;
+        std::shared_ptr<PixelBufferPool> pool;
+        const AVRational tb = fmt->streams[stream]->time_base;
+        std::optional<std::int64_t> firstPts;
+        auto pacedStart = std::chrono::steady_clock::now();
+        std::optional<MediaError> error;
+
+        try {
+            while (!stop.stop_requested()) {
+                if (out) out->prepare(dec->width, dec->height, fps);
+                int rc = av_read_frame(fmt.get(), packet.get());
+                if (rc == AVERROR(EAGAIN)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                if (stop.stop_requested()) break;
+                if (rc < 0) avCheck(rc, "the camera stopped delivering pictures");
+                double hostTime = hostNow();
+                if (packet->stream_index != stream) {
+                    av_packet_unref(packet.get());
+                    continue;
+                }
+                rc = avcodec_send_packet(dec.get(), packet.get());
+                av_packet_unref(packet.get());
+                if (rc < 0 && rc != AVERROR(EAGAIN)) continue;  // a damaged picture: wait for the next
+                while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+                    if (paced && frame->pts != AV_NOPTS_VALUE) {
+                        if (!firstPts) {
+                            firstPts = frame->pts;
+                            pacedStart = std::chrono::steady_clock::now();
+                        }
+                        auto due = pacedStart + std::chrono::microseconds(
+                                                    av_rescale_q(frame->pts - *firstPts, tb, AVRational{1, kMicroseconds}));
+                        while (!stop.stop_requested() && std::chrono::steady_clock::now() < due) {
+                            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                                due - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
+                        }
+                        hostTime = hostNow();  // the picture "arrives" now
+                    }
+                    if (stop.stop_requested()) break;
+                    if (!out || frame->width <= 0 || frame->height <= 0) {
+                        av_frame_unref(frame.get());
+                        continue;
+                    }
+                    if (!pool || pool->width() != frame->width || pool->height() != frame->height) {
+                        pool = PixelBufferPool::make(frame->width, frame->height, 4);
+                    }
+                    sws = sws_getCachedContext(sws, frame->width, frame->height,
+                                               static_cast<AVPixelFormat>(frame->format), frame->width,
+                                               frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                               nullptr);
+                    if (sws == nullptr) throw MediaError("the camera's picture format cannot be converted");
+                    std::shared_ptr<PixelBuffer> image = pool->acquire();
+                    std::uint8_t* dst[4] = {image->data(), nullptr, nullptr, nullptr};
+                    int dstStride[4] = {static_cast<int>(image->stride()), 0, 0, 0};
+                    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+                    av_frame_unref(frame.get());
+                    out->deliver(image, hostTime);
+                }
+            }
+        } catch (const MediaError& e) {
+            error = e;
+        }
+        sws_freeContext(sws);
+        if (error) {
+            fail(*error);
+            // A camera that went away ends the file it was writing; what was written stays.
+            if (output) output->stopRecording();
+        }
+        running = false;
+    }
+};
+
+CameraSession::CameraSession() : impl_(std::make_unique<Impl>()) {}
+
+CameraSession::~CameraSession() { stopRunning(); }
+
+void CameraSession::beginConfiguration() {}
+
+void CameraSession::setSessionPreset(CameraPreset preset) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->preset = preset;
+}
+
+bool CameraSession::canAddInput(const CameraDeviceInput&) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->input == nullptr;
+}
+
+bool CameraSession::canAddOutput(const MovieFileOutput& output) const {
+    std::lock_guard lock(impl_->mutex);
+    std::lock_guard outLock(output.state_->mutex);
+    return impl_->output == nullptr && !output.state_->attached;
+}
+
+void CameraSession::addInput(std::shared_ptr<CameraDeviceInput> input) {
+    if (!input || !canAddInput(*input)) throw MediaError("the camera session cannot take this input", "cvl.platform.camera", 5);
+    std::lock_guard lock(impl_->mutex);
+    impl_->input = std::move(input);
+}
+
+void CameraSession::addOutput(std::shared_ptr<MovieFileOutput> output) {
+    if (!output || !canAddOutput(*output)) throw MediaError("the camera session cannot take this output", "cvl.platform.camera", 6);
+    {
+        std::lock_guard outLock(output->state_->mutex);
+        output->state_->attached = true;
+    }
+    std::lock_guard lock(impl_->mutex);
+    impl_->output = std::move(output);
+}
+
+void CameraSession::commitConfiguration() {}
+
+void CameraSession::startRunning() {
+    std::lock_guard run(impl_->runMutex);
+    if (impl_->running) return;
+    std::shared_ptr<CameraDeviceInput> input;
+    std::shared_ptr<MovieFileOutput> output;
+    CameraPreset preset;
+    {
+        std::lock_guard lock(impl_->mutex);
+        input = impl_->input;
+        output = impl_->output;
+        preset = impl_->preset;
+        impl_->lastError.reset();
+    }
+    if (!input) {
+        impl_->fail(MediaError("the camera session has no camera", "cvl.platform.camera", 7));
+        return;
+    }
+    try {
+        impl_->stopping = false;
+        AvInputFormatPtr fmt = impl_->open(input->source(), preset);
+        int stream = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        avCheck(stream, "the camera “" + input->source().name + "” gives no pictures");
+        const AVStream* st = fmt->streams[stream];
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (codec == nullptr) throw MediaError("the camera's picture format cannot be decoded", "cvl.platform.camera", 8);
+        AvCodecContextPtr dec(avcodec_alloc_context3(codec));
+        if (!dec) throw MediaError("out of memory for the camera's decoder");
+        avCheck(avcodec_parameters_to_context(dec.get(), st->codecpar), "could not set up the camera's decoder");
+        avCheck(avcodec_open2(dec.get(), codec, nullptr), "could not open the camera's decoder");
+        AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        int fps = rate.num > 0 && rate.den > 0 ? static_cast<int>(av_q2d(rate) + 0.5) : 30;
+        if (fps <= 0 || fps > 240) fps = 30;
+        impl_->running = true;
+        impl_->reader = std::jthread([impl = impl_.get(), fmt = std::move(fmt), dec = std::move(dec), stream, output,
+                                      paced = input->source().paced, fps](std::stop_token stop) mutable {
+            impl->run(stop, std::move(fmt), std::move(dec), stream, std::move(output), paced, fps);
+        });
+    } catch (const MediaError& e) {
+        impl_->running = false;
+        impl_->fail(e);
+    }
+}
+
+void CameraSession::stopRunning() {
+    std::lock_guard run(impl_->runMutex);
+    std::shared_ptr<MovieFileOutput> output;
+    {
+        std::lock_guard lock(impl_->mutex);
+        output = impl_->output;
+    }
+    if (output) output->stopRecording();
+    if (impl_->reader.joinable()) {
+        impl_->stopping = true;
+        impl_->reader.request_stop();
+        impl_->reader.join();
+        impl_->reader = std::jthread();
+    }
+    impl_->running = false;
+}
+
+bool CameraSession::isRunning() const { return impl_->running; }
+
+std::optional<MediaError> CameraSession::lastError() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastError;
+}
+
+}  // namespace cvl
