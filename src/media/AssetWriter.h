@@ -61,7 +61,7 @@ enum class AssetWriterStatus { unknown = 0, writing = 1, completed = 2, failed =
 class AssetWriter;
 struct WriterShared;
 
-class AssetWriterInput {
+class AssetWriterInput : public std::enable_shared_from_this<AssetWriterInput> {
 public:
     static std::shared_ptr<AssetWriterInput> video(const VideoSettings& settings);
     static std::shared_ptr<AssetWriterInput> audio(const AudioSettings& settings);

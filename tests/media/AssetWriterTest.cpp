@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "MediaTestSupport.h"
+#include "media/Asset.h"
+#include "media/AssetWriter.h"
+#include "media/Dispatch.h"
+
+namespace cvl {
+namespace {
+
+using test::ScratchDir;
+
+// Waits for the asynchronous finish and answers the final status.
+AssetWriterStatus finish(AssetWriter& writer) {
+    std::promise<void> done;
+    writer.finishWriting([&] { done.set_value(); });
+    auto f = done.get_future();
+    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return AssetWriterStatus::unknown;
+    return writer.status();
+}
+
+struct StreamFacts {
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int profile = -1;
+    std::uint32_t tag = 0;
+    int width = 0, height = 0, channels = 0;
+    int packets = 0;
+};
+
+// What FFmpeg itself reads back, packet by packet, independently of our Asset.
+std::vector<StreamFacts> readBack(const std::filesystem::path& file) {
+    std::vector<StreamFacts> out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return out;
+    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const auto* p = fmt->streams[i]->codecpar;
+            out.push_back({p->codec_id, p->profile, p->codec_tag, p->width, p->height, p->ch_layout.nb_channels, 0});
+        }
+        AVPacket* pkt = av_packet_alloc();
+        while (av_read_frame(fmt, pkt) >= 0) {
+            out[static_cast<std::size_t>(pkt->stream_index)].packets += 1;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    avformat_close_input(&fmt);
+    return out;
+}
+
+struct Recording {
+    FileType type = FileType::quickTimeMovie;
+    VideoSettings video{VideoCodec::h264, 320, 240, 1'000'000, 30, 60};
+    std::vector<AudioSettings> audio;
+    bool realTime = false;
+    MediaTime fragmentInterval;
+    MediaTime start = MediaTime(0, 600);
+    int frames = 30;
+    int fps = 30;
+    bool endSession = true;
+};
+
+// Writes `frames` frames from `start` at `fps` and tones on every audio input over the same span;
+// ends the session one frame after the last frame.
+AssetWriterStatus write(const std::filesystem::path& file, const Recording& r, MediaTime* endOut = nullptr) {
+    AssetWriter writer(file, r.type);
+    if (r.fragmentInterval.isValid()) writer.setMovieFragmentInterval(r.fragmentInterval);
+    if (r.type == FileType::mpeg4) writer.setShouldOptimizeForNetworkUse(true);
+    auto video = AssetWriterInput::video(r.video);
+    video->setExpectsMediaDataInRealTime(r.realTime);
+    writer.add(video);
+    std::vector<std::shared_ptr<AssetWriterInput>> sounds;
+    for (const auto& a : r.audio) {
+        auto in = AssetWriterInput::audio(a);
+        in->setExpectsMediaDataInRealTime(r.realTime);
+        writer.add(in);
+        sounds.push_back(in);
+    }
+    if (!writer.startWriting()) return writer.status();
+    writer.startSession(r.start);
+    const int chunk = 480;  // 10 ms at 48 kHz
+    std::int64_t audioFrames = 0;
+    const std::int64_t totalAudio = std::int64_t(r.frames) * 48000 / r.fps;
+    for (int i = 0; i < r.frames; ++i) {
+        const MediaTime t = r.start + MediaTime(i, r.fps);
+        // A live source would come at its own pace; here the test waits where a real-time input
+        // would otherwise drop.
+        for (int spin = 0; spin < 5000 && !video->isReadyForMoreMediaData(); ++spin)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(video->append(SampleBuffer::video(test::patternFrame(r.video.width, r.video.height, i), t)));
+        while (audioFrames < std::int64_t(i + 1) * 48000 / r.fps && audioFrames < totalAudio) {
+            for (std::size_t k = 0; k < sounds.size(); ++k)
+                EXPECT_TRUE(sounds[k]->append(test::tone(48000, r.audio[k].channels, audioFrames, chunk,
+                                                         r.start + MediaTime(audioFrames, 48000))));
+            audioFrames += chunk;
+        }
+    }
+    const MediaTime end = r.start + MediaTime(r.frames, r.fps);
+    if (endOut) *endOut = end - r.start;
+    video->markAsFinished();
+    for (auto& s : sounds) s->markAsFinished();
+    if (r.endSession) writer.endSession(end);
+    return finish(writer);
+}
+
+TEST(AssetWriter, H264MovieReopensWithHighProfileSizeTrackOrderAndSessionEnd) {
+    for (bool realTime : {false, true}) {
+        for (FileType type : {FileType::quickTimeMovie, FileType::mpeg4}) {
+            SCOPED_TRACE(std::string(realTime ? "real time" : "offline") + (type == FileType::mpeg4 ? " mp4" : " mov"));
+            ScratchDir dir;
+            const auto file = dir / (type == FileType::mpeg4 ? "out.mp4" : "out.mov");
+            Recording r;
+            r.type = type;
+            r.realTime = realTime;
+            r.video.width = 640;
+            r.video.height = 360;
+            r.start = MediaTime(10 * 600, 600);  // the source clock does not start at zero
+            r.frames = 45;
+            r.audio = {{48000, 2, 160000}, {48000, 1, 96000}};
+            MediaTime end;
+            ASSERT_EQ(write(file, r, &end), AssetWriterStatus::completed);
+
+            const auto asset = Asset::open(file);
+            ASSERT_EQ(asset->tracks().size(), 3u);
+            const auto& v = asset->tracks()[0];
+            EXPECT_EQ(v.mediaType, MediaType::video);
+            EXPECT_EQ(v.naturalSize, (Size{640, 360}));
+            EXPECT_EQ(v.timeRange.start, MediaTime::zero());
+            EXPECT_EQ(v.timeRange.end(), end) << v.timeRange.description();
+            EXPECT_NEAR(v.nominalFrameRate, 30.0, 0.01);
+            EXPECT_EQ(asset->tracks()[1].channelCount, 2);  // added first
+            EXPECT_EQ(asset->tracks()[2].channelCount, 1);
+            EXPECT_NEAR(asset->tracks()[1].timeRange.end().seconds(), end.seconds(), 0.001);
+            EXPECT_NEAR(asset->duration().seconds(), end.seconds(), 0.001);
+
+            const auto facts = readBack(file);
+            ASSERT_EQ(facts.size(), 3u);
+            EXPECT_EQ(facts[0].codec, AV_CODEC_ID_H264);
+            EXPECT_EQ(facts[0].profile, FF_PROFILE_H264_HIGH);
+            EXPECT_EQ(facts[0].packets, 45);
+            EXPECT_EQ(facts[1].codec, AV_CODEC_ID_AAC);
+            EXPECT_GT(facts[2].packets, 60);
+        }
+    }
+}
+
+TEST(AssetWriter, FragmentedMovieCutShortStillOpensUpToItsLastFragment) {
+    ScratchDir dir;
+    const auto file = dir / "screen.mov";
+    Recording r;
+    r.realTime = true;
+    r.fragmentInterval = MediaTime(600, 600);  // 1 s
+    r.frames = 150;                            // 5 s
+    r.audio = {{48000, 2, 160000}};
+    MediaTime end;
+    ASSERT_EQ(write(file, r, &end), AssetWriterStatus::completed);
+    {
+        const auto whole = Asset::open(file);
+        EXPECT_EQ(whole->tracks()[0].timeRange, TimeRange(MediaTime::zero(), end));
+        EXPECT_NEAR(whole->duration().seconds(), 5.0, 0.001);
+    }
+
+    // As if the recorder had been killed: the file simply stops somewhere in the middle.
+    const auto size = std::filesystem::file_size(file);
+    std::filesystem::resize_file(file, size * 6 / 10);
+    const auto cut = Asset::open(file);
+    ASSERT_EQ(cut->tracks(MediaType::video).size(), 1u);
+    EXPECT_EQ(cut->tracks(MediaType::audio).size(), 1u);
+    EXPECT_GT(cut->duration().seconds(), 1.0);
+    EXPECT_LT(cut->duration().seconds(), 5.0);
+    const auto facts = readBack(file);
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_GE(facts[0].packets, 30);   // at least the first whole fragment
+    EXPECT_LT(facts[0].packets, 150);
+}
+
+TEST(AssetWriter, HevcIsTaggedHvc1InBothContainers) {
+    for (FileType type : {FileType::quickTimeMovie, FileType::mpeg4}) {
+        ScratchDir dir;
+        const auto file = dir / (type == FileType::mpeg4 ? "out.mp4" : "out.mov");
+        Recording r;
+        r.type = type;
+        r.video.codec = VideoCodec::hevc;
+        r.frames = 10;
+        ASSERT_EQ(write(file, r), AssetWriterStatus::completed);
+        const auto facts = readBack(file);
+        ASSERT_EQ(facts.size(), 1u);
+        EXPECT_EQ(facts[0].codec, AV_CODEC_ID_HEVC);
+        EXPECT_EQ(facts[0].tag, MKTAG('h', 'v', 'c', '1'));
+        EXPECT_EQ(facts[0].width, 320);
+        EXPECT_EQ(facts[0].packets, 10);
+    }
+}
+
+TEST(AssetWriter, SamplesBeforeTheSessionStartAreCutAndLateSoundIsPlacedInTime) {
+    ScratchDir dir;
+    const auto file = dir / "out.mov";
+    AssetWriter writer(file, FileType::quickTimeMovie);
+    auto video = AssetWriterInput::video({VideoCodec::h264, 160, 120, 500'000, 30, 30});
+    auto sound = AssetWriterInput::audio({48000, 1, 96000});
+    writer.add(video);
+    writer.add(sound);
+    ASSERT_TRUE(writer.startWriting());
+    EXPECT_FALSE(video->append(SampleBuffer::video(test::patternFrame(160, 120, 0), MediaTime(0, 30))))
+        << "nothing is taken before the session starts";
+    writer.startSession(MediaTime(10, 30));
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(video->append(SampleBuffer::video(test::patternFrame(160, 120, i), MediaTime(i, 30))));
+    // Sound only from 1 s after the session start, for 0.5 s; it is meant to sit there.
+    for (int k = 0; k < 50; ++k)
+        ASSERT_TRUE(sound->append(test::tone(48000, 1, k * 480, 480, MediaTime(10, 30) + MediaTime(48000 + k * 480, 48000))));
+    video->markAsFinished();
+    sound->markAsFinished();
+    writer.endSession(MediaTime(60, 30));
+    ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+
+    const auto asset = Asset::open(file);
+    EXPECT_EQ(asset->tracks()[0].timeRange, TimeRange(MediaTime::zero(), MediaTime(50, 30)));
+    const auto& a = asset->tracks()[1].timeRange;
+    EXPECT_NEAR(a.start.seconds(), 0.0, 1e-9);
+    EXPECT_NEAR(a.end().seconds(), 1.5, 0.001);  // silence up to 1 s, then the tone
+    const auto facts = readBack(file);
+    EXPECT_EQ(facts[0].packets, 50);
+}
+
+TEST(AssetWriter, RealTimeInputDropsInsteadOfWaiting) {
+    ScratchDir dir;
+    AssetWriter writer(dir / "live.mov", FileType::quickTimeMovie);
+    writer.setMovieFragmentInterval(MediaTime(1200, 600));
+    auto video = AssetWriterInput::video({VideoCodec::h264, 1920, 1080, 20'000'000, 60, 120});
+    video->setExpectsMediaDataInRealTime(true);
+    writer.add(video);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime::zero());
+    auto frame = test::patternFrame(1920, 1080, 1);
+    int refused = 0;
+    for (int i = 0; i < 200; ++i)
+        if (!video->append(SampleBuffer::video(frame, MediaTime(i, 60)))) ++refused;
+    EXPECT_GT(refused, 0) << "200 full-HD frames at once cannot all be encoded without a wait";
+    EXPECT_EQ(video->droppedCount(), refused);
+    video->markAsFinished();
+    writer.endSession(MediaTime(200, 60));
+    ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+    const auto facts = readBack(dir / "live.mov");
+    EXPECT_EQ(facts.at(0).packets, 200 - refused);
+}
+
+TEST(AssetWriter, PumpIsCalledWhenTheInputHasRoom) {
+    ScratchDir dir;
+    const auto file = dir / "export.mp4";
+    AssetWriter writer(file, FileType::mpeg4);
+    writer.setShouldOptimizeForNetworkUse(true);
+    auto video = AssetWriterInput::video({VideoCodec::h264, 320, 240, 1'000'000, 30, 60});
+    writer.add(video);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime::zero());
+    SerialQueue queue("cvl.test.pump");
+    int next = 0;
+    std::promise<void> pumped;
+    video->requestMediaDataWhenReady(queue, [&] {
+        while (video->isReadyForMoreMediaData()) {
+            if (next == 90) {
+                video->markAsFinished();
+                pumped.set_value();
+                return;
+            }
+            ASSERT_TRUE(video->append(SampleBuffer::video(test::patternFrame(320, 240, next), MediaTime(next, 30))));
+            ++next;
+        }
+    });
+    ASSERT_EQ(pumped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    writer.endSession(MediaTime(90, 30));
+    ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+    EXPECT_EQ(Asset::open(file)->duration(), MediaTime(3, 1));
+    EXPECT_EQ(readBack(file).at(0).packets, 90);
+}
+
+TEST(AssetWriter, CancelRemovesTheFileAndStopsTakingSamples) {
+    ScratchDir dir;
+    const auto file = dir / "gone.mov";
+    AssetWriter writer(file, FileType::quickTimeMovie);
+    auto video = AssetWriterInput::video({VideoCodec::h264, 320, 240, 1'000'000, 30, 60});
+    writer.add(video);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime::zero());
+    for (int i = 0; i < 10; ++i) video->append(SampleBuffer::video(test::patternFrame(320, 240, i), MediaTime(i, 30)));
+    writer.cancelWriting();
+    EXPECT_EQ(writer.status(), AssetWriterStatus::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(video->isReadyForMoreMediaData());
+    EXPECT_FALSE(video->append(SampleBuffer::video(test::patternFrame(320, 240, 0), MediaTime(20, 30))));
+    EXPECT_EQ(finish(writer), AssetWriterStatus::cancelled);
+}
+
+TEST(AssetWriter, RefusesPlacesItCannotWriteAndSettingsItCannotEncode) {
+    ScratchDir dir;
+    std::ofstream(dir / "taken.mov") << "keep me";
+    struct Case {
+        std::filesystem::path path;
+        const char* words;
+    } cases[] = {{dir / "taken.mov", "already exists"}, {dir / "no" / "such.mov", "folder does not exist"}};
+    for (const auto& c : cases) {
+        try {
+            AssetWriter w(c.path, FileType::quickTimeMovie);
+            ADD_FAILURE() << c.path << " was accepted";
+        } catch (const MediaError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.path.filename().string()), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir / "taken.mov"), 7u);
+
+    AssetWriter writer(dir / "x.mov", FileType::quickTimeMovie);
+    EXPECT_FALSE(writer.canAdd(*AssetWriterInput::video({VideoCodec::h264, 321, 240, 0, 30, 0})));
+    EXPECT_FALSE(writer.canAdd(*AssetWriterInput::audio({48000, 6, 160000})));
+    EXPECT_THROW(writer.add(AssetWriterInput::audio({48000, 0, 160000})), MediaError);
+    EXPECT_FALSE(writer.startWriting()) << "a movie without tracks";
+    EXPECT_EQ(writer.status(), AssetWriterStatus::failed);
+    ASSERT_TRUE(writer.error().has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.mov"));
+}
+
+}  // namespace
+}  // namespace cvl
