@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cvl::raster {
 
@@ -16,11 +21,56 @@ bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 float clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
 
-// Rounds a 0...255 float to a byte; written so that row loops vectorise.
+// Rounds a 0...255 float to a byte.
 inline std::uint8_t toByte(float v) {
     v = v < 0.f ? 0.f : (v > 255.f ? 255.f : v);
     return static_cast<std::uint8_t>(v + 0.5f);
 }
+
+// One pixel's four channels (B, G, R, A as in memory) as one SIMD register: every pixel operation
+// below is a handful of vector instructions instead of four scalar chains, whatever the
+// compiler's auto-vectoriser decides at the build's optimisation level.
+typedef float V4 __attribute__((vector_size(16)));
+typedef std::int32_t V4i __attribute__((vector_size(16)));
+typedef std::uint8_t V4b __attribute__((vector_size(4)));
+
+inline V4 splat(float v) { return V4{v, v, v, v}; }
+
+#if defined(__SSE2__)
+// Compilers turn the portable conversions below into one lane at a time; SSE2's unpacks and
+// saturating packs do them in a few instructions, and the packs clamp to 0...255 for free.
+inline V4 loadPixel(const std::uint8_t* p) {
+    std::int32_t word;
+    std::memcpy(&word, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return V4(_mm_cvtepi32_ps(wide));
+}
+
+inline void storePixel(std::uint8_t* p, V4 v) {
+    const __m128 rounded = _mm_add_ps(_mm_min_ps(__m128(v), _mm_set1_ps(255.f)), _mm_set1_ps(0.5f));
+    __m128i i = _mm_cvttps_epi32(rounded);  // negative and NaN end below 0 and saturate to 0
+    i = _mm_packs_epi32(i, i);
+    i = _mm_packus_epi16(i, i);
+    const std::int32_t word = _mm_cvtsi128_si32(i);
+    std::memcpy(p, &word, 4);
+}
+#else
+inline V4 loadPixel(const std::uint8_t* p) {
+    V4b b;
+    std::memcpy(&b, p, 4);
+    return __builtin_convertvector(b, V4);
+}
+
+inline void storePixel(std::uint8_t* p, V4 v) {
+    const V4 zero = splat(0.f);
+    const V4 top = splat(255.f);
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    const V4b b = __builtin_convertvector(__builtin_convertvector(v + 0.5f, V4i), V4b);
+    std::memcpy(p, &b, 4);
+}
+#endif
 
 // The rows of `area` that lie inside `rows`.
 void rowSpan(const IRect& area, Rows rows, int& y0, int& y1) {
@@ -321,11 +371,23 @@ void fillRoundedRect(Mask& mask, const Rect& rect, double radius, Rows rows) {
         float* m = mask.row(y) + (area.x - mask.bounds().x);
         const float qy = std::fabs(float(y) + 0.5f - cy) - innerY;
         if (qy <= 0.f) {
-            // Between the corners the distance is to the nearest straight side.
-            for (int x = 0; x < area.width; ++x) {
-                const float qx = std::fabs(x0 + float(x)) - innerX;
-                const float d = std::max(qx, qy) - rf;
-                m[x] = unite(m[x], clamp01(0.5f - d));
+            // Between the corners the distance is to the nearest straight side, and the pixels
+            // wholly inside the left and right sides are simply covered.
+            auto edge = [&](int from, int to) {
+                for (int x = from; x < to; ++x) {
+                    const float qx = std::fabs(x0 + float(x)) - innerX;
+                    const float d = std::max(qx, qy) - rf;
+                    m[x] = unite(m[x], clamp01(0.5f - d));
+                }
+            };
+            if (qy <= rf - 0.5f) {
+                const int inFrom = std::clamp(int(std::ceil(rect.x)) - area.x, 0, area.width);
+                const int inTo = std::clamp(int(std::floor(rect.right())) - area.x, inFrom, area.width);
+                edge(0, inFrom);
+                std::fill(m + inFrom, m + inTo, 1.f);
+                edge(inTo, area.width);
+            } else {
+                edge(0, area.width);
             }
         } else {
             const float qy2 = qy * qy;
@@ -388,6 +450,8 @@ void fillSoftDisc(Mask& mask, Point centre, double solidRadius, double radius, R
 }
 
 // ---- Blur -------------------------------------------------------------------------------------
+// In place, with only a few rows of scratch memory: a frame-sized shadow is blurred every frame,
+// and frame-sized temporaries would cost more in allocation and page faults than the blur itself.
 
 namespace {
 
@@ -417,77 +481,145 @@ std::vector<float> gaussianKernel(double sigma) {
     return k;
 }
 
-// A plane of floats the blur passes ping-pong between; rows padded with zeros on both sides.
-struct Plane {
-    int width, height, pad;
-    std::size_t stride;
-    std::vector<float> data;
-    Plane(int w, int h, int p)
-        : width(w), height(h), pad(p), stride(std::size_t(w) + 2 * std::size_t(p)),
-          data(stride * std::size_t(h), 0.f) {}
-    float* row(int y) { return data.data() + std::size_t(y) * stride + std::size_t(pad); }
+inline V4 load4(const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Copies of up to four rows with `pad` zeros on either side, so the filters below read past the
+// ends without tests.
+class PaddedRows {
+public:
+    PaddedRows(int width, int pad)
+        : width_(width), pad_(pad), stride_(std::size_t(width) + 2 * std::size_t(pad)), data_(4 * stride_, 0.f) {}
+    const float* load(int lane, const float* row) {
+        float* p = data_.data() + std::size_t(lane) * stride_ + std::size_t(pad_);
+        std::memcpy(p, row, sizeof(float) * std::size_t(width_));
+        return p;
+    }
+
+private:
+    int width_;
+    int pad_;
+    std::size_t stride_;
+    std::vector<float> data_;
 };
 
-void boxHorizontal(Plane& in, Plane& out, int boxWidth) {
+// A running sum along each row is one long chain of dependent additions; four rows side by side
+// in one vector make it a quarter as long.
+void boxRows(Mask& m, int boxWidth) {
     const int r = boxWidth / 2;
-    const double inv = 1.0 / boxWidth;
-    for (int y = 0; y < in.height; ++y) {
-        const float* s = in.row(y);  // padded: s[-pad ... width + pad) are valid, zeros outside
-        float* d = out.row(y);
-        double sum = 0;
-        for (int i = -r; i < r; ++i) sum += s[i];
-        for (int x = 0; x < in.width; ++x) {
-            sum += s[x + r];
-            d[x] = float(sum * inv);
-            sum -= s[x - r];
-        }
-    }
-}
-
-void boxVertical(Plane& in, Plane& out, int boxWidth) {
-    const int r = boxWidth / 2;
+    if (r == 0) return;
     const float inv = 1.f / float(boxWidth);
-    const int w = in.width;
-    std::vector<float> sum(std::size_t(w), 0.f);
-    auto rowOrZero = [&](int y) -> const float* { return (y >= 0 && y < in.height) ? in.row(y) : nullptr; };
-    for (int y = -r; y < r; ++y)
-        if (const float* s = rowOrZero(y))
-            for (int x = 0; x < w; ++x) sum[std::size_t(x)] += s[x];
-    for (int y = 0; y < in.height; ++y) {
-        if (const float* add = rowOrZero(y + r))
-            for (int x = 0; x < w; ++x) sum[std::size_t(x)] += add[x];
-        float* d = out.row(y);
-        for (int x = 0; x < w; ++x) d[x] = std::max(sum[std::size_t(x)] * inv, 0.f);
-        if (const float* sub = rowOrZero(y - r))
-            for (int x = 0; x < w; ++x) sum[std::size_t(x)] -= sub[x];
-    }
-}
-
-void kernelHorizontal(Plane& in, Plane& out, const std::vector<float>& k) {
-    const int r = int(k.size() / 2);
-    for (int y = 0; y < in.height; ++y) {
-        const float* s = in.row(y);
-        float* d = out.row(y);
-        for (int x = 0; x < in.width; ++x) d[x] = 0.f;
-        for (int i = -r; i <= r; ++i) {
-            const float w = k[std::size_t(i + r)];
-            for (int x = 0; x < in.width; ++x) d[x] += w * s[x + i];
+    const IRect b = m.bounds();
+    PaddedRows scratch(b.width, r + 1);
+    for (int y = b.y; y < b.bottom(); y += 4) {
+        const int lanes = std::min(4, b.bottom() - y);
+        // Missing lanes repeat the last row; their results are simply written twice.
+        const int rows[4] = {y, y + std::min(1, lanes - 1), y + std::min(2, lanes - 1), y + std::min(3, lanes - 1)};
+        const float* s0 = scratch.load(0, m.row(rows[0]));
+        const float* s1 = scratch.load(1, m.row(rows[1]));
+        const float* s2 = scratch.load(2, m.row(rows[2]));
+        const float* s3 = scratch.load(3, m.row(rows[3]));
+        float* d0 = m.row(rows[0]);
+        float* d1 = m.row(rows[1]);
+        float* d2 = m.row(rows[2]);
+        float* d3 = m.row(rows[3]);
+        V4 sum = splat(0.f);
+        for (int i = -r; i < r; ++i) sum += V4{s0[i], s1[i], s2[i], s3[i]};
+        for (int x = 0; x < b.width; ++x) {
+            sum += V4{s0[x + r], s1[x + r], s2[x + r], s3[x + r]};
+            const V4 out = sum * inv;
+            d0[x] = out[0];
+            d1[x] = out[1];
+            d2[x] = out[2];
+            d3[x] = out[3];
+            sum -= V4{s0[x - r], s1[x - r], s2[x - r], s3[x - r]};
         }
     }
 }
 
-void kernelVertical(Plane& in, Plane& out, const std::vector<float>& k) {
-    const int r = int(k.size() / 2);
-    for (int y = 0; y < in.height; ++y) {
-        float* d = out.row(y);
-        for (int x = 0; x < in.width; ++x) d[x] = 0.f;
+void kernelRows(Mask& m, const std::vector<float>& kernel) {
+    const int r = int(kernel.size() / 2);
+    const IRect b = m.bounds();
+    PaddedRows scratch(b.width, r + 1);
+    for (int y = b.y; y < b.bottom(); ++y) {
+        const float* s = scratch.load(0, m.row(y));
+        float* d = m.row(y);
+        for (int x = 0; x < b.width; ++x) {
+            float acc = 0.f;
+            for (int i = -r; i <= r; ++i) acc += kernel[std::size_t(i + r)] * s[x + i];
+            d[x] = acc;
+        }
+    }
+}
+
+// Vertical filters run over whole rows four columns at a time. Rows above the one being written
+// have been overwritten already, so their inputs are kept in a small ring.
+class RowHistory {
+public:
+    RowHistory(int rows, int columns) : rows_(rows), columns_(std::size_t(columns)), data_(std::size_t(rows) * columns_) {}
+    float* at(int y) { return data_.data() + std::size_t(((y % rows_) + rows_) % rows_) * columns_; }
+
+private:
+    int rows_;
+    std::size_t columns_;
+    std::vector<float> data_;
+};
+
+// Columns rounded up to whole groups of four; the mask's row stride always has room for them
+// and the extra columns hold zeros that stay zero.
+int paddedColumns(const Mask& m) { return (m.bounds().width + 3) / 4 * 4; }
+
+void boxColumns(Mask& m, int boxWidth) {
+    const int r = boxWidth / 2;
+    if (r == 0) return;
+    const IRect b = m.bounds();
+    const int w = paddedColumns(m);
+    const float inv = 1.f / float(boxWidth);
+    std::vector<float> sum(std::size_t(w), 0.f);
+    RowHistory history(r + 1, w);
+    for (int y = b.y; y < std::min(b.y + r, b.bottom()); ++y) {
+        const float* s = m.row(y);
+        for (int x = 0; x < w; x += 4) store4(&sum[std::size_t(x)], load4(&sum[std::size_t(x)]) + load4(s + x));
+    }
+    for (int y = b.y; y < b.bottom(); ++y) {
+        float* row = m.row(y);
+        float* saved = history.at(y);
+        const float* add = y + r < b.bottom() ? m.row(y + r) : nullptr;
+        const float* sub = y - r >= b.y ? history.at(y - r) : nullptr;
+        for (int x = 0; x < w; x += 4) {
+            V4 s = load4(&sum[std::size_t(x)]);
+            if (add != nullptr) s += load4(add + x);
+            const V4 in = load4(row + x);
+            store4(saved + x, in);
+            store4(row + x, s * inv);
+            if (sub != nullptr) s -= load4(sub + x);
+            store4(&sum[std::size_t(x)], s);
+        }
+    }
+}
+
+void kernelColumns(Mask& m, const std::vector<float>& kernel) {
+    const int r = int(kernel.size() / 2);
+    const IRect b = m.bounds();
+    const int w = paddedColumns(m);
+    RowHistory history(r + 1, w);
+    std::vector<float> acc(static_cast<std::size_t>(w));
+    for (int y = b.y; y < b.bottom(); ++y) {
+        std::fill(acc.begin(), acc.end(), 0.f);
         for (int i = -r; i <= r; ++i) {
             const int sy = y + i;
-            if (sy < 0 || sy >= in.height) continue;
-            const float w = k[std::size_t(i + r)];
-            const float* s = in.row(sy);
-            for (int x = 0; x < in.width; ++x) d[x] += w * s[x];
+            if (sy < b.y || sy >= b.bottom()) continue;
+            const float* s = i < 0 ? history.at(sy) : m.row(sy);
+            const float k = kernel[std::size_t(i + r)];
+            for (int x = 0; x < w; x += 4) store4(&acc[std::size_t(x)], load4(&acc[std::size_t(x)]) + load4(s + x) * k);
         }
+        float* row = m.row(y);
+        std::memcpy(history.at(y), row, sizeof(float) * std::size_t(w));
+        std::memcpy(row, acc.data(), sizeof(float) * std::size_t(w));
     }
 }
 
@@ -504,30 +636,20 @@ int blurReach(double sigma) {
 void gaussianBlur(Mask& mask, double sigma) {
     if (mask.empty() || !finite(sigma) || sigma <= 0) return;
     sigma = std::min(sigma, 4096.0);
-    const IRect b = mask.bounds();
-    const int pad = blurReach(sigma) + 1;
-    Plane a(b.width, b.height, pad);
-    Plane c(b.width, b.height, pad);
-    for (int y = 0; y < b.height; ++y) std::memcpy(a.row(y), mask.row(b.y + y), sizeof(float) * std::size_t(b.width));
     if (sigma < kDirectSigmaLimit) {
         const auto k = gaussianKernel(sigma);
-        kernelHorizontal(a, c, k);
-        kernelVertical(c, a, k);
+        kernelRows(mask, k);
+        kernelColumns(mask, k);
     } else {
-        const auto boxes = boxesFor(sigma);
-        boxHorizontal(a, c, boxes[0]);
-        boxHorizontal(c, a, boxes[1]);
-        boxHorizontal(a, c, boxes[2]);
-        boxVertical(c, a, boxes[0]);
-        boxVertical(a, c, boxes[1]);
-        boxVertical(c, a, boxes[2]);
+        for (int w : boxesFor(sigma)) boxRows(mask, w);
+        for (int w : boxesFor(sigma)) boxColumns(mask, w);
     }
-    for (int y = 0; y < b.height; ++y) {
-        float* m = mask.row(b.y + y);
-        const float* s = a.row(y);
-        // Running sums leave rounding dust where the blur never reached; coverage that small is
-        // invisible, and flushing it keeps "outside the shadow" exactly transparent.
-        for (int x = 0; x < b.width; ++x) m[x] = s[x] < 1e-6f ? 0.f : std::min(s[x], 1.f);
+    // Running sums leave rounding dust where the blur never reached; coverage that small is
+    // invisible, and flushing it keeps "outside the shadow" exactly transparent.
+    const IRect b = mask.bounds();
+    for (int y = b.y; y < b.bottom(); ++y) {
+        float* m = mask.row(y);
+        for (int x = 0; x < b.width; ++x) m[x] = m[x] < 1e-6f ? 0.f : std::min(m[x], 1.f);
     }
 }
 
@@ -553,15 +675,14 @@ void fillLinearGradient(PixelBuffer& dst, Point p0, Color c0, Point p1, Color c1
     int y0 = 0, y1 = 0;
     rowSpan(a, rows, y0, y1);
     const float step = float(dx / len2);
-    const float s0[4] = {c0.b * 255.f, c0.g * 255.f, c0.r * 255.f, c0.a * 255.f};
-    const float delta[4] = {(c1.b - c0.b) * 255.f, (c1.g - c0.g) * 255.f, (c1.r - c0.r) * 255.f,
-                            (c1.a - c0.a) * 255.f};
+    const V4 s0 = V4{c0.b, c0.g, c0.r, c0.a} * 255.f;
+    const V4 delta = V4{c1.b - c0.b, c1.g - c0.g, c1.r - c0.r, c1.a - c0.a} * 255.f;
     for (int y = y0; y < y1; ++y) {
         const float t0 = float(((a.x + 0.5 - p0.x) * dx + (y + 0.5 - p0.y) * dy) / len2);
         std::uint8_t* d = dst.row(y) + std::size_t(a.x) * 4;
         for (int x = 0; x < a.width; ++x) {
             const float t = clamp01(t0 + step * float(x));
-            for (int c = 0; c < 4; ++c) d[4 * x + c] = toByte(s0[c] + delta[c] * t);
+            storePixel(d + 4 * x, s0 + delta * t);
         }
     }
 }
@@ -572,16 +693,15 @@ void fillMask(PixelBuffer& dst, const Mask& mask, Color color, float opacity, Ro
     const IRect a = intersect(mask.bounds(), boundsOf(dst));
     int y0 = 0, y1 = 0;
     rowSpan(a, rows, y0, y1);
-    const float src[4] = {color.b * 255.f * opacity, color.g * 255.f * opacity, color.r * 255.f * opacity,
-                          color.a * 255.f * opacity};
+    const V4 src = V4{color.b, color.g, color.r, color.a} * (255.f * opacity);
     const float keep = color.a * opacity;
     for (int y = y0; y < y1; ++y) {
         const float* m = mask.row(y) + (a.x - mask.bounds().x);
         std::uint8_t* d = dst.row(y) + std::size_t(a.x) * 4;
         for (int x = 0; x < a.width; ++x) {
             const float k = m[x];
-            const float rest = 1.f - keep * k;
-            for (int c = 0; c < 4; ++c) d[4 * x + c] = toByte(src[c] * k + float(d[4 * x + c]) * rest);
+            if (k == 0.f) continue;  // most of a shape's bounding box
+            storePixel(d + 4 * x, src * k + loadPixel(d + 4 * x) * (1.f - keep * k));
         }
     }
 }
@@ -692,27 +812,27 @@ void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placem
     // Source rows filtered horizontally, kept in a ring: the rows one destination row needs are
     // consecutive and fewer than the ring's size, so row j always lives in slot j mod size.
     const int ringSize = fy.stride;
-    const std::size_t rowFloats = std::size_t(width) * 4;
-    std::vector<float> ring(rowFloats * std::size_t(ringSize));
+    const std::size_t rowPixels = std::size_t(width);
+    // Every slot is written before it is read, so it need not be cleared.
+    std::unique_ptr<V4[]> ring(new V4[rowPixels * std::size_t(ringSize)]);
     std::vector<int> ringRow(std::size_t(ringSize), std::numeric_limits<int>::min());
-    std::vector<float> line(rowFloats);
+    std::vector<const V4*> taps(std::size_t(fy.stride));
 
-    auto filteredRow = [&](int j) -> const float* {
+    auto filteredRow = [&](int j) -> const V4* {
         const std::size_t slot = std::size_t(((j % ringSize) + ringSize) % ringSize);
-        float* out = ring.data() + slot * rowFloats;
-        if (ringRow[slot] == j) return out;
+        V4* o = ring.get() + slot * rowPixels;
+        if (ringRow[slot] == j) return o;
         ringRow[slot] = j;
         const std::uint8_t* s = src.row(j);
         for (int x = 0; x < width; ++x) {
             const int n = fx.count[std::size_t(x)];
             const float* w = fx.weights.data() + std::size_t(x) * std::size_t(fx.stride);
             const std::uint8_t* sp = s + std::size_t(fx.first[std::size_t(x)]) * 4;
-            float acc[4] = {0, 0, 0, 0};
-            for (int t = 0; t < n; ++t)
-                for (int c = 0; c < 4; ++c) acc[c] += w[t] * float(sp[4 * t + c]);
-            for (int c = 0; c < 4; ++c) out[4 * std::size_t(x) + std::size_t(c)] = acc[c];
+            V4 acc = splat(0.f);
+            for (int t = 0; t < n; ++t) acc += loadPixel(sp + 4 * t) * w[t];
+            o[x] = acc;
         }
-        return out;
+        return o;
     };
 
     const Mask* mask = options.mask;
@@ -722,33 +842,38 @@ void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placem
         if (n == 0) continue;
         const float* wy = fy.weights.data() + iy * std::size_t(fy.stride);
         const int firstRow = fy.first[iy];
-        {
-            const float* r0 = filteredRow(firstRow);
-            for (std::size_t i = 0; i < rowFloats; ++i) line[i] = wy[0] * r0[i];
-        }
-        for (int t = 1; t < n; ++t) {
-            const float w = wy[t];
-            if (w == 0.f) continue;
-            const float* r = filteredRow(firstRow + t);
-            for (std::size_t i = 0; i < rowFloats; ++i) line[i] += w * r[i];
-        }
+        for (int t = 0; t < n; ++t) taps[std::size_t(t)] = filteredRow(firstRow + t);
 
         std::uint8_t* d = dst.row(y) + std::size_t(region.x) * 4;
         const float* m = mask != nullptr ? mask->row(y) + (region.x - mask->bounds().x) : nullptr;
-        if (options.blend == Blend::over) {
+        const bool over = options.blend == Blend::over;
+        // The vertical filter is folded into the compositing loop; one or two taps (copies and
+        // enlargements) get their own loops, being by far the most common.
+        auto composite = [&](auto&& sampleAt) {
             for (int x = 0; x < width; ++x) {
                 const float k = (m != nullptr ? m[x] : 1.f) * opacity;
-                const float* s = line.data() + 4 * std::size_t(x);
-                const float rest = 1.f - s[3] * k * (1.f / 255.f);
-                for (int c = 0; c < 4; ++c) d[4 * x + c] = toByte(s[c] * k + float(d[4 * x + c]) * rest);
+                if (k == 0.f) continue;
+                const V4 v = sampleAt(std::size_t(x));
+                const float rest = over ? 1.f - v[3] * k * (1.f / 255.f) : 1.f - k;
+                storePixel(d + 4 * x, v * k + loadPixel(d + 4 * x) * rest);
             }
+        };
+        if (n == 1) {
+            const V4* r0 = taps[0];
+            const float w0 = wy[0];
+            composite([&](std::size_t x) { return r0[x] * w0; });
+        } else if (n == 2) {
+            const V4* r0 = taps[0];
+            const V4* r1 = taps[1];
+            const float w0 = wy[0];
+            const float w1 = wy[1];
+            composite([&](std::size_t x) { return r0[x] * w0 + r1[x] * w1; });
         } else {
-            for (int x = 0; x < width; ++x) {
-                const float k = (m != nullptr ? m[x] : 1.f) * opacity;
-                const float* s = line.data() + 4 * std::size_t(x);
-                const float rest = 1.f - k;
-                for (int c = 0; c < 4; ++c) d[4 * x + c] = toByte(s[c] * k + float(d[4 * x + c]) * rest);
-            }
+            composite([&](std::size_t x) {
+                V4 v = splat(0.f);
+                for (int t = 0; t < n; ++t) v += taps[std::size_t(t)][x] * wy[t];
+                return v;
+            });
         }
     }
 }
