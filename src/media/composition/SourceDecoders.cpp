@@ -167,6 +167,8 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
 }
 
 std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& frame) {
+    // A stream may change size or format midway; the converter follows the frames.
+    if (sws_ && (swsWidth_ != frame.width || swsHeight_ != frame.height || swsFormat_ != frame.format)) sws_.reset();
     if (!sws_) {
         SwsContext* context = sws_alloc_context();
         if (context == nullptr) throw MediaError("out of memory for a picture converter");
@@ -180,9 +182,19 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& fr
         av_opt_set_int(context, "sws_flags", SWS_BILINEAR, 0);
         // Colour conversion of a 1080p frame is a few milliseconds on one core; slices share it.
         av_opt_set_int(context, "threads", std::clamp<int>(int(std::thread::hardware_concurrency()) / 2, 1, 4), 0);
-        avCheck(sws_init_context(context, nullptr, nullptr), "could not set up the picture converter");
+        const int ready = sws_init_context(context, nullptr, nullptr);
+        if (ready < 0) {
+            sws_.reset();
+            avCheck(ready, "could not set up the picture converter");
+        }
+        swsWidth_ = frame.width;
+        swsHeight_ = frame.height;
+        swsFormat_ = frame.format;
     }
-    auto picture = PixelBuffer::make(frame.width, frame.height);
+    if (!pool_ || pool_->width() != frame.width || pool_->height() != frame.height) {
+        pool_ = PixelBufferPool::make(frame.width, frame.height, 6);
+    }
+    auto picture = pool_->acquire();
     AvFramePtr target = makeFrame();
     target->format = AV_PIX_FMT_BGRA;
     target->width = frame.width;
@@ -193,12 +205,7 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& fr
     target->buf[0] = av_buffer_create(picture->data(), std::size_t(picture->stride()) * std::size_t(frame.height),
                                       [](void*, std::uint8_t*) {}, nullptr, 0);
     if (target->buf[0] == nullptr) throw MediaError("out of memory for a picture");
-    const int scaled = sws_scale_frame(sws_.get(), target.get(), &frame);
-    if (scaled < 0) {
-        // The source changed size or format mid-stream: start a converter for the new shape.
-        sws_.reset();
-        return convert(frame);
-    }
+    avCheck(sws_scale_frame(sws_.get(), target.get(), &frame), "could not convert a video frame");
     return picture;
 }
 

@@ -46,6 +46,12 @@ private:
     AvInputFormatPtr format_;
     AvCodecContextPtr codec_;
     SwsContextPtr sws_;
+    int swsWidth_ = 0;
+    int swsHeight_ = 0;
+    int swsFormat_ = -1;
+    // Converted pictures are recycled once the compositor and everything downstream let go, so a
+    // long read allocates (and page-faults in) no new frame memory.
+    std::shared_ptr<PixelBufferPool> pool_;
     AvPacketPtr packet_;
     AVStream* stream_ = nullptr;
     int streamIndex_ = -1;

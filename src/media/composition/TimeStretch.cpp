@@ -26,12 +26,16 @@ std::string stretchFilterText(double rate, StretchMethod method) {
         std::snprintf(text, sizeof text, "rubberband=tempo=%.9g", rate);
         return text;
     }
-    // One atempo link takes 0.5 to 100; slower rates are a chain of halvings and a remainder.
+    // One atempo link takes 0.5 to 100; rates outside are a chain of links and a remainder.
     std::string chain;
     double left = rate;
     while (left < 0.5) {
         chain += "atempo=0.5,";
         left /= 0.5;
+    }
+    while (left > 100) {
+        chain += "atempo=100,";
+        left /= 100;
     }
     std::snprintf(text, sizeof text, "atempo=%.9g", left);
     return chain + text;

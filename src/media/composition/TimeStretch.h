@@ -10,13 +10,16 @@
 
 namespace cvl::detail {
 
+// Both keep the pitch. Measured on a 1 kHz tone (bench_reader): atempo keeps pitch, level, length
+// and onset timing exactly at rates 0.25 to 2 and runs 15 to 40 times faster than rubberband, whose
+// default (transient-detecting) mode comes out ~1 % flat with 12 % less level at 2x and whose
+// smooth mode smears an onset by ~90 ms. Readers use atempo.
 enum class StretchMethod {
-    // Phase-vocoder stretching (FFmpeg's rubberband filter, librubberband): the better sound on
-    // speech and music at any rate; the one readers use.
-    rubberband,
-    // FFmpeg's own WSOLA filter, chained for rates below 0.5 (one link accepts 0.5 to 100);
-    // kept for the benchmark that compares the two.
+    // FFmpeg's own WSOLA filter, chained for rates below 0.5 (one link takes 0.5 to 100).
     atempo,
+    // Phase-vocoder stretching through FFmpeg's rubberband filter (librubberband), default
+    // settings; kept for the benchmark that compares the two.
+    rubberband,
 };
 
 // The filter text for a tempo change by `rate` (2 = twice as fast, half as long).
@@ -25,7 +28,7 @@ std::string stretchFilterText(double rate, StretchMethod method);
 class TimeStretcher {
 public:
     // rate: source length / output length; must be positive and finite.
-    TimeStretcher(double rate, StretchMethod method = StretchMethod::rubberband);
+    TimeStretcher(double rate, StretchMethod method = StretchMethod::atempo);
     TimeStretcher(const TimeStretcher&) = delete;
     TimeStretcher& operator=(const TimeStretcher&) = delete;
 

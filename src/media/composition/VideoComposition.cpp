@@ -19,7 +19,7 @@ VideoCompositionInstruction::VideoCompositionInstruction(TimeRange timeRange,
 VideoCompositionInstruction::~VideoCompositionInstruction() = default;
 
 VideoCompositionRenderContext::VideoCompositionRenderContext(int width, int height)
-    : width_(width), height_(height), pool_(PixelBufferPool::make(width, height, 6)) {}
+    : width_(width), height_(height), pool_(PixelBufferPool::make(width, height, 8)) {}
 
 std::shared_ptr<PixelBuffer> VideoCompositionRenderContext::newPixelBuffer() {
     try {
