@@ -18,15 +18,22 @@
 // and removing a deleted project's folder fail silently.
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <QObject>
 
+#include "media/Asset.h"
 #include "model/Project.h"
 
 namespace cvl {
@@ -38,6 +45,9 @@ public:
     // Makes `root` (with missing parents, ignoring a failure) and loads every project in it,
     // newest created first. Without a root it is defaultRoot().
     explicit ProjectStore(std::optional<std::filesystem::path> root = std::nullopt, QObject* parent = nullptr);
+    // Stops imports still copying, waits for their threads and removes their unfinished folders;
+    // their completions are never called.
+    ~ProjectStore() override;
 
     // The application's one store, made on first use with the default root. Main thread only.
     static ProjectStore& shared();
@@ -98,7 +108,54 @@ public:
     std::optional<std::string> setBackgroundImage(std::span<const std::byte> bytes, std::string_view ext,
                                                   const UUID& id);
 
-    // Importing a video file and probing a movie belong here too and are added beside these.
+    // --- Movies
+
+    // Describes the movie at `url` as a RecordingMeta: its picture size as shown (stored size with
+    // width and height exchanged for a quarter turn), orientation, duration (0 when unknown), frame
+    // rate (30 when unknown) and whether it has sound; the rest as for a new screen recording.
+    // Only reads the file. Blocks on file I/O, so call it off the main thread (readMetaAsync
+    // does); touches no shared state and may run on any thread.
+    // Throws CVLError::noVideo() for a file without a video track, and the media layer's
+    // MediaError, unchanged, for a file that cannot be opened or read.
+    static RecordingMeta readMeta(const std::filesystem::path& url);
+    // readMeta on a thread of its own; get() gives the description or throws its error.
+    static std::future<RecordingMeta> readMetaAsync(std::filesystem::path url);
+
+    // The orientation code of a display transform: 6 for a quarter turn clockwise (0, 1, -1, 0),
+    // 8 for a quarter turn counter-clockwise (0, -1, 1, 0), 3 for a half turn (-1, 0, 0, -1), each
+    // entry matching within 0.01 (a NaN never matches), and 1 for anything else. The translation
+    // is not looked at.
+    static std::int64_t orientation(const AffineTransform& transform);
+
+    // What an import ended with: the new, saved project, or the error of the step that failed.
+    struct ImportResult {
+        std::optional<Project> project;
+        std::exception_ptr error;
+
+        bool ok() const { return project.has_value(); }
+        // The project; rethrows the error when the import failed.
+        const Project& get() const;
+        // The error's sentence; empty after success.
+        std::string errorText() const;
+    };
+    using ImportDone = std::function<void(ImportResult)>;
+
+    // Makes a project of the movie at `from`: a new folder, the file copied into it as "screen."
+    // with the source's extension in lower case ("screen.mov" when it has none), the copy probed
+    // with readMeta, and a project saved with default edits except no pointer and an aspect of
+    // 9:16 for portrait movies (16:9 otherwise). The project is named `name` when given, else
+    // the file's name without its extension, and "Imported video" when that is empty.
+    //
+    // Main thread. Returns at once: the copy and the probe run on a thread of their own, and
+    // `done` is called once, later, on the main thread (from its event loop). A failed copy or
+    // probe removes the new folder again and hands back that error unchanged (CVLError::noVideo()
+    // for a sound-only file, std::system_error for a copy, MediaError for a probe); the list
+    // is then untouched. A failed save does not fail the import: it lands in lastError() and the
+    // project is still handed back.
+    void importVideo(const std::filesystem::path& from, std::optional<std::string> name, ImportDone done);
+
+    // Imports started and not yet completed.
+    std::size_t importsRunning() const { return imports_.size(); }
 
 signals:
     void projectsChanged();
@@ -110,11 +167,22 @@ private:
     void load();
     void setProjects(std::vector<Project> projects);
 
+    struct ImportCopy;  // what the copying thread hands back
+    struct PendingImport {
+        std::filesystem::path folder;
+        std::jthread worker;
+    };
+    void finishImport(std::uint64_t ticket, const ImportCopy& copy, std::optional<std::string> name,
+                      const std::filesystem::path& from, const UUID& id, const ImportDone& done);
+
     std::filesystem::path root_;
     std::vector<Project> projects_;
     int unreadable_ = 0;
     std::optional<UUID> selection_;
     std::optional<std::string> lastError_;
+    // Main thread only; the copying threads never touch it.
+    std::map<std::uint64_t, PendingImport> imports_;
+    std::uint64_t nextImport_ = 1;
 };
 
 }  // namespace cvl

@@ -1,0 +1,341 @@
+// Probing movies and importing video files, with movies made by the ffmpeg tool at test time.
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+#include "media/MediaError.h"
+#include "model/ProjectJson.h"
+#include "model/store/ProjectStore.h"
+#include "support/QtTestApp.h"
+
+namespace cvl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+const std::string kFfmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+
+// A one-second test picture, optionally with a tone, in whatever container the name asks for.
+bool makeMovie(const fs::path& file, int width, int height, int fps, bool sound, const std::string& format = {}) {
+    std::string cmd = kFfmpeg + "-f lavfi -i testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                      ":rate=" + std::to_string(fps) + ":duration=1";
+    if (sound) cmd += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -shortest";
+    cmd += " -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
+    if (!format.empty()) cmd += " -f " + format;
+    return run(cmd + " '" + file.string() + "'");
+}
+
+// The same frames with a display rotation in the track header (the tag is turned into the
+// track's matrix; only a stream copy keeps it in this version of the tool).
+bool rotate(const fs::path& from, const fs::path& to, int degrees) {
+    return run(kFfmpeg + "-i '" + from.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) +
+               " '" + to.string() + "'");
+}
+
+class MovieFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new TempFolder();
+        const fs::path& d = media_->path();
+        ok_ = makeMovie(d / "landscape.mp4", 320, 180, 25, true) && makeMovie(d / "silent.mp4", 320, 180, 30, false) &&
+              rotate(d / "silent.mp4", d / "turn270.mov", 270) && rotate(d / "silent.mp4", d / "turn90.mov", 90) &&
+              rotate(d / "silent.mp4", d / "turn180.mov", 180) && makeMovie(d / "square.mp4", 180, 180, 30, false) &&
+              makeMovie(d / "raw.h264", 160, 90, 25, false, "h264") &&
+              run(kFfmpeg + "-f lavfi -i sine=duration=1 -c:a aac '" + (d / "tone.m4a").string() + "'");
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+    void SetUp() override {
+        if (!ok_) GTEST_SKIP() << "the ffmpeg tool could not make the test movies";
+    }
+
+    static fs::path movie(const std::string& name) { return media_->path() / name; }
+
+    static TempFolder* media_;
+    static bool ok_;
+};
+TempFolder* MovieFiles::media_ = nullptr;
+bool MovieFiles::ok_ = false;
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(Orientation, ReadsQuarterAndHalfTurnsWithinTolerance) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        AffineTransform t;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {{0, 1, -1, 0, 1080, 0}, 6},
+        {{0.005, 1, -1, 0, 0, 0}, 6},
+        {{0.02, 1, -1, 0, 0, 0}, 1},
+        {{0, -1, 1, 0, 0, 1920}, 8},
+        {{-1, 0, 0, -1, 1920, 1080}, 3},
+        {{-1.009, 0.009, 0, -0.991, 0, 0}, 3},
+        {AffineTransform::identity(), 1},
+        {{1, 0, 0, -1, 0, 0}, 1},  // a mirror is no turn
+        {{nan, 1, -1, 0, 0, 0}, 1},
+        {{0, 2, -2, 0, 0, 0}, 1},  // scaled, not a pure turn
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ProjectStore::orientation(c.t), c.code) << c.t.a << " " << c.t.b << " " << c.t.c << " " << c.t.d;
+}
+
+TEST_F(MovieFiles, ReadMetaDescribesThePictureAsShown) {
+    struct Case {
+        std::string file;
+        std::int64_t orientation;
+        double width, height, fps;
+        bool hasAudio;
+    };
+    const Case cases[] = {
+        {"landscape.mp4", 1, 320, 180, 25, true},
+        {"silent.mp4", 1, 320, 180, 30, false},
+        {"turn270.mov", 6, 180, 320, 30, false},
+        {"turn90.mov", 8, 180, 320, 30, false},
+        {"turn180.mov", 3, 320, 180, 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RecordingMeta meta = ProjectStore::readMeta(movie(c.file));
+        EXPECT_EQ(meta.videoFile, c.file);
+        EXPECT_EQ(meta.orientation, c.orientation);
+        EXPECT_EQ(meta.width, c.width);
+        EXPECT_EQ(meta.height, c.height);
+        EXPECT_EQ(meta.fps, c.fps);
+        EXPECT_EQ(meta.hasAudio, c.hasAudio);
+        EXPECT_NEAR(meta.duration, 1.0, 0.05);
+        // The rest as for a new recording.
+        EXPECT_EQ(meta.source, RecordingSource::mac);
+        EXPECT_TRUE(meta.cursor.empty());
+        EXPECT_TRUE(meta.clicks.empty());
+        EXPECT_TRUE(meta.keys.empty());
+        EXPECT_FALSE(meta.webcamFile.has_value());
+        EXPECT_EQ(meta.webcamOffset, 0);
+        EXPECT_TRUE(meta.webcamMirrored);
+    }
+}
+
+TEST_F(MovieFiles, ReadMetaOfAMovieWithoutKnownLengthGivesZeroDuration) {
+    const RecordingMeta meta = ProjectStore::readMeta(movie("raw.h264"));
+    EXPECT_EQ(meta.duration, 0);
+    EXPECT_EQ(meta.width, 160);
+}
+
+TEST_F(MovieFiles, ReadMetaFailures) {
+    try {
+        ProjectStore::readMeta(movie("tone.m4a"));
+        FAIL() << "a sound-only file probed";
+    } catch (const CVLError& e) {
+        EXPECT_EQ(e.kind(), CVLError::Kind::noVideo);
+        EXPECT_STREQ(e.what(), "This file has no video in it.");
+    }
+    EXPECT_THROW(ProjectStore::readMeta(movie("missing.mp4")), MediaError);
+    TempFolder junk;
+    test::writeText(junk.path() / "notes.mov", "not a movie at all");
+    EXPECT_THROW(ProjectStore::readMeta(junk.path() / "notes.mov"), MediaError);
+}
+
+TEST_F(MovieFiles, ReadMetaAsyncHandsBackTheResultOrTheError) {
+    EXPECT_EQ(ProjectStore::readMetaAsync(movie("turn270.mov")).get().orientation, 6);
+    auto failing = ProjectStore::readMetaAsync(movie("tone.m4a"));
+    EXPECT_THROW(failing.get(), CVLError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Importing
+
+class Import : public MovieFiles {
+protected:
+    void SetUp() override {
+        MovieFiles::SetUp();
+        test::qtApp();
+    }
+
+    // Runs the import through the event loop and hands back what it ended with.
+    ProjectStore::ImportResult importNow(ProjectStore& store, const fs::path& from, std::optional<std::string> name) {
+        std::optional<ProjectStore::ImportResult> result;
+        store.importVideo(from, std::move(name), [&](ProjectStore::ImportResult r) { result = std::move(r); });
+        EXPECT_FALSE(result.has_value()) << "the completion must come from the event loop, not the call";
+        EXPECT_TRUE(test::runLoopUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(store.importsRunning(), 0u);
+        return result.value_or(ProjectStore::ImportResult{});
+    }
+
+    // Entries of the store's root: folders of projects and of imports under way.
+    static std::vector<fs::path> entries(const ProjectStore& store) {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(store.root())) out.push_back(e.path());
+        return out;
+    }
+
+    TempFolder root_;
+    TempFolder sources_;
+};
+
+TEST_F(Import, NamesTheCopyAndTheProjectFromTheSourceFile) {
+    const fs::path noExtension = sources_.path() / "recording";
+    const fs::path dotOnly = sources_.path() / ".mp4";
+    fs::copy_file(movie("silent.mp4"), sources_.path() / "Clip.MOV");
+    fs::copy_file(movie("silent.mp4"), noExtension);
+    fs::copy_file(movie("silent.mp4"), dotOnly);
+    fs::copy_file(movie("silent.mp4"), sources_.path() / "Talk.mp4");
+    struct Case {
+        std::string source;
+        std::optional<std::string> name;
+        std::string projectName, videoFile;
+    };
+    const Case cases[] = {
+        {"Clip.MOV", std::nullopt, "Clip", "screen.mov"},
+        {"recording", std::nullopt, "recording", "screen.mov"},
+        {"Talk.mp4", std::nullopt, "Talk", "screen.mp4"},
+        {"Talk.mp4", std::string("Launch demo"), "Launch demo", "screen.mp4"},
+        {"Talk.mp4", std::string(), "Imported video", "screen.mp4"},
+        {".mp4", std::nullopt, "Imported video", "screen.mp4"},
+    };
+    ProjectStore store(root_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const ProjectStore::ImportResult result = importNow(store, sources_.path() / c.source, c.name);
+        ASSERT_TRUE(result.ok()) << result.errorText();
+        const Project& p = result.get();
+        EXPECT_EQ(p.name, c.projectName);
+        EXPECT_EQ(p.meta.videoFile, c.videoFile);
+        const fs::path copy = store.folder(p.id) / c.videoFile;
+        ASSERT_TRUE(fs::exists(copy));
+        EXPECT_EQ(fs::file_size(copy), fs::file_size(sources_.path() / c.source));
+        EXPECT_TRUE(fs::exists(sources_.path() / c.source)) << "the source is copied, not moved";
+    }
+}
+
+TEST_F(Import, MakesASavedProjectWithImportDefaultsAtTheFront) {
+    ProjectStore store(root_.path());
+    Project older;
+    older.name = "Older";
+    ASSERT_TRUE(store.save(older));
+
+    const ProjectStore::ImportResult result = importNow(store, movie("landscape.mp4"), std::nullopt);
+    ASSERT_TRUE(result.ok()) << result.errorText();
+    const Project& p = result.get();
+
+    EXPECT_EQ(p.meta.source, RecordingSource::imported);
+    EXPECT_TRUE(p.meta.hasAudio);
+    EXPECT_EQ(p.meta.width, 320);
+    EXPECT_EQ(p.meta.fps, 25);
+    EXPECT_TRUE(p.meta.clicks.empty());
+    EXPECT_TRUE(p.meta.cursor.empty());
+    EXPECT_FALSE(p.edit.showCursor);
+    EXPECT_TRUE(p.edit.zooms.empty());
+    EXPECT_EQ(p.edit.aspect, AspectChoice::wide);
+    EXPECT_EQ(p.version, 1);
+    EditSettings expected;  // everything else is the default
+    expected.showCursor = false;
+    EXPECT_EQ(p.edit, expected);
+
+    ASSERT_EQ(store.projects().size(), 2u);
+    EXPECT_EQ(store.projects().front().id, p.id);
+    EXPECT_EQ(store.projects().front(), p);
+    // On disk: a new store finds it, movie and all.
+    ProjectStore reloaded(root_.path());
+    ASSERT_TRUE(reloaded.project(p.id).has_value());
+    EXPECT_EQ(reloaded.project(p.id)->meta.videoFile, "screen.mp4");
+    EXPECT_TRUE(fs::exists(reloaded.folder(p.id) / "screen.mp4"));
+}
+
+TEST_F(Import, AspectFollowsTheRotatedSize) {
+    struct Case {
+        std::string file;
+        AspectChoice aspect;
+        double width, height;
+    };
+    const Case cases[] = {
+        {"turn270.mov", AspectChoice::tall, 180, 320},
+        {"turn90.mov", AspectChoice::tall, 180, 320},
+        {"turn180.mov", AspectChoice::wide, 320, 180},
+        {"square.mp4", AspectChoice::wide, 180, 180},
+    };
+    ProjectStore store(root_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ProjectStore::ImportResult result = importNow(store, movie(c.file), std::nullopt);
+        ASSERT_TRUE(result.ok()) << result.errorText();
+        EXPECT_EQ(result.get().edit.aspect, c.aspect);
+        EXPECT_EQ(result.get().meta.width, c.width);
+        EXPECT_EQ(result.get().meta.height, c.height);
+    }
+}
+
+TEST_F(Import, FailureLeavesNoFolderAndPassesTheErrorOn) {
+    TempFolder junk;
+    test::writeText(junk.path() / "notes.mp4", "not a movie at all");
+    ProjectStore store(root_.path());
+    Project kept;
+    ASSERT_TRUE(store.save(kept));
+    const std::vector<Project> before = store.projects();
+
+    struct Case {
+        fs::path source;
+        std::string message;  // a part of the error's sentence
+    };
+    const Case cases[] = {
+        {movie("tone.m4a"), "This file has no video in it."},
+        {sources_.path() / "missing.mov", "“missing.mov” could not be copied"},
+        {sources_.path(), "could not be copied"},  // a folder
+        {junk.path() / "notes.mp4", "could not be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const ProjectStore::ImportResult result = importNow(store, c.source, std::nullopt);
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.errorText().find(c.message), std::string::npos) << result.errorText();
+        EXPECT_EQ(store.projects(), before);
+        EXPECT_EQ(entries(store).size(), 1u) << "only the kept project's folder remains";
+    }
+    // The sound-only file's error is the no-video case itself, unchanged.
+    const ProjectStore::ImportResult sound = importNow(store, movie("tone.m4a"), std::nullopt);
+    EXPECT_THROW(sound.get(), CVLError);
+}
+
+TEST_F(Import, AFailedSaveStillHandsBackTheProject) {
+    ProjectStore store(root_.path());
+    std::optional<ProjectStore::ImportResult> result;
+    store.importVideo(movie("silent.mp4"), std::nullopt, [&](ProjectStore::ImportResult r) { result = std::move(r); });
+    // The copy is under way on its own thread; make the project file impossible to write.
+    ASSERT_EQ(entries(store).size(), 1u);
+    const fs::path folder = entries(store).front();
+    fs::create_directories(folder / "project.json" / "in-the-way");
+    ASSERT_TRUE(test::runLoopUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(result->ok()) << result->errorText();
+    ASSERT_TRUE(store.lastError().has_value());
+    EXPECT_EQ(store.lastError()->rfind("The project could not be saved: ", 0), 0u);
+    EXPECT_TRUE(store.projects().empty());
+}
+
+TEST_F(Import, AStoreGoingAwayMidImportLeavesNothing) {
+    bool called = false;
+    fs::path root = root_.path() / "store";
+    {
+        ProjectStore store(root);
+        store.importVideo(movie("landscape.mp4"), std::nullopt, [&](ProjectStore::ImportResult) { called = true; });
+        EXPECT_EQ(store.importsRunning(), 1u);
+    }
+    test::runLoopFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(fs::is_empty(root));
+}
+
+}  // namespace
+}  // namespace cvl
