@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
 
 #include "platform/HostClock.h"
+#include "support/Ffprobe.h"
 
 namespace cvl {
 namespace {
@@ -16,25 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// What ffprobe says about the first video stream of a file: codec_name, width, height,
-// nb_read_frames and the container's duration.
-std::map<std::string, std::string> probe(const fs::path& file) {
-    std::map<std::string, std::string> out;
-    std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                      "stream=codec_name,width,height,nb_read_frames:format=duration,nb_streams "
-                      "-of default=nw=1 '" + file.string() + "' 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char line[256];
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        auto eq = s.find('=');
-        if (eq != std::string::npos) out[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    ::pclose(p);
-    return out;
-}
+std::map<std::string, std::string> probe(const fs::path& file) { return test::ffprobeVideo(file); }
 
 struct Notices {
     std::mutex m;

@@ -1,0 +1,246 @@
+#include "capture/WebcamRecorder.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimer>
+
+#include <thread>
+
+#include "media/Dispatch.h"
+#include "platform/HostClock.h"
+
+namespace cvl {
+
+namespace {
+
+// Runs `fn` on the main thread's event loop.
+void onMainThread(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;  // no event loop to answer on: the process is ending
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+// A blocking camera call, off the main thread.
+void detached(std::function<void()> fn) {
+    std::thread([fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (...) {
+        }
+    }).detach();
+}
+
+// The hand-over between the main thread and the output's notices, kept apart from the main-thread
+// state so that a notice on a camera thread never holds the last reference to anything of Qt's.
+struct Handover {
+    struct Locked {
+        std::function<void(bool)> startWaiter;
+        std::function<void()> stopWaiter;
+        std::optional<double> started;
+    };
+    Guarded<Locked> lock;
+
+    template <class F>
+    static F take(F& slot) {
+        F out = std::move(slot);
+        slot = nullptr;
+        return out;
+    }
+
+    std::function<void(bool)> takeStartWaiter() { return take(lock.lock()->startWaiter); }
+    std::function<void()> takeStopWaiter() { return take(lock.lock()->stopWaiter); }
+
+    void didStart() {
+        std::function<void(bool)> waiter;
+        {
+            auto locked = lock.lock();
+            locked->started = hostNow();
+            waiter = take(locked->startWaiter);
+        }
+        if (waiter) waiter(true);
+    }
+
+    void didFinish() {
+        std::function<void(bool)> startWaiter;
+        std::function<void()> stopWaiter;
+        {
+            auto locked = lock.lock();
+            startWaiter = take(locked->startWaiter);
+            stopWaiter = take(locked->stopWaiter);
+        }
+        if (startWaiter) startWaiter(false);  // the file ended before it was reported as begun
+        if (stopWaiter) stopWaiter();
+    }
+};
+
+}  // namespace
+
+struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Shared> {
+    std::optional<CameraSource> source;  // empty: the default camera
+    Timeouts timeouts;
+    std::shared_ptr<CameraSession> session = std::make_shared<CameraSession>();
+    std::shared_ptr<MovieFileOutput> output = std::make_shared<MovieFileOutput>();
+    std::shared_ptr<Handover> handover = std::make_shared<Handover>();
+
+    // Main thread only.
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();  // timers die with the recorder
+    std::function<void(bool)> startDone;
+    bool startAnswered = false;
+    std::function<void()> stopDone;
+    bool stopAnswered = false;
+    bool outputEnded = false;
+
+    void answerStart(bool ok) {
+        if (startAnswered) return;
+        startAnswered = true;
+        if (auto done = std::move(startDone)) done(ok);
+    }
+
+    void start(const std::filesystem::path& url) {
+        std::weak_ptr<Shared> weak = weak_from_this();
+        QTimer::singleShot(timeouts.start, context.get(), [weak] {
+            if (auto s = weak.lock()) {
+                // Whoever takes the waiter answers it; a start notice that comes later finds nothing.
+                s->handover->takeStartWaiter();
+                s->answerStart(false);
+            }
+        });
+
+        std::optional<CameraSource> camera = source ? source : defaultVideoCamera();
+        if (!camera) return answerStart(false);
+        std::shared_ptr<CameraDeviceInput> input;
+        try {
+            input = std::make_shared<CameraDeviceInput>(*camera);
+        } catch (const MediaError&) {
+            return answerStart(false);
+        }
+        session->beginConfiguration();
+        session->setSessionPreset(CameraPreset::high);
+        if (!session->canAddInput(*input) || !session->canAddOutput(*output)) {
+            session->commitConfiguration();
+            return answerStart(false);
+        }
+        session->addInput(input);
+        session->addOutput(output);
+        session->commitConfiguration();
+
+        detached([session = session, weak, url] {
+            session->startRunning();
+            onMainThread([weak, url] {
+                if (auto s = weak.lock()) s->afterStartRunning(url);
+            });
+        });
+    }
+
+    void afterStartRunning(const std::filesystem::path& url) {
+        if (startAnswered) return;  // gave up meanwhile
+        if (!session->isRunning()) return answerStart(false);
+        std::weak_ptr<Shared> weak = weak_from_this();
+        handover->lock.lock()->startWaiter = [weak](bool ok) {
+            onMainThread([weak, ok] {
+                if (auto s = weak.lock()) s->answerStart(ok);
+            });
+        };
+        std::weak_ptr<Handover> notices = handover;
+        output->startRecording(url, MovieFileDelegate{
+                                        [notices](const std::filesystem::path&) {
+                                            if (auto h = notices.lock()) h->didStart();
+                                        },
+                                        [notices](const std::filesystem::path&, const std::optional<MediaError>&) {
+                                            if (auto h = notices.lock()) h->didFinish();
+                                        }});
+    }
+
+    void releaseStopWaiter() {
+        if (auto waiter = handover->takeStopWaiter()) waiter();
+    }
+
+    void stop() {
+        if (!output->isRecording()) return afterOutputEnded();
+        std::weak_ptr<Shared> weak = weak_from_this();
+        handover->lock.lock()->stopWaiter = [weak] {
+            onMainThread([weak] {
+                if (auto s = weak.lock()) s->afterOutputEnded();
+            });
+        };
+        QTimer::singleShot(timeouts.stop, context.get(), [weak] {
+            if (auto s = weak.lock()) s->releaseStopWaiter();
+        });
+        if (!output->isRecording()) {
+            // The file ended by itself before the waiter was stored; its notice may have missed it.
+            releaseStopWaiter();
+        } else {
+            output->stopRecording();
+        }
+    }
+
+    void afterOutputEnded() {
+        if (outputEnded) return;
+        outputEnded = true;
+        std::weak_ptr<Shared> weak = weak_from_this();
+        detached([session = session, weak] {
+            session->stopRunning();
+            onMainThread([weak] {
+                if (auto s = weak.lock()) {
+                    if (s->stopAnswered) return;
+                    s->stopAnswered = true;
+                    if (auto done = std::move(s->stopDone)) done();
+                }
+            });
+        });
+    }
+};
+
+WebcamRecorder::WebcamRecorder() : shared_(std::make_shared<Shared>()) {}
+
+WebcamRecorder::WebcamRecorder(CameraSource source) : WebcamRecorder(std::move(source), Timeouts{}) {}
+
+WebcamRecorder::WebcamRecorder(CameraSource source, Timeouts timeouts) : shared_(std::make_shared<Shared>()) {
+    shared_->source = std::move(source);
+    shared_->timeouts = timeouts;
+}
+
+WebcamRecorder::~WebcamRecorder() {
+    // Ends the file and closes the camera on a thread of their own; answers still pending are
+    // dropped with the shared state they would need.
+    detached([session = shared_->session, output = shared_->output]() mutable {
+        output->stopRecording();
+        session->stopRunning();
+        session.reset();
+        output.reset();
+    });
+}
+
+void WebcamRecorder::start(const std::filesystem::path& url, std::function<void(bool)> done) {
+    if (shared_->startDone || shared_->startAnswered) {
+        // One start per recorder.
+        onMainThread([done = std::move(done)] {
+            if (done) done(false);
+        });
+        return;
+    }
+    shared_->startDone = std::move(done);
+    shared_->start(url);
+}
+
+void WebcamRecorder::stop(std::function<void()> done) {
+    if (shared_->stopDone || shared_->outputEnded) {
+        onMainThread([done = std::move(done)] {
+            if (done) done();
+        });
+        return;
+    }
+    shared_->stopDone = std::move(done);
+    shared_->stop();
+}
+
+std::optional<double> WebcamRecorder::started() const { return shared_->handover->lock.lock()->started; }
+
+void WebcamRecorder::fileOutputDidStartRecording(const std::filesystem::path&) { shared_->handover->didStart(); }
+
+void WebcamRecorder::fileOutputDidFinishRecording(const std::filesystem::path&, const std::optional<MediaError>&) {
+    shared_->handover->didFinish();
+}
+
+}  // namespace cvl

@@ -1,0 +1,140 @@
+#include "capture/WebcamRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/HostClock.h"
+#include "support/Ffprobe.h"
+#include "support/QtTestApp.h"
+
+namespace cvl {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class WebcamRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApp();
+        dir = fs::temp_directory_path() / ("cvl-webcam-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Starts `r` and runs the main loop until it answers; counts the answers.
+    std::optional<bool> startAndWait(WebcamRecorder& r, const fs::path& file, std::chrono::milliseconds wait = 8s) {
+        r.start(file, [this](bool ok) {
+            ++startAnswers;
+            answer = ok;
+            answeredAt = hostNow();
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+        });
+        test::runLoopUntil([&] { return startAnswers > 0; }, wait);
+        return answer;
+    }
+
+    bool stopAndWait(WebcamRecorder& r, std::chrono::milliseconds wait = 8s) {
+        r.stop([this] {
+            ++stopAnswers;
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+        });
+        return test::runLoopUntil([&] { return stopAnswers > 0; }, wait);
+    }
+
+    fs::path dir;
+    std::thread::id mainThread = std::this_thread::get_id();
+    int startAnswers = 0;
+    int stopAnswers = 0;
+    std::optional<bool> answer;
+    double answeredAt = 0;
+};
+
+TEST_F(WebcamRecorderTest, TheSyntheticCameraYieldsWebcamMovAndItsStartTime) {
+    WebcamRecorder r(CameraSource::testPattern(320, 240, 30));
+    const fs::path file = dir / "webcam.mov";
+    const double before = hostNow();
+    ASSERT_EQ(startAndWait(r, file), std::optional<bool>(true));
+    ASSERT_TRUE(r.started().has_value());  // set before the start answered
+    EXPECT_GE(*r.started(), before);
+    EXPECT_LE(*r.started(), answeredAt);
+
+    test::runLoopFor(700ms);
+    const double stopAsked = hostNow();
+    ASSERT_TRUE(stopAndWait(r));
+    EXPECT_LT(hostNow() - stopAsked, 3.0);
+
+    auto info = test::ffprobeVideo(file);
+    EXPECT_EQ(info["codec_name"], "h264");
+    EXPECT_EQ(info["nb_streams"], "1");
+    EXPECT_NEAR(std::stod(info.count("duration") ? info["duration"] : "0"), stopAsked - *r.started(), 0.2);
+
+    test::runLoopFor(100ms);
+    EXPECT_EQ(startAnswers, 1);
+    EXPECT_EQ(stopAnswers, 1);
+}
+
+TEST_F(WebcamRecorderTest, CamerasThatCannotStartAnswerFalse) {
+    struct Case {
+        const char* name;
+        CameraSource source;
+    };
+    const Case cases[] = {
+        {"no such camera", {"v4l2", "/dev/video-none", "Missing", false}},
+        {"unknown input", {"no-such-input", "x", "Unknown", false}},
+        {"source that does not open", {"lavfi", "nosuchfilter=1", "Broken", true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAnswers = 0;
+        answer.reset();
+        WebcamRecorder r(c.source);
+        const double asked = hostNow();
+        EXPECT_EQ(startAndWait(r, dir / "webcam.mov"), std::optional<bool>(false));
+        EXPECT_LT(answeredAt - asked, 2.0);
+        EXPECT_FALSE(r.started().has_value());
+        EXPECT_FALSE(fs::exists(dir / "webcam.mov"));
+    }
+    if (!defaultVideoCamera()) {
+        WebcamRecorder none;  // this machine has no camera
+        answer.reset();
+        EXPECT_EQ(startAndWait(none, dir / "webcam.mov"), std::optional<bool>(false));
+    }
+}
+
+TEST_F(WebcamRecorderTest, AFileThatEndsBeforeItBeginsAnswersFalseAndStopDoesNotWait) {
+    WebcamRecorder r(CameraSource::testPattern(160, 120, 30));
+    EXPECT_EQ(startAndWait(r, dir / "no-folder" / "webcam.mov"), std::optional<bool>(false));
+    EXPECT_FALSE(r.started().has_value());
+    const double asked = hostNow();
+    ASSERT_TRUE(stopAndWait(r));
+    EXPECT_LT(hostNow() - asked, 2.0);  // no end notice to wait for; the session still stops
+}
+
+TEST_F(WebcamRecorderTest, AStartThatGivesUpAnswersFalseOnce) {
+    auto r = std::make_unique<WebcamRecorder>(CameraSource::testPattern(160, 120, 30),
+                                              WebcamRecorder::Timeouts{1ms, 5000ms});
+    EXPECT_EQ(startAndWait(*r, dir / "webcam.mov"), std::optional<bool>(false));
+    test::runLoopFor(1000ms);  // the camera's late start is not answered again
+    EXPECT_EQ(startAnswers, 1);
+    r.reset();                 // dropped without a stop: the camera is closed behind the scenes
+    test::runLoopFor(100ms);
+}
+
+TEST_F(WebcamRecorderTest, ARecorderDroppedWhileRecordingStillFinishesItsFile) {
+    const fs::path file = dir / "webcam.mov";
+    {
+        WebcamRecorder r(CameraSource::testPattern(160, 120, 30));
+        ASSERT_EQ(startAndWait(r, file), std::optional<bool>(true));
+        test::runLoopFor(300ms);
+    }
+    bool playable = test::runLoopUntil([&] { return test::ffprobeVideo(file)["codec_name"] == "h264"; }, 5s);
+    EXPECT_TRUE(playable);
+}
+
+}  // namespace
+}  // namespace cvl
