@@ -31,15 +31,17 @@ float frameRateOf(const AVStream* st) {
 
 // Where the stream's media lies on the movie time line. Streams that start before zero (encoder
 // priming cut away by an edit list) are counted from zero.
-TimeRange timeRangeOf(const AVFormatContext* fmt, const AVStream* st) {
+TimeRange timeRangeOf(const AVFormatContext* fmt, const AVStream* st, const MediaTime& origin) {
     MediaTime start = MediaTime::zero();
-    if (st->start_time != AV_NOPTS_VALUE) start = fromAvTime(st->start_time, st->time_base);
+    if (st->start_time != AV_NOPTS_VALUE) start = fromAvTime(st->start_time, st->time_base) - origin;
     MediaTime duration;
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
         duration = fromAvTime(st->duration, st->time_base);
     } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 &&
                fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-        duration = MediaTime(fmt->duration, AV_TIME_BASE) - start;
+        // The stream runs to the end of the container, both on the container's clock.
+        const MediaTime fmtStart(fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time, AV_TIME_BASE);
+        duration = fmtStart + MediaTime(fmt->duration, AV_TIME_BASE) - (start + origin);
         if (duration < MediaTime::zero()) duration = MediaTime::zero();
     } else {
         return {};
@@ -77,6 +79,18 @@ std::shared_ptr<const Asset> Asset::open(const std::filesystem::path& url) {
     std::shared_ptr<Asset> asset(new Asset());
     asset->url_ = url;
     asset->formatName_ = fmt->iformat != nullptr ? fmt->iformat->name : "";
+    if (fmt->iformat != nullptr && (fmt->iformat->flags & AVFMT_TS_DISCONT)) {
+        // The earliest stream start, exact in that stream's own time base.
+        MediaTime origin;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const AVStream* st = fmt->streams[i];
+            const auto type = st->codecpar->codec_type;
+            if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || st->start_time == AV_NOPTS_VALUE) continue;
+            const MediaTime t = fromAvTime(st->start_time, st->time_base);
+            origin = origin.isValid() ? min(origin, t) : t;
+        }
+        if (origin.isNumeric()) asset->timeOrigin_ = origin;
+    }
 
     MediaTime end;  // latest end of any track with a known range
     bool allKnown = true;
@@ -99,7 +113,7 @@ std::shared_ptr<const Asset> Asset::open(const std::filesystem::path& url) {
         }
         track.streamIndex = static_cast<int>(i);
         track.trackID = static_cast<TrackID>(i + 1);
-        track.timeRange = timeRangeOf(fmt.get(), st);
+        track.timeRange = timeRangeOf(fmt.get(), st, asset->timeOrigin_);
         if (track.timeRange.isValid()) {
             end = end.isValid() ? max(end, track.timeRange.end()) : track.timeRange.end();
         } else {

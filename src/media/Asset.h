@@ -78,6 +78,10 @@ public:
     // The movie's length; invalid when the file does not give one (it is not guessed).
     MediaTime duration() const { return duration_; }
 
+    // The container timestamp that is movie time 0: zero for movie files, the first timestamp for
+    // streams whose clock starts elsewhere (MPEG-TS). Readers subtract it from what they decode.
+    MediaTime timeOrigin() const { return timeOrigin_; }
+
     // Container name as FFmpeg calls it ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", ...).
     const std::string& formatName() const { return formatName_; }
 
@@ -87,6 +91,7 @@ private:
     std::filesystem::path url_;
     std::vector<AssetTrack> tracks_;
     MediaTime duration_;
+    MediaTime timeOrigin_ = MediaTime::zero();
     std::string formatName_;
 };
 
