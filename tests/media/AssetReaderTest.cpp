@@ -1,4 +1,5 @@
 #include "media/composition/AssetReader.h"
+#include "media/composition/SourceDecoders.h"
 
 #include <gtest/gtest.h>
 
@@ -367,6 +368,45 @@ TEST_F(AssetReaderTest, AMissingSourceFileFailsTheReader) {
     EXPECT_EQ(reader.status(), AssetReaderStatus::failed);
     ASSERT_TRUE(reader.error().has_value());
     EXPECT_NE(std::string(reader.error()->what()).find("gone.mp4"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cvl
+
+namespace cvl {
+namespace {
+
+// The decoder behind the video output: forward through a source with no seek, one seek for a jump
+// back or far ahead, always the latest frame at or before the time asked for.
+TEST_F(AssetReaderTest, SourceFramesAreDecodedForwardWithSeeksOnlyForJumps) {
+    detail::VideoSourceDecoder decoder(screen_->url().string(), screen_->tracks(MediaType::video)[0].streamIndex);
+    for (int k = 0; k < 150; ++k) {
+        auto frame = decoder.frameAt((k + 0.5) / 30.0);  // between two frames: the earlier one
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(test::frameNumberOf(*frame), k);
+    }
+    EXPECT_EQ(decoder.seekCount(), 0);
+    EXPECT_EQ(decoder.frameAt(5.0 + 2.0 / 30), decoder.frameAt(5.0 + 2.0 / 30)) << "the same frame is not converted twice";
+
+    struct Jump {
+        double to;
+        int frame;
+        int seeks;
+    };
+    const Jump jumps[] = {
+        {6.0, 180, 0},          // a second ahead: decoded through
+        {11.0, 330, 1},         // far ahead: a seek
+        {1.0, 30, 2},           // back: a seek
+        {1.0 + 1.0 / 30, 31, 2},
+        {100.0, 359, 3},        // past the end: the last frame
+        {-1.0, 0, 4},           // before the start: the first frame
+    };
+    for (const auto& j : jumps) {
+        auto frame = decoder.frameAt(j.to);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(test::frameNumberOf(*frame), j.frame) << "at " << j.to;
+        EXPECT_EQ(decoder.seekCount(), j.seeks) << "at " << j.to;
+    }
 }
 
 }  // namespace

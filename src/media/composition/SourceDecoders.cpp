@@ -24,12 +24,24 @@ constexpr double kTimeSlack = 50e-6;
 AvInputFormatPtr openInput(const std::string& path) {
     AVFormatContext* raw = nullptr;
     avCheck(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "could not open " + path);
-    AvInputFormatPtr format(raw);
-    avCheck(avformat_find_stream_info(format.get(), nullptr), "could not read the streams of " + path);
-    return format;
+    return AvInputFormatPtr(raw);
+}
+
+// Containers such as MP4 describe their streams in the header; probing them further decodes
+// frames, which is most of the time a reader takes to show its first frame. Only a stream whose
+// header says too little to decode is probed.
+void completeStreamInfo(AVFormatContext* format, const AVStream* stream, const std::string& path) {
+    const AVCodecParameters* p = stream->codecpar;
+    const bool described = p->codec_id != AV_CODEC_ID_NONE &&
+                           (p->codec_type == AVMEDIA_TYPE_VIDEO ? p->width > 0 && p->height > 0
+                                                                : p->sample_rate > 0 && p->ch_layout.nb_channels > 0);
+    if (!described) avCheck(avformat_find_stream_info(format, nullptr), "could not read the streams of " + path);
 }
 
 AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const std::string& path) {
+    if (format->nb_streams == 0 || index >= int(format->nb_streams)) {
+        avCheck(avformat_find_stream_info(format, nullptr), "could not read the streams of " + path);
+    }
     if (index < 0 || unsigned(index) >= format->nb_streams || format->streams[index]->codecpar->codec_type != type) {
         throw MediaError(std::string("there is no ") + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") +
                          " track " + std::to_string(index) + " in " + path);
@@ -38,6 +50,7 @@ AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (int(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
     }
+    completeStreamInfo(format, format->streams[index], path);
     return format->streams[index];
 }
 
@@ -108,6 +121,7 @@ bool VideoSourceDecoder::decodeNext(AvFramePtr& out) {
 }
 
 void VideoSourceDecoder::seekTo(double seconds) {
+    ++seeks_;
     const std::int64_t target = std::int64_t(std::floor(seconds / av_q2d(stream_->time_base)));
     // Landing on the key frame at or before the target; decoding forward does the rest.
     if (av_seek_frame(format_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0) {

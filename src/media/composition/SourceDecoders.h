@@ -31,8 +31,10 @@ public:
     // Throws MediaError on read or decode failures.
     std::shared_ptr<const PixelBuffer> frameAt(double seconds);
 
-    // Source time of the frame frameAt returned last (for tests and diagnostics).
+    // Source time of the frame frameAt returned last, and the seeks made so far (for tests and
+    // diagnostics).
     double lastFrameTime() const { return currentTime_; }
+    int seekCount() const { return seeks_; }
 
     // A forward jump longer than this seeks instead of decoding through.
     static constexpr double kSeekAhead = 3.0;
@@ -57,6 +59,7 @@ private:
     int streamIndex_ = -1;
     bool demuxEnded_ = false;
     bool decoderDrained_ = false;
+    int seeks_ = 0;
 
     AvFramePtr current_;
     double currentTime_ = 0;
