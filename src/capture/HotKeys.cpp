@@ -61,8 +61,10 @@ void HotKeys::install() {
     }
     service_->installHandler([this](const HotKeyEvent& event) { return handleEvent(event); });
     notifier_ = std::make_unique<QSocketNotifier>(service_->fd(), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, context_.get(),
-                     [this] { service_->dispatchPending(); });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, context_.get(), [this] {
+        service_->dispatchPending();
+        if (service_->connectionBroken()) notifier_->setEnabled(false);  // the X server went away
+    });
     // Replies read while registering can leave events queued without the socket turning readable.
     if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, context_.get(),

@@ -107,7 +107,10 @@ void PointerLogger::start() {
         }
     }
     inputNotifier_ = std::make_unique<QSocketNotifier>(input_->fd(), QSocketNotifier::Read);
-    QObject::connect(inputNotifier_.get(), &QSocketNotifier::activated, [this] { input_->dispatchPending(); });
+    QObject::connect(inputNotifier_.get(), &QSocketNotifier::activated, [this] {
+        input_->dispatchPending();
+        if (input_->connectionBroken()) inputNotifier_->setEnabled(false);  // the X server went away
+    });
     // Replies read by a pointer query can leave events queued in the connection without the socket
     // turning readable again; drain them before the loop sleeps.
     if (timer_) {

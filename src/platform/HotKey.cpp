@@ -138,6 +138,8 @@ std::optional<HotKeyRef> HotKeyService::registerHotKey(std::uint32_t keysym, std
     return static_cast<HotKeyRef>(grabs_.size());
 }
 
+bool HotKeyService::connectionBroken() const { return xcb_connection_has_error(conn_->c) != 0; }
+
 int HotKeyService::fd() const { return xcb_get_file_descriptor(conn_->c); }
 
 int HotKeyService::dispatchPending() {

@@ -64,6 +64,8 @@ public:
     std::optional<HotKeyRef> registerHotKey(std::uint32_t keysym, std::uint32_t modifiers, HotKeyId id);
 
     int fd() const;
+    // The server went away; fd() then stays readable for ever, so the owner stops watching it.
+    bool connectionBroken() const;
     // Reads every event already received and calls the handler once per press of a registered
     // combination. Returns the number of handler calls.
     int dispatchPending();

@@ -112,6 +112,8 @@ bool InputMonitor::updateSelection() {
     return true;
 }
 
+bool InputMonitor::connectionBroken() const { return xcb_connection_has_error(conn_->c) != 0; }
+
 int InputMonitor::fd() const { return xcb_get_file_descriptor(conn_->c); }
 
 void InputMonitor::sync() {

@@ -72,6 +72,9 @@ public:
     // Reads every event already received and runs the matching handlers. Returns the number of
     // handler calls. A handler may add or remove monitors.
     int dispatchPending();
+    // The server went away (or the connection failed); fd() then stays readable for ever, so the
+    // owner stops watching it. Nothing more is delivered.
+    bool connectionBroken() const;
     // Sends any buffered requests and waits until the server has processed them, so that events
     // caused by earlier requests of other clients that the server handled first are queued here.
     void sync();

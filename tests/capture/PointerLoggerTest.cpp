@@ -214,6 +214,19 @@ TEST_F(PointerLoggerLive, WithoutKeyMonitoringAtTheStartNoKeysAreLogged) {
     EXPECT_EQ(logger.clicks().size(), 1u);
 }
 
+TEST_F(PointerLoggerLive, TheServerGoingAwayEndsLoggingQuietly) {
+    PointerLogger logger;
+    logger.start();
+    test::runLoopFor(100ms);
+    x.stop();
+    test::runLoopFor(200ms);
+    const std::size_t samples = logger.samples().size();
+    test::runLoopFor(200ms);
+    EXPECT_EQ(logger.samples().size(), samples);
+    logger.stop();
+    EXPECT_EQ(logger.monitorCount(), 0u);
+}
+
 TEST(PointerLoggerNoDisplay, LogsNothingAndReportsNothing) {
     test::qtApp();
     test::ScopedDisplay nowhere(":9999");

@@ -64,11 +64,15 @@ public:
         ::close(fds[0]);
     }
 
-    ~PrivateXServer() {
+    ~PrivateXServer() { stop(); }
+
+    // Ends the server now (clients see their connection break).
+    void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
             ::waitpid(pid_, &status, 0);
+            pid_ = -1;
         }
     }
 
