@@ -201,6 +201,22 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& fr
             sws_.reset();
             avCheck(ready, "could not set up the picture converter");
         }
+        // YUV to RGB with the matrix and range the stream says; untagged HD video is taken to be
+        // BT.709 and smaller video BT.601, as players do.
+        int matrix = frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        switch (frame.colorspace) {
+            case AVCOL_SPC_BT709: matrix = SWS_CS_ITU709; break;
+            case AVCOL_SPC_BT470BG:
+            case AVCOL_SPC_SMPTE170M: matrix = SWS_CS_ITU601; break;
+            case AVCOL_SPC_SMPTE240M: matrix = SWS_CS_SMPTE240M; break;
+            case AVCOL_SPC_BT2020_NCL:
+            case AVCOL_SPC_BT2020_CL: matrix = SWS_CS_BT2020; break;
+            default: break;
+        }
+        const int fullRange = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P ||
+                              frame.format == AV_PIX_FMT_YUVJ422P || frame.format == AV_PIX_FMT_YUVJ444P;
+        const int* coefficients = sws_getCoefficients(matrix);
+        sws_setColorspaceDetails(context, coefficients, fullRange, coefficients, 1, 0, 1 << 16, 1 << 16);
         swsWidth_ = frame.width;
         swsHeight_ = frame.height;
         swsFormat_ = frame.format;
