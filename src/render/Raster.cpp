@@ -580,7 +580,8 @@ void boxColumns(Mask& m, int boxWidth) {
     const int w = paddedColumns(m);
     const float inv = 1.f / float(boxWidth);
     std::vector<float> sum(std::size_t(w), 0.f);
-    RowHistory history(r + 1, w);
+    // Rows further back than the mask's height are never read again.
+    RowHistory history(std::min(r, b.height) + 1, w);
     for (int y = b.y; y < std::min(b.y + r, b.bottom()); ++y) {
         const float* s = m.row(y);
         for (int x = 0; x < w; x += 4) store4(&sum[std::size_t(x)], load4(&sum[std::size_t(x)]) + load4(s + x));
@@ -606,7 +607,7 @@ void kernelColumns(Mask& m, const std::vector<float>& kernel) {
     const int r = int(kernel.size() / 2);
     const IRect b = m.bounds();
     const int w = paddedColumns(m);
-    RowHistory history(r + 1, w);
+    RowHistory history(std::min(r, b.height) + 1, w);
     std::vector<float> acc(static_cast<std::size_t>(w));
     for (int y = b.y; y < b.bottom(); ++y) {
         std::fill(acc.begin(), acc.end(), 0.f);
@@ -729,9 +730,11 @@ struct AxisFilter {
 AxisFilter buildAxis(int dstBegin, int dstEnd, double scale, double offset, int srcBegin, int srcEnd, Edge edge) {
     AxisFilter f;
     const int n = dstEnd - dstBegin;
-    // The tent is one destination pixel wide when shrinking; it never needs to be wider than the
-    // source itself.
-    const double support = std::min(std::max(1.0, 1.0 / std::fabs(scale)), double(srcEnd - srcBegin) + 2.0);
+    // The tent is one destination pixel wide when shrinking. It never needs to be wider than the
+    // source, and past a 128-fold reduction it stops widening, which bounds the weight tables
+    // (a little aliasing is the price at such absurd scales).
+    const double support =
+        std::min({std::max(1.0, 1.0 / std::fabs(scale)), double(srcEnd - srcBegin) + 2.0, 128.0});
     f.stride = int(std::floor(2 * support)) + 2;
     f.first.assign(std::size_t(n), 0);
     f.count.assign(std::size_t(n), 0);
@@ -818,18 +821,33 @@ void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placem
     std::vector<int> ringRow(std::size_t(ringSize), std::numeric_limits<int>::min());
     std::vector<const V4*> taps(std::size_t(fy.stride));
 
+    // The source columns the horizontal filter reads, each unpacked to floats once per row (a
+    // source pixel feeds several taps), and the weights already spread over four lanes.
+    int colBegin = source.right();
+    int colEnd = source.x;
+    for (int x = 0; x < width; ++x) {
+        if (fx.count[std::size_t(x)] == 0) continue;
+        colBegin = std::min(colBegin, fx.first[std::size_t(x)]);
+        colEnd = std::max(colEnd, fx.first[std::size_t(x)] + fx.count[std::size_t(x)]);
+    }
+    if (colEnd <= colBegin) return;
+    std::unique_ptr<V4[]> unpacked(new V4[std::size_t(colEnd - colBegin)]);
+    std::unique_ptr<V4[]> wx(new V4[fx.weights.size()]);
+    for (std::size_t i = 0; i < fx.weights.size(); ++i) wx[i] = splat(fx.weights[i]);
+
     auto filteredRow = [&](int j) -> const V4* {
         const std::size_t slot = std::size_t(((j % ringSize) + ringSize) % ringSize);
         V4* o = ring.get() + slot * rowPixels;
         if (ringRow[slot] == j) return o;
         ringRow[slot] = j;
-        const std::uint8_t* s = src.row(j);
+        const std::uint8_t* s = src.row(j) + std::size_t(colBegin) * 4;
+        for (int i = 0; i < colEnd - colBegin; ++i) unpacked[std::size_t(i)] = loadPixel(s + 4 * i);
         for (int x = 0; x < width; ++x) {
             const int n = fx.count[std::size_t(x)];
-            const float* w = fx.weights.data() + std::size_t(x) * std::size_t(fx.stride);
-            const std::uint8_t* sp = s + std::size_t(fx.first[std::size_t(x)]) * 4;
+            const V4* w = wx.get() + std::size_t(x) * std::size_t(fx.stride);
+            const V4* sp = unpacked.get() + (fx.first[std::size_t(x)] - colBegin);
             V4 acc = splat(0.f);
-            for (int t = 0; t < n; ++t) acc += loadPixel(sp + 4 * t) * w[t];
+            for (int t = 0; t < n; ++t) acc += sp[t] * w[t];
             o[x] = acc;
         }
         return o;

@@ -176,6 +176,7 @@ struct DrawOptions {
 // Draws the source image scaled and translated by the placement. Sampling is bilinear when
 // enlarging and a tent filter as wide as one destination pixel when shrinking, so small copies
 // of large pictures keep their detail without aliasing. A degenerate placement draws nothing.
+// Source and destination must be different buffers.
 void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placement,
                const DrawOptions& options = {}, Rows rows = {});
 

@@ -237,6 +237,14 @@ TEST_P(RasterBlur, ImpulseSpreadsAsAGaussian) {
 
 INSTANTIATE_TEST_SUITE_P(Sigmas, RasterBlur, ::testing::Values(0.8, 1.5, 3.0, 7.0, 14.3));
 
+TEST(RasterBlurEdges, HugeSigmaOnASmallMask) {
+    Mask m({0, 0, 20, 10});
+    fillDisc(m, {10, 5}, 4);
+    gaussianBlur(m, 1e9);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) ASSERT_TRUE(m.at(x, y) >= 0.f && m.at(x, y) <= 1.f);
+}
+
 TEST(RasterBlurEdges, SoftensAStepAndIgnoresBadSigma) {
     Mask m({0, 0, 100, 3});
     for (int y = 0; y < 3; ++y)
@@ -421,6 +429,17 @@ TEST(RasterImage, DegeneratePlacementsDrawNothing) {
     drawImage(*dst, *src, {}, {.opacity = NAN});
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) ASSERT_EQ(dst->at(x, y), 0u);
+}
+
+TEST(RasterImage, ExtremeScalesStayBounded) {
+    auto src = PixelBuffer::make(300, 200);
+    src->fill(argb(255, 10, 200, 30));
+    for (double scale : {1e-6, 1e-3, 1e3, 1e6}) {
+        auto dst = PixelBuffer::make(40, 30);
+        drawImage(*dst, *src, {scale, scale, 5, 5}, {.edge = Edge::clamp});
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) ASSERT_EQ(dst->at(x, y), argb(255, 10, 200, 30)) << scale;
+    }
 }
 
 TEST(RasterImage, RowBandsMatchOnePass) {
