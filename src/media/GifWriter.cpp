@@ -1,0 +1,263 @@
+#include "media/GifWriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+extern "C" {
+#include <gif_lib.h>
+#include <libimagequant.h>
+}
+
+#include "media/MediaError.h"
+
+namespace cvl {
+
+namespace {
+
+constexpr const char* kDomain = "cvl.media.gif";
+
+std::string quoted(const std::filesystem::path& url) { return "“" + url.filename().string() + "”"; }
+
+std::string gifReason(int code) {
+    const char* text = GifErrorString(code);
+    return text != nullptr ? text : "error " + std::to_string(code);
+}
+
+struct LiqAttrFree {
+    void operator()(liq_attr* p) const noexcept { liq_attr_destroy(p); }
+};
+struct LiqImageFree {
+    void operator()(liq_image* p) const noexcept { liq_image_destroy(p); }
+};
+struct LiqResultFree {
+    void operator()(liq_result* p) const noexcept { liq_result_destroy(p); }
+};
+struct MapFree {
+    void operator()(ColorMapObject* p) const noexcept { GifFreeMapObject(p); }
+};
+
+int roundUpToPowerOfTwo(int n) {
+    int size = 2;
+    while (size < n) size *= 2;
+    return size;
+}
+
+}  // namespace
+
+int GifDelayClock::next(double seconds) {
+    if (!(seconds > 0)) seconds = 0;  // NaN too
+    wanted_ += seconds;
+    const double end = std::round(wanted_ * 100.0);
+    std::int64_t delay = static_cast<std::int64_t>(end) - written_;
+    delay = std::clamp<std::int64_t>(delay, kShortest, 65535);
+    written_ += delay;
+    return static_cast<int>(delay);
+}
+
+// The open file and the quantiser's settings.
+struct GifWriter::Gif {
+    GifFileType* file = nullptr;
+    std::unique_ptr<liq_attr, LiqAttrFree> attr;
+
+    ~Gif() { close(); }
+    // Answers giflib's error code, 0 when the file closed cleanly.
+    int close() {
+        if (file == nullptr) return 0;
+        int error = 0;
+        const int rc = EGifCloseFile(file, &error);
+        file = nullptr;
+        return rc == GIF_OK ? 0 : (error != 0 ? error : E_GIF_ERR_CLOSE_FAILED);
+    }
+};
+
+GifWriter::GifWriter(const std::filesystem::path& url, GifWriterSettings settings)
+    : url_(url), settings_(settings), gif_(std::make_unique<Gif>()) {
+    int error = 0;
+    gif_->file = EGifOpenFileName(url.c_str(), false, &error);
+    if (gif_->file == nullptr)
+        throw MediaError(quoted(url) + " could not be made: " + gifReason(error) + ".", kDomain, error);
+    gif_->attr.reset(liq_attr_create());
+    if (!gif_->attr) throw MediaError("out of memory for the GIF colour reduction", kDomain);
+    liq_set_speed(gif_->attr.get(), std::clamp(settings_.speed, 1, 10));
+}
+
+GifWriter::~GifWriter() = default;
+
+void GifWriter::writeHeader() {
+    GifFileType* gif = gif_->file;
+    EGifSetGifVersion(gif, true);
+    const auto fail = [&](const char* what) {
+        throw MediaError(quoted(url_) + ": " + what + ": " + gifReason(gif->Error) + ".", kDomain, gif->Error);
+    };
+    if (EGifPutScreenDesc(gif, width_, height_, 8, 0, nullptr) != GIF_OK) fail("the picture size could not be written");
+    // NETSCAPE2.0 application block: sub-block 1 holds the loop count, little-endian.
+    const int loops = std::clamp(settings_.loopCount, 0, 65535);
+    GifByteType loop[3] = {1, static_cast<GifByteType>(loops & 0xff), static_cast<GifByteType>(loops >> 8)};
+    if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") != GIF_OK || EGifPutExtensionBlock(gif, 3, loop) != GIF_OK ||
+        EGifPutExtensionTrailer(gif) != GIF_OK)
+        fail("the loop count could not be written");
+}
+
+bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
+    if (finished_ || gif_->file == nullptr)
+        throw MediaError(quoted(url_) + ": a frame came after the GIF was finished.", kDomain);
+    if (settings_.capacity != 0 && frames_ >= settings_.capacity) return false;
+
+    const bool first = frames_ == 0;
+    if (first) {
+        width_ = frame.width();
+        height_ = frame.height();
+        const std::size_t pixels = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+        shown_.assign(pixels * 4, 0);
+        next_.assign(pixels * 4, 0);
+        changed_.assign(pixels, 1);
+        writeHeader();
+    }
+
+    // The frame's colours, premultiplied over black, opaque; outside the frame the picture stays.
+    const int w = std::min(width_, frame.width());
+    const int h = std::min(height_, frame.height());
+    if (w < width_ || h < height_) next_ = shown_;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = frame.row(y);
+        std::uint8_t* dst = next_.data() + static_cast<std::size_t>(y) * width_ * 4;
+        for (int x = 0; x < w; ++x, src += 4, dst += 4) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+            dst[3] = 255;
+        }
+    }
+
+    // Which pixels changed, and the rectangle around them.
+    int left = width_, top = height_, right = -1, bottom = -1;
+    const int tolerance = std::max(0, settings_.changeTolerance);
+    for (int y = 0; y < height_; ++y) {
+        const std::size_t rowStart = static_cast<std::size_t>(y) * width_;
+        const std::uint8_t* now = next_.data() + rowStart * 4;
+        const std::uint8_t* was = shown_.data() + rowStart * 4;
+        std::uint8_t* changed = changed_.data() + rowStart;
+        int rowLeft = -1, rowRight = -1;
+        for (int x = 0; x < width_; ++x, now += 4, was += 4) {
+            const bool differs = first || std::abs(now[0] - was[0]) > tolerance ||
+                                 std::abs(now[1] - was[1]) > tolerance || std::abs(now[2] - was[2]) > tolerance;
+            changed[x] = differs ? 1 : 0;
+            if (differs) {
+                if (rowLeft < 0) rowLeft = x;
+                rowRight = x;
+            }
+        }
+        if (rowLeft >= 0) {
+            left = std::min(left, rowLeft);
+            right = std::max(right, rowRight);
+            top = std::min(top, y);
+            bottom = y;
+        }
+    }
+
+    const int delay = clock_.next(delaySeconds);
+    if (right < 0) {
+        // Nothing changed: one transparent pixel that carries the delay.
+        writeFrame(0, 0, 1, 1, true, delay);
+    } else {
+        writeFrame(left, top, right - left + 1, bottom - top + 1, !first, delay);
+    }
+    ++frames_;
+    return true;
+}
+
+void GifWriter::writeFrame(int left, int top, int width, int height, bool mayHaveUnchanged, int delay) {
+    GifFileType* gif = gif_->file;
+    const auto fail = [&](const std::string& what, int code) {
+        throw MediaError(quoted(url_) + ": " + what + ".", kDomain, code);
+    };
+
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    rect_.resize(count * 4);
+    indices_.resize(count);
+    bool anyChanged = false, anyUnchanged = false;
+    for (int y = 0; y < height; ++y) {
+        const std::size_t at = static_cast<std::size_t>(top + y) * width_ + left;
+        const std::uint8_t* changed = changed_.data() + at;
+        const std::uint8_t* now = next_.data() + at * 4;
+        std::uint8_t* shown = shown_.data() + at * 4;
+        std::uint8_t* out = rect_.data() + static_cast<std::size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x, now += 4, shown += 4, out += 4) {
+            if (mayHaveUnchanged && !changed[x]) {
+                out[0] = out[1] = out[2] = out[3] = 0;
+                anyUnchanged = true;
+            } else {
+                std::copy(now, now + 4, out);
+                std::copy(now, now + 4, shown);
+                anyChanged = true;
+            }
+        }
+    }
+
+    // The palette: the quantiser's colours, then one transparent entry when anything stays.
+    GifColorType colours[256] = {};
+    int used = 0;
+    if (anyChanged) {
+        liq_attr* attr = gif_->attr.get();
+        liq_set_max_colors(attr, anyUnchanged ? 255 : 256);
+        std::unique_ptr<liq_image, LiqImageFree> image(liq_image_create_rgba(attr, rect_.data(), width, height, 0));
+        if (!image) fail("a frame could not be prepared for colour reduction", 0);
+        liq_result* raw = nullptr;
+        const liq_error rc = liq_image_quantize(image.get(), attr, &raw);
+        std::unique_ptr<liq_result, LiqResultFree> result(raw);
+        if (rc != LIQ_OK || !result) fail("the colours of a frame could not be reduced", rc);
+        liq_set_dithering_level(result.get(), std::clamp(settings_.dithering, 0.0f, 1.0f));
+        if (liq_write_remapped_image(result.get(), image.get(), indices_.data(), indices_.size()) != LIQ_OK)
+            fail("a frame could not be mapped to its colours", 0);
+        const liq_palette* palette = liq_get_palette(result.get());
+        used = static_cast<int>(std::min(palette->count, 256u));
+        for (int i = 0; i < used; ++i) colours[i] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+    }
+    int transparent = NO_TRANSPARENT_COLOR;
+    if (anyUnchanged) {
+        transparent = std::min(used, 255);
+        colours[transparent] = {0, 0, 0};
+        used = transparent + 1;
+        // Set by the mask, not by the quantiser's reading of alpha, so a kept pixel is always kept.
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* changed = changed_.data() + static_cast<std::size_t>(top + y) * width_ + left;
+            std::uint8_t* index = indices_.data() + static_cast<std::size_t>(y) * width;
+            for (int x = 0; x < width; ++x)
+                if (!changed[x]) index[x] = static_cast<std::uint8_t>(transparent);
+        }
+    }
+
+    const int mapSize = roundUpToPowerOfTwo(used);
+    std::unique_ptr<ColorMapObject, MapFree> map(GifMakeMapObject(mapSize, colours));
+    if (!map) fail("out of memory for a frame's colours", 0);
+
+    GraphicsControlBlock control{};
+    control.DisposalMode = DISPOSE_DO_NOT;
+    control.UserInputFlag = false;
+    control.DelayTime = delay;
+    control.TransparentColor = transparent;
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK)
+        fail("a frame's delay could not be written: " + gifReason(gif->Error), gif->Error);
+    if (EGifPutImageDesc(gif, left, top, width, height, false, map.get()) != GIF_OK)
+        fail("a frame could not be written: " + gifReason(gif->Error), gif->Error);
+    if (EGifPutLine(gif, indices_.data(), static_cast<int>(count)) != GIF_OK)
+        fail("a frame could not be written: " + gifReason(gif->Error), gif->Error);
+}
+
+void GifWriter::finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (frames_ == 0) {
+        gif_->close();
+        throw MediaError(quoted(url_) + " could not be finished: it has no frames.", kDomain);
+    }
+    if (const int error = gif_->close(); error != 0)
+        throw MediaError(quoted(url_) + " could not be finished: " + gifReason(error) + ".", kDomain, error);
+}
+
+}  // namespace cvl

@@ -1,0 +1,106 @@
+#pragma once
+// Writes an animated GIF frame by frame: each BGRA frame is reduced to at most 256 colours of its
+// own (libimagequant) and written with giflib.
+//
+// Only what changed is written. A pixel that differs from the colour last written at its place by
+// no more than `changeTolerance` in every channel is left transparent, and each frame covers only
+// the rectangle around its changed pixels; frames are never disposed, so the viewer keeps showing
+// the earlier pixels there. A screen recording, where most of the picture stands still, stays
+// small that way. A frame with no change at all is a single transparent pixel that only carries
+// its delay, so the frame count and the timing stay exactly as added.
+//
+// Delays are stored in hundredths of a second. Every frame ends at its wanted end time (the sum of
+// the wanted delays so far) rounded to the nearest hundredth, so rounding never adds up: at 15
+// frames per second the delays run 7, 6, 7, 7, 6, 7, ... and 15 frames last exactly one second.
+// Viewers show delays under 2 hundredths as a tenth of a second, so no delay is written shorter
+// than 2 (above 50 frames per second the animation then plays slower than wanted).
+//
+// Threads: one thread at a time. Errors are MediaError with a sentence naming the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "media/PixelBuffer.h"
+
+namespace cvl {
+
+// The rounding of frame delays to hundredths of a second described above.
+class GifDelayClock {
+public:
+    // The delay to store for the next frame, wanted to last `seconds` (negative counts as 0).
+    int next(double seconds);
+
+    static constexpr int kShortest = 2;
+
+private:
+    double wanted_ = 0;            // seconds wanted up to the end of the last frame
+    std::int64_t written_ = 0;     // hundredths written so far
+};
+
+struct GifWriterSettings {
+    // Times the animation plays after the first; 0 for ever (the NETSCAPE2.0 loop block).
+    int loopCount = 0;
+    // The most frames the file takes; frames beyond are refused. 0: no limit.
+    std::size_t capacity = 0;
+    // Largest difference in any of red, green and blue, out of 255, that still counts as unchanged.
+    // Keeps decoder noise in still parts of a movie from being written again; the colour shown is
+    // never further than this from the wanted one.
+    int changeTolerance = 2;
+    // libimagequant's dithering level, 0 (none) to 1 (full Floyd-Steinberg).
+    float dithering = 1.0f;
+    // libimagequant's speed, 1 (best palette) to 10 (fastest).
+    int speed = 6;
+};
+
+class GifWriter {
+public:
+    // Creates the file (an existing one is replaced). Throws MediaError when it cannot be made.
+    explicit GifWriter(const std::filesystem::path& url, GifWriterSettings settings = {});
+    // Closes the file. Without finish() it is incomplete; the caller removes it.
+    ~GifWriter();
+    GifWriter(const GifWriter&) = delete;
+    GifWriter& operator=(const GifWriter&) = delete;
+
+    // Adds a frame shown for `delaySeconds`. The first frame sets the picture size; a later frame of
+    // another size is placed at the top-left corner and cut to the picture. Colours are taken as
+    // premultiplied over black; the GIF itself is opaque. Answers false, leaving the frame out,
+    // when the capacity is reached. Throws MediaError when the frame cannot be reduced or written.
+    bool addFrame(const PixelBuffer& frame, double delaySeconds);
+
+    // Writes the end of the file and closes it. Throws MediaError when the file could not be
+    // completed or holds no frame. Nothing may be added afterwards.
+    void finish();
+
+    std::size_t frameCount() const { return frames_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const std::filesystem::path& url() const { return url_; }
+
+private:
+    struct Gif;
+    void writeHeader();
+    void writeFrame(int left, int top, int width, int height, bool anyUnchanged, int delay);
+
+    std::filesystem::path url_;
+    GifWriterSettings settings_;
+    std::unique_ptr<Gif> gif_;
+    GifDelayClock clock_;
+    std::size_t frames_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    bool finished_ = false;
+
+    // The colour last written at each place (RGBA, alpha 255), the next frame's colours in the
+    // same form, and per pixel whether it changed.
+    std::vector<std::uint8_t> shown_;
+    std::vector<std::uint8_t> next_;
+    std::vector<std::uint8_t> changed_;
+    // The rectangle being written: its colours (unchanged ones transparent) and palette indices.
+    std::vector<std::uint8_t> rect_;
+    std::vector<std::uint8_t> indices_;
+};
+
+}  // namespace cvl

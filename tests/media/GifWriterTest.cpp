@@ -1,0 +1,238 @@
+// The GIF writer, read back with giflib as a viewer composes it, and once with FFmpeg.
+
+#include "media/GifWriter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media/MediaError.h"
+#include "support/FrameNumberMedia.h"
+#include "support/GifReadBack.h"
+
+namespace cvl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readGif;
+
+// Opaque premultiplied BGRA from 0xRRGGBB.
+constexpr std::uint32_t opaque(std::uint32_t rgb) { return 0xFF000000u | rgb; }
+
+std::shared_ptr<PixelBuffer> filled(int w, int h, std::uint32_t rgb) {
+    auto b = PixelBuffer::make(w, h);
+    b->fill(opaque(rgb));
+    return b;
+}
+
+void paint(PixelBuffer& b, int x0, int y0, int w, int h, std::uint32_t rgb) {
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) b.pixels(y)[x] = opaque(rgb);
+}
+
+// Four flat quarters: red, green, blue, white.
+std::shared_ptr<PixelBuffer> quarters(int w, int h) {
+    auto b = filled(w, h, 0xFFFFFF);
+    paint(*b, 0, 0, w / 2, h / 2, 0xFF0000);
+    paint(*b, w / 2, 0, w - w / 2, h / 2, 0x00FF00);
+    paint(*b, 0, h / 2, w / 2, h - h / 2, 0x0000FF);
+    return b;
+}
+
+std::uint32_t rgbAt(const PixelBuffer& b, int x, int y) { return b.at(x, y) & 0xFFFFFFu; }
+
+TEST(GifDelayClock, RoundsEachFrameEndSoTheTotalStaysRight) {
+    struct Case {
+        double fps;
+        int frames;
+        std::vector<int> firstDelays;
+        int total;  // hundredths for all frames
+    };
+    const Case cases[] = {
+        {10, 50, {10, 10, 10}, 500},
+        {15, 15, {7, 6, 7, 7, 6, 7}, 100},
+        {15, 900, {7, 6, 7}, 6000},
+        {30, 30, {3, 4, 3}, 100},
+        {1, 3, {100, 100, 100}, 300},
+        {24, 24, {4, 4}, 100},
+        {60, 6, {2, 2, 2, 2, 2, 2}, 12},  // never under 2: viewers would slow such frames down
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fps);
+        GifDelayClock clock;
+        std::vector<int> delays;
+        for (int i = 0; i < c.frames; ++i) delays.push_back(clock.next(1.0 / c.fps));
+        EXPECT_EQ(std::vector<int>(delays.begin(), delays.begin() + c.firstDelays.size()), c.firstDelays);
+        EXPECT_EQ(std::accumulate(delays.begin(), delays.end(), 0), c.total);
+    }
+    GifDelayClock odd;
+    EXPECT_EQ(odd.next(0), GifDelayClock::kShortest);
+    EXPECT_EQ(odd.next(-1), GifDelayClock::kShortest);
+    EXPECT_EQ(odd.next(std::nan("")), GifDelayClock::kShortest);
+    EXPECT_EQ(odd.next(1e9), 65535);
+}
+
+class GifWriterTest : public ::testing::Test {
+protected:
+    test::MediaFolder folder_;
+    fs::path file_ = folder_ / "out.gif";
+};
+
+TEST_F(GifWriterTest, WritesOnlyChangedRectanglesAndTheViewerSeesEveryFrame) {
+    constexpr int W = 64, H = 48;
+    std::vector<std::shared_ptr<PixelBuffer>> frames;
+    frames.push_back(quarters(W, H));
+    auto moved = quarters(W, H);
+    paint(*moved, 10, 5, 6, 4, 0x202020);  // a small square appears inside the red quarter
+    frames.push_back(moved);
+    frames.push_back(moved->clone());  // nothing changes
+    auto back = quarters(W, H);
+    paint(*back, 40, 30, 3, 3, 0xFFFF00);  // square gone, another one elsewhere
+    frames.push_back(back);
+
+    {
+        GifWriter writer(file_);
+        for (const auto& f : frames) ASSERT_TRUE(writer.addFrame(*f, 0.1));
+        EXPECT_EQ(writer.frameCount(), 4u);
+        writer.finish();
+    }
+    const test::GifBack gif = readGif(file_);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.width, W);
+    EXPECT_EQ(gif.height, H);
+    EXPECT_EQ(gif.loopCount, 0);
+    ASSERT_EQ(gif.frames.size(), 4u);
+
+    struct Rect {
+        int left, top, width, height;
+    };
+    const Rect rects[] = {{0, 0, W, H}, {10, 5, 6, 4}, {0, 0, 1, 1}, {10, 5, 33, 28}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto& f = gif.frames[i];
+        EXPECT_EQ(f.delay, 10);
+        EXPECT_EQ(f.disposal, DISPOSE_DO_NOT);
+        EXPECT_EQ(f.left, rects[i].left);
+        EXPECT_EQ(f.top, rects[i].top);
+        EXPECT_EQ(f.width, rects[i].width);
+        EXPECT_EQ(f.height, rects[i].height);
+        // Flat colours survive the palette exactly; every pixel shows the frame as added.
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                ASSERT_EQ(gif.at(i, x, y), rgbAt(*frames[i], x, y)) << x << "," << y;
+    }
+    EXPECT_EQ(gif.frames[0].transparent, NO_TRANSPARENT_COLOR);
+    EXPECT_NE(gif.frames[3].transparent, NO_TRANSPARENT_COLOR);
+}
+
+TEST_F(GifWriterTest, SmallDifferencesCountAsUnchangedButNeverAddUp) {
+    constexpr int W = 32, H = 16;
+    GifWriter writer(file_, GifWriterSettings{.changeTolerance = 2});
+    ASSERT_TRUE(writer.addFrame(*filled(W, H, 0x808080), 0.1));
+    // Noise of 2 in every pixel: nothing to write.
+    ASSERT_TRUE(writer.addFrame(*filled(W, H, 0x828282), 0.1));
+    // A slow fade, 1 a frame: drawn again once it is 3 away from what is shown, not from the
+    // previous frame.
+    ASSERT_TRUE(writer.addFrame(*filled(W, H, 0x838383), 0.1));
+    writer.finish();
+    const test::GifBack gif = readGif(file_);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 3u);
+    EXPECT_EQ(gif.frames[1].width * gif.frames[1].height, 1);
+    EXPECT_EQ(gif.at(1, 5, 5), 0x808080u);
+    EXPECT_EQ(gif.frames[2].width, W);
+    EXPECT_EQ(gif.at(2, 5, 5), 0x838383u);
+}
+
+TEST_F(GifWriterTest, ManyColoursStayClose) {
+    constexpr int W = 160, H = 90;
+    auto frame = PixelBuffer::make(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            frame->pixels(y)[x] = opaque((static_cast<std::uint32_t>(x * 255 / W) << 16) |
+                                         (static_cast<std::uint32_t>(y * 255 / H) << 8) | ((x + y) & 0xFF));
+    GifWriter writer(file_);
+    ASSERT_TRUE(writer.addFrame(*frame, 0.1));
+    writer.finish();
+    const test::GifBack gif = readGif(file_);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    double error = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::uint32_t want = rgbAt(*frame, x, y), got = gif.at(0, x, y);
+            for (int shift : {0, 8, 16}) error += std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF));
+        }
+    EXPECT_LT(error / (W * H * 3), 8.0);
+}
+
+TEST_F(GifWriterTest, CapacityRefusesFurtherFrames) {
+    GifWriter writer(file_, GifWriterSettings{.capacity = 2});
+    auto a = filled(8, 8, 0x112233), b = filled(8, 8, 0x445566);
+    EXPECT_TRUE(writer.addFrame(*a, 0.5));
+    EXPECT_TRUE(writer.addFrame(*b, 0.5));
+    EXPECT_FALSE(writer.addFrame(*a, 0.5));
+    EXPECT_EQ(writer.frameCount(), 2u);
+    writer.finish();
+    const test::GifBack gif = readGif(file_);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.frames.size(), 2u);
+    EXPECT_EQ(gif.totalDelay(), 100);
+}
+
+TEST_F(GifWriterTest, FramesOfAnotherSizeArePlacedAtTheTopLeft) {
+    GifWriter writer(file_);
+    ASSERT_TRUE(writer.addFrame(*filled(20, 10, 0x000000), 0.1));
+    ASSERT_TRUE(writer.addFrame(*filled(10, 5, 0xFFFFFF), 0.1));   // smaller: the rest stays
+    ASSERT_TRUE(writer.addFrame(*filled(40, 20, 0xFF0000), 0.1));  // larger: cut
+    writer.finish();
+    const test::GifBack gif = readGif(file_);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.width, 20);
+    EXPECT_EQ(gif.at(1, 9, 4), 0xFFFFFFu);
+    EXPECT_EQ(gif.at(1, 10, 4), 0x000000u);
+    EXPECT_EQ(gif.at(1, 9, 5), 0x000000u);
+    EXPECT_EQ(gif.at(2, 19, 9), 0xFF0000u);
+}
+
+TEST_F(GifWriterTest, FfmpegReadsTheAnimation) {
+    {
+        GifWriter writer(file_);
+        for (int i = 0; i < 15; ++i) {
+            auto f = quarters(48, 32);
+            paint(*f, i * 3, 0, 3, 3, 0x000000);
+            ASSERT_TRUE(writer.addFrame(*f, 1.0 / 15));
+        }
+        writer.finish();
+    }
+    const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                            "stream=nb_read_frames,width,height -of csv=p=0 '" + file_.string() + "'";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = ::pclose(pipe);
+    if (!got && status != 0) GTEST_SKIP() << "ffprobe is not available";
+    EXPECT_EQ(std::string(line), "48,32,15\n");
+    EXPECT_EQ(readGif(file_).totalDelay(), 100);
+}
+
+TEST_F(GifWriterTest, Failures) {
+    EXPECT_THROW(GifWriter(folder_ / "no-such-folder" / "out.gif"), MediaError);
+    {
+        GifWriter empty(file_);
+        EXPECT_THROW(empty.finish(), MediaError);
+    }
+    GifWriter done(file_);
+    ASSERT_TRUE(done.addFrame(*filled(4, 4, 0), 0.1));
+    done.finish();
+    EXPECT_THROW(done.addFrame(*filled(4, 4, 0), 0.1), MediaError);
+}
+
+}  // namespace
+}  // namespace cvl
