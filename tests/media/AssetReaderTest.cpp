@@ -411,3 +411,37 @@ TEST_F(AssetReaderTest, SourceFramesAreDecodedForwardWithSeeksOnlyForJumps) {
 
 }  // namespace
 }  // namespace cvl
+
+namespace cvl {
+namespace {
+
+// Source pictures keep their colours: the YUV matrix follows the stream (BT.709 for HD, BT.601
+// for SD when untagged), so one sRGB colour comes back as itself either way.
+TEST(AssetReaderColourTest, SourceColoursSurviveTheConversionToBgra) {
+    test::MediaFolder folder;
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* encode;
+    } cases[] = {
+        {"hd709.mp4", "1280x720", "-vf scale=out_color_matrix=bt709:out_range=tv -colorspace bt709 -color_primaries bt709 -color_trc bt709"},
+        {"sd601.mp4", "640x480", ""},
+    };
+    for (const auto& c : cases) {
+        const auto file = folder / c.name;
+        const std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x3080C0:s=") + c.size +
+                                ":r=30:d=0.3 " + c.encode + " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -crf 5 \"" + file.string() + "\"";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        detail::VideoSourceDecoder decoder(file.string(), 0);
+        auto frame = decoder.frameAt(0.1);
+        ASSERT_TRUE(frame);
+        const std::uint32_t p = frame->at(frame->width() / 2, frame->height() / 2);
+        EXPECT_NEAR(int((p >> 16) & 0xff), 0x30, 5) << c.name;
+        EXPECT_NEAR(int((p >> 8) & 0xff), 0x80, 5) << c.name;
+        EXPECT_NEAR(int(p & 0xff), 0xC0, 5) << c.name;
+        EXPECT_EQ(p >> 24, 0xffu) << "opaque";
+    }
+}
+
+}  // namespace
+}  // namespace cvl
