@@ -122,6 +122,11 @@ public:
     }
 
     void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue) override {
+        // The decoders go as soon as the work ends, not with the output.
+        struct Release {
+            std::vector<AudioTrackRenderer>& renderers;
+            ~Release() { renderers.clear(); }
+        } release{renderers_};
         if (renderers_.empty()) return;
         const std::int64_t first = toSample(range_.start);
         const std::int64_t last = toSample(range_.end());

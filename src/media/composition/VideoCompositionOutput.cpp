@@ -84,6 +84,11 @@ public:
     }
 
     void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue) override {
+        // The decoders (and their threads) go as soon as the work ends, not with the output.
+        struct Release {
+            std::vector<VideoTrackSource>& sources;
+            ~Release() { sources.clear(); }
+        } release{sources_};
         const MediaTime step = videoComposition_.frameDuration;
         const int width = int(std::lround(videoComposition_.renderSize.width));
         const int height = int(std::lround(videoComposition_.renderSize.height));
