@@ -39,7 +39,7 @@ Timeline::Timeline(double sourceDuration, const EditSettings& edit) {
     double trimEnd = edit.trimEnd && std::isfinite(*edit.trimEnd) ? *edit.trimEnd : duration;
     trimEnd = std::min(duration, std::max(trimStart, trimEnd));
 
-    std::vector<TimeRange> cuts;
+    std::vector<Timeline::Range> cuts;
     cuts.reserve(edit.cuts.size());
     for (const auto& cut : edit.cuts) cuts.push_back({cut.start, cut.end});
     const auto kept = subtract(std::move(cuts), trimStart, trimEnd);
@@ -104,13 +104,13 @@ double Timeline::outputTimeClamped(double source) const noexcept {
     return outputDuration();
 }
 
-std::vector<TimeRange> Timeline::merged(std::vector<TimeRange> ranges) {
-    std::erase_if(ranges, [](const TimeRange& r) {
+std::vector<Timeline::Range> Timeline::merged(std::vector<Timeline::Range> ranges) {
+    std::erase_if(ranges, [](const Timeline::Range& r) {
         return !(std::isfinite(r.start) && std::isfinite(r.end) && r.start < r.end);
     });
     std::stable_sort(ranges.begin(), ranges.end(),
-                     [](const TimeRange& a, const TimeRange& b) { return a.start < b.start; });
-    std::vector<TimeRange> result;
+                     [](const Timeline::Range& a, const Timeline::Range& b) { return a.start < b.start; });
+    std::vector<Timeline::Range> result;
     for (const auto& r : ranges) {
         if (!result.empty() && result.back().end >= r.start)
             result.back().end = std::max(result.back().end, r.end);
@@ -120,8 +120,8 @@ std::vector<TimeRange> Timeline::merged(std::vector<TimeRange> ranges) {
     return result;
 }
 
-std::vector<TimeRange> Timeline::subtract(std::vector<TimeRange> ranges, double from, double to) {
-    std::vector<TimeRange> result;
+std::vector<Timeline::Range> Timeline::subtract(std::vector<Timeline::Range> ranges, double from, double to) {
+    std::vector<Timeline::Range> result;
     double cursor = from;
     for (const auto& [s, t] : merged(std::move(ranges))) {
         if (cursor >= t) continue;

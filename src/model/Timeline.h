@@ -10,15 +10,15 @@
 
 namespace cvl {
 
-// A pair (start, end) of seconds.
-struct TimeRange {
-    double start = 0;
-    double end = 0;
-    friend bool operator==(const TimeRange&, const TimeRange&) = default;
-};
-
 class Timeline {
 public:
+    // A pair (start, end) of seconds of recording time.
+    struct Range {
+        double start = 0;
+        double end = 0;
+        friend bool operator==(const Range&, const Range&) = default;
+    };
+
     // One played part of the recording: recording time start...end at rate factor, beginning at
     // output time outStart. Its output length is (end - start) / factor.
     struct Piece {
@@ -61,9 +61,9 @@ public:
 
     // The ranges with finite ends and start < end, sorted by start, overlapping or touching ones
     // joined.
-    static std::vector<TimeRange> merged(std::vector<TimeRange> ranges);
+    static std::vector<Range> merged(std::vector<Range> ranges);
     // The parts of from...to that none of the ranges covers, in order.
-    static std::vector<TimeRange> subtract(std::vector<TimeRange> ranges, double from, double to);
+    static std::vector<Range> subtract(std::vector<Range> ranges, double from, double to);
 
     friend bool operator==(const Timeline&, const Timeline&) = default;
 

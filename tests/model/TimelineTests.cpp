@@ -18,7 +18,7 @@ struct BuildCase {
     double duration;
     double trimStart;
     std::optional<double> trimEnd;
-    std::vector<TimeRange> cuts;
+    std::vector<Timeline::Range> cuts;
     std::vector<SpeedSpan> speeds;   // id is irrelevant here
     std::vector<Piece> pieces;
     double total;
@@ -138,7 +138,7 @@ TEST(Timeline, OutputAndRecordingTimesRoundTripInsidePieces) {
 
 TEST(Timeline, MergedRanges) {
     struct Case {
-        std::vector<TimeRange> in, out;
+        std::vector<Timeline::Range> in, out;
     } cases[] = {
         {{{5, 6}, {1, 3}, {3, 4}}, {{1, 4}, {5, 6}}},
         {{{1, 2}, {1.5, 1.5}}, {{1, 2}}},
@@ -151,9 +151,9 @@ TEST(Timeline, MergedRanges) {
 
 TEST(Timeline, SubtractedRanges) {
     struct Case {
-        std::vector<TimeRange> ranges;
+        std::vector<Timeline::Range> ranges;
         double from, to;
-        std::vector<TimeRange> out;
+        std::vector<Timeline::Range> out;
     } cases[] = {
         {{{2, 3}}, 0, 10, {{0, 2}, {3, 10}}},
         {{}, 4, 4, {}},
