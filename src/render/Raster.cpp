@@ -19,7 +19,8 @@ constexpr double kCoordLimit = 1 << 28;  // far beyond any buffer (16384) yet sa
 bool finite(double v) { return std::isfinite(v); }
 bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-float clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
+// NaN (from geometry at absurd magnitudes) counts as no coverage.
+float clamp01(float v) { return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; }
 
 // Rounds a 0...255 float to a byte.
 inline std::uint8_t toByte(float v) {
@@ -223,9 +224,10 @@ private:
         }
         const double top = std::max(py0, 0.0);
         const double bottom = std::min(py1, double(height_));
-        if (top >= bottom) return;
+        // An edge this short sweeps no visible area, and skipping it keeps the slope finite.
+        if (bottom - top < 1e-9) return;
         const double dxdy = (px1 - px0) / (py1 - py0);
-        double x = px0 + (top - py0) * dxdy;
+        double x = std::clamp(px0 + (top - py0) * dxdy, 0.0, double(width_));
         const int yFirst = int(std::floor(top));
         const int yEnd = int(std::ceil(bottom));
         for (int y = yFirst; y < yEnd; ++y) {
@@ -272,14 +274,20 @@ private:
     std::vector<float> cells_;
 };
 
-bool allFinite(std::span<const Point> points) {
-    return std::all_of(points.begin(), points.end(), [](Point p) { return finite(p); });
+// Outlines with coordinates beyond this are rejected: differences of such values overflow, and
+// no real outline is that large.
+constexpr double kOutlineLimit = 1e15;
+
+bool allSane(std::span<const Point> points) {
+    return std::all_of(points.begin(), points.end(), [](Point p) {
+        return finite(p) && std::fabs(p.x) <= kOutlineLimit && std::fabs(p.y) <= kOutlineLimit;
+    });
 }
 
 }  // namespace
 
 void fillPolygon(Mask& mask, std::span<const Point> points, Rows rows) {
-    if (mask.empty() || points.size() < 3 || !allFinite(points)) return;
+    if (mask.empty() || points.size() < 3 || !allSane(points)) return;
     double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
     for (Point p : points) {
         x0 = std::min(x0, p.x);
@@ -308,7 +316,7 @@ void fillPolygon(Mask& mask, std::span<const Point> points, Rows rows) {
 // 0...1: exact for straight edges and within a few percent along curves.
 
 void strokePolyline(Mask& mask, std::span<const Point> points, bool closed, double width, Rows rows) {
-    if (mask.empty() || points.empty() || !allFinite(points) || !finite(width) || width <= 0) return;
+    if (mask.empty() || points.empty() || !allSane(points) || !finite(width) || width <= 0) return;
     const double half = width / 2;
     double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
     for (Point p : points) {
@@ -381,8 +389,8 @@ void fillRoundedRect(Mask& mask, const Rect& rect, double radius, Rows rows) {
                 }
             };
             if (qy <= rf - 0.5f) {
-                const int inFrom = std::clamp(int(std::ceil(rect.x)) - area.x, 0, area.width);
-                const int inTo = std::clamp(int(std::floor(rect.right())) - area.x, inFrom, area.width);
+                const int inFrom = int(std::clamp(std::ceil(rect.x) - area.x, 0.0, double(area.width)));
+                const int inTo = int(std::clamp(std::floor(rect.right()) - area.x, double(inFrom), double(area.width)));
                 edge(0, inFrom);
                 std::fill(m + inFrom, m + inTo, 1.f);
                 edge(inTo, area.width);
@@ -740,8 +748,12 @@ AxisFilter buildAxis(int dstBegin, int dstEnd, double scale, double offset, int 
     f.count.assign(std::size_t(n), 0);
     f.weights.assign(std::size_t(n) * std::size_t(f.stride), 0.f);
     std::vector<double> raw(std::size_t(f.stride));
+    // Beyond these limits every tap falls off the same end, so farther positions give the same
+    // weights; the limits keep huge offsets from overflowing the integer tap indices.
+    const double uMin = srcBegin - support - 2;
+    const double uMax = srcEnd + support + 2;
     for (int i = 0; i < n; ++i) {
-        const double u = ((dstBegin + i + 0.5) - offset) / scale - 0.5;
+        const double u = std::clamp(((dstBegin + i + 0.5) - offset) / scale - 0.5, uMin, uMax);
         const long lo = long(std::floor(u - support)) + 1;
         const long hi = long(std::ceil(u + support)) - 1;
         double total = 0;

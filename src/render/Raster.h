@@ -109,7 +109,8 @@ private:
 
 // ---- Coverage of shapes -----------------------------------------------------------------------
 // Each adds the shape's antialiased coverage to the mask's rows in `rows`; the parts of the shape
-// outside the mask are cut off. Non-finite coordinates or sizes draw nothing.
+// outside the mask are cut off. Non-finite coordinates or sizes draw nothing, and so do outlines
+// with coordinates beyond +-1e15.
 
 // Closed polygon, nonzero winding rule, exact area coverage per pixel.
 void fillPolygon(Mask& mask, std::span<const Point> points, Rows rows = {});

@@ -185,6 +185,30 @@ TEST(RasterShapes, NonFiniteInputDrawsNothing) {
     EXPECT_EQ(maskSum(m), 0.0);
 }
 
+TEST(RasterShapes, AbsurdGeometryStaysSafe) {
+    const double values[] = {1e300, -1e300, 1e15, -3e9, 5e-310, 0.0, 7.5};
+    Mask m({-4, -4, 24, 24});
+    for (double a : values)
+        for (double b : values) {
+            const std::vector<Point> poly{{a, b}, {b, 3}, {10, a}, {4, 12}};
+            fillPolygon(m, poly);
+            strokePolyline(m, poly, true, b);
+            fillRoundedRect(m, {a, 2, b, 9}, a);
+            fillDisc(m, {a, 5}, b);
+            strokeCircle(m, {3, a}, b, a);
+            fillSoftDisc(m, {5, 5}, a, b);
+        }
+    for (int y = -4; y < 20; ++y)
+        for (int x = -4; x < 20; ++x) ASSERT_TRUE(m.at(x, y) >= 0.f && m.at(x, y) <= 1.f) << x << "," << y;
+
+    auto src = numbered(5, 5);
+    auto dst = PixelBuffer::make(8, 8);
+    for (double a : values)
+        for (double b : values)
+            for (Edge edge : {Edge::transparent, Edge::clamp})
+                drawImage(*dst, *src, {a, b, b, a}, {.edge = edge, .clip = enclosing({a, b, 1e300, 1e300})});
+}
+
 // Drawing in row bands must give exactly what one pass gives: callers split frames across threads.
 TEST(RasterShapes, RowBandsMatchOnePass) {
     const IRect bounds{3, 5, 90, 70};
