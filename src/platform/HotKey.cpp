@@ -147,8 +147,17 @@ int HotKeyService::dispatchPending() {
     const std::uint16_t ignored =
         static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | conn_->numLock);
     while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
-        if ((event->response_type & 0x7f) != XCB_KEY_PRESS) continue;
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_KEY_RELEASE) {
+            auto* key = reinterpret_cast<xcb_key_release_event_t*>(event.get());
+            lastRelease_[key->detail] = key->time;
+            continue;
+        }
+        if (type != XCB_KEY_PRESS) continue;
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event.get());
+        // A held key repeats as release-press pairs with one time stamp; only the first press of
+        // a hold counts, as it would for a key that does not repeat.
+        if (auto it = lastRelease_.find(key->detail); it != lastRelease_.end() && it->second == key->time) continue;
         const std::uint16_t held = key->state & static_cast<std::uint16_t>(~ignored) & 0xff;
         // The latest registration of a combination wins, as the server's grab does.
         for (auto g = grabs_.rbegin(); g != grabs_.rend(); ++g) {

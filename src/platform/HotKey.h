@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,7 +68,7 @@ public:
     // The server went away; fd() then stays readable for ever, so the owner stops watching it.
     bool connectionBroken() const;
     // Reads every event already received and calls the handler once per press of a registered
-    // combination. Returns the number of handler calls.
+    // combination (a held combination counts once, however long the keyboard repeats it). Returns the number of handler calls.
     int dispatchPending();
 
 private:
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<Connection> conn_;
     Handler handler_;
     std::vector<Grab> grabs_;
+    std::map<std::uint8_t, std::uint32_t> lastRelease_;  // key code -> server time of its last release
 };
 
 }  // namespace cvl

@@ -29,10 +29,10 @@ protected:
         });
     }
 
-    // Presses `keys` with xdotool and collects the hot-key events that follow.
-    std::vector<std::uint32_t> press(const std::string& keys) {
+    // Runs xdotool with `args` and collects the hot-key events that follow.
+    std::vector<std::uint32_t> xdotool(const std::string& args) {
         pressed.clear();
-        EXPECT_TRUE(x.run("xdotool key " + keys));
+        EXPECT_TRUE(x.run("xdotool " + args));
         auto deadline = std::chrono::steady_clock::now() + 300ms;
         while (std::chrono::steady_clock::now() < deadline) {
             service->dispatchPending();
@@ -48,26 +48,34 @@ protected:
 
 TEST_F(HotKeyServiceTest, ControlAltSuperRReachesItsIdentifierWithAnyLockState) {
     ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0x43564C31, 7}));
-    EXPECT_EQ(press("ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
+    EXPECT_EQ(xdotool("key ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
 
     // Num Lock and Caps Lock on, then both off again.
     ASSERT_TRUE(x.run("xdotool key Num_Lock"));
-    EXPECT_EQ(press("ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
+    EXPECT_EQ(xdotool("key ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
     ASSERT_TRUE(x.run("xdotool key Caps_Lock"));
-    EXPECT_EQ(press("ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
+    EXPECT_EQ(xdotool("key ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
     ASSERT_TRUE(x.run("xdotool key Num_Lock key Caps_Lock"));
-    EXPECT_EQ(press("ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
+    EXPECT_EQ(xdotool("key ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
+}
+
+TEST_F(HotKeyServiceTest, AHeldCombinationCountsOncePerPress) {
+    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0, 4}));
+    // Held long enough for the keyboard to repeat it many times.
+    EXPECT_EQ(xdotool("keydown ctrl+alt+super+r sleep 1.2 keyup ctrl+alt+super+r"),
+              std::vector<std::uint32_t>{4});
+    EXPECT_EQ(xdotool("key ctrl+alt+super+r ctrl+alt+super+r"), (std::vector<std::uint32_t>{4, 4}));
 }
 
 TEST_F(HotKeyServiceTest, OtherCombinationsDoNotFire) {
     ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0, 1}));
-    EXPECT_TRUE(press("r ctrl+r ctrl+alt+r alt+super+r ctrl+alt+super+shift+r ctrl+alt+super+t").empty());
+    EXPECT_TRUE(xdotool("key r ctrl+r ctrl+alt+r alt+super+r ctrl+alt+super+shift+r ctrl+alt+super+t").empty());
 }
 
 TEST_F(HotKeyServiceTest, EachCombinationReportsItsOwnIdentifier) {
     ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0, 1}));
     ASSERT_TRUE(service->registerHotKey(kSymF, kHotKeyControl | kHotKeyShift, {0, 2}));
-    EXPECT_EQ(press("ctrl+shift+f ctrl+alt+super+r"), (std::vector<std::uint32_t>{2, 1}));
+    EXPECT_EQ(xdotool("key ctrl+shift+f ctrl+alt+super+r"), (std::vector<std::uint32_t>{2, 1}));
 }
 
 TEST_F(HotKeyServiceTest, ACombinationHeldByAnotherClientIsRefused) {
@@ -75,7 +83,7 @@ TEST_F(HotKeyServiceTest, ACombinationHeldByAnotherClientIsRefused) {
     ASSERT_TRUE(other.registerHotKey(kSymR, kControlAltSuper, {0, 1}));
     EXPECT_FALSE(service->registerHotKey(kSymR, kControlAltSuper, {0, 2}));
     EXPECT_FALSE(service->registerHotKey(0x10ffff, kHotKeyControl, {0, 3}));  // a symbol no key produces
-    EXPECT_TRUE(press("ctrl+alt+super+r").empty());
+    EXPECT_TRUE(xdotool("key ctrl+alt+super+r").empty());
 }
 
 TEST(HotKeyServiceConnect, UnreachableDisplayThrows) {
