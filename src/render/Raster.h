@@ -128,8 +128,9 @@ void fillSoftDisc(Mask& mask, Point centre, double solidRadius, double radius, R
 
 // Gaussian blur of the whole mask with the given sigma in pixels (three box passes per axis for
 // larger sigmas, which is within a few percent of the true kernel). Coverage outside the bounds
-// counts as 0 and what spreads past them is lost, so give the mask a margin of 3 sigma where the
-// tail matters. Sigma <= 0 or non-finite leaves the mask as it is.
+// counts as 0 and what spreads past them is lost, so give the mask a margin of blurReach(sigma)
+// where the tail matters. Sigma <= 0 or non-finite leaves the mask as it is; sigmas beyond 4096
+// act as 4096. Coverage left below 1e-6 is flushed to 0, so pixels past the reach stay exactly 0.
 void gaussianBlur(Mask& mask, double sigma);
 // How far a blur of this sigma spreads coverage, in whole pixels.
 int blurReach(double sigma);
