@@ -1,4 +1,4 @@
-// Figures for the per-frame raster work at 1920 x 1080: the pieces one output frame is made of.
+// Figures for the per-frame raster work at 1920 x 1080: the steps one output frame is made of.
 #include "render/Raster.h"
 
 #include <benchmark/benchmark.h>
