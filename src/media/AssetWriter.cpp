@@ -41,6 +41,15 @@ constexpr int kAudioSlackMs = 25;
 // the last buffers arrived can still cut the track exactly.
 constexpr int kAudioHoldBackMs = 500;
 
+}  // namespace
+
+const char* videoEncoderPreset(VideoCodec codec, bool realTime) {
+    if (codec == VideoCodec::h264) return realTime ? "veryfast" : "medium";
+    return realTime ? "ultrafast" : "fast";
+}
+
+namespace {
+
 std::string codecName(VideoCodec c) { return c == VideoCodec::h264 ? "H.264" : "HEVC"; }
 
 void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
@@ -79,10 +88,10 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
 
     AVDictionary* opts = nullptr;
     if (s.codec == VideoCodec::h264) {
-        av_dict_set(&opts, "preset", realTime ? "veryfast" : "medium", 0);
+        av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
         av_dict_set(&opts, "profile", "high", 0);
     } else {
-        av_dict_set(&opts, "preset", realTime ? "ultrafast" : "fast", 0);
+        av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
         av_dict_set(&opts, "x265-params", "log-level=error", 0);
     }
     const int rc = avcodec_open2(enc.get(), codec, &opts);
@@ -169,7 +178,10 @@ struct AssetWriterInput::Impl {
     mutable std::string openError;
 
     std::weak_ptr<WriterShared> writerWeak;
-    WriterShared* writer = nullptr;  // valid while the encoder thread runs
+    // Set by startWriting: `attached` for producers asking whether writing began, `writer` for the
+    // encoder thread (started after it is set).
+    std::atomic<bool> attached{false};
+    WriterShared* writer = nullptr;
     AVStream* stream = nullptr;
     std::unique_ptr<BoundedQueue<SampleBuffer>> queue;
     std::atomic<bool> finished{false};
@@ -197,7 +209,7 @@ struct AssetWriterInput::Impl {
     }
 
     bool ready() const {
-        if (finished.load() || !queue || writer == nullptr) return false;
+        if (finished.load() || !queue || !attached.load()) return false;
         return queue->size() < queue->capacity();
     }
 
@@ -697,7 +709,7 @@ void AssetWriter::setShouldOptimizeForNetworkUse(bool optimize) { shared_->optim
 
 bool AssetWriter::canAdd(const AssetWriterInput& input) const {
     if (shared_->snapshot().status != AssetWriterStatus::unknown) return false;
-    if (input.impl_->writer != nullptr || !input.impl_->writerWeak.expired()) return false;
+    if (input.impl_->attached.load() || !input.impl_->writerWeak.expired()) return false;
     return input.impl_->ensureEncoder(input.type_, input.realTime_);
 }
 
@@ -780,6 +792,7 @@ bool AssetWriter::startWriting() {
     for (auto& in : s.inputs) {
         auto& impl = *in->impl_;
         impl.writer = shared_.get();
+        impl.attached.store(true);
         const MediaType type = in->type_;
         impl.thread = std::jthread([&impl, type] { impl.run(type); });
     }

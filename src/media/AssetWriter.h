@@ -56,6 +56,11 @@ struct AudioSettings {
     std::int64_t bitRate = 160000;     // bits per second
 };
 
+// The encoder preset (libx264/libx265 names) an input uses, so benchmarks can run other tools at the
+// same settings. Real-time inputs take a preset that keeps up with 1080p60 on two cores and have no
+// B-frames; the others favour quality and stay faster than real time at 1080p30.
+const char* videoEncoderPreset(VideoCodec codec, bool realTime);
+
 enum class AssetWriterStatus { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
 
 class AssetWriter;

@@ -1,0 +1,152 @@
+// Writer throughput: how many 1920×1080 BGRA frames per second the movie writer encodes, for H.264
+// and HEVC with the real-time and the offline presets, next to the ffmpeg command line encoding
+// the same frames with the same encoder, preset and settings.
+//
+// Real-time runs are confined to two CPUs (this process by affinity, the command line by taskset),
+// because a live recording must keep up at 60 fps there; offline runs use every CPU and must stay
+// above 30 fps. Usage: writer-throughput [frames]   (default 180)
+
+#include <sched.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/AssetWriter.h"
+#include "media/PixelBuffer.h"
+
+using namespace cvl;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kDistinct = 30;
+
+struct Case {
+    const char* name;
+    VideoCodec codec;
+    bool realTime;
+    int fps;
+    std::int64_t bitRate;
+    int keyInterval;
+    double target;
+};
+
+std::vector<std::shared_ptr<const PixelBuffer>> loadFrames(const fs::path& raw) {
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<std::shared_ptr<const PixelBuffer>> frames;
+    for (int i = 0; i < kDistinct; ++i) {
+        auto buf = PixelBuffer::make(kW, kH);
+        for (int y = 0; y < kH; ++y) in.read(reinterpret_cast<char*>(buf->row(y)), kW * 4);
+        if (!in) break;
+        frames.push_back(std::move(buf));
+    }
+    return frames;
+}
+
+bool pinToTwoCpus(bool pin, cpu_set_t& saved) {
+    if (!pin) return false;
+    sched_getaffinity(0, sizeof saved, &saved);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int n = 0;
+    for (int c = 0; c < CPU_SETSIZE && n < 2; ++c)
+        if (CPU_ISSET(c, &saved)) CPU_SET(c, &two), ++n;
+    return sched_setaffinity(0, sizeof two, &two) == 0;
+}
+
+double runOurs(const Case& c, const std::vector<std::shared_ptr<const PixelBuffer>>& frames, int count,
+               const fs::path& out) {
+    fs::remove(out);
+    cpu_set_t saved;
+    const bool pinned = pinToTwoCpus(c.realTime, saved);
+    const auto t0 = std::chrono::steady_clock::now();
+    double fps = 0;
+    {
+        AssetWriter writer(out, c.realTime ? FileType::quickTimeMovie : FileType::mpeg4);
+        if (c.realTime) writer.setMovieFragmentInterval(MediaTime(1200, 600));
+        auto video = AssetWriterInput::video({c.codec, kW, kH, c.bitRate, c.fps, c.keyInterval});
+        video->setExpectsMediaDataInRealTime(c.realTime);
+        writer.add(video);
+        if (!writer.startWriting()) {
+            std::fprintf(stderr, "%s\n", writer.error()->what());
+            return 0;
+        }
+        writer.startSession(MediaTime::zero());
+        for (int i = 0; i < count; ++i) {
+            // Throughput, not dropping, is measured: wait for room like an offline producer.
+            while (!video->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            video->append(SampleBuffer::video(frames[static_cast<std::size_t>(i % frames.size())], MediaTime(i, c.fps)));
+        }
+        video->markAsFinished();
+        writer.endSession(MediaTime(count, c.fps));
+        std::promise<void> done;
+        writer.finishWriting([&] { done.set_value(); });
+        done.get_future().wait();
+        if (writer.status() != AssetWriterStatus::completed) return 0;
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        fps = count / secs;
+    }
+    if (pinned) sched_setaffinity(0, sizeof saved, &saved);
+    return fps;
+}
+
+double runCli(const Case& c, const fs::path& raw, int count, const fs::path& out) {
+    fs::remove(out);
+    const bool h264 = c.codec == VideoCodec::h264;
+    std::string cmd = c.realTime ? "taskset -c 0,1 " : "";
+    cmd += "ffmpeg -hide_banner -loglevel error -nostdin -y -stream_loop -1 -f rawvideo -pix_fmt bgra -s 1920x1080 -r " +
+           std::to_string(c.fps) + " -i '" + raw.string() + "' -frames:v " + std::to_string(count) +
+           " -vf scale=out_color_matrix=bt709:out_range=tv:flags=bilinear -pix_fmt yuv420p -c:v " +
+           (h264 ? "libx264 -profile:v high" : "libx265 -tag:v hvc1 -x265-params log-level=error") +
+           " -preset " + videoEncoderPreset(c.codec, c.realTime) + " -b:v " + std::to_string(c.bitRate) +
+           (c.keyInterval > 0 ? " -g " + std::to_string(c.keyInterval) : std::string()) +
+           (c.realTime ? " -bf 0 -movflags +delay_moov+default_base_moof -frag_duration 2000000" : " -movflags +faststart") +
+           " '" + out.string() + "'";
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) return 0;
+    return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::max(30, std::atoi(argv[1])) : 180;
+    const fs::path dir = fs::temp_directory_path() / ("cvl-writer-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path raw = dir / "frames.bgra";
+    // Thirty distinct frames of FFmpeg's moving test picture, looped; both encoders read these bytes.
+    const std::string gen = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=60 -frames:v " +
+                            std::to_string(kDistinct) + " -f rawvideo -pix_fmt bgra '" + raw.string() + "'";
+    if (std::system(gen.c_str()) != 0) {
+        std::fprintf(stderr, "could not generate the input frames\n");
+        return 1;
+    }
+    const auto frames = loadFrames(raw);
+
+    const std::int64_t liveRate = std::min<std::int64_t>(std::int64_t(kW) * kH * 12, 60'000'000);
+    const Case cases[] = {
+        {"H.264 real-time, 2 CPUs", VideoCodec::h264, true, 60, liveRate, 0, 60},
+        {"HEVC real-time, 2 CPUs", VideoCodec::hevc, true, 60, liveRate, 0, 60},
+        {"H.264 offline, all CPUs", VideoCodec::h264, false, 30, std::int64_t(kW * kH * 30 * 0.11), 60, 30},
+        {"HEVC offline, all CPUs", VideoCodec::hevc, false, 30, std::int64_t(kW * kH * 30 * 0.07), 60, 30},
+    };
+    std::printf("Movie writer throughput: %d frames of 1920x1080 BGRA (%u CPUs online)\n", count,
+                std::thread::hardware_concurrency());
+    std::printf("%-26s %-10s %12s %16s %8s\n", "case", "preset", "writer fps", "ffmpeg CLI fps", "needs");
+    for (const auto& c : cases) {
+        const double ours = runOurs(c, frames, count, dir / "ours.mov");
+        const double cli = runCli(c, raw, count, dir / "cli.mov");
+        std::printf("%-26s %-10s %12.1f %16.1f %8.0f\n", c.name, videoEncoderPreset(c.codec, c.realTime), ours, cli,
+                    c.target);
+        std::fflush(stdout);
+    }
+    fs::remove_all(dir);
+    return 0;
+}
