@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -32,6 +33,7 @@ struct InputMonitor::Connection {
     xcb_window_t root = 0;
     std::uint8_t xiOpcode = 0;
     bool xi22 = false;
+    std::array<bool, 256> modifierKey{};  // key codes that only change modifiers (Shift, Control…)
 
     ~Connection() {
         if (c != nullptr) xcb_disconnect(c);
@@ -60,6 +62,17 @@ InputMonitor::InputMonitor(const std::string& display) : conn_(std::make_unique<
             conn_->c, xcb_input_xi_query_version(conn_->c, 2, 2), nullptr));
         conn_->xi22 = reply && (reply->major_version > 2 ||
                                 (reply->major_version == 2 && reply->minor_version >= 2));
+    }
+
+    // Modifier keys alone are not key presses (they type nothing); read which key codes they are.
+    XcbPtr<xcb_get_modifier_mapping_reply_t> map(
+        xcb_get_modifier_mapping_reply(conn_->c, xcb_get_modifier_mapping(conn_->c), nullptr));
+    if (map) {
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+        const int n = xcb_get_modifier_mapping_keycodes_length(map.get());
+        for (int i = 0; i < n; ++i) {
+            if (codes[i] != 0) conn_->modifierKey[codes[i]] = true;
+        }
     }
 }
 
@@ -134,6 +147,8 @@ int InputMonitor::dispatchPending() {
             if (raw->detail == 1) events.push_back(InputEventType::leftMouseDown);
             if (raw->detail == 3) events.push_back(InputEventType::rightMouseDown);
         } else if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+            auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event.get());
+            if (raw->detail < conn_->modifierKey.size() && conn_->modifierKey[raw->detail]) continue;
             events.push_back(InputEventType::keyDown);
         }
     }

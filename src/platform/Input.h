@@ -26,7 +26,8 @@ struct ScreenPoint {
     friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
 };
 
-// Event types, numbered as bit positions in an InputEventMask.
+// Event types, numbered as bit positions in an InputEventMask. keyDown is a key that types: pressing
+// a modifier key alone (Shift, Control, Alt, Super, the locks) is not one.
 enum class InputEventType : int { leftMouseDown = 1, rightMouseDown = 3, keyDown = 10 };
 
 using InputEventMask = std::uint64_t;

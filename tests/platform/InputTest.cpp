@@ -67,18 +67,18 @@ TEST_F(InputMonitorTest, MouseMonitorSeesLeftAndRightButtonsOnly) {
     EXPECT_EQ(seen.size(), 2u);
 }
 
-TEST_F(InputMonitorTest, KeyMonitorCountsPressesNotReleases) {
+TEST_F(InputMonitorTest, KeyMonitorCountsTypingPressesNotReleasesOrModifiers) {
     ASSERT_TRUE(monitor->keyMonitoringAllowed());
     int keys = 0;
     int clicks = 0;
     ASSERT_TRUE(monitor->addGlobalMonitor(kKeyDownMask, [&](InputEventType) { ++keys; }));
     ASSERT_TRUE(monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType) { ++clicks; }));
-    ASSERT_TRUE(x.run("xdotool key a key b key shift+c"));
-    pump(4);
+    ASSERT_TRUE(x.run("xdotool key a key b key shift+c key Control_L"));
+    pump(3);
     std::this_thread::sleep_for(50ms);
     monitor->sync();
     monitor->dispatchPending();
-    EXPECT_EQ(keys, 4);  // a, b, Shift and c
+    EXPECT_EQ(keys, 3);  // a, b and c; Shift and Control alone type nothing
     EXPECT_EQ(clicks, 0);
 }
 
