@@ -213,10 +213,13 @@ TEST_F(AssetReaderTest, ReadingFromALaterTimeStartsThere) {
     ASSERT_TRUE(reader.startReading());
     const auto first = output->copyNextSampleBuffer();
     ASSERT_TRUE(first.isValid());
-    EXPECT_EQ(first.presentationTime(), MediaTime(151, 30)) << "the first frame time at or after the start";
-    EXPECT_EQ(test::frameNumberOf(*first.imageBuffer()), expectedScreenFrame(151));
+    // The very time asked for first (5.01 s shows source 6.02 s in the 2x piece), then the frame grid.
+    EXPECT_EQ(first.presentationTime(), sec(5.01));
+    EXPECT_EQ(first.duration(), MediaTime(151, 30) - sec(5.01));
+    EXPECT_EQ(test::frameNumberOf(*first.imageBuffer()), 180);
     const auto second = output->copyNextSampleBuffer();
-    EXPECT_EQ(test::frameNumberOf(*second.imageBuffer()), expectedScreenFrame(152));
+    EXPECT_EQ(second.presentationTime(), MediaTime(151, 30));
+    EXPECT_EQ(test::frameNumberOf(*second.imageBuffer()), expectedScreenFrame(151));
     EXPECT_THROW(reader.setTimeRange(span(0, 1)), MediaError) << "the range is fixed once reading runs";
 }
 

@@ -77,8 +77,10 @@ private:
 };
 
 // Video frames of the composition, one at every multiple of the frame duration inside the reader's
-// time range, each composed by its own compositor object (made from the video composition's
-// factory) from the given video tracks.
+// time range (and, when the range starts between two multiples, one first at its very start), each
+// composed by this output's own compositor object (made from the video composition's factory) from
+// the given video tracks. A track shows, at each time, the latest source frame at or before the
+// source time its segment maps that time to.
 class AssetReaderVideoCompositionOutput final : public AssetReaderOutput {
 public:
     AssetReaderVideoCompositionOutput(std::vector<TrackID> videoTracks, VideoComposition videoComposition);

@@ -100,6 +100,7 @@ public:
         struct InFlight {
             std::shared_ptr<Answer> answer;
             MediaTime time;
+            MediaTime duration;
         };
         std::deque<InFlight> inFlight;
         // Waits for the oldest request and hands its frame on; false when reading stops.
@@ -109,15 +110,28 @@ public:
             std::unique_lock lock(oldest.answer->mutex);
             if (!oldest.answer->changed.wait(lock, stop, [&] { return oldest.answer->done; })) return false;
             if (oldest.answer->error) throw *oldest.answer->error;
-            return queue.push(SampleBuffer::video(oldest.answer->frame, oldest.time, step));
+            return queue.push(SampleBuffer::video(oldest.answer->frame, oldest.time, oldest.duration));
         };
         auto stopCompositor = [&] { compositor->cancelAllPendingVideoCompositionRequests(); };
 
         const MediaTime end = range_.end();
+        // Frames lie on the frame-duration grid; a reader opened between two grid times (a player's
+        // exact seek) shows that very time first and then joins the grid.
         std::int64_t k = firstStep(range_.start, step);
+        auto grid = [&](std::int64_t i) { return MediaTime(i * step.value(), step.timescale()); };
+        bool offGridStart = grid(k) != range_.start;
         try {
-            for (;; ++k) {
-                const MediaTime t(k * step.value(), step.timescale());
+            for (;;) {
+                MediaTime t;
+                MediaTime next;
+                if (offGridStart) {
+                    t = range_.start;
+                    next = grid(k);
+                    offGridStart = false;
+                } else {
+                    t = grid(k);
+                    next = grid(++k);
+                }
                 if (t >= end) break;
                 if (stop.stop_requested()) {
                     stopCompositor();
@@ -149,7 +163,7 @@ public:
                         answer->done = true;
                         answer->changed.notify_all();
                     });
-                inFlight.push_back({answer, t});
+                inFlight.push_back({answer, t, next - t});
                 compositor->startVideoCompositionRequest(std::move(request));
                 while (inFlight.size() >= kInFlight) {
                     if (!deliverOldest()) {
