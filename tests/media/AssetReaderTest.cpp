@@ -281,6 +281,22 @@ TEST_F(AssetReaderTest, SoundFollowsTheScaledPiecesAndGapsAreSilent) {
     EXPECT_NEAR(measuredHz(pcm, 6 * 48000 + 9600, 12 * 48000), 1000, 15);
 }
 
+TEST_F(AssetReaderTest, SoundReadFromALaterTimeStartsThere) {
+    Composition c = threePieces(true);
+    AssetReader reader(c);
+    reader.setTimeRange(span(5.0, 7.0));  // across the end of the 2x piece
+    auto output = std::make_shared<AssetReaderAudioMixOutput>(std::vector<TrackID>{3});
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    const auto first = output->copyNextSampleBuffer();
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(first.presentationTime(), MediaTime(5 * 48000, 48000));
+    std::int64_t frames = first.frameCount();
+    for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer()) frames += s.frameCount();
+    EXPECT_EQ(frames, 2 * 48000);
+    EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
+}
+
 TEST_F(AssetReaderTest, NoSoundTracksMeansNoSound) {
     const Composition c = threePieces(false);
     AssetReader reader(c);
