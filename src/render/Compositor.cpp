@@ -1,0 +1,81 @@
+#include "render/Compositor.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace cvl {
+
+namespace {
+
+std::optional<std::vector<TrackID>> requiredTracks(const RenderPlan& plan) {
+    std::vector<TrackID> ids{plan.screenTrackID()};
+    if (plan.webcamTrackID()) ids.push_back(*plan.webcamTrackID());
+    return ids;
+}
+
+MediaError compositorError(long code, const char* text) {
+    return MediaError(text, std::string(CVLCompositor::errorDomain), code);
+}
+
+}  // namespace
+
+CVLInstruction::CVLInstruction(TimeRange timeRange, std::shared_ptr<const RenderPlan> plan)
+    : VideoCompositionInstruction(timeRange, requiredTracks(*plan), false, true, kInvalidTrackID),
+      plan_(std::move(plan)) {}
+
+CVLCompositor::CVLCompositor(FrameRenderer::RenderOptions options)
+    : options_(options), queue_(std::string(queueLabel)) {}
+
+CVLCompositor::~CVLCompositor() = default;
+
+void CVLCompositor::startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) {
+    if (!request) return;
+    queue_.post([request = std::move(request), options = options_] { compose(*request, options); });
+}
+
+void CVLCompositor::renderContextChanged(const VideoCompositionRenderContext&) {}
+
+void CVLCompositor::cancelAllPendingVideoCompositionRequests() {}
+
+void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameRenderer::RenderOptions options) {
+    try {
+        const auto* instruction = dynamic_cast<const CVLInstruction*>(request.videoCompositionInstruction().get());
+        if (instruction == nullptr || !instruction->plan()) {
+            request.finishWithError(compositorError(unknownInstructionCode, "Unknown instruction"));
+            return;
+        }
+        std::shared_ptr<PixelBuffer> buffer = request.renderContext().newPixelBuffer();
+        if (!buffer) {
+            request.finishWithError(compositorError(noFrameBufferCode, "No frame buffer"));
+            return;
+        }
+        const RenderPlan& plan = *instruction->plan();
+        const double sourceTime = plan.sourceTime(request.compositionTime().seconds());
+
+        std::shared_ptr<const PixelBuffer> screen = request.sourceFrameByTrackID(plan.screenTrackID());
+        if (screen) screen = FrameRenderer::orient(std::move(screen), plan.meta().orientation);
+        std::shared_ptr<const PixelBuffer> webcam;
+        if (plan.webcamTrackID()) webcam = request.sourceFrameByTrackID(*plan.webcamTrackID());
+
+        const raster::IRect frame = FrameRenderer::frameBounds(plan);
+        if (buffer->width() == frame.width && buffer->height() == frame.height) {
+            FrameRenderer::renderInto(*buffer, plan, screen.get(), webcam.get(), sourceTime, options);
+        } else {
+            const std::shared_ptr<PixelBuffer> drawn =
+                FrameRenderer::render(plan, screen.get(), webcam.get(), sourceTime, options);
+            raster::DrawOptions o;
+            o.edge = raster::Edge::clamp;
+            o.blend = raster::Blend::mix;
+            const raster::Placement scale{double(buffer->width()) / frame.width,
+                                          double(buffer->height()) / frame.height, 0, 0};
+            raster::drawImage(*buffer, *drawn, scale, o);
+        }
+        request.finishWithComposedVideoFrame(std::move(buffer));
+    } catch (const std::exception& e) {
+        // Drawing itself does not fail; running out of memory must still end the request.
+        request.finishWithError(MediaError(std::string("The frame could not be drawn: ") + e.what()));
+    }
+}
+
+}  // namespace cvl

@@ -1,0 +1,60 @@
+#pragma once
+// The custom compositor every output frame of a composition goes through, and the one instruction
+// that tells it what to draw. The preview player and both exporters get their frames this way.
+//
+// CVLInstruction carries the render plan over a span of the composition; it is immutable, so a new
+// look means a new instruction. CVLCompositor draws each request on its own serial queue, one
+// frame at a time in request order, and finishes every request exactly once: with the composed
+// frame, or with an error in the domain "Corvella" (code 1 "Unknown instruction" when the request
+// does not carry a CVLInstruction, code 2 "No frame buffer" when no output buffer can be had).
+
+#include "media/Dispatch.h"
+#include "media/composition/VideoComposition.h"
+#include "render/FrameRenderer.h"
+#include "render/RenderPlan.h"
+
+#include <memory>
+#include <string_view>
+
+namespace cvl {
+
+class CVLInstruction : public VideoCompositionInstruction {
+public:
+    // Requires the plan's screen track and, when the plan has one, its webcam track (screen first);
+    // no post-processing, tweening, nothing passed through.
+    CVLInstruction(TimeRange timeRange, std::shared_ptr<const RenderPlan> plan);
+
+    const std::shared_ptr<const RenderPlan>& plan() const { return plan_; }
+
+private:
+    std::shared_ptr<const RenderPlan> plan_;
+};
+
+class CVLCompositor : public VideoCompositor {
+public:
+    static constexpr std::string_view queueLabel = "com.lumenwright.corvella.compositor";
+    static constexpr std::string_view errorDomain = "Corvella";
+    static constexpr long unknownInstructionCode = 1;
+    static constexpr long noFrameBufferCode = 2;
+
+    // `options` sets how many threads one frame may use (every core by default).
+    explicit CVLCompositor(FrameRenderer::RenderOptions options = {});
+    // Finishes the requests already queued, then returns.
+    ~CVLCompositor() override;
+
+    // Returns at once; the frame is drawn later on the compositor's queue.
+    void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override;
+    // The output size is taken from each new buffer, so nothing is kept from the context.
+    void renderContextChanged(const VideoCompositionRenderContext& context) override;
+    // Requests already queued still run and are finished.
+    void cancelAllPendingVideoCompositionRequests() override;
+
+    // The frame step, on the calling thread (the queue runs it for every request).
+    static void compose(AsynchronousVideoCompositionRequest& request, FrameRenderer::RenderOptions options);
+
+private:
+    FrameRenderer::RenderOptions options_;
+    SerialQueue queue_;
+};
+
+}  // namespace cvl

@@ -1,0 +1,119 @@
+#include "render/FramePool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+namespace cvl::FramePool {
+
+namespace {
+
+struct Job {
+    const std::function<void(std::size_t)>* task = nullptr;
+    std::size_t count = 0;
+    unsigned helpersWanted = 0;          // workers that may still join
+    std::atomic<std::size_t> next{0};    // next task to hand out
+    std::size_t finished = 0;            // guarded by the pool's mutex
+    std::condition_variable done;
+};
+
+class Pool {
+public:
+    explicit Pool(unsigned workers) {
+        for (unsigned i = 0; i < workers; ++i)
+            threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
+
+    ~Pool() {
+        for (auto& t : threads_) t.request_stop();
+        wake_.notify_all();
+    }
+
+    unsigned workers() const { return unsigned(threads_.size()); }
+
+    void run(std::size_t count, unsigned helpers, const std::function<void(std::size_t)>& task) {
+        auto job = std::make_shared<Job>();
+        job->task = &task;
+        job->count = count;
+        job->helpersWanted = std::min<unsigned>(helpers, unsigned(std::min<std::size_t>(count, 1u << 16)));
+        {
+            std::lock_guard lock(mutex_);
+            if (job->helpersWanted > 0) queue_.push_back(job);
+        }
+        wake_.notify_all();
+        const std::size_t mine = drain(*job);
+        std::unique_lock lock(mutex_);
+        job->finished += mine;
+        // Nobody joins once the caller is past its share: a helper that has not started yet would
+        // only find an exhausted counter.
+        std::erase(queue_, job);
+        job->done.wait(lock, [&] { return job->finished == job->count; });
+    }
+
+private:
+    static std::size_t drain(Job& job) {
+        std::size_t ran = 0;
+        for (;;) {
+            const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= job.count) return ran;
+            (*job.task)(i);
+            ++ran;
+        }
+    }
+
+    void work(std::stop_token stop) {
+        pthread_setname_np(pthread_self(), "cvl-frame");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, stop, [&] { return !queue_.empty(); });
+            if (stop.stop_requested()) return;
+            std::shared_ptr<Job> job = queue_.front();
+            if (--job->helpersWanted == 0) queue_.pop_front();
+            lock.unlock();
+            const std::size_t ran = drain(*job);
+            lock.lock();
+            job->finished += ran;
+            if (job->finished == job->count) job->done.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    std::vector<std::jthread> threads_;
+};
+
+Pool& pool() {
+    // Made once, never destroyed: workers may still be parked when static destructors run.
+    static Pool* p = new Pool(std::max(1u, defaultThreads()) - 1);
+    return *p;
+}
+
+}  // namespace
+
+unsigned defaultThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+void run(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task) {
+    if (count == 0) return;
+    if (threads <= 1 || count == 1) {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    Pool& p = pool();
+    if (p.workers() == 0) {
+        for (std::size_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    p.run(count, std::min(threads - 1, p.workers()), task);
+}
+
+}  // namespace cvl::FramePool

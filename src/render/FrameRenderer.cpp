@@ -1,0 +1,429 @@
+#include "render/FrameRenderer.h"
+
+#include "model/Layout.h"
+#include "render/ColorSpace.h"
+#include "render/CursorArt.h"
+#include "render/FramePool.h"
+#include "render/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace cvl {
+
+using raster::IRect;
+using raster::Mask;
+using raster::Placement;
+using raster::Point;
+using raster::Rect;
+using raster::Rows;
+
+// Everything of a frame that depends only on the plan and the screen picture's size.
+struct PreparedLayers {
+    IRect frame;
+    Rect video;                 // where the screen picture goes
+    IRect videoPixels;          // the pixels it touches, inside the frame
+    std::shared_ptr<const PixelBuffer> base;  // background with the video's shadow
+    Mask corners;               // coverage of the rounded video rectangle over videoPixels
+    // Per row of videoPixels: the columns [solidBegin, solidEnd) where that coverage is exactly 1,
+    // so those pixels are plain copies of the screen.
+    std::vector<int> solidBegin;
+    std::vector<int> solidEnd;
+
+    bool bubble = false;
+    Rect bubbleRect;
+    Mask bubbleShadow;          // black coverage, already at its opacity
+    Mask rim;
+    Mask bubbleDisc;
+};
+
+namespace FrameRenderer {
+
+namespace {
+
+constexpr int kBandRows = 32;
+
+bool finite(double v) { return std::isfinite(v); }
+
+Rect toRect(const Layout::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+double clampUnit(double v) { return v >= 0 ? std::min(v, 1.0) : 0.0; }
+
+IRect grow(const IRect& r, int by) { return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by}; }
+
+Layout::Size frameSize(const RenderPlan& plan) {
+    const Layout::Size s = plan.outputSize();
+    return {finite(s.width) && s.width > 0 ? s.width : 1, finite(s.height) && s.height > 0 ? s.height : 1};
+}
+
+double cornerRadiusFor(const RenderPlan& plan, const Rect& video) {
+    double c = plan.edit().cornerRadius;
+    if (!finite(c)) c = 0;
+    c = std::clamp(c, 0.0, 0.5);
+    return std::min(video.width, video.height) * c;
+}
+
+std::shared_ptr<const PreparedLayers> prepare(const RenderPlan& plan, Layout::Size videoSize) {
+    auto p = std::make_shared<PreparedLayers>();
+    const Layout::Size size = frameSize(plan);
+    p->frame = frameBounds(plan);
+    const double m = std::min(size.width, size.height);
+    p->video = toRect(Layout::videoRect(size, videoSize, plan.edit().padding));
+    const double radius = cornerRadiusFor(plan, p->video);
+
+    std::shared_ptr<PixelBuffer> base = background(plan);
+    const double s = plan.edit().shadow;
+    if (s > 0.01) {
+        const double sigma = 0.022 * m * std::max(s, 0.3);
+        Rect moved = p->video;
+        moved.y += 0.012 * m * s;
+        Mask shadow(grow(raster::enclosing(moved), raster::blurReach(sigma) + 1));
+        roundedRect(shadow, moved, radius);
+        raster::gaussianBlur(shadow, sigma);
+        raster::fillMask(*base, shadow, raster::Color{0, 0, 0, 1}, float(std::min(s, 1.0) * 0.55));
+    }
+    p->base = base;
+
+    p->videoPixels = raster::intersect(raster::enclosing(p->video), p->frame);
+    p->corners = Mask(p->videoPixels);
+    roundedRect(p->corners, p->video, radius);
+    const IRect& vp = p->videoPixels;
+    p->solidBegin.assign(std::size_t(std::max(vp.height, 0)), 0);
+    p->solidEnd.assign(std::size_t(std::max(vp.height, 0)), 0);
+    for (int y = vp.y; y < vp.bottom(); ++y) {
+        const float* row = p->corners.row(y);
+        int a = 0;
+        while (a < vp.width && row[a] != 1.f) ++a;
+        int b = vp.width;
+        while (b > a && row[b - 1] != 1.f) --b;
+        // The shape is convex, so the full-coverage pixels of a row are one run.
+        p->solidBegin[std::size_t(y - vp.y)] = vp.x + a;
+        p->solidEnd[std::size_t(y - vp.y)] = vp.x + b;
+    }
+
+    if (plan.edit().showWebcam) {
+        const Rect b = toRect(Layout::webcamRect(size, plan.edit().webcamCorner, plan.edit().webcamSize));
+        const double r = b.width / 2;
+        const Point c{b.x + r, b.y + b.height / 2};
+        if (r > 0) {
+            p->bubble = true;
+            p->bubbleRect = b;
+            const double sigma = 0.08 * r;
+            const Point sc{c.x, c.y + 0.05 * r};
+            p->bubbleShadow = Mask(grow(raster::enclosing({sc.x - r, sc.y - r, 2 * r, 2 * r}), raster::blurReach(sigma) + 1));
+            disc(p->bubbleShadow, sc, r);
+            raster::gaussianBlur(p->bubbleShadow, sigma);
+            blackened(p->bubbleShadow, 0.35);
+            const double rr = r + std::max(0.035 * r, 1.5);
+            p->rim = Mask(raster::enclosing({c.x - rr, c.y - rr, 2 * rr, 2 * rr}));
+            disc(p->rim, c, rr);
+            p->bubbleDisc = Mask(raster::enclosing({c.x - r, c.y - r, 2 * r, 2 * r}));
+            disc(p->bubbleDisc, c, r);
+        }
+    }
+    return p;
+}
+
+// A scratch buffer per thread for the screen's band, grown as needed and kept.
+PixelBuffer& scratch(int width, int height) {
+    thread_local std::shared_ptr<PixelBuffer> buffer;
+    if (!buffer || buffer->width() < width || buffer->height() < height)
+        buffer = PixelBuffer::make(std::max(width, buffer ? buffer->width() : 1),
+                                   std::max(height, buffer ? buffer->height() : 1));
+    return *buffer;
+}
+
+struct Sprite {
+    const PixelBuffer* picture;
+    Placement placement;
+    float opacity;
+};
+
+struct FrameWork {
+    const PreparedLayers* layers = nullptr;
+    std::optional<Resampler> screen;
+    std::vector<Sprite> sprites;  // ripples in click order, then the arrow
+    std::optional<Resampler> webcam;
+};
+
+// Mixes `src` (pixels from column x0 on) into `d` through coverage `cov` (also from x0), columns
+// [from, to): d = s k + d (1 - k).
+void mixSpan(std::uint32_t* d, const std::uint32_t* src, const float* cov, int x0, int from, int to) {
+    for (int x = from; x < to; ++x) {
+        const float k = cov[x - x0];
+        if (k <= 0.f) continue;
+        const std::uint32_t sp = src[x - x0];
+        if (k >= 1.f) {
+            d[x] = sp;
+            continue;
+        }
+        const std::uint32_t dp = d[x];
+        std::uint32_t r = 0;
+        for (int sh = 0; sh < 32; sh += 8) {
+            const float v = float((sp >> sh) & 255u) * k + float((dp >> sh) & 255u) * (1.f - k);
+            r |= std::uint32_t(std::clamp(v + 0.5f, 0.f, 255.f)) << sh;
+        }
+        d[x] = r;
+    }
+}
+
+void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1) {
+    const PreparedLayers& L = *w.layers;
+    const int width = L.frame.width;
+    const IRect& vp = L.videoPixels;
+    const bool screen = w.screen.has_value() && !vp.isEmpty();
+
+    for (int y = y0; y < y1; ++y) {
+        std::uint32_t* d = out.pixels(y);
+        const std::uint32_t* b = L.base->pixels(y);
+        if (screen && y >= vp.y && y < vp.bottom()) {
+            // The solid part is overwritten by the screen below; copy around it.
+            const int a = L.solidBegin[std::size_t(y - vp.y)];
+            const int e = std::max(a, L.solidEnd[std::size_t(y - vp.y)]);
+            std::memcpy(d, b, std::size_t(a) * 4);
+            std::memcpy(d + e, b + e, std::size_t(width - e) * 4);
+        } else {
+            std::memcpy(d, b, std::size_t(width) * 4);
+        }
+    }
+    if (!screen) return;
+
+    const int sy0 = std::max(y0, vp.y);
+    const int sy1 = std::min(y1, vp.bottom());
+    if (sy1 > sy0) {
+        const int rows = sy1 - sy0;
+        PixelBuffer& s = scratch(vp.width, rows);
+        w.screen->fill(s, sy0, sy1);
+        const IRect clip{0, 0, vp.width, rows};
+        for (const Sprite& sprite : w.sprites) {
+            Placement p = sprite.placement;
+            p.offsetX -= vp.x;
+            p.offsetY -= sy0;
+            raster::DrawOptions o;
+            o.opacity = sprite.opacity;
+            o.clip = clip;
+            raster::drawImage(s, *sprite.picture, p, o);
+        }
+        for (int y = sy0; y < sy1; ++y) {
+            const std::uint32_t* src = s.pixels(y - sy0);
+            std::uint32_t* d = out.pixels(y);
+            const float* cov = L.corners.row(y);
+            const int a = L.solidBegin[std::size_t(y - vp.y)];
+            const int e = std::max(a, L.solidEnd[std::size_t(y - vp.y)]);
+            if (e > a) std::memcpy(d + a, src + (a - vp.x), std::size_t(e - a) * 4);
+            mixSpan(d, src, cov, vp.x, vp.x, a);
+            mixSpan(d, src, cov, vp.x, e, vp.right());
+        }
+    }
+
+    if (w.webcam && L.bubble) {
+        const Rows band{y0, y1};
+        raster::fillMask(out, L.bubbleShadow, raster::Color{0, 0, 0, 1}, 1.f, band);
+        raster::fillMask(out, L.rim, raster::Color{1, 1, 1, 1}, 1.f, band);
+        const IRect& area = w.webcam->area();
+        const int wy0 = std::max(y0, area.y);
+        const int wy1 = std::min(y1, area.bottom());
+        if (wy1 > wy0) {
+            PixelBuffer& s = scratch(area.width, wy1 - wy0);
+            w.webcam->fill(s, wy0, wy1);
+            const IRect& mb = L.bubbleDisc.bounds();
+            for (int y = wy0; y < wy1; ++y) {
+                // The area is the disc's bounds cut to the frame.
+                mixSpan(out.pixels(y), s.pixels(y - wy0), L.bubbleDisc.row(y) + (area.x - mb.x), area.x, area.x,
+                        area.right());
+            }
+        }
+    }
+}
+
+}  // namespace
+
+IRect frameBounds(const RenderPlan& plan) {
+    const Layout::Size s = frameSize(plan);
+    auto side = [](double v) { return int(std::clamp(std::lround(std::min(v, 1e6)), 1L, 1L << 20)); };
+    return {0, 0, side(s.width), side(s.height)};
+}
+
+std::shared_ptr<PixelBuffer> render(const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
+                                     double sourceTime, RenderOptions options) {
+    const IRect f = frameBounds(plan);
+    std::shared_ptr<PixelBuffer> out = PixelBuffer::make(f.width, f.height);
+    renderInto(*out, plan, source, webcam, sourceTime, options);
+    return out;
+}
+
+void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
+                double sourceTime, RenderOptions options) {
+    const IRect f = frameBounds(plan);
+    if (out.width() != f.width || out.height() != f.height)
+        throw std::invalid_argument("the output buffer does not have the plan's frame size");
+    const EditSettings& edit = plan.edit();
+
+    if (source != nullptr && (source->width() <= 0 || source->height() <= 0)) source = nullptr;
+    const Layout::Size videoSize =
+        source != nullptr ? Layout::Size{double(source->width()), double(source->height())}
+                          : Layout::Size{std::max(plan.meta().width, 1.0), std::max(plan.meta().height, 1.0)};
+    const std::shared_ptr<const PreparedLayers> layers =
+        plan.prepared(videoSize, [&] { return prepare(plan, videoSize); });
+
+    FrameWork work;
+    work.layers = layers.get();
+    if (source != nullptr) {
+        const Rect& v = layers->video;
+        const double sw = source->width();
+        const double sh = source->height();
+        const ZoomState z = plan.zoom().state(sourceTime);
+        const Rect n{z.center.x - 0.5 / z.scale, z.center.y - 0.5 / z.scale, 1 / z.scale, 1 / z.scale};
+        const Rect crop{n.x * sw, n.y * sh, std::max(n.width * sw, 1.0), std::max(n.height * sh, 1.0)};
+        work.screen.emplace(*source, Placement::mapping(crop, v), layers->videoPixels);
+
+        std::optional<NPoint> pointer;
+        if (edit.showCursor && plan.cursor()) pointer = plan.cursor()->position(sourceTime);
+        if (pointer) {
+            const double size = std::isnan(edit.cursorSize) ? 0.4 : std::clamp(edit.cursorSize, 0.4, 4.0);
+            const double k = v.height * 0.028 * size * z.scale;
+            auto place = [&](double qx, double qy) {
+                return Point{v.x + v.width * (qx - n.x) / n.width, v.y + v.height * (qy - n.y) / n.height};
+            };
+            if (edit.clickRipple) {
+                const std::shared_ptr<const PixelBuffer>& ring = CursorArt::ring();
+                const auto& clicks = plan.clicks();
+                auto it = std::lower_bound(clicks.begin(), clicks.end(), sourceTime - 0.5,
+                                           [](const ClickEvent& c, double t) { return c.t < t; });
+                for (; ring && it != clicks.end() && it->t <= sourceTime; ++it) {
+                    const double d = sourceTime - it->t;
+                    if (!(d >= 0 && d < 0.5)) continue;
+                    const double p = std::clamp(d / 0.5, 0.0, 1.0);
+                    const double diameter = (p * p * (3 - 2 * p) * 1.8 + 0.5) * k;
+                    const double scale = diameter / ring->width();
+                    const Point c = place(it->x, it->y);
+                    work.sprites.push_back({ring.get(),
+                                            {scale, scale, c.x - ring->width() / 2.0 * scale,
+                                             c.y - ring->height() / 2.0 * scale},
+                                            float(std::clamp(1 - p, 0.0, 1.0))});
+                }
+            }
+            if (const std::shared_ptr<const PixelBuffer>& arrow = CursorArt::arrow()) {
+                const double scale = k / CursorArt::arrowTipToBottom;
+                const Point tip = place(pointer->x, pointer->y);
+                work.sprites.push_back({arrow.get(),
+                                        {scale, scale, tip.x - CursorArt::arrowHotSpot.x * scale,
+                                         tip.y - CursorArt::arrowHotSpot.y * scale},
+                                        1.f});
+            }
+        }
+
+        if (webcam != nullptr && edit.showWebcam && webcam->width() > 0 && webcam->height() > 0 && layers->bubble) {
+            const double ww = webcam->width();
+            const double wh = webcam->height();
+            const double side = std::min(ww, wh);
+            const double x0 = (ww - side) / 2;
+            const double y0 = (wh - side) / 2;
+            const Rect& b = layers->bubbleRect;
+            const double s = b.width / side;
+            const double sy = b.height / side;
+            const Placement placed = plan.meta().webcamMirrored
+                                         ? Placement{-s, sy, b.x + (x0 + side) * s, b.y - y0 * sy}
+                                         : Placement{s, sy, b.x - x0 * s, b.y - y0 * sy};
+            const IRect square{int(std::floor(x0)), int(std::floor(y0)), int(side), int(side)};
+            work.webcam.emplace(*webcam, placed, raster::intersect(layers->bubbleDisc.bounds(), f), square);
+        }
+    }
+
+    const unsigned threads = options.threads == 0 ? FramePool::defaultThreads() : options.threads;
+    const std::size_t bands = std::size_t((f.height + kBandRows - 1) / kBandRows);
+    FramePool::run(bands, threads, [&](std::size_t i) {
+        const int y0 = int(i) * kBandRows;
+        drawBand(out, work, y0, std::min(f.height, y0 + kBandRows));
+    });
+}
+
+std::shared_ptr<const PixelBuffer> orient(std::shared_ptr<const PixelBuffer> image, std::int64_t code) {
+    if (!image || code <= 1) return image;
+    code = std::min<std::int64_t>(code, 8);
+    const int w = image->width();
+    const int h = image->height();
+    const bool swap = code >= 5;
+    auto out = PixelBuffer::make(swap ? h : w, swap ? w : h);
+    const int ow = out->width();
+    const int oh = out->height();
+    for (int y = 0; y < oh; ++y) {
+        std::uint32_t* d = out->pixels(y);
+        for (int x = 0; x < ow; ++x) {
+            int sx = x, sy = y;
+            switch (code) {
+                case 2: sx = w - 1 - x; break;                      // mirrored left to right
+                case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // turned half round
+                case 4: sy = h - 1 - y; break;                      // mirrored top to bottom
+                case 5: sx = y; sy = x; break;                      // transposed
+                case 6: sx = y; sy = h - 1 - x; break;              // stored a quarter turn anticlockwise
+                case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // transversed
+                default: sx = w - 1 - y; sy = x; break;             // 8: stored a quarter turn clockwise
+            }
+            d[x] = image->pixels(sy)[sx];
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<PixelBuffer> background(const RenderPlan& plan) {
+    const IRect f = frameBounds(plan);
+    const Layout::Size size = frameSize(plan);
+    auto out = PixelBuffer::make(f.width, f.height);
+    const Background& bg = plan.edit().background;
+    if (const Background::Gradient* g = bg.asGradient()) {
+        gradient(*out, Gradients::preset(g->index), size, f);
+    } else if (const Background::Solid* s = bg.asSolid()) {
+        raster::fill(*out, sRGB().color(s->colour, 1), f);
+    } else {
+        const std::shared_ptr<const PixelBuffer>& picture = plan.backgroundImage();
+        if (picture && picture->width() > 0 && picture->height() > 0) {
+            const double pw = picture->width();
+            const double ph = picture->height();
+            const double s = std::max(size.width / pw, size.height / ph);
+            raster::DrawOptions o;
+            o.edge = raster::Edge::clamp;
+            o.blend = raster::Blend::mix;
+            raster::drawImage(*out, *picture, {s, s, (size.width - pw * s) / 2, (size.height - ph * s) / 2}, o);
+        } else {
+            gradient(*out, Gradients::all[0], size, f);
+        }
+    }
+    return out;
+}
+
+void gradient(PixelBuffer& dst, const Gradients::Preset& preset, Layout::Size size, const IRect& area, Rows rows) {
+    const ColorSpace& cs = sRGB();
+    raster::fillLinearGradient(dst, {0, 0}, cs.color(preset.a), {size.width, size.height}, cs.color(preset.b), area,
+                               rows);
+}
+
+void roundedRect(Mask& mask, const Rect& rect, double radius, Rows rows) {
+    raster::fillRoundedRect(mask, rect, finite(radius) ? std::max(radius, 0.0) : 0.0, rows);
+}
+
+void disc(Mask& mask, Point center, double radius, Rows rows) {
+    if (!(radius > 0)) return;
+    raster::fillSoftDisc(mask, center, std::max(radius - 1.2, 0.0), radius, rows);
+}
+
+void blend(const PixelBuffer& image, PixelBuffer& over, const Mask& mask, Rows rows) {
+    raster::DrawOptions o;
+    o.blend = raster::Blend::mix;
+    o.mask = &mask;
+    raster::drawImage(over, image, {}, o, rows);
+}
+
+void blackened(Mask& mask, double amount) {
+    const float a = float(clampUnit(amount));
+    const IRect& b = mask.bounds();
+    for (int y = b.y; y < b.bottom(); ++y) {
+        float* row = mask.row(y);
+        for (int x = 0; x < b.width; ++x) row[x] *= a;
+    }
+}
+
+}  // namespace FrameRenderer
+
+}  // namespace cvl

@@ -1,0 +1,76 @@
+#pragma once
+// Draws one finished output frame of a render plan: the background, the recording set into its
+// padded rectangle with rounded corners and a soft shadow, the zoom, the click ripples and the
+// enlarged pointer, and the round webcam bubble.
+//
+// Layers, bottom to top: background, video shadow, screen (with ripples and arrow) inside the
+// rounded rectangle, webcam shadow, white rim, webcam picture. Geometry is in output pixels,
+// origin at the top left, y growing downwards.
+//
+// The drawing is eager: what is the same in every frame of a plan (background with the video's
+// shadow, corner and bubble coverage) is made once per plan and kept with it; per frame the
+// renderer resamples the screen and webcam pictures and draws pointer and ripples. A frame is cut
+// into bands of rows drawn on several threads; every pixel is computed the same way whatever the
+// thread count, so the result does not depend on it.
+//
+// Threads: any thread may call these, several at once, also with the same plan. Inputs are read
+// only. The renderer never fails (allocation failures aside, which throw std::bad_alloc).
+
+#include "media/PixelBuffer.h"
+#include "model/Project.h"
+#include "render/Gradients.h"
+#include "render/Raster.h"
+#include "render/RenderPlan.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace cvl::FrameRenderer {
+
+struct RenderOptions {
+    // Threads one frame may use, the caller's included; 0 means every core.
+    unsigned threads = 0;
+};
+
+// The plan's frame size in whole pixels (each side rounded, at least 1).
+raster::IRect frameBounds(const RenderPlan& plan);
+
+// The frame for recording time `sourceTime`. `source` is the screen picture already turned upright
+// (orient); `webcam` is the webcam picture as decoded. Either may be null: without a screen
+// picture the frame is the background with the video's shadow only (no webcam bubble either);
+// without a webcam picture there is no bubble.
+std::shared_ptr<PixelBuffer> render(const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
+                                     double sourceTime, RenderOptions options = {});
+// The same into a buffer of exactly frameBounds(plan)'s size (whatever it held is replaced).
+void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
+                double sourceTime, RenderOptions options = {});
+
+// The picture turned upright by an orientation code (the codes of TIFF and Exif): codes above 8
+// act as 8, and 1 or less leave it as it is (then the same buffer is returned, not a copy).
+std::shared_ptr<const PixelBuffer> orient(std::shared_ptr<const PixelBuffer> image, std::int64_t code);
+
+// The plan's background over the frame: its gradient preset, its solid colour drawn opaque, or its
+// picture scaled to cover the frame and centred; "Ocean" when the picture is absent or empty.
+std::shared_ptr<PixelBuffer> background(const RenderPlan& plan);
+
+// The diagonal gradient of a preset over `area`: colour a at (0, 0), colour b at (width, height)
+// of `size`, lines perpendicular to that diagonal of one colour.
+void gradient(PixelBuffer& dst, const Gradients::Preset& preset, Layout::Size size, const raster::IRect& area,
+              raster::Rows rows = {});
+
+// Adds the coverage of a rectangle with circular corners of `radius` (held within 0 and half the
+// shorter side) to a mask; paint it with raster::fillMask in the colour wanted.
+void roundedRect(raster::Mask& mask, const raster::Rect& rect, double radius, raster::Rows rows = {});
+
+// Coverage of a disc with a soft edge: full out to max(radius - 1.2, 0), none from radius on.
+void disc(raster::Mask& mask, raster::Point center, double radius, raster::Rows rows = {});
+
+// The image shown through the mask over the background, in place: where the mask is 1 the pixel
+// becomes the image's, where it is 0 it stays, mixed in between. `image` has the size of `over`.
+void blend(const PixelBuffer& image, PixelBuffer& over, const raster::Mask& mask, raster::Rows rows = {});
+
+// The black silhouette of a coverage at reduced opacity: every coverage value multiplied by the
+// amount, clamped to 0...1 (NaN counts as 0). Paint it with raster::fillMask in black.
+void blackened(raster::Mask& mask, double amount);
+
+}  // namespace cvl::FrameRenderer
