@@ -45,7 +45,12 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
             request.finishWithError(compositorError(unknownInstructionCode, "Unknown instruction"));
             return;
         }
-        std::shared_ptr<PixelBuffer> buffer = request.renderContext().newPixelBuffer();
+        std::shared_ptr<PixelBuffer> buffer;
+        try {
+            buffer = request.renderContext().newPixelBuffer();
+        } catch (const std::exception&) {
+            // A context that cannot make a buffer of its size has none to give.
+        }
         if (!buffer) {
             request.finishWithError(compositorError(noFrameBufferCode, "No frame buffer"));
             return;
