@@ -4,9 +4,12 @@
 //
 // Real-time runs are confined to two CPUs (this process by affinity, the command line by taskset),
 // because a live recording must keep up at 60 fps there; offline runs use every CPU and must stay
-// above 30 fps. Usage: writer-throughput [frames]   (default 180)
+// above 30 fps. Because the machine may be shared, each run also reports the CPU time it spent per
+// frame; CPUs / (CPU seconds per frame) is what idle CPUs would give at best ("idle bound").
+// Usage: writer-throughput [frames]   (default 180)
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kW = 1920, kH = 1080, kDistinct = 30;
+
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Result {
+    double fps = 0;
+    double cpuMsPerFrame = 0;
+};
 
 struct Case {
     const char* name;
@@ -61,9 +75,10 @@ bool pinToTwoCpus(bool pin, cpu_set_t& saved) {
     return sched_setaffinity(0, sizeof two, &two) == 0;
 }
 
-double runOurs(const Case& c, const std::vector<std::shared_ptr<const PixelBuffer>>& frames, int count,
+Result runOurs(const Case& c, const std::vector<std::shared_ptr<const PixelBuffer>>& frames, int count,
                const fs::path& out) {
     fs::remove(out);
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
     cpu_set_t saved;
     const bool pinned = pinToTwoCpus(c.realTime, saved);
     const auto t0 = std::chrono::steady_clock::now();
@@ -76,7 +91,7 @@ double runOurs(const Case& c, const std::vector<std::shared_ptr<const PixelBuffe
         writer.add(video);
         if (!writer.startWriting()) {
             std::fprintf(stderr, "%s\n", writer.error()->what());
-            return 0;
+            return {};
         }
         writer.startSession(MediaTime::zero());
         for (int i = 0; i < count; ++i) {
@@ -89,15 +104,15 @@ double runOurs(const Case& c, const std::vector<std::shared_ptr<const PixelBuffe
         std::promise<void> done;
         writer.finishWriting([&] { done.set_value(); });
         done.get_future().wait();
-        if (writer.status() != AssetWriterStatus::completed) return 0;
+        if (writer.status() != AssetWriterStatus::completed) return {};
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         fps = count / secs;
     }
     if (pinned) sched_setaffinity(0, sizeof saved, &saved);
-    return fps;
+    return {fps, (cpuSeconds(RUSAGE_SELF) - cpu0) * 1000 / count};
 }
 
-double runCli(const Case& c, const fs::path& raw, int count, const fs::path& out) {
+Result runCli(const Case& c, const fs::path& raw, int count, const fs::path& out) {
     fs::remove(out);
     const bool h264 = c.codec == VideoCodec::h264;
     std::string cmd = c.realTime ? "taskset -c 0,1 " : "";
@@ -109,9 +124,11 @@ double runCli(const Case& c, const fs::path& raw, int count, const fs::path& out
            (c.keyInterval > 0 ? " -g " + std::to_string(c.keyInterval) : std::string()) +
            (c.realTime ? " -bf 0 -movflags +delay_moov+default_base_moof -frag_duration 2000000" : " -movflags +faststart") +
            " '" + out.string() + "'";
+    const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
     const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return 0;
-    return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (std::system(cmd.c_str()) != 0) return {};
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {count / secs, (cpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1000 / count};
 }
 
 }  // namespace
@@ -139,12 +156,23 @@ int main(int argc, char** argv) {
     };
     std::printf("Movie writer throughput: %d frames of 1920x1080 BGRA (%u CPUs online)\n", count,
                 std::thread::hardware_concurrency());
-    std::printf("%-26s %-10s %12s %16s %8s\n", "case", "preset", "writer fps", "ffmpeg CLI fps", "needs");
+    std::printf("load average before: %s", [] {
+        std::ifstream in("/proc/loadavg");
+        std::string line;
+        std::getline(in, line);
+        return (line + "\n");
+    }().c_str());
+    std::printf("%-25s %-9s | %10s %10s %11s | %10s %10s %11s | %5s\n", "case", "preset", "writer fps", "cpu ms/fr",
+                "idle bound", "CLI fps", "cpu ms/fr", "idle bound", "needs");
     for (const auto& c : cases) {
-        const double ours = runOurs(c, frames, count, dir / "ours.mov");
-        const double cli = runCli(c, raw, count, dir / "cli.mov");
-        std::printf("%-26s %-10s %12.1f %16.1f %8.0f\n", c.name, videoEncoderPreset(c.codec, c.realTime), ours, cli,
-                    c.target);
+        const Result ours = runOurs(c, frames, count, dir / "ours.mov");
+        const Result cli = runCli(c, raw, count, dir / "cli.mov");
+        // What the CPUs the case may use would give if nothing else ran (perfect parallelism).
+        const double cpus = c.realTime ? 2.0 : double(std::thread::hardware_concurrency());
+        const auto bound = [cpus](const Result& r) { return r.cpuMsPerFrame > 0 ? cpus * 1000.0 / r.cpuMsPerFrame : 0.0; };
+        std::printf("%-25s %-9s | %10.1f %10.1f %11.1f | %10.1f %10.1f %11.1f | %5.0f\n", c.name,
+                    videoEncoderPreset(c.codec, c.realTime), ours.fps, ours.cpuMsPerFrame, bound(ours), cli.fps,
+                    cli.cpuMsPerFrame, bound(cli), c.target);
         std::fflush(stdout);
     }
     fs::remove_all(dir);

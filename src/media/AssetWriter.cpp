@@ -44,8 +44,10 @@ constexpr int kAudioHoldBackMs = 500;
 }  // namespace
 
 const char* videoEncoderPreset(VideoCodec codec, bool realTime) {
-    if (codec == VideoCodec::h264) return realTime ? "veryfast" : "medium";
-    return realTime ? "ultrafast" : "fast";
+    // x264's "superfast" still uses CABAC and 8×8 transforms (so the stream stays High profile)
+    // at about half the cost of "veryfast"; x265 is slower, so even its offline preset leans fast.
+    if (codec == VideoCodec::h264) return realTime ? "superfast" : "medium";
+    return realTime ? "ultrafast" : "faster";
 }
 
 namespace {
