@@ -5,8 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "render/ExportJob.h"
 #include "support/ProjectFixture.h"
@@ -204,6 +210,78 @@ TEST(ExportJob, GifOverSixtySecondsIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(error.description(),
               "GIFs are limited to 60 seconds. Trim, cut or speed up parts, or export an MP4 instead.");
     EXPECT_TRUE(fs::exists(out));  // refused before the target is touched
+}
+
+// The command-line driver, built next to this test program.
+fs::path exportTool() { return fs::read_symlink("/proc/self/exe").parent_path() / "corvella-export"; }
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    std::string errors;
+};
+
+// Runs the driver; when stopAt is set, sends `signal` once it reports that much progress.
+ToolRun runTool(const std::vector<std::string>& args, std::optional<int> stopAt = std::nullopt, int signal = SIGINT) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        std::vector<char*> argv;
+        const std::string tool = exportTool().string();
+        argv.push_back(const_cast<char*>(tool.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    ToolRun run;
+    FILE* err = ::fdopen(pipeFds[0], "r");
+    char line[1024];
+    bool signalled = false;
+    while (std::fgets(line, sizeof line, err) != nullptr) {
+        run.errors += line;
+        int percent = 0;
+        if (stopAt && !signalled && std::sscanf(line, "Exporting\xE2\x80\xA6 %d%%", &percent) == 1 &&
+            percent >= *stopAt) {
+            ::kill(pid, signal);
+            signalled = true;
+        }
+    }
+    std::fclose(err);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(ExportTool, ExportsAndStopsCleanly) {
+    if (!fs::exists(exportTool())) GTEST_SKIP() << "corvella-export is not built";
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(3).sound({3})));
+    const std::string out = (folder / "out.mp4").string();
+
+    const ToolRun done = runTool({folder.path().string(), out, "--codec", "hevc", "--resolution", "720", "--fps", "24"});
+    EXPECT_EQ(done.status, 0) << done.errors;
+    const auto streams = test::probeMovie(out);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].at("codec_name"), "hevc");
+    EXPECT_EQ(streams[0].at("height"), "720");
+    EXPECT_EQ(streams[0].at("avg_frame_rate"), "24/1");
+
+    for (int signal : {SIGINT, SIGTERM}) {
+        const ToolRun stopped = runTool({folder.path().string(), out, "--resolution", "720"}, 20, signal);
+        EXPECT_EQ(stopped.status, 130) << stopped.errors;
+        EXPECT_NE(stopped.errors.find("The export was stopped."), std::string::npos);
+        EXPECT_FALSE(fs::exists(out));
+    }
+
+    const ToolRun missing = runTool({(folder / "nothing").string(), out});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(runTool({folder.path().string(), out, "--resolution", "1000"}).status, 2);
 }
 
 }  // namespace
