@@ -34,6 +34,8 @@ function(cvl_layer name)
   endif()
 endfunction()
 
+set(CVL_SHARED_DESKTOP_LAYERS platform capture editor app)
+
 function(cvl_layer_extras name)
   cvl_glob(test_sources ${CMAKE_SOURCE_DIR}/tests/${name} TRUE)
   if(test_sources)
@@ -42,7 +44,15 @@ function(cvl_layer_extras name)
     target_include_directories(cvl_${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(cvl_${name}_tests PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set_target_properties(cvl_${name}_tests PROPERTIES AUTOMOC ON)
-    gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    # Tests of the layers that use the display, the pointer or the sound server share one X server
+    # and one PulseAudio daemon: they take turns so one test's windows, pointer moves or tones
+    # never show up in another's capture. Everything else runs in parallel.
+    if(name IN_LIST CVL_SHARED_DESKTOP_LAYERS)
+      set(lock RESOURCE_LOCK desktop)
+    else()
+      set(lock)
+    endif()
+    gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${lock})
   endif()
 
   file(GLOB tools CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp)
