@@ -3,7 +3,9 @@
 #include "render/ColorSpace.h"
 
 #include <array>
+#include <cmath>
 #include <exception>
+#include <stdexcept>
 
 namespace cvl::CursorArt {
 
@@ -31,28 +33,34 @@ std::shared_ptr<const PixelBuffer> orNull(std::shared_ptr<PixelBuffer> (*draw)()
 
 }  // namespace
 
-std::shared_ptr<PixelBuffer> drawArrow() {
-    auto picture = PixelBuffer::make(arrowWidth, arrowHeight);
+std::shared_ptr<PixelBuffer> drawArrow() { return drawArrow(1); }
+
+std::shared_ptr<PixelBuffer> drawArrow(double scale) {
+    if (!(scale > 0) || scale > 64) throw std::invalid_argument("arrow scale out of range");
+    auto picture = PixelBuffer::make(int(std::ceil(arrowWidth * scale)), int(std::ceil(arrowHeight * scale)));
     const raster::IRect bounds = raster::boundsOf(*picture);
     const ColorSpace& space = FrameRenderer::sRGB();
 
+    std::array<raster::Point, kOutline.size()> outline = kOutline;
+    for (raster::Point& p : outline) p = {p.x * scale, p.y * scale};
+
     raster::Mask rim(bounds);
-    raster::fillPolygon(rim, kOutline);
-    raster::strokePolyline(rim, kOutline, true, kRimWidth);
+    raster::fillPolygon(rim, outline);
+    raster::strokePolyline(rim, outline, true, kRimWidth * scale);
 
     // The shadow is the rimmed shape itself, raised and softened, underneath everything.
-    std::array<raster::Point, kOutline.size()> raised = kOutline;
-    for (raster::Point& p : raised) p.y -= kShadowRise;
+    std::array<raster::Point, kOutline.size()> raised = outline;
+    for (raster::Point& p : raised) p.y -= kShadowRise * scale;
     raster::Mask shadow(bounds);
     raster::fillPolygon(shadow, raised);
-    raster::strokePolyline(shadow, raised, true, kRimWidth);
-    raster::gaussianBlur(shadow, kShadowBlur / 2);
+    raster::strokePolyline(shadow, raised, true, kRimWidth * scale);
+    raster::gaussianBlur(shadow, kShadowBlur / 2 * scale);
     raster::fillMask(*picture, shadow, space.color({0, 0, 0, kShadowAlpha}));
 
     raster::fillMask(*picture, rim, space.color({1, 1, 1, 1}));
 
     raster::Mask body(bounds);
-    raster::fillPolygon(body, kOutline);
+    raster::fillPolygon(body, outline);
     raster::fillMask(*picture, body, space.color({0.05, 0.05, 0.08, 1}));
     return picture;
 }

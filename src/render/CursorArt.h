@@ -31,6 +31,9 @@ const std::shared_ptr<const PixelBuffer>& ring();
 
 // Fresh copies, drawn on every call; they throw when the picture cannot be allocated.
 std::shared_ptr<PixelBuffer> drawArrow();
+// The arrow drawn `scale` times as large (0 < scale <= 64), every length scaled: for pointers drawn
+// larger than the picture, which stay sharp only when drawn from a picture at least their size.
+std::shared_ptr<PixelBuffer> drawArrow(double scale);
 std::shared_ptr<PixelBuffer> drawRing();
 
 }  // namespace cvl::CursorArt

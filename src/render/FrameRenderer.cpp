@@ -7,8 +7,11 @@
 #include "render/Resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace cvl {
 
@@ -134,6 +137,31 @@ PixelBuffer& scratch(int width, int height) {
     return *buffer;
 }
 
+// The arrow picture to draw a pointer `scale` times the standard picture's size from, and the
+// scale to draw it at. Enlarging a picture blurs it, so pointers larger than the standard picture
+// are drawn from one drawn at 2, 4 or 8 times its size (made once, on first need, and kept).
+std::pair<std::shared_ptr<const PixelBuffer>, double> arrowFor(double scale) {
+    const std::shared_ptr<const PixelBuffer>& standard = CursorArt::arrow();
+    if (!(scale > 1)) return {standard, scale};
+    int level = 2;
+    std::size_t index = 0;
+    while (level < scale && level < 8) {
+        level *= 2;
+        ++index;
+    }
+    static std::mutex mutex;
+    static std::array<std::shared_ptr<const PixelBuffer>, 3> enlarged;
+    std::lock_guard lock(mutex);
+    if (!enlarged[index]) {
+        try {
+            enlarged[index] = CursorArt::drawArrow(level);
+        } catch (const std::exception&) {
+            return {standard, scale};
+        }
+    }
+    return {enlarged[index], scale / level};
+}
+
 struct Sprite {
     const PixelBuffer* picture;
     Placement placement;
@@ -144,6 +172,7 @@ struct FrameWork {
     const PreparedLayers* layers = nullptr;
     std::optional<Resampler> screen;
     std::vector<Sprite> sprites;  // ripples in click order, then the arrow
+    std::shared_ptr<const PixelBuffer> arrow;  // keeps the arrow's picture for the frame
     std::optional<Resampler> webcam;
 };
 
@@ -304,12 +333,14 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
                                             float(std::clamp(1 - p, 0.0, 1.0))});
                 }
             }
-            if (const std::shared_ptr<const PixelBuffer>& arrow = CursorArt::arrow()) {
-                const double scale = k / CursorArt::arrowTipToBottom;
+            const double arrowScale = k / CursorArt::arrowTipToBottom;
+            const auto [arrow, scale] = arrowFor(arrowScale);
+            if (arrow) {
                 const Point tip = place(pointer->x, pointer->y);
+                work.arrow = arrow;
                 work.sprites.push_back({arrow.get(),
-                                        {scale, scale, tip.x - CursorArt::arrowHotSpot.x * scale,
-                                         tip.y - CursorArt::arrowHotSpot.y * scale},
+                                        {scale, scale, tip.x - CursorArt::arrowHotSpot.x * arrowScale,
+                                         tip.y - CursorArt::arrowHotSpot.y * arrowScale},
                                         1.f});
             }
         }

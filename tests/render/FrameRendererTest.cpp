@@ -216,6 +216,28 @@ TEST(FrameRenderer, ArrowTipSitsOnThePointerAndItsSizeIsK) {
     }
 }
 
+TEST(FrameRenderer, LargeArrowStaysSharp) {
+    // k = 672, more than three times the arrow picture: the step from the white rim to the dark
+    // body along the arrow's left edge is still made mostly between two neighbouring pixels
+    // (an enlarged picture would spread it over three or more).
+    Project p = plainProject(1000, 1000);
+    p.edit.showCursor = true;
+    p.edit.cursorSmoothing = 0;
+    p.edit.cursorSize = 4;
+    p.meta.cursor = {{0, 0.5, 0.5}, {10, 0.5, 0.5}};
+    p.edit.zooms = {{UUID::random(), 0, 10, 6, {0.5, 0.5}, false, false}};
+    const auto screen = solidPicture(1000, 1000, opaque(0, 255, 0));
+    const auto frame = render(*makePlan(p, 1000, 1000), screen.get(), nullptr, 5);
+    for (int y : {600, 700, 800}) {
+        SCOPED_TRACE(y);
+        int steepest = 0;
+        for (int x = 470; x < 520; ++x) steepest = std::max(steepest, red(frame->at(x, y)) - red(frame->at(x + 1, y)));
+        EXPECT_GT(steepest, 140);
+        EXPECT_GT(red(frame->at(480, y)), 225);  // the rim, 16 x 3.3 pixels wide
+        EXPECT_LT(red(frame->at(510, y)), 40);   // the body
+    }
+}
+
 TEST(FrameRenderer, ArrowIsCutOffAtTheVideoRectangle) {
     Project p = plainProject(1000, 1000);
     p.edit.padding = 0.1;  // video rectangle 800 x 800 at (100, 100)
