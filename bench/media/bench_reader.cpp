@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "media/Dispatch.h"
@@ -157,6 +158,9 @@ int main(int argc, char** argv) {
         for (auto s = r->output->copyNextSampleBuffer(); s.isValid(); s = r->output->copyNextSampleBuffer()) ++count;
         const double took = since(t);
         std::printf("reader, copy compositor, 1080p BGRA out : %5d frames in %6.3f s = %7.1f fps\n", count, took, count / took);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("  peak resident memory after the read: %.0f MB (one 1080p BGRA frame is 8.3 MB)\n", usage.ru_maxrss / 1024.0);
     }
     {
         const double plain = ffmpegSeconds("-i " + file + " -f null -");
