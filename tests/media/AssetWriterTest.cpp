@@ -99,9 +99,12 @@ AssetWriterStatus write(const std::filesystem::path& file, const Recording& r, M
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(video->append(SampleBuffer::video(test::patternFrame(r.video.width, r.video.height, i), t)));
         while (audioFrames < std::int64_t(i + 1) * 48000 / r.fps && audioFrames < totalAudio) {
-            for (std::size_t k = 0; k < sounds.size(); ++k)
+            for (std::size_t k = 0; k < sounds.size(); ++k) {
+                for (int spin = 0; spin < 5000 && !sounds[k]->isReadyForMoreMediaData(); ++spin)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 EXPECT_TRUE(sounds[k]->append(test::tone(48000, r.audio[k].channels, audioFrames, chunk,
                                                          r.start + MediaTime(audioFrames, 48000))));
+            }
             audioFrames += chunk;
         }
     }
@@ -328,6 +331,34 @@ TEST(AssetWriter, RefusesPlacesItCannotWriteAndSettingsItCannotEncode) {
     EXPECT_EQ(writer.status(), AssetWriterStatus::failed);
     ASSERT_TRUE(writer.error().has_value());
     EXPECT_FALSE(std::filesystem::exists(dir / "x.mov"));
+}
+
+TEST(AssetWriter, SoundInputThatNeverHearsAnythingDoesNotSpoilTheMovie) {
+    for (bool fragmented : {false, true}) {
+        ScratchDir dir;
+        const auto file = dir / "quiet.mov";
+        AssetWriter writer(file, FileType::quickTimeMovie);
+        if (fragmented) writer.setMovieFragmentInterval(MediaTime(1200, 600));
+        auto video = AssetWriterInput::video({VideoCodec::h264, 160, 120, 500'000, 30, 30});
+        video->setExpectsMediaDataInRealTime(true);
+        auto mic = AssetWriterInput::audio({48000, 1, 96000});
+        mic->setExpectsMediaDataInRealTime(true);
+        writer.add(video);
+        writer.add(mic);
+        ASSERT_TRUE(writer.startWriting());
+        writer.startSession(MediaTime(5, 1));
+        for (int i = 0; i < 20; ++i) {
+            while (!video->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            video->append(SampleBuffer::video(test::patternFrame(160, 120, i), MediaTime(5, 1) + MediaTime(i, 30)));
+        }
+        video->markAsFinished();
+        mic->markAsFinished();
+        writer.endSession(MediaTime(5, 1) + MediaTime(20, 30));
+        ASSERT_EQ(finish(writer), AssetWriterStatus::completed) << (writer.error() ? writer.error()->what() : "");
+        const auto asset = Asset::open(file);
+        EXPECT_EQ(asset->tracks(MediaType::video).at(0).timeRange.end(), MediaTime(20, 30));
+        EXPECT_EQ(readBack(file).at(0).packets, 20);
+    }
 }
 
 }  // namespace
