@@ -94,5 +94,13 @@ int main() {
         std::printf("%4.0fx%-4.0f  1 thread: %7.1f fps (%7.1f per processor second)   %u threads: %7.1f fps\n", w, h,
                     one.wall, one.cpu, all, many.wall);
     }
+    // The editor's preview: 1280 x 720 from the same screen, unzoomed, so it is reduced 2.5 times.
+    Project preview = scene();
+    preview.edit.zooms.clear();
+    const auto plan = RenderPlan::make(preview, "/nonexistent", {1280, 720}, timeline, 1, 2);
+    const Figures one = fps(*plan, *screen, *webcam, 1);
+    const Figures many = fps(*plan, *screen, *webcam, all);
+    std::printf("1280x720 unzoomed preview  1 thread: %7.1f fps (%7.1f per processor second)   %u threads: %7.1f fps\n",
+                one.wall, one.cpu, all, many.wall);
     return EXIT_SUCCESS;
 }

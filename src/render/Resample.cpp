@@ -89,6 +89,14 @@ Resampler::Axis buildAxis(int dstBegin, int dstEnd, double scale, double offset,
         a.first[std::size_t(i)] = int(first);
         a.count[std::size_t(i)] = std::uint8_t(used);
     }
+    a.pairs.assign(std::size_t(n) * 8, 0);
+    for (int i = 0; i < n; ++i) {
+        if (a.count[std::size_t(i)] != 2) continue;
+        const std::int16_t* w = a.weights.data() + std::size_t(i) * std::size_t(a.stride);
+        std::int16_t* pw = a.pairs.data() + std::size_t(i) * 8;
+        std::fill(pw, pw + 4, w[0]);
+        std::fill(pw + 4, pw + 8, w[1]);
+    }
     return a;
 }
 
@@ -101,6 +109,7 @@ void filterRow(const std::uint8_t* __restrict src, const Resampler::Axis& x, int
     const std::int16_t* weights = x.weights.data();
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
+    const std::int16_t* pairs = x.pairs.data();
 #endif
     for (int i = 0; i < width; ++i) {
         const std::uint8_t* p = src + std::size_t(firsts[i]) * 4;
@@ -109,18 +118,34 @@ void filterRow(const std::uint8_t* __restrict src, const Resampler::Axis& x, int
         std::uint16_t* o = out + 4 * i;
 #if defined(__SSE2__)
         if (n == 2) {
-            // Both pixels in one load; products stay below 2^16 because the weights sum to 256.
             const __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-            std::int32_t pair;
-            std::memcpy(&pair, w, 4);
-            __m128i wv = _mm_cvtsi32_si128(pair);
-            wv = _mm_unpacklo_epi16(wv, wv);
-            wv = _mm_unpacklo_epi32(wv, wv);
+            const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + std::size_t(i) * 8));
             const __m128i prod = _mm_mullo_epi16(px, wv);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_add_epi16(prod, _mm_srli_si128(prod, 8)));
             continue;
         }
-#endif
+        // Pixels two at a time in one load; products and sums stay below 2^16 because the weights
+        // sum to 256.
+        __m128i acc = _mm_setzero_si128();
+        int t = 0;
+        for (; t + 2 <= n; t += 2) {
+            const __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * t)), zero);
+            std::int32_t pair;
+            std::memcpy(&pair, w + t, 4);
+            __m128i wv = _mm_cvtsi32_si128(pair);
+            wv = _mm_unpacklo_epi16(wv, wv);
+            wv = _mm_unpacklo_epi32(wv, wv);
+            acc = _mm_add_epi16(acc, _mm_mullo_epi16(px, wv));
+        }
+        acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 8));
+        if (t < n) {
+            std::int32_t one;
+            std::memcpy(&one, p + 4 * t, 4);
+            const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero);
+            acc = _mm_add_epi16(acc, _mm_mullo_epi16(px, _mm_set1_epi16(w[t])));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), acc);
+#else
         std::uint32_t b = 0, g = 0, r = 0, a = 0;
         for (int t = 0; t < n; ++t) {
             const std::uint32_t wt = std::uint32_t(w[t]);
@@ -133,6 +158,7 @@ void filterRow(const std::uint8_t* __restrict src, const Resampler::Axis& x, int
         o[1] = std::uint16_t(g);
         o[2] = std::uint16_t(r);
         o[3] = std::uint16_t(a);
+#endif
     }
 }
 

@@ -37,6 +37,9 @@ public:
         std::vector<std::uint8_t> count;    // taps in use
         std::vector<std::int16_t> weights;  // `stride` per destination index, summing to 256
         int stride = 0;
+        // For each destination index with two taps, their weights spread over the four channels
+        // of each pixel (w0 x 4, w1 x 4), ready for one multiply.
+        std::vector<std::int16_t> pairs;
     };
 
 private:
