@@ -2,7 +2,7 @@
 // GIF through ExportJob (composition, compositor, colour reduction, writing), beside the ffmpeg
 // tool's two-pass palettegen/paletteuse at the same GIF size and frame rate: wall time and file
 // size. The recording is made once with the ffmpeg tool and kept in the temporary folder.
-// Usage: bench_gif_export [long side, default 480] [GIF frames per second, default 10]
+// Usage: bench_gif_export [long side, default 480] [GIF frames per second, default 10] [ours: skip ffmpeg]
 
 #include <chrono>
 #include <cstdio>
@@ -46,6 +46,7 @@ int framesIn(const fs::path& gif) {
 int main(int argc, char** argv) {
     const std::int64_t longSide = argc > 1 ? std::atoll(argv[1]) : 480;
     const std::int64_t fps = argc > 2 ? std::atoll(argv[2]) : 10;
+    const bool oursOnly = argc > 3 && std::string(argv[3]) == "ours";
 
     const fs::path work = fs::temp_directory_path() / "cvl-bench-gif";
     fs::create_directories(work);
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
         std::printf("  ExportJob (compositor + libimagequant + giflib):   %6.1f s  %7.2f MB  %d frames\n", seconds,
                     megabytes(ours), framesIn(ours));
     }
+
+    if (oursOnly) return 0;
 
     // The ffmpeg tool over the same recording, scaled straight to the GIF size (no background,
     // padding or corners), with its usual two recipes.

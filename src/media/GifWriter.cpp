@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <gif_lib.h>
 #include <libimagequant.h>
@@ -37,6 +39,17 @@ struct LiqResultFree {
 struct MapFree {
     void operator()(ColorMapObject* p) const noexcept { GifFreeMapObject(p); }
 };
+
+// libimagequant as Debian builds it spreads every frame over an OpenMP team whose idle threads
+// spin while they wait. For pictures of GIF size that costs far more than it gains and takes cores
+// from the decoders: a 600-frame 480 x 270 export took 21.5 s with the team and 8.2 s without.
+// So the thread that reduces colours asks for a team of one. Looked up at run time, because the
+// library may just as well be built without OpenMP.
+void quantiseOnThisThreadOnly() {
+    using SetThreads = void (*)(int);
+    static const auto setThreads = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (setThreads != nullptr) setThreads(1);
+}
 
 int roundUpToPowerOfTwo(int n) {
     int size = 2;
@@ -201,6 +214,7 @@ void GifWriter::writeFrame(int left, int top, int width, int height, bool mayHav
     GifColorType colours[256] = {};
     int used = 0;
     if (anyChanged) {
+        quantiseOnThisThreadOnly();
         liq_attr* attr = gif_->attr.get();
         liq_set_max_colors(attr, anyUnchanged ? 255 : 256);
         std::unique_ptr<liq_image, LiqImageFree> image(liq_image_create_rgba(attr, rect_.data(), width, height, 0));
