@@ -8,7 +8,10 @@ extern "C" {
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "media/Ffmpeg.h"
 
@@ -43,6 +46,54 @@ int orientationOf(const AVFrame* frame) {
         }
     }
     return 1;
+}
+
+// The orientation tag (0x0112) of IFD0 in TIFF-structured EXIF data; 0 when there is none.
+int orientationFromTiff(const std::uint8_t* p, std::size_t n) {
+    if (n < 8) return 0;
+    const bool le = p[0] == 'I' && p[1] == 'I';
+    if (!le && !(p[0] == 'M' && p[1] == 'M')) return 0;
+    const auto u16 = [&](std::size_t at) -> unsigned {
+        return le ? unsigned(p[at]) | unsigned(p[at + 1]) << 8 : unsigned(p[at]) << 8 | unsigned(p[at + 1]);
+    };
+    const auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return le ? std::uint32_t(u16(at)) | std::uint32_t(u16(at + 2)) << 16
+                  : std::uint32_t(u16(at)) << 16 | std::uint32_t(u16(at + 2));
+    };
+    if (u16(2) != 42) return 0;
+    const std::size_t ifd = u32(4);
+    if (ifd > n || n - ifd < 2) return 0;
+    const unsigned count = u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t e = ifd + 2 + std::size_t(i) * 12;
+        if (e + 12 > n) return 0;
+        if (u16(e) == 0x0112 && u16(e + 2) == 3) {  // orientation, a SHORT held in the entry itself
+            const unsigned v = u16(e + 8);
+            return v >= 1 && v <= 8 ? int(v) : 0;
+        }
+    }
+    return 0;
+}
+
+// PNG keeps EXIF in an eXIf chunk before the image data, which this FFmpeg does not read.
+int pngOrientation(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char sig[8];
+    if (!in.read(sig, 8) || std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) != 0) return 0;
+    for (;;) {
+        std::uint8_t head[8];
+        if (!in.read(reinterpret_cast<char*>(head), 8)) return 0;
+        const std::uint32_t len = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 |
+                                  std::uint32_t(head[2]) << 8 | std::uint32_t(head[3]);
+        const std::string type(reinterpret_cast<char*>(head + 4), 4);
+        if (type == "IDAT" || type == "IEND") return 0;
+        if (type == "eXIf" && len <= (1u << 20)) {
+            std::vector<std::uint8_t> data(len);
+            if (!in.read(reinterpret_cast<char*>(data.data()), len)) return 0;
+            return orientationFromTiff(data.data(), data.size());
+        }
+        if (!in.seekg(std::streamoff(len) + 4, std::ios::cur)) return 0;  // data and CRC
+    }
 }
 
 // Straight alpha from the converter to the premultiplied alpha every buffer holds.
@@ -149,7 +200,10 @@ std::shared_ptr<PixelBuffer> decodePicture(const std::filesystem::path& file) {
     // Without alpha in the source the converter writes 255, which needs no premultiplying.
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     if (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) premultiply(*stored);
-    const int orientation = orientationOf(frame.get());
+    int orientation = orientationOf(frame.get());
+    if (orientation == 1 && (st->codecpar->codec_id == AV_CODEC_ID_PNG || st->codecpar->codec_id == AV_CODEC_ID_APNG)) {
+        if (const int tagged = pngOrientation(file); tagged != 0) orientation = tagged;
+    }
     if (orientation == 1) return stored;
     return applyOrientation(*stored, orientation);
 }

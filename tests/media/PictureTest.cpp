@@ -82,6 +82,35 @@ TEST(Picture, ExifOrientationTurnsTheJpegUpright) {
     }
 }
 
+// The same orientation in a PNG's eXIf chunk, placed right after the header chunk.
+void tagPngOrientation(const std::filesystem::path& png, int orientation) {
+    std::ifstream in(png, std::ios::binary);
+    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+    in.close();
+    const std::vector<unsigned char> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,  // little-endian this time
+                                             0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<unsigned char>(orientation), 0, 0, 0,
+                                             0, 0, 0, 0};
+    std::vector<unsigned char> chunk = {0, 0, 0, static_cast<unsigned char>(tiff.size()), 'e', 'X', 'I', 'f'};
+    for (unsigned char c : tiff) chunk.push_back(c);
+    for (int i = 0; i < 4; ++i) chunk.push_back(0);  // CRC, which readers do not check by default
+    const std::size_t afterHeader = 8 + 8 + 13 + 4;  // signature, IHDR length/type, IHDR data, CRC
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(afterHeader), chunk.begin(), chunk.end());
+    std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(Picture, PngOrientationChunkIsHonoured) {
+    ScratchDir dir;
+    const auto file = dir / "turned.png";
+    ASSERT_TRUE(ffmpeg(std::string(kQuadrants) + " " + q(file)));
+    tagPngOrientation(file, 8);
+    const auto pic = decodePicture(file);
+    ASSERT_EQ(pic->width(), 32);
+    ASSERT_EQ(pic->height(), 64);
+    EXPECT_TRUE(near(pic->at(3, 3), kBlue)) << std::hex << pic->at(3, 3);
+    EXPECT_TRUE(near(pic->at(28, 60), kGreen)) << std::hex << pic->at(28, 60);
+}
+
 TEST(Picture, PngAndWebpDecodeAndAlphaIsPremultiplied) {
     ScratchDir dir;
     const auto png = dir / "half.png";
