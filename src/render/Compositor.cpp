@@ -1,6 +1,7 @@
 #include "render/Compositor.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,10 @@ namespace cvl {
 
 namespace {
 
-std::optional<std::vector<TrackID>> requiredTracks(const RenderPlan& plan) {
-    std::vector<TrackID> ids{plan.screenTrackID()};
-    if (plan.webcamTrackID()) ids.push_back(*plan.webcamTrackID());
+std::optional<std::vector<TrackID>> requiredTracks(const std::shared_ptr<const RenderPlan>& plan) {
+    if (!plan) throw std::invalid_argument("an instruction needs a render plan");
+    std::vector<TrackID> ids{plan->screenTrackID()};
+    if (plan->webcamTrackID()) ids.push_back(*plan->webcamTrackID());
     return ids;
 }
 
@@ -21,7 +23,7 @@ MediaError compositorError(long code, const char* text) {
 }  // namespace
 
 CVLInstruction::CVLInstruction(TimeRange timeRange, std::shared_ptr<const RenderPlan> plan)
-    : VideoCompositionInstruction(timeRange, requiredTracks(*plan), false, true, kInvalidTrackID),
+    : VideoCompositionInstruction(timeRange, requiredTracks(plan), false, true, kInvalidTrackID),
       plan_(std::move(plan)) {}
 
 CVLCompositor::CVLCompositor(FrameRenderer::RenderOptions options)

@@ -21,7 +21,8 @@ namespace cvl {
 class CVLInstruction : public VideoCompositionInstruction {
 public:
     // Requires the plan's screen track and, when the plan has one, its webcam track (screen first);
-    // no post-processing, tweening, nothing passed through.
+    // no post-processing, tweening, nothing passed through. Throws std::invalid_argument without a
+    // plan.
     CVLInstruction(TimeRange timeRange, std::shared_ptr<const RenderPlan> plan);
 
     const std::shared_ptr<const RenderPlan>& plan() const { return plan_; }

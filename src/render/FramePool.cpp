@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -20,6 +21,7 @@ struct Job {
     unsigned helpersWanted = 0;          // workers that may still join
     std::atomic<std::size_t> next{0};    // next task to hand out
     std::size_t finished = 0;            // guarded by the pool's mutex
+    std::exception_ptr failure;          // the first task's exception; guarded by the pool's mutex
     std::condition_variable done;
 };
 
@@ -47,22 +49,31 @@ public:
             if (job->helpersWanted > 0) queue_.push_back(job);
         }
         wake_.notify_all();
-        const std::size_t mine = drain(*job);
+        std::exception_ptr failure;
+        const std::size_t mine = drain(*job, failure);
         std::unique_lock lock(mutex_);
         job->finished += mine;
+        if (failure && !job->failure) job->failure = failure;
         // Nobody joins once the caller is past its share: a helper that has not started yet would
         // only find an exhausted counter.
         std::erase(queue_, job);
         job->done.wait(lock, [&] { return job->finished == job->count; });
+        if (job->failure) std::rethrow_exception(job->failure);
     }
 
 private:
-    static std::size_t drain(Job& job) {
+    // Runs tasks until none is left; returns how many it ran. A task that throws still counts
+    // as run, so the job ends; its exception is kept for the caller.
+    static std::size_t drain(Job& job, std::exception_ptr& failure) {
         std::size_t ran = 0;
         for (;;) {
             const std::size_t i = job.next.fetch_add(1, std::memory_order_relaxed);
             if (i >= job.count) return ran;
-            (*job.task)(i);
+            try {
+                (*job.task)(i);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
             ++ran;
         }
     }
@@ -76,9 +87,11 @@ private:
             std::shared_ptr<Job> job = queue_.front();
             if (--job->helpersWanted == 0) queue_.pop_front();
             lock.unlock();
-            const std::size_t ran = drain(*job);
+            std::exception_ptr failure;
+            const std::size_t ran = drain(*job, failure);
             lock.lock();
             job->finished += ran;
+            if (failure && !job->failure) job->failure = failure;
             if (job->finished == job->count) job->done.notify_all();
         }
     }

@@ -10,8 +10,9 @@
 namespace cvl::FramePool {
 
 // Runs task(0) ... task(count - 1), at most `threads` at a time (the caller included), and returns
-// when all have finished. threads <= 1 runs them in order on the calling thread. Tasks must not
-// throw; which thread runs which task is not fixed, so tasks must not depend on it.
+// when all have finished. threads <= 1 runs them in order on the calling thread. Which thread runs
+// which task is not fixed, so tasks must not depend on it. When tasks throw, the others still
+// run and the first exception seen is rethrown to the caller.
 void run(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task);
 
 // The number of threads a frame uses by default: the machine's cores.
