@@ -190,6 +190,44 @@ TEST_F(GifExportTest, StoppingLeavesNoFile) {
     }
 }
 
+// Draws plain grey frames and gives up with an error at a chosen frame.
+class FailingCompositor final : public VideoCompositor {
+public:
+    explicit FailingCompositor(int failAt) : failAt_(failAt) {}
+    void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override {
+        if (count_++ == failAt_) {
+            request->finishWithError(MediaError("the test compositor gave up", "Corvella", 2));
+            return;
+        }
+        auto frame = request->renderContext().newPixelBuffer();
+        frame->fill(0xFF808080u);
+        request->finishWithComposedVideoFrame(std::move(frame));
+    }
+
+private:
+    int failAt_;
+    int count_ = 0;
+};
+
+TEST_F(GifExportTest, AReaderFailureLeavesNoFileAndPassesItsTextOn) {
+    const Layout::Size size = Layout::gifSize(AspectChoice::wide, 96);
+    for (int failAt : {0, 5}) {
+        SCOPED_TRACE(failAt);
+        BuiltComposition built = CompositionBuilder::buildNow(short_->project, short_->path(), size, 10, false);
+        built.videoComposition.customVideoCompositor = [failAt] { return std::make_shared<FailingCompositor>(failAt); };
+        const fs::path to = out("failed.gif");
+        ExportJob job;
+        try {
+            job.gif(built, size, 10, to, {});
+            FAIL() << "an export with a failing compositor finished";
+        } catch (const CVLError& e) {
+            EXPECT_EQ(e.kind(), CVLError::Kind::cannotRead);
+            EXPECT_NE(e.detail().find("the test compositor gave up"), std::string::npos) << e.detail();
+        }
+        EXPECT_FALSE(fs::exists(to));
+    }
+}
+
 TEST_F(GifExportTest, AFileThatCannotBeMadeIsAWriteError) {
     ExportJob job;
     try {
