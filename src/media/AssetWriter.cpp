@@ -764,7 +764,7 @@ bool AssetWriter::startWriting() {
             av_dict_set(&opts, "movflags", "+delay_moov+default_base_moof", 0);
             const auto us = s.fragmentInterval.convertScale(1000000).value();
             av_dict_set_int(&opts, "frag_duration", std::max<std::int64_t>(us, 1), 0);
-        } else if (fileType_ == FileType::mpeg4 && s.optimizeForNetwork) {
+        } else if (s.optimizeForNetwork) {
             av_dict_set(&opts, "movflags", "+faststart", 0);
         }
         rc = avformat_write_header(fmt, &opts);

@@ -129,7 +129,8 @@ public:
     // QuickTime only: write the movie in fragments of this length, so that a file cut short at any
     // moment still plays up to its last complete fragment. Invalid or zero: one movie at the end.
     void setMovieFragmentInterval(MediaTime interval);
-    // MPEG-4: put the index at the front of the file when it is finished.
+    // Put the index at the front of the file when it is finished (a fragmented movie has its
+    // index in every fragment already, so this applies to unfragmented files only).
     void setShouldOptimizeForNetworkUse(bool optimize);
 
     // Whether the input's settings can be encoded into this file: the encoder exists and opens

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 extern "C" {
@@ -56,6 +57,14 @@ std::vector<StreamFacts> readBack(const std::filesystem::path& file) {
     }
     avformat_close_input(&fmt);
     return out;
+}
+
+// Whether the movie's index comes before its media data, as players streaming the file need.
+bool indexAtFront(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto moov = bytes.find("moov"), mdat = bytes.find("mdat");
+    return moov != std::string::npos && mdat != std::string::npos && moov < mdat;
 }
 
 struct Recording {
@@ -153,6 +162,9 @@ TEST(AssetWriter, H264MovieReopensWithHighProfileSizeTrackOrderAndSessionEnd) {
             EXPECT_EQ(facts[0].packets, 45);
             EXPECT_EQ(facts[1].codec, AV_CODEC_ID_AAC);
             EXPECT_GT(facts[2].packets, 60);
+            if (type == FileType::mpeg4) {
+                EXPECT_TRUE(indexAtFront(file));
+            }
         }
     }
 }
