@@ -9,7 +9,10 @@
 // optionally endSession(at:), then finishWriting(completion) or cancelWriting(). Samples are
 // placed on the file's time line relative to the session start: a sample at the session start
 // time is at media time 0; samples before it are cut off, and samples at or after the session end
-// are dropped.
+// are dropped. The end may be set after the inputs were marked finished (as a recorder does when
+// it stops): the last video frame and the last half second of sound are held back until
+// finishWriting, so every track still ends exactly there. Sound whose time stamps leave a gap is
+// padded with silence, and overlapping sound is cut, so sound stays in step with the video.
 //
 // Status and error may be read from any thread. The writer and its inputs are made and driven by
 // one owner; append() and isReadyForMoreMediaData() of one input may be called from any one thread
