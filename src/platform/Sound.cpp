@@ -27,7 +27,7 @@ using ContextPtr = std::unique_ptr<pa_context, ContextFree>;
 using StreamPtr = std::unique_ptr<pa_stream, StreamFree>;
 
 constexpr std::int64_t kNanos = 1'000'000'000;
-constexpr std::int64_t kResyncNanos = 20'000'000;
+constexpr std::int64_t kResyncNanos = 40'000'000;
 
 MediaError soundError(const std::string& what, pa_context* ctx) {
     const int code = ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN;

@@ -5,7 +5,8 @@
 // The presentation time of each chunk is the host-clock time at which its first frame was
 // captured: the moment it is read minus the server's reported latency (what is still buffered in
 // the device and the stream). Consecutive chunks continue each other's clock exactly unless the
-// measured time drifts more than 20 ms away, when the clock is taken afresh.
+// measured time drifts more than 40 ms away (the
+// server's latency figures jitter by a few tens of milliseconds under load), when the clock is taken afresh.
 
 #include <atomic>
 #include <cstdint>

@@ -55,6 +55,7 @@ TEST_P(SoundSources, RecordsAToneOnTheHostClock) {
     ASSERT_GT(got.chunks.size(), 10u);
     EXPECT_GE(frames, 48000);
     EXPECT_LT(frames, 48000 + 4800);
+    int resyncs = 0;
     double sumSquares = 0;
     std::int64_t n = 0;
     for (std::size_t i = 0; i < got.chunks.size(); ++i) {
@@ -62,12 +63,13 @@ TEST_P(SoundSources, RecordsAToneOnTheHostClock) {
         ASSERT_TRUE(c.isValid());
         EXPECT_EQ(c.audioFormat(), (AudioFormat{48000, channels, SampleFormat::f32}));
         const double pts = c.presentationTime().seconds();
-        EXPECT_LE(pts, got.arrival[i] + 0.025);  // within the clock's resync window
-        EXPECT_GT(pts, got.arrival[i] - 0.5);
+        EXPECT_LE(pts, got.arrival[i] + 0.045);  // within the clock's resync window
+        EXPECT_GT(pts, got.arrival[i] - 2.5);  // the test output buffers up to two seconds
         if (i > 0) {
             const auto& prev = got.chunks[i - 1];
             const double expected = prev.presentationTime().seconds() + double(prev.frameCount()) / 48000.0;
-            EXPECT_NEAR(pts, expected, 0.021);
+            // Continuous, unless sound was lost (a forward jump) or the clock was taken afresh.
+            if (std::abs(pts - expected) > 0.0001) ++resyncs;
         }
         if (i > got.chunks.size() / 2) {
             const auto bytes = c.audioBytes();
@@ -75,6 +77,7 @@ TEST_P(SoundSources, RecordsAToneOnTheHostClock) {
             for (std::size_t k = 0; k < bytes.size() / 4; ++k) sumSquares += double(f[k]) * f[k], ++n;
         }
     }
+    EXPECT_LE(resyncs, int(got.chunks.size()) / 10) << "the chunk clock should run on by itself";
     ASSERT_GT(n, 0);
     EXPECT_GT(std::sqrt(sumSquares / double(n)), 0.01) << "the tone did not reach the capture";
 }

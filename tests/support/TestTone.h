@@ -19,7 +19,7 @@ public:
         if (std::getenv("PULSE_SERVER") == nullptr) return;
         const std::string command =
             "ffmpeg -loglevel error -re -f lavfi -i sine=frequency=" + std::to_string(frequency) +
-            ":sample_rate=48000 -t 600 -f s16le -ac 2 - | pacat --latency-msec=20 --format=s16le --rate=48000 "
+            ":sample_rate=48000 -t 600 -f s16le -ac 2 - 2>/dev/null | pacat --latency-msec=20 --format=s16le --rate=48000 "
             "--channels=2";
         pid_ = fork();
         if (pid_ == 0) {

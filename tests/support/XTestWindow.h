@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -63,10 +64,25 @@ public:
         xcb_flush(conn_);
         waitViewable();
         fill(0xff202020);
+        // Repaint on exposure, as any application does (a window that starts being captured through
+        // XComposite is exposed again).
+        events_ = std::thread([this] {
+            while (!closing_) {
+                bool exposed = false;
+                while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
+                    if ((ev->response_type & 0x7f) == XCB_EXPOSE) exposed = true;
+                    free(ev);
+                }
+                if (exposed && !destroyed_) fillRect(0, 0, width_, height_, lastFill_);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
     }
 
     ~XTestWindow() {
         stopAnimation();
+        closing_ = true;
+        if (events_.joinable()) events_.join();
         if (conn_) {
             if (!destroyed_) xcb_destroy_window(conn_, window_);
             xcb_flush(conn_);
@@ -79,9 +95,13 @@ public:
 
     xcb_window_t id() const { return window_; }
 
-    void fill(std::uint32_t rgb) { fillRect(0, 0, width_, height_, rgb); }
+    void fill(std::uint32_t rgb) {
+        lastFill_ = rgb;
+        fillRect(0, 0, width_, height_, rgb);
+    }
 
     void fillRect(int x, int y, int w, int h, std::uint32_t rgb) {
+        std::lock_guard lock(paint_);
         const std::uint32_t v = rgb & 0xffffff;
         xcb_change_gc(conn_, gc_, XCB_GC_FOREGROUND, &v);
         xcb_rectangle_t r{std::int16_t(x), std::int16_t(y), std::uint16_t(w), std::uint16_t(h)};
@@ -94,8 +114,9 @@ public:
 
     void destroy() {
         stopAnimation();
-        xcb_destroy_window(conn_, window_);
+        std::lock_guard lock(paint_);
         destroyed_ = true;
+        xcb_destroy_window(conn_, window_);
         sync();
     }
 
@@ -172,7 +193,11 @@ private:
     xcb_window_t window_ = 0;
     xcb_gcontext_t gc_ = 0;
     int width_, height_;
-    bool destroyed_ = false;
+    std::atomic<bool> destroyed_{false};
+    std::atomic<bool> closing_{false};
+    std::atomic<std::uint32_t> lastFill_{0x202020};
+    std::mutex paint_;
+    std::thread events_;
     std::atomic<bool> running_{false};
     std::thread painter_;
 };

@@ -1,0 +1,279 @@
+#include "platform/ScreenStream.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/Dispatch.h"
+#include "platform/HostClock.h"
+#include "support/TestTone.h"
+#include "support/XTestWindow.h"
+
+namespace cvl {
+namespace {
+
+bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+// Collects what a stream delivers, checking that every sample arrives on the given queue.
+struct Sink {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<SampleBuffer> frames;
+    std::vector<SampleBuffer> audio;
+    std::vector<SampleBuffer> microphone;
+    bool offQueue = false;
+    std::chrono::milliseconds handlerDelay{0};
+    // Last, so it is destroyed first and runs what is left on it while the rest still exists.
+    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("com.lumenwright.corvella.capture");
+
+    ScreenStream::SampleHandler handler() {
+        return [this](const SampleBuffer& s, StreamOutputType type) {
+            if (handlerDelay.count() > 0) std::this_thread::sleep_for(handlerDelay);
+            std::lock_guard lock(mutex);
+            if (!queue->isCurrent()) offQueue = true;
+            (type == StreamOutputType::screen ? frames : type == StreamOutputType::audio ? audio : microphone).push_back(s);
+            changed.notify_all();
+        };
+    }
+
+    std::vector<SampleBuffer> complete() {
+        std::lock_guard lock(mutex);
+        std::vector<SampleBuffer> out;
+        for (const auto& f : frames)
+            if (f.frameStatus() == 0) out.push_back(f);
+        return out;
+    }
+
+    bool waitForComplete(std::size_t n, double seconds = 3) {
+        const double until = hostNow() + seconds;
+        while (hostNow() < until) {
+            if (complete().size() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+CapturableDisplay mainDisplay() { return getShareableContent(true, true).displays.front(); }
+
+std::uint32_t rgb(std::uint32_t argb) { return argb & 0xffffff; }
+
+TEST(ScreenStream, DisplayFramesShowTheScreenAndChangeOnlyWithIt) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+    test::XTestWindow win(300, 200, 200, 100);
+    win.fill(0xff0000);
+    Sink sink;
+    StreamConfiguration cfg;
+    cfg.width = 1920;
+    cfg.height = 1080;
+    cfg.showsCursor = false;
+    cfg.queueDepth = 6;
+    ScreenStream stream(ContentFilter::display(mainDisplay()), cfg, nullptr);
+    stream.addStreamOutput(StreamOutputType::screen, sink.handler(), sink.queue);
+    const double before = hostNow();
+    stream.startCapture();
+    ASSERT_TRUE(sink.waitForComplete(1)) << stream.stats().completeFrames << " " << stream.stats().droppedFrames << " " << sink.frames.size();
+    const double after = hostNow();
+
+    // A still screen: no further complete frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sink.complete().size(), 1u);
+
+    win.fill(0x00ff00);
+    ASSERT_TRUE(sink.waitForComplete(2));
+    stream.stopCapture();
+    sink.queue->sync([] {});
+
+    auto frames = sink.complete();
+    const auto& first = *frames[0].imageBuffer();
+    EXPECT_EQ(first.width(), 1920);
+    EXPECT_EQ(first.height(), 1080);
+    EXPECT_EQ(first.at(350, 250), 0xffff0000u);  // opaque red
+    EXPECT_EQ(rgb(frames[1].imageBuffer()->at(350, 250)), 0x00ff00u);
+    const double t0 = frames[0].presentationTime().seconds();
+    EXPECT_GE(t0, before);
+    EXPECT_LE(t0, after);
+    EXPECT_GT(frames[1].presentationTime(), frames[0].presentationTime());
+    EXPECT_FALSE(sink.offQueue);
+    // The stop of a still picture was announced once.
+    std::lock_guard lock(sink.mutex);
+    int idle = 0;
+    for (const auto& f : sink.frames) idle += f.frameStatus() == int(FrameStatus::idle);
+    EXPECT_GE(idle, 1);
+    EXPECT_EQ(stream.stats().completeFrames, 2);
+}
+
+struct AreaCase {
+    const char* name;
+    int windowX, windowY;
+    ScreenRect source;
+    int width, height;
+    int probeX, probeY;       // where the window's colour must appear in the frame
+    int outsideX, outsideY;   // where it must not
+};
+
+class ScreenStreamArea : public ::testing::TestWithParam<AreaCase> {};
+
+TEST_P(ScreenStreamArea, CapturesTheRectangleAtTheConfiguredSize) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+    const auto& c = GetParam();
+    test::XTestWindow win(c.windowX, c.windowY, 100, 100);
+    win.fill(0x3366cc);
+    Sink sink;
+    StreamConfiguration cfg;
+    cfg.width = c.width;
+    cfg.height = c.height;
+    cfg.sourceRect = c.source;
+    ScreenStream stream(ContentFilter::display(mainDisplay()), cfg, nullptr);
+    stream.addStreamOutput(StreamOutputType::screen, sink.handler(), sink.queue);
+    stream.startCapture();
+    ASSERT_TRUE(sink.waitForComplete(1));
+    stream.stopCapture();
+    const auto frame = sink.complete().front().imageBuffer();
+    EXPECT_EQ(frame->width(), c.width);
+    EXPECT_EQ(frame->height(), c.height);
+    EXPECT_EQ(rgb(frame->at(c.probeX, c.probeY)), 0x3366ccu);
+    EXPECT_NE(rgb(frame->at(c.outsideX, c.outsideY)), 0x3366ccu);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, ScreenStreamArea,
+    ::testing::Values(
+        // The window at (500, 400) seen from an area at (450, 350): at (50, 50) of the frame.
+        AreaCase{"SameSize", 500, 400, {450, 350, 400, 300}, 400, 300, 60, 60, 10, 10},
+        AreaCase{"HalfSize", 500, 400, {450, 350, 400, 300}, 200, 150, 30, 30, 5, 5},
+        // A rectangle reaching past the right edge is clipped to the display (to 120 x 100) and
+        // the clipped part fills the frame: the window at x 1880 shows from x 80.
+        AreaCase{"ClippedAtTheEdge", 1880, 400, {1800, 400, 300, 100}, 120, 100, 100, 50, 60, 50}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScreenStream, WindowIsCapturedWhenCoveredAndItsCloseStopsTheStream) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+    test::XTestWindow target(100, 100, 320, 240, "Target");
+    target.fill(0xcc2200);
+    test::XTestWindow cover(50, 50, 500, 400, "Cover");
+    cover.fill(0x0022cc);
+    const auto content = getShareableContent(true, true);
+    const CapturableWindow* w = nullptr;
+    for (const auto& each : content.windows)
+        if (each.windowID == target.id()) w = &each;
+    ASSERT_NE(w, nullptr);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> stopped;
+    Sink sink;
+    StreamConfiguration cfg;
+    cfg.width = 320;
+    cfg.height = 240;
+    ScreenStream stream(ContentFilter::desktopIndependentWindow(*w), cfg, [&](const MediaError& e) {
+        std::lock_guard lock(m);
+        stopped = e.what();
+        cv.notify_all();
+    });
+    stream.addStreamOutput(StreamOutputType::screen, sink.handler(), sink.queue);
+    stream.startCapture();
+    ASSERT_TRUE(sink.waitForComplete(1));
+    EXPECT_EQ(rgb(sink.complete().front().imageBuffer()->at(160, 120)), 0xcc2200u);
+
+    target.fill(0x11aa11);  // drawn while covered
+    ASSERT_TRUE(sink.waitForComplete(2));
+    EXPECT_EQ(rgb(sink.complete().back().imageBuffer()->at(160, 120)), 0x11aa11u);
+
+    target.destroy();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(3), [&] { return stopped.has_value(); }));
+    EXPECT_EQ(*stopped, "The captured window was closed.");
+    lock.unlock();
+    stream.stopCapture();
+}
+
+TEST(ScreenStream, FramesBeyondTheQueueDepthAreDropped) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+    test::XTestWindow win(0, 0, 400, 300);
+    win.animate(60);
+    Sink sink;
+    sink.handlerDelay = std::chrono::milliseconds(100);
+    StreamConfiguration cfg;
+    cfg.width = 400;
+    cfg.height = 300;
+    cfg.queueDepth = 2;
+    cfg.sourceRect = ScreenRect{0, 0, 400, 300};
+    ScreenStream stream(ContentFilter::display(mainDisplay()), cfg, nullptr);
+    stream.addStreamOutput(StreamOutputType::screen, sink.handler(), sink.queue);
+    stream.startCapture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    stream.stopCapture();
+    win.stopAnimation();
+    const auto stats = stream.stats();
+    EXPECT_GT(stats.droppedFrames, 10);
+    EXPECT_LE(stats.completeFrames, 10);
+}
+
+TEST(ScreenStream, SoundAndMicrophoneArriveOnTheCaptureQueue) {
+    if (!haveDisplay() || !std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no X display or sound server";
+    test::TestTone tone;
+    Sink sink;
+    StreamConfiguration cfg;
+    cfg.width = 640;
+    cfg.height = 360;
+    cfg.capturesAudio = true;
+    cfg.captureMicrophone = true;
+    ScreenStream stream(ContentFilter::display(mainDisplay()), cfg, nullptr);
+    for (auto type : {StreamOutputType::screen, StreamOutputType::audio, StreamOutputType::microphone})
+        stream.addStreamOutput(type, sink.handler(), sink.queue);
+    EXPECT_THROW(stream.addStreamOutput(StreamOutputType::audio, sink.handler(), sink.queue), MediaError);
+    stream.startCapture();
+    const double until = hostNow() + 4;
+    while (hostNow() < until && (stream.stats().audioFrames < 4800 || stream.stats().microphoneFrames < 4800))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stream.stopCapture();
+    sink.queue->sync([] {});
+    std::lock_guard lock(sink.mutex);
+    ASSERT_FALSE(sink.audio.empty());
+    ASSERT_FALSE(sink.microphone.empty());
+    EXPECT_EQ(sink.audio.front().audioFormat().channels, 2);
+    EXPECT_EQ(sink.microphone.front().audioFormat().channels, 1);
+    EXPECT_EQ(sink.audio.front().audioFormat().sampleRate, 48000);
+    EXPECT_FALSE(sink.offQueue);
+}
+
+TEST(ScreenStream, UnusableRequestsAreRefused) {
+    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+    auto q = std::make_shared<SerialQueue>("test");
+    StreamConfiguration badFormat;
+    badFormat.pixelFormat = 0x34323076;  // a YUV code
+    ScreenStream a(ContentFilter::display(mainDisplay()), badFormat, nullptr);
+    EXPECT_THROW(a.startCapture(), MediaError);
+
+    StreamConfiguration outside;
+    outside.sourceRect = ScreenRect{5000, 5000, 100, 100};
+    ScreenStream b(ContentFilter::display(mainDisplay()), outside, nullptr);
+    b.addStreamOutput(StreamOutputType::screen, [](const SampleBuffer&, StreamOutputType) {}, q);
+    EXPECT_THROW(b.startCapture(), MediaError);
+
+    CapturableWindow gone;
+    gone.windowID = 0x7ffffff0;
+    ScreenStream c(ContentFilter::desktopIndependentWindow(gone), StreamConfiguration{}, nullptr);
+    try {
+        c.startCapture();
+        ADD_FAILURE() << "expected an error";
+    } catch (const MediaError& e) {
+        EXPECT_STREQ(e.what(), "The window to capture has closed.");
+    }
+
+    // The asynchronous form reports the same through its completion.
+    ScreenStream d(ContentFilter::display(mainDisplay()), badFormat, nullptr);
+    std::promise<std::optional<MediaError>> done;
+    d.startCapture([&](std::optional<MediaError> e) { done.set_value(e); });
+    auto result = done.get_future().get();
+    EXPECT_TRUE(result.has_value());
+}
+
+}  // namespace
+}  // namespace cvl
