@@ -36,6 +36,7 @@ struct StreamFacts {
     std::uint32_t tag = 0;
     int width = 0, height = 0, channels = 0;
     int packets = 0;
+    std::int64_t bytes = 0;
 };
 
 // What FFmpeg itself reads back, packet by packet, independently of our Asset.
@@ -51,6 +52,7 @@ std::vector<StreamFacts> readBack(const std::filesystem::path& file) {
         AVPacket* pkt = av_packet_alloc();
         while (av_read_frame(fmt, pkt) >= 0) {
             out[static_cast<std::size_t>(pkt->stream_index)].packets += 1;
+            out[static_cast<std::size_t>(pkt->stream_index)].bytes += pkt->size;
             av_packet_unref(pkt);
         }
         av_packet_free(&pkt);
@@ -160,6 +162,10 @@ TEST(AssetWriter, H264MovieReopensWithHighProfileSizeTrackOrderAndSessionEnd) {
             EXPECT_EQ(facts[0].codec, AV_CODEC_ID_H264);
             EXPECT_EQ(facts[0].profile, FF_PROFILE_H264_HIGH);
             EXPECT_EQ(facts[0].packets, 45);
+            // The average bit rate is the encoder's target, not a suggestion.
+            const double videoBitRate = facts[0].bytes * 8 / end.seconds();
+            EXPECT_GT(videoBitRate, 0.5 * r.video.averageBitRate) << videoBitRate;
+            EXPECT_LT(videoBitRate, 1.6 * r.video.averageBitRate) << videoBitRate;
             EXPECT_EQ(facts[1].codec, AV_CODEC_ID_AAC);
             EXPECT_GT(facts[2].packets, 60);
             if (type == FileType::mpeg4) {
