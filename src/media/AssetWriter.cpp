@@ -28,8 +28,10 @@ namespace {
 constexpr AVRational kVideoTimeBase{1, 90000};
 
 // Queue depths. A real-time video queue of 16 frames rides out a quarter second of encoder stall at
-// 60 fps before frames are dropped; other inputs only need enough to keep the encoder busy.
+// 60 fps before frames are dropped, but holds no more than about 160 MB of pictures (4 frames at
+// 4K); other inputs only need enough to keep the encoder busy.
 constexpr std::size_t kRealTimeVideoQueue = 16;
+constexpr std::size_t kRealTimeVideoQueueBytes = std::size_t(160) << 20;
 constexpr std::size_t kRealTimeAudioQueue = 256;
 constexpr std::size_t kOfflineVideoQueue = 4;
 constexpr std::size_t kOfflineAudioQueue = 64;
@@ -735,8 +737,12 @@ void AssetWriter::add(std::shared_ptr<AssetWriterInput> input) {
     impl.stream = st;
     impl.writerWeak = shared_;
     const bool rt = input->realTime_;
-    const std::size_t depth = input->type_ == MediaType::video ? (rt ? kRealTimeVideoQueue : kOfflineVideoQueue)
-                                                               : (rt ? kRealTimeAudioQueue : kOfflineAudioQueue);
+    std::size_t depth = input->type_ == MediaType::video ? (rt ? kRealTimeVideoQueue : kOfflineVideoQueue)
+                                                         : (rt ? kRealTimeAudioQueue : kOfflineAudioQueue);
+    if (input->type_ == MediaType::video && rt) {
+        const std::size_t frameBytes = std::size_t(impl.video.width) * std::size_t(impl.video.height) * 4;
+        depth = std::clamp<std::size_t>(kRealTimeVideoQueueBytes / std::max<std::size_t>(frameBytes, 1), 4, depth);
+    }
     impl.queue = std::make_unique<BoundedQueue<SampleBuffer>>(depth);
     inputs_.push_back(input);
     shared_->inputs.push_back(std::move(input));
