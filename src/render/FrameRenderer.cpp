@@ -379,22 +379,31 @@ std::shared_ptr<const PixelBuffer> orient(std::shared_ptr<const PixelBuffer> ima
     auto out = PixelBuffer::make(swap ? h : w, swap ? w : h);
     const int ow = out->width();
     const int oh = out->height();
-    for (int y = 0; y < oh; ++y) {
-        std::uint32_t* d = out->pixels(y);
-        for (int x = 0; x < ow; ++x) {
-            int sx = x, sy = y;
-            switch (code) {
-                case 2: sx = w - 1 - x; break;                      // mirrored left to right
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // turned half round
-                case 4: sy = h - 1 - y; break;                      // mirrored top to bottom
-                case 5: sx = y; sy = x; break;                      // transposed
-                case 6: sx = y; sy = h - 1 - x; break;              // stored a quarter turn anticlockwise
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // transversed
-                default: sx = w - 1 - y; sy = x; break;             // 8: stored a quarter turn clockwise
+    // In square tiles, so the quarter turns read the source a few cache lines at a time instead
+    // of one pixel per row; bands of tiles go to the frame pool.
+    constexpr int tile = 32;
+    const std::size_t bands = std::size_t((oh + tile - 1) / tile);
+    FramePool::run(bands, FramePool::defaultThreads(), [&](std::size_t band) {
+        const int ty = int(band) * tile;
+        for (int tx = 0; tx < ow; tx += tile) {
+            for (int y = ty; y < std::min(oh, ty + tile); ++y) {
+                std::uint32_t* d = out->pixels(y);
+                for (int x = tx; x < std::min(ow, tx + tile); ++x) {
+                    int sx = x, sy = y;
+                    switch (code) {
+                        case 2: sx = w - 1 - x; break;                  // mirrored left to right
+                        case 3: sx = w - 1 - x; sy = h - 1 - y; break;  // turned half round
+                        case 4: sy = h - 1 - y; break;                  // mirrored top to bottom
+                        case 5: sx = y; sy = x; break;                  // transposed
+                        case 6: sx = y; sy = h - 1 - x; break;          // stored a quarter turn anticlockwise
+                        case 7: sx = w - 1 - y; sy = h - 1 - x; break;  // transversed
+                        default: sx = w - 1 - y; sy = x; break;         // 8: stored a quarter turn clockwise
+                    }
+                    d[x] = image->pixels(sy)[sx];
+                }
             }
-            d[x] = image->pixels(sy)[sx];
         }
-    }
+    });
     return out;
 }
 
