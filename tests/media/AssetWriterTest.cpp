@@ -379,5 +379,28 @@ TEST(AssetWriter, SoundInputThatNeverHearsAnythingDoesNotSpoilTheMovie) {
     }
 }
 
+TEST(AssetWriter, SoundOfAnotherRateAndLayoutIsConverted) {
+    ScratchDir dir;
+    const auto file = dir / "converted.m4v";
+    AssetWriter writer(file, FileType::mpeg4);
+    auto mic = AssetWriterInput::audio({48000, 1, 96000});
+    writer.add(mic);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime::zero());
+    // One second of 44.1 kHz stereo floats in 10 ms pieces.
+    for (int k = 0; k < 100; ++k) {
+        std::vector<std::uint8_t> bytes(441 * 2 * sizeof(float));
+        auto* f = reinterpret_cast<float*>(bytes.data());
+        for (int i = 0; i < 441 * 2; ++i) f[i] = 0.25f * float(std::sin((k * 441 + i / 2) * 0.05));
+        ASSERT_TRUE(mic->append(SampleBuffer::audio({44100, 2, SampleFormat::f32}, std::move(bytes), MediaTime(k * 441, 44100))));
+    }
+    mic->markAsFinished();
+    ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+    const auto track = Asset::open(file)->tracks().at(0);
+    EXPECT_EQ(track.sampleRate, 48000);
+    EXPECT_EQ(track.channelCount, 1);
+    EXPECT_NEAR(track.timeRange.end().seconds(), 1.0, 0.002);
+}
+
 }  // namespace
 }  // namespace cvl
