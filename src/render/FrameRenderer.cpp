@@ -306,6 +306,8 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
         const Rect n{z.center.x - 0.5 / z.scale, z.center.y - 0.5 / z.scale, 1 / z.scale, 1 / z.scale};
         const Rect crop{n.x * sw, n.y * sh, std::max(n.width * sw, 1.0), std::max(n.height * sh, 1.0)};
         work.screen.emplace(*source, Placement::mapping(crop, v), layers->videoPixels);
+        // A placement that cannot be used (nothing finite to map) leaves the background alone.
+        if (work.screen->area().isEmpty()) work.screen.reset();
 
         std::optional<NPoint> pointer;
         if (edit.showCursor && plan.cursor()) pointer = plan.cursor()->position(sourceTime);
@@ -359,6 +361,7 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
                                          : Placement{s, sy, b.x - x0 * s, b.y - y0 * sy};
             const IRect square{int(std::floor(x0)), int(std::floor(y0)), int(side), int(side)};
             work.webcam.emplace(*webcam, placed, raster::intersect(layers->bubbleDisc.bounds(), f), square);
+            if (work.webcam->area().isEmpty()) work.webcam.reset();
         }
     }
 
