@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -400,6 +403,34 @@ TEST(AssetWriter, SoundOfAnotherRateAndLayoutIsConverted) {
     EXPECT_EQ(track.sampleRate, 48000);
     EXPECT_EQ(track.channelCount, 1);
     EXPECT_NEAR(track.timeRange.end().seconds(), 1.0, 0.002);
+}
+
+// A disk that fills up while a recording runs: the writer must fail, say why, refuse further
+// samples and still answer its finish. Run in a child process whose file size is limited; the
+// exit code tells what went wrong.
+int recordUntilTheDiskIsFull(const std::filesystem::path& file) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{200'000, 200'000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    AssetWriter writer(file, FileType::quickTimeMovie);
+    writer.setMovieFragmentInterval(MediaTime(60, 600));
+    auto video = AssetWriterInput::video({VideoCodec::h264, 320, 240, 8'000'000, 30, 30});
+    writer.add(video);
+    if (!writer.startWriting()) return 2;
+    writer.startSession(MediaTime::zero());
+    bool refused = false;
+    for (int i = 0; i < 600 && !refused; ++i)
+        refused = !video->append(SampleBuffer::video(test::patternFrame(320, 240, i * 7), MediaTime(i, 30)));
+    if (!refused) return 3;
+    if (finish(writer) != AssetWriterStatus::failed) return 4;
+    if (!writer.error() || std::string(writer.error()->what()).find("full.mov") == std::string::npos) return 5;
+    return 0;
+}
+
+TEST(AssetWriterDeathTest, FullDiskFailsTheWriterWithAReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    EXPECT_EXIT(std::_Exit(recordUntilTheDiskIsFull(dir / "full.mov")), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
