@@ -12,12 +12,13 @@
 #include "media/Dispatch.h"
 #include "platform/HostClock.h"
 #include "support/TestTone.h"
+#include "support/OwnXDisplay.h"
 #include "support/XTestWindow.h"
 
 namespace cvl {
 namespace {
 
-bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+using ScreenStreamTest = test::OwnXDisplay;
 
 // Collects what a stream delivers, checking that every sample arrives on the given queue.
 struct Sink {
@@ -63,8 +64,7 @@ CapturableDisplay mainDisplay() { return getShareableContent(true, true).display
 
 std::uint32_t rgb(std::uint32_t argb) { return argb & 0xffffff; }
 
-TEST(ScreenStream, DisplayFramesShowTheScreenAndChangeOnlyWithIt) {
-    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+TEST_F(ScreenStreamTest, DisplayFramesShowTheScreenAndChangeOnlyWithIt) {
     test::XTestWindow win(300, 200, 200, 100);
     win.fill(0xff0000);
     Sink sink;
@@ -117,10 +117,9 @@ struct AreaCase {
     int outsideX, outsideY;   // where it must not
 };
 
-class ScreenStreamArea : public ::testing::TestWithParam<AreaCase> {};
+using ScreenStreamArea = test::OwnXDisplayWithParam<AreaCase>;
 
 TEST_P(ScreenStreamArea, CapturesTheRectangleAtTheConfiguredSize) {
-    if (!haveDisplay()) GTEST_SKIP() << "no X display";
     const auto& c = GetParam();
     test::XTestWindow win(c.windowX, c.windowY, 100, 100);
     win.fill(0x3366cc);
@@ -152,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         AreaCase{"ClippedAtTheEdge", 1880, 400, {1800, 400, 300, 100}, 120, 100, 100, 50, 60, 50}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScreenStream, WindowIsCapturedWhenCoveredAndItsCloseStopsTheStream) {
-    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+TEST_F(ScreenStreamTest, WindowIsCapturedWhenCoveredAndItsCloseStopsTheStream) {
     test::XTestWindow target(100, 100, 320, 240, "Target");
     target.fill(0xcc2200);
     test::XTestWindow cover(50, 50, 500, 400, "Cover");
@@ -193,8 +191,7 @@ TEST(ScreenStream, WindowIsCapturedWhenCoveredAndItsCloseStopsTheStream) {
     stream.stopCapture();
 }
 
-TEST(ScreenStream, FramesBeyondTheQueueDepthAreDropped) {
-    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+TEST_F(ScreenStreamTest, FramesBeyondTheQueueDepthAreDropped) {
     test::XTestWindow win(0, 0, 400, 300);
     win.animate(60);
     Sink sink;
@@ -215,8 +212,8 @@ TEST(ScreenStream, FramesBeyondTheQueueDepthAreDropped) {
     EXPECT_LE(stats.completeFrames, 10);
 }
 
-TEST(ScreenStream, SoundAndMicrophoneArriveOnTheCaptureQueue) {
-    if (!haveDisplay() || !std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no X display or sound server";
+TEST_F(ScreenStreamTest, SoundAndMicrophoneArriveOnTheCaptureQueue) {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no sound server";
     test::TestTone tone;
     Sink sink;
     StreamConfiguration cfg;
@@ -243,8 +240,7 @@ TEST(ScreenStream, SoundAndMicrophoneArriveOnTheCaptureQueue) {
     EXPECT_FALSE(sink.offQueue);
 }
 
-TEST(ScreenStream, UnusableRequestsAreRefused) {
-    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+TEST_F(ScreenStreamTest, UnusableRequestsAreRefused) {
     auto q = std::make_shared<SerialQueue>("test");
     StreamConfiguration badFormat;
     badFormat.pixelFormat = 0x34323076;  // a YUV code

@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include "media/MediaError.h"
+#include "support/OwnXDisplay.h"
 #include "support/XTestWindow.h"
 
 namespace cvl {
 namespace {
 
-bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+using Screens = test::OwnXDisplay;
 
 const CapturableWindow* find(const ShareableContent& c, std::uint32_t id) {
     auto it = std::find_if(c.windows.begin(), c.windows.end(), [&](const CapturableWindow& w) { return w.windowID == id; });
@@ -26,8 +27,7 @@ TEST(ScreenRect, Intersection) {
     EXPECT_FALSE((ScreenRect{-5, -5, 10, 10}).intersected(display).isEmpty());
 }
 
-TEST(Screens, ListsTheXvfbDisplay) {
-    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+TEST_F(Screens, ListsTheXvfbDisplay) {
     const auto content = getShareableContent(true, true);
     ASSERT_FALSE(content.displays.empty());
     const auto& d = content.displays.front();
@@ -76,19 +76,17 @@ void checkWindowListing(bool withWindowManager) {
               content.applications.end());
 }
 
-TEST(Screens, ListsWindowsWithoutWindowManager) {
-    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+TEST_F(Screens, ListsWindowsWithoutWindowManager) {
     checkWindowListing(false);
 }
 
-TEST(Screens, ListsWindowsUnderWindowManager) {
-    if (!haveDisplay()) GTEST_SKIP() << "no X display";
+TEST_F(Screens, ListsWindowsUnderWindowManager) {
     test::WindowManager wm;
     if (!wm.running()) GTEST_SKIP() << "openbox did not start";
     checkWindowListing(true);
 }
 
-TEST(Screens, BadDisplayIsAReadableError) {
+TEST(ScreensErrors, BadDisplayIsAReadableError) {
     try {
         getShareableContent(true, true, ":9999");
         FAIL() << "expected an error";
