@@ -191,6 +191,9 @@ TEST(AssetWriter, FragmentedMovieCutShortStillOpensUpToItsLastFragment) {
     {
         const auto whole = Asset::open(file);
         EXPECT_EQ(whole->tracks()[0].timeRange, TimeRange(MediaTime::zero(), end));
+        const auto sound = whole->tracks()[1].timeRange;
+        EXPECT_NEAR(sound.start.seconds(), 0.0, 1e-9);
+        EXPECT_NEAR(sound.end().seconds(), 5.0, 0.001);
         EXPECT_NEAR(whole->duration().seconds(), 5.0, 0.001);
     }
 
