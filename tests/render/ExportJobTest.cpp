@@ -136,6 +136,23 @@ TEST(ExportJob, MovieWithoutSoundGivesNoSoundTrack) {
     EXPECT_EQ(streams.at(0).at("nb_frames"), "30");
 }
 
+TEST(ExportJob, FrameRatesOutsideOneTo120FollowTheVideoComposition) {
+    // The encoder gets the rate the frames come at, never a zero or negative bit rate.
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(2).sound({})));
+    for (const std::int64_t fps : {0, -5}) {
+        ExportOptions options;
+        options.resolution = ExportResolution::p720;
+        options.fps = fps;
+        ExportJob job;
+        job.run(folder.project, folder.path(), options, folder / "out.mp4", nullptr);
+        const auto streams = test::probeMovie(folder / "out.mp4");
+        ASSERT_EQ(test::countStreams(streams, "video"), 1);
+        EXPECT_EQ(streams[0].at("avg_frame_rate"), "1/1") << fps;
+        EXPECT_EQ(streams[0].at("nb_frames"), "2") << fps;
+    }
+}
+
 TEST(ExportJob, StoppingRemovesThePartialFile) {
     test::ProjectFolder folder;
     ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(4).sound({4})));
@@ -155,6 +172,17 @@ TEST(ExportJob, StoppingRemovesThePartialFile) {
     EXPECT_EQ(stopped.kind(), CVLError::Kind::cancelled);
     EXPECT_EQ(stopped.description(), "The export was stopped.");
     EXPECT_FALSE(reachedEnd);
+    EXPECT_FALSE(fs::exists(out));
+
+    // Stopped at the last frame, before the file is finished: still stopped, still no file.
+    ExportJob late;
+    const double lastFrame = (4.0 * 30 - 1) / (4.0 * 30);
+    EXPECT_EQ(exportError([&] {
+                  late.run(folder.project, folder.path(), options, out, [&](double v) {
+                      if (v >= lastFrame - 1e-9 && v < 1.0) late.cancel();
+                  });
+              }).kind(),
+              CVLError::Kind::cancelled);
     EXPECT_FALSE(fs::exists(out));
 
     // Stopped before it starts: nothing is left behind either, and the flag stays set.
@@ -264,16 +292,16 @@ TEST(ExportTool, ExportsAndStopsCleanly) {
     ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(3).sound({3})));
     const std::string out = (folder / "out.mp4").string();
 
-    const ToolRun done = runTool({folder.path().string(), out, "--codec", "hevc", "--resolution", "720", "--fps", "24"});
+    const ToolRun done = runTool({folder.path().string(), out, "--codec", "hevc", "--resolution", "720", "--fps", "10"});
     EXPECT_EQ(done.status, 0) << done.errors;
     const auto streams = test::probeMovie(out);
     ASSERT_FALSE(streams.empty());
     EXPECT_EQ(streams[0].at("codec_name"), "hevc");
     EXPECT_EQ(streams[0].at("height"), "720");
-    EXPECT_EQ(streams[0].at("avg_frame_rate"), "24/1");
+    EXPECT_EQ(streams[0].at("avg_frame_rate"), "10/1");
 
     for (int signal : {SIGINT, SIGTERM}) {
-        const ToolRun stopped = runTool({folder.path().string(), out, "--resolution", "720"}, 20, signal);
+        const ToolRun stopped = runTool({folder.path().string(), out, "--resolution", "720"}, 10, signal);
         EXPECT_EQ(stopped.status, 130) << stopped.errors;
         EXPECT_NE(stopped.errors.find("The export was stopped."), std::string::npos);
         EXPECT_FALSE(fs::exists(out));
