@@ -10,6 +10,8 @@
 //
 // Threads: the store belongs to the main (Qt) thread. Every member, file access included, runs
 // there and completes before it returns; the signals are emitted synchronously on that thread.
+// The exceptions are the movie members: importVideo copies and probes on a thread of its own and
+// completes later on the main thread, and readMeta may run on any thread.
 // The disk is read only while the store is made; afterwards the list follows the store's own
 // saves and deletions, and changes made on disk by others are not noticed.
 //
