@@ -79,18 +79,7 @@ std::shared_ptr<const Asset> Asset::open(const std::filesystem::path& url) {
     std::shared_ptr<Asset> asset(new Asset());
     asset->url_ = url;
     asset->formatName_ = fmt->iformat != nullptr ? fmt->iformat->name : "";
-    if (fmt->iformat != nullptr && (fmt->iformat->flags & AVFMT_TS_DISCONT)) {
-        // The earliest stream start, exact in that stream's own time base.
-        MediaTime origin;
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            const AVStream* st = fmt->streams[i];
-            const auto type = st->codecpar->codec_type;
-            if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || st->start_time == AV_NOPTS_VALUE) continue;
-            const MediaTime t = fromAvTime(st->start_time, st->time_base);
-            origin = origin.isValid() ? min(origin, t) : t;
-        }
-        if (origin.isNumeric()) asset->timeOrigin_ = origin;
-    }
+    asset->timeOrigin_ = containerTimeOrigin(fmt.get());
 
     MediaTime end;  // latest end of any track with a known range
     bool allKnown = true;

@@ -3,6 +3,7 @@
 // MediaTime, for code inside src/media only.
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
 }
@@ -30,6 +31,22 @@ inline std::int64_t toAvTime(const MediaTime& t, AVRational tb) {
     if (!t.isNumeric()) return AV_NOPTS_VALUE;
     return av_rescale_q_rnd(t.value(), AVRational{1, t.timescale()}, tb,
                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+// Where a container's clock starts. Streams such as MPEG-TS carry timestamps from an arbitrary
+// origin; every time we hand out counts from the earliest audio or video stream start instead, so
+// tracks, durations and decoded frames agree. Zero for containers whose times start at zero.
+inline MediaTime containerTimeOrigin(const AVFormatContext* fmt) {
+    if (fmt->iformat == nullptr || !(fmt->iformat->flags & AVFMT_TS_DISCONT)) return MediaTime::zero();
+    MediaTime origin;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        const auto type = st->codecpar->codec_type;
+        if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || st->start_time == AV_NOPTS_VALUE) continue;
+        const MediaTime t = fromAvTime(st->start_time, st->time_base);
+        origin = origin.isValid() ? min(origin, t) : t;
+    }
+    return origin.isNumeric() ? origin : MediaTime::zero();
 }
 
 }  // namespace cvl

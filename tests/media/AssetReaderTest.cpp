@@ -464,3 +464,29 @@ TEST(AssetReaderColourTest, SourceColoursSurviveTheConversionToBgra) {
 
 }  // namespace
 }  // namespace cvl
+
+namespace cvl {
+namespace {
+
+// MPEG-TS clocks start at an arbitrary origin (FFmpeg writes 1.4 s); source time 0 must still be
+// the first frame, both when decoding on from the start and after a seek.
+TEST(AssetReaderTimeOriginTest, TransportStreamTimesCountFromTheirFirstFrame) {
+    test::MediaFolder folder;
+    const auto file = folder / "numbered.ts";
+    test::NumberedMovie movie;
+    movie.seconds = 8;
+    ASSERT_TRUE(test::makeNumberedMovie(file, movie));
+    auto asset = Asset::open(file);
+    ASSERT_GT(asset->timeOrigin().seconds(), 0.5) << "the test needs a stream whose clock does not start at 0";
+
+    detail::VideoSourceDecoder decoder(file.string(), asset->tracks(MediaType::video)[0].streamIndex);
+    for (const auto& [at, expected] : {std::pair{0.5 / 30, 0}, std::pair{1.0 + 0.5 / 30, 30},
+                                       std::pair{6.0 + 0.5 / 30, 180}, std::pair{0.5 / 30, 0}}) {
+        auto frame = decoder.frameAt(at);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(test::frameNumberOf(*frame), expected) << "at " << at;
+    }
+}
+
+}  // namespace
+}  // namespace cvl

@@ -11,6 +11,7 @@ extern "C" {
 #include <limits>
 #include <thread>
 
+#include "media/AvTime.h"
 #include "media/MediaError.h"
 
 namespace cvl::detail {
@@ -76,6 +77,7 @@ VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex)
     : format_(openInput(path)), packet_(makePacket()), streamIndex_(streamIndex) {
     stream_ = pickStream(format_.get(), streamIndex, AVMEDIA_TYPE_VIDEO, path);
     codec_ = openDecoder(stream_, path);
+    origin_ = containerTimeOrigin(format_.get()).seconds();
 }
 
 VideoSourceDecoder::~VideoSourceDecoder() = default;
@@ -84,7 +86,7 @@ double VideoSourceDecoder::frameTime(const AVFrame& frame) const {
     std::int64_t ts = frame.best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) ts = frame.pts;
     if (ts == AV_NOPTS_VALUE) return currentTime_;
-    return double(ts) * av_q2d(stream_->time_base);
+    return double(ts) * av_q2d(stream_->time_base) - origin_;
 }
 
 bool VideoSourceDecoder::decodeNext(AvFramePtr& out) {
@@ -122,7 +124,7 @@ bool VideoSourceDecoder::decodeNext(AvFramePtr& out) {
 
 void VideoSourceDecoder::seekTo(double seconds) {
     ++seeks_;
-    const std::int64_t target = std::int64_t(std::floor(seconds / av_q2d(stream_->time_base)));
+    const std::int64_t target = std::int64_t(std::floor((seconds + origin_) / av_q2d(stream_->time_base)));
     // Landing on the key frame at or before the target; decoding forward does the rest.
     if (av_seek_frame(format_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0) {
         avCheck(av_seek_frame(format_.get(), streamIndex_, std::numeric_limits<std::int64_t>::min(), AVSEEK_FLAG_BACKWARD),
@@ -246,6 +248,7 @@ AudioSourceReader::AudioSourceReader(const std::string& path, int streamIndex)
     : format_(openInput(path)), packet_(makePacket()), frame_(makeFrame()), streamIndex_(streamIndex) {
     stream_ = pickStream(format_.get(), streamIndex, AVMEDIA_TYPE_AUDIO, path);
     codec_ = openDecoder(stream_, path);
+    origin_ = containerTimeOrigin(format_.get()).seconds();
 }
 
 AudioSourceReader::~AudioSourceReader() = default;
@@ -259,7 +262,7 @@ void AudioSourceReader::seek(double seconds) {
         position_ = target;
         return;
     }
-    const std::int64_t ts = std::int64_t(std::floor(std::max(0.0, seconds - 0.1) / av_q2d(stream_->time_base)));
+    const std::int64_t ts = std::int64_t(std::floor((std::max(0.0, seconds - 0.1) + origin_) / av_q2d(stream_->time_base)));
     if (av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
         avCheck(av_seek_frame(format_.get(), streamIndex_, std::numeric_limits<std::int64_t>::min(), AVSEEK_FLAG_BACKWARD),
                 "could not seek in the sound");
@@ -322,7 +325,7 @@ bool AudioSourceReader::refill() {
     if (!fifoPlaced_) {
         std::int64_t ts = frame_->best_effort_timestamp;
         if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
-        const double start = ts == AV_NOPTS_VALUE ? 0.0 : double(ts) * av_q2d(stream_->time_base);
+        const double start = ts == AV_NOPTS_VALUE ? 0.0 : double(ts) * av_q2d(stream_->time_base) - origin_;
         fifoStart_ = std::llround(start * kRate);
         fifoPlaced_ = true;
         fifo_.clear();

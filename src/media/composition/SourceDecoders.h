@@ -57,6 +57,7 @@ private:
     AvPacketPtr packet_;
     AVStream* stream_ = nullptr;
     int streamIndex_ = -1;
+    double origin_ = 0;  // container time that counts as source time 0
     bool demuxEnded_ = false;
     bool decoderDrained_ = false;
     int seeks_ = 0;
@@ -98,6 +99,7 @@ private:
     AvFramePtr frame_;
     AVStream* stream_ = nullptr;
     int streamIndex_ = -1;
+    double origin_ = 0;  // container time that counts as source time 0
     bool ended_ = false;
     std::int64_t position_ = 0;   // source sample index of the next sample handed out
     std::int64_t fifoStart_ = 0;  // source sample index of the first frame in fifo_
