@@ -43,7 +43,8 @@ namespace CompositionBuilder {
 // Builds on a thread of its own and returns at once; get() on the future gives the result or
 // rethrows the failure: CVLError (cannotRead "The recording file is missing.", noVideo,
 // nothingLeft, cannotRead "No video track could be made.") or the media layer's MediaError
-// unchanged. The arguments are copied, so several builds may run at once.
+// unchanged. The arguments are copied, so several builds may run at once. A future dropped
+// without get() waits for its build to end (std::async), so drop it off the main thread.
 //
 // outputSize: of the rendered frames, in pixels. fps: frames per second of the video composition.
 // includeAudio: whether the movie's sound tracks are laid in. Missing or unusable optional parts
