@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -122,18 +123,40 @@ public:
 
     // Repaints the whole window with a moving pattern `fps` times a second on a thread of its own
     // (its own connection), until stopAnimation().
-    void animate(double fps) {
+    // `noise`: every pixel random each frame, so an encoder has plenty to write (as a busy screen
+    // does); otherwise bands of flat colour that compress to almost nothing.
+    void animate(double fps, bool noise = false) {
         stopAnimation();
         running_ = true;
         const xcb_window_t target = window_;
         const int w = width_, h = height_;
-        painter_ = std::thread([this, fps, target, w, h] {
+        painter_ = std::thread([this, fps, target, w, h, noise] {
             xcb_connection_t* c = connectX();
             xcb_gcontext_t gc = xcb_generate_id(c);
             xcb_create_gc(c, gc, target, 0, nullptr);
             const auto period = std::chrono::duration<double>(1.0 / fps);
             auto next = std::chrono::steady_clock::now();
             std::uint32_t frame = 0;
+            std::vector<std::uint32_t> pixels(noise ? std::size_t(w) * std::size_t(h) : 0);
+            std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+            const std::uint8_t depth = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root_depth;
+            while (running_ && noise) {
+                for (auto& p : pixels) {
+                    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+                    p = std::uint32_t(seed);
+                }
+                // In strips that fit a plain X request.
+                const int rows = std::max(1, 60000 / w);
+                for (int y = 0; y < h; y += rows) {
+                    const int n = std::min(rows, h - y);
+                    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, gc, std::uint16_t(w), std::uint16_t(n), 0,
+                                  std::int16_t(y), 0, depth, std::uint32_t(w * n * 4),
+                                  reinterpret_cast<const std::uint8_t*>(pixels.data() + std::size_t(y) * std::size_t(w)));
+                }
+                free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+                std::this_thread::sleep_until(next);
+            }
             while (running_) {
                 // Vertical bands that shift each frame plus a block of changing colour: every frame
                 // differs from the last across the whole window.

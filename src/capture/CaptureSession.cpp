@@ -1,0 +1,216 @@
+#include "capture/CaptureSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <system_error>
+
+#include "media/Dispatch.h"
+
+namespace cvl {
+
+std::int64_t CaptureSession::videoBitRate(int width, int height) {
+    const std::int64_t product = std::int64_t(width) * std::int64_t(height) * 12;
+    return std::min<std::int64_t>(product, 60'000'000);
+}
+
+CaptureSession::CaptureSession(std::filesystem::path url, int width, int height, bool systemAudio, bool microphone)
+    : url_(std::move(url)), q_(std::make_shared<SerialQueue>(kQueueLabel)) {
+    writer_ = std::make_unique<AssetWriter>(url_, FileType::quickTimeMovie);
+    writer_->setMovieFragmentInterval(MediaTime(1200, 600));
+
+    VideoSettings vs;
+    vs.codec = VideoCodec::h264;
+    vs.width = width;
+    vs.height = height;
+    vs.averageBitRate = videoBitRate(width, height);
+    vs.expectedFrameRate = 60;
+    video_ = AssetWriterInput::video(vs);
+    video_->setExpectsMediaDataInRealTime(true);
+    writer_->add(video_);
+
+    auto addSound = [&](int channels, std::int64_t bitRate) -> std::shared_ptr<AssetWriterInput> {
+        AudioSettings as;
+        as.sampleRate = 48000;
+        as.channels = channels;
+        as.bitRate = bitRate;
+        auto input = AssetWriterInput::audio(as);
+        input->setExpectsMediaDataInRealTime(true);
+        if (!writer_->canAdd(*input)) return nullptr;
+        writer_->add(input);
+        return input;
+    };
+    if (systemAudio) sys_ = addSound(2, 160'000);
+    if (microphone) mic_ = addSound(1, 96'000);
+}
+
+CaptureSession::~CaptureSession() {
+    if (stream_) stream_->stopCapture();
+    stream_.reset();
+    control_.reset();
+    // Every sample still queued runs before the members it uses go away.
+    q_->sync([] {});
+    if (writer_ && writer_->status() == AssetWriterStatus::writing) writer_->cancelWriting();
+}
+
+void CaptureSession::start(const ContentFilter& filter, const StreamConfiguration& configuration) {
+    if (stream_ || stopped_) throw MediaError("a capture session records only once", "cvl.capture", 1);
+    auto stream = std::make_unique<ScreenStream>(filter, configuration,
+                                                 [this](const MediaError& e) { handleStreamStop(e); });
+    auto handler = [this](const SampleBuffer& s, StreamOutputType t) { handleSample(s, t); };
+    stream->addStreamOutput(StreamOutputType::screen, handler, q_);
+    if (sys_) stream->addStreamOutput(StreamOutputType::audio, handler, q_);
+    if (mic_) stream->addStreamOutput(StreamOutputType::microphone, handler, q_);
+    stream_ = std::move(stream);
+    try {
+        stream_->startCapture();
+    } catch (...) {
+        stream_.reset();
+        throw;
+    }
+}
+
+void CaptureSession::start(const ContentFilter& filter, const StreamConfiguration& configuration,
+                           StartCompletion completion) {
+    if (!control_) control_ = std::make_unique<SerialQueue>("corvella.capture.session");
+    control_->post([this, filter, configuration, completion = std::move(completion)] {
+        std::optional<MediaError> error;
+        try {
+            start(filter, configuration);
+        } catch (const MediaError& e) {
+            error = e;
+        } catch (const std::exception& e) {
+            error = MediaError(e.what(), "cvl.capture", 1);
+        }
+        if (completion) completion(error);
+    });
+}
+
+void CaptureSession::handleSample(const SampleBuffer& sample, StreamOutputType type) {
+    if (!sample.isValid() || failed_) return;
+    switch (type) {
+        case StreamOutputType::screen: {
+            // Idle, blank, suspended, started and stopped frames never reach the movie.
+            const auto status = sample.frameStatus();
+            if (!status || *status != int(FrameStatus::complete)) {
+                ++idle_;
+                return;
+            }
+            if (!sample.imageBuffer()) return;
+            ++offered_;
+            const MediaTime t = sample.presentationTime();
+            if (!firstPTS_) {
+                if (!writer_->startWriting()) {
+                    failed_ = true;
+                    if (onStop) onStop(writer_->error());
+                    return;
+                }
+                writer_->startSession(t);
+                firstPTS_ = t;
+                firstFrameSeconds_ = t.seconds();
+                if (onFirstFrame) onFirstFrame(t.seconds());
+            }
+            if (video_->isReadyForMoreMediaData() && video_->append(sample)) {
+                lastPTS_ = t;
+                ++written_;
+            } else if (writer_->status() == AssetWriterStatus::failed) {
+                failed_ = true;
+                if (onStop) onStop(writer_->error());
+            }
+            return;
+        }
+        case StreamOutputType::audio:
+        case StreamOutputType::microphone: {
+            const auto& input = type == StreamOutputType::audio ? sys_ : mic_;
+            if (!input || !firstPTS_ || writer_->status() != AssetWriterStatus::writing) return;
+            if (sample.presentationTime() >= *firstPTS_ && input->isReadyForMoreMediaData()) input->append(sample);
+            return;
+        }
+    }
+}
+
+void CaptureSession::handleStreamStop(const MediaError& error) {
+    if (onStop) onStop(error);
+}
+
+bool CaptureSession::stop() {
+    if (stopped_) return false;
+    stopped_ = true;
+    if (stream_) {
+        stream_->stopCapture();
+        streamDropped_ = stream_->stats().droppedFrames;
+        stream_.reset();
+    }
+    bool answer = false;
+    q_->sync([&] {
+        if (firstPTS_ && writer_->status() == AssetWriterStatus::writing) {
+            video_->markAsFinished();
+            if (sys_) sys_->markAsFinished();
+            if (mic_) mic_->markAsFinished();
+            writer_->endSession(max(*firstPTS_, lastPTS_) + MediaTime(1, 60));
+            std::promise<void> finished;
+            writer_->finishWriting([&finished] { finished.set_value(); });
+            finished.get_future().wait();
+            answer = writer_->status() == AssetWriterStatus::completed;
+        } else {
+            if (writer_->status() == AssetWriterStatus::writing) writer_->cancelWriting();
+            answer = false;
+        }
+    });
+    return answer;
+}
+
+void CaptureSession::stop(StopCompletion completion) {
+    if (!control_) control_ = std::make_unique<SerialQueue>("corvella.capture.session");
+    control_->post([this, completion = std::move(completion)] {
+        const bool done = stop();
+        if (completion) completion(done);
+    });
+}
+
+CaptureSessionStats CaptureSession::stats() const {
+    CaptureSessionStats s;
+    const double first = firstFrameSeconds_.load();
+    if (first >= 0) s.firstFrameTime = first;
+    const std::int64_t streamDropped = stream_ ? stream_->stats().droppedFrames : streamDropped_.load();
+    s.framesOffered = offered_.load() + streamDropped;
+    s.framesWritten = written_.load();
+    s.framesDropped = s.framesOffered - s.framesWritten;
+    s.idleFrames = idle_.load();
+    return s;
+}
+
+PixelSize capturePixelSize(double width, double height, double pointPixelScale) {
+    const double scale = std::max(pointPixelScale, 1.0);
+    double w = width * scale;
+    double h = height * scale;
+    const double longer = w > h ? w : h;
+    if (longer > 3840) {
+        w *= 3840 / longer;
+        h *= 3840 / longer;
+    }
+    auto even = [](double v) {
+        const double half = std::round(v / 2);  // std::round rounds halves away from zero
+        return std::max(2, int(half) * 2);
+    };
+    return {even(w), even(h)};
+}
+
+StreamConfiguration recordingStreamConfiguration(PixelSize size, bool systemAudio, bool microphone) {
+    StreamConfiguration c;
+    c.width = size.width;
+    c.height = size.height;
+    c.minimumFrameInterval = MediaTime(1, 60);
+    c.showsCursor = false;
+    c.pixelFormat = kPixelFormatBGRA;
+    c.colorSpaceName = "sRGB";
+    c.queueDepth = 6;
+    c.capturesAudio = systemAudio;
+    c.excludesCurrentProcessAudio = true;
+    c.sampleRate = 48000;
+    c.channelCount = 2;
+    c.captureMicrophone = microphone;
+    return c;
+}
+
+}  // namespace cvl

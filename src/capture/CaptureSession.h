@@ -1,0 +1,133 @@
+#pragma once
+// One screen recording into the movie "screen.mov": takes the capture stream's frames, the
+// computer's sound and the microphone, and writes them through the movie writer.
+//
+// Only complete frames are written. The first complete frame starts the movie and fixes time zero
+// of the whole project: its host-clock time is handed out through onFirstFrame, and every other
+// recorded time (pointer samples, clicks, key presses, the webcam's start) is measured from it.
+// Sound captured before that frame is not written.
+//
+// The movie: QuickTime, written in fragments every 2 seconds (a recording cut off at any moment
+// stays playable up to its last fragment); H.264 High profile at the pixel size given, average bit
+// rate min(width x height x 12, 60 000 000), expected 60 frames a second; then an AAC track of the
+// computer's sound (48 kHz, 2 channels, 160 kbit/s) when asked for, then the microphone (48 kHz,
+// 1 channel, 96 kbit/s) when asked for. The movie ends 1/60 s after its last frame.
+//
+// Threads: the constructor, start and stop are called by one owner (the recording controller on
+// the main thread); start and stop are not run at the same time. Samples are handled on the
+// session's serial queue "com.lumenwright.corvella.capture"; onFirstFrame and onStop are called
+// there (onStop also on a stream thread when the stream stops by itself) and must only hand the
+// news on. Capture never waits on encoding: a frame the writer cannot take at once is dropped and
+// counted.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "media/AssetWriter.h"
+#include "media/MediaError.h"
+#include "media/MediaTime.h"
+#include "media/SampleBuffer.h"
+#include "platform/ScreenStream.h"
+
+namespace cvl {
+
+class SerialQueue;
+
+// What a session did, for drivers and reports.
+struct CaptureSessionStats {
+    std::optional<double> firstFrameTime;  // host-clock seconds of the first written frame
+    std::int64_t framesOffered = 0;        // complete frames that reached the session or were
+                                           // dropped by the stream's queue before it
+    std::int64_t framesWritten = 0;        // frames the writer took
+    std::int64_t framesDropped = 0;        // offered but not written
+    std::int64_t idleFrames = 0;           // frames the stream marked as not complete
+};
+
+class CaptureSession {
+public:
+    using StartCompletion = std::function<void(std::optional<MediaError>)>;
+    using StopCompletion = std::function<void(bool)>;
+
+    // Prepares the writer and its inputs for `url` (the file must not exist yet). Throws
+    // MediaError with the writer's message when the file cannot be made there.
+    CaptureSession(std::filesystem::path url, int width, int height, bool systemAudio, bool microphone);
+    // Stops a stream that is still running and cancels an unfinished file.
+    ~CaptureSession();
+    CaptureSession(const CaptureSession&) = delete;
+    CaptureSession& operator=(const CaptureSession&) = delete;
+
+    const std::filesystem::path& url() const { return url_; }
+
+    // Set before start. onFirstFrame gets the first written frame's host-clock seconds, once.
+    // onStop gets the writer's error (possibly none) when writing fails, or the stream's error when
+    // the stream stops by itself.
+    std::function<void(double)> onFirstFrame;
+    std::function<void(std::optional<MediaError>)> onStop;
+
+    // Starts the capture stream with this session as the receiver of its screen samples and, when
+    // the session has the matching inputs, of its sound and microphone samples. Blocks until the
+    // stream runs; throws the stream's MediaError when it cannot start. Once only.
+    void start(const ContentFilter& filter, const StreamConfiguration& configuration);
+    // The same on the session's control thread; the completion runs there.
+    void start(const ContentFilter& filter, const StreamConfiguration& configuration, StartCompletion completion);
+
+    // Stops the stream, handles every sample already queued, then finishes the movie. True when
+    // the movie was completed normally; false when no frame was ever written (the file is then
+    // removed) or the writer did not complete. Blocks until done; call once.
+    bool stop();
+    // The same on the session's control thread; the completion runs there.
+    void stop(StopCompletion completion);
+
+    // The capture stream's roles, called by the stream (public for tests that feed samples).
+    void handleSample(const SampleBuffer& sample, StreamOutputType type);
+    void handleStreamStop(const MediaError& error);
+
+    bool hasSystemAudio() const { return sys_ != nullptr; }
+    bool hasMicrophone() const { return mic_ != nullptr; }
+    const std::shared_ptr<SerialQueue>& queue() const { return q_; }
+    CaptureSessionStats stats() const;
+
+    // min(width x height x 12, 60 000 000) bits per second, in 64-bit arithmetic.
+    static std::int64_t videoBitRate(int width, int height);
+    static constexpr const char* kQueueLabel = "com.lumenwright.corvella.capture";
+
+private:
+    std::filesystem::path url_;
+    std::unique_ptr<AssetWriter> writer_;
+    std::shared_ptr<AssetWriterInput> video_;
+    std::shared_ptr<AssetWriterInput> sys_;
+    std::shared_ptr<AssetWriterInput> mic_;
+    std::shared_ptr<SerialQueue> q_;
+    std::unique_ptr<ScreenStream> stream_;
+    std::unique_ptr<SerialQueue> control_;  // runs the asynchronous start and stop
+
+    // Touched only on q_.
+    std::optional<MediaTime> firstPTS_;
+    MediaTime lastPTS_ = MediaTime::zero();
+    bool failed_ = false;
+
+    std::atomic<std::int64_t> offered_{0}, written_{0}, idle_{0}, streamDropped_{0};
+    std::atomic<double> firstFrameSeconds_{-1};
+    bool stopped_ = false;
+};
+
+// The capture size of a region of `width` x `height` points at a point-to-pixel scale: the scale
+// taken as at least 1; the longer side brought down to 3840 pixels when larger; each side rounded
+// to an even number of pixels (halves away from zero), at least 2.
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+PixelSize capturePixelSize(double width, double height, double pointPixelScale);
+
+// The stream configuration a recording asks for: that pixel size, at most 60 frames a second,
+// no pointer, BGRA in sRGB, queue depth 6, the computer's sound (without this program's own) at
+// 48 kHz stereo when asked for, and the microphone when it may be recorded.
+StreamConfiguration recordingStreamConfiguration(PixelSize size, bool systemAudio, bool microphone);
+
+}  // namespace cvl

@@ -1,0 +1,436 @@
+#include "capture/CaptureSession.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "media/Dispatch.h"
+#include "platform/HostClock.h"
+#include "platform/Screens.h"
+#include "support/OwnXDisplay.h"
+#include "support/TestTone.h"
+#include "support/XTestWindow.h"
+
+namespace cvl {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        const int rc = pclose(p);
+        if (status) *status = rc;
+    }
+    return out;
+}
+
+nlohmann::json probe(const fs::path& file) {
+    const std::string out = run(
+        "ffprobe -v error -count_frames -show_entries "
+        "stream=index,codec_type,codec_name,profile,width,height,channels,sample_rate,start_time,nb_read_frames:"
+        "format=duration -of json '" + file.string() + "' 2>/dev/null");
+    auto j = nlohmann::json::parse(out, nullptr, false);
+    return j.is_discarded() ? nlohmann::json::object() : j;
+}
+
+double number(const nlohmann::json& j, const char* key) { return std::stod(j.at(key).get<std::string>()); }
+
+// RGB of one pixel of the first frame of a movie.
+std::uint32_t firstFramePixel(const fs::path& file, int width, int height, int x, int y) {
+    const std::string raw = run("ffmpeg -v error -i '" + file.string() +
+                                "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    const std::size_t at = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+    if (raw.size() != std::size_t(width) * std::size_t(height) * 3) return 0xffffffffu;
+    return std::uint32_t(std::uint8_t(raw[at])) << 16 | std::uint32_t(std::uint8_t(raw[at + 1])) << 8 |
+           std::uint8_t(raw[at + 2]);
+}
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance = 24) {
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > tolerance) return false;
+    }
+    return true;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/cvl-capture-XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path file(const char* name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// What the callbacks saw.
+struct Events {
+    std::mutex mutex;
+    std::vector<double> firstFrames;
+    std::vector<std::string> stops;
+
+    void attach(CaptureSession& s) {
+        s.onFirstFrame = [this](double t) {
+            std::lock_guard lock(mutex);
+            firstFrames.push_back(t);
+        };
+        s.onStop = [this](std::optional<MediaError> e) {
+            std::lock_guard lock(mutex);
+            stops.push_back(e ? e->what() : "");
+        };
+    }
+};
+
+CapturableDisplay mainDisplay() { return getShareableContent(true, true).displays.front(); }
+
+TEST(CaptureRules, BitRateAndPixelSize) {
+    EXPECT_EQ(CaptureSession::videoBitRate(1920, 1080), 24'883'200);
+    EXPECT_EQ(CaptureSession::videoBitRate(3840, 2160), 60'000'000);
+    EXPECT_EQ(CaptureSession::videoBitRate(65535, 65535), 60'000'000);  // no 32-bit overflow
+
+    struct Case {
+        double w, h, scale;
+        PixelSize expected;
+    };
+    const Case cases[] = {
+        {301, 200, 1, {302, 200}},     // 150.5 rounds away from zero
+        {2560, 1440, 2, {3840, 2160}}, // brought down to 3840 on the longer side
+        {1080, 1920, 1, {1080, 1920}},
+        {1920, 1080, 0.5, {1920, 1080}},  // the scale is at least 1
+        {0.4, 0.4, 1, {2, 2}},            // at least 2
+        {5000, 100, 1, {3840, 76}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(capturePixelSize(c.w, c.h, c.scale), c.expected) << c.w << "x" << c.h << "@" << c.scale;
+    }
+
+    const auto cfg = recordingStreamConfiguration({640, 360}, true, false);
+    EXPECT_EQ(cfg.width, 640);
+    EXPECT_EQ(cfg.height, 360);
+    EXPECT_EQ(cfg.minimumFrameInterval, MediaTime(1, 60));
+    EXPECT_FALSE(cfg.showsCursor);
+    EXPECT_EQ(cfg.pixelFormat, kPixelFormatBGRA);
+    EXPECT_EQ(cfg.queueDepth, 6);
+    EXPECT_TRUE(cfg.capturesAudio);
+    EXPECT_FALSE(cfg.captureMicrophone);
+    EXPECT_EQ(cfg.sampleRate, 48000);
+    EXPECT_EQ(cfg.channelCount, 2);
+}
+
+SampleBuffer frameAt(double seconds, int status, std::uint32_t colour = 0xff336699) {
+    auto picture = PixelBuffer::make(64, 64);
+    picture->fill(colour);
+    auto s = SampleBuffer::video(picture, MediaTime::fromSeconds(seconds, 1'000'000'000));
+    s.setFrameStatus(status);
+    return s;
+}
+
+SampleBuffer soundAt(double seconds, int channels, int frames = 480) {
+    std::vector<std::uint8_t> bytes(std::size_t(frames * channels) * 4, 0);
+    return SampleBuffer::audio({48000, channels, SampleFormat::f32}, std::move(bytes),
+                               MediaTime::fromSeconds(seconds, 1'000'000'000));
+}
+
+// The sample rules without a stream: idle frames write nothing; the first complete frame is time
+// zero; sound before it is left out; the movie ends 1/60 s after the last frame.
+TEST(CaptureSessionSamples, CompleteFramesMakeTheMovieFromTheFirstOne) {
+    TempDir dir;
+    const auto file = dir.file("screen.mov");
+    CaptureSession session(file, 64, 64, false, true);
+    ASSERT_TRUE(session.hasMicrophone());
+    EXPECT_FALSE(session.hasSystemAudio());
+    Events events;
+    events.attach(session);
+    auto feed = [&](const SampleBuffer& s, StreamOutputType t) { session.queue()->sync([&] { session.handleSample(s, t); }); };
+
+    feed(frameAt(9.0, int(FrameStatus::idle)), StreamOutputType::screen);
+    feed(soundAt(9.5, 1), StreamOutputType::microphone);
+    feed(soundAt(9.8, 2), StreamOutputType::audio);  // no such input: ignored
+    EXPECT_TRUE(events.firstFrames.empty());
+
+    feed(frameAt(10.0, int(FrameStatus::complete)), StreamOutputType::screen);
+    for (int i = 0; i < 250; ++i) feed(soundAt(10.0 + i * 0.01, 1), StreamOutputType::microphone);
+    feed(frameAt(11.0, int(FrameStatus::idle)), StreamOutputType::screen);
+    feed(frameAt(12.5, int(FrameStatus::complete)), StreamOutputType::screen);
+    EXPECT_TRUE(session.stop());
+
+    ASSERT_EQ(events.firstFrames.size(), 1u);
+    EXPECT_DOUBLE_EQ(events.firstFrames[0], 10.0);
+    EXPECT_TRUE(events.stops.empty());
+    const auto stats = session.stats();
+    EXPECT_EQ(stats.framesWritten, 2);
+    EXPECT_EQ(stats.idleFrames, 2);
+
+    const auto p = probe(file);
+    ASSERT_TRUE(p.contains("streams")) << p.dump();
+    ASSERT_EQ(p["streams"].size(), 2u);
+    EXPECT_EQ(p["streams"][0]["codec_name"], "h264");
+    EXPECT_EQ(p["streams"][0]["nb_read_frames"], "2");
+    EXPECT_NEAR(number(p["streams"][0], "start_time"), 0.0, 1e-6);
+    EXPECT_EQ(p["streams"][1]["codec_name"], "aac");
+    EXPECT_EQ(p["streams"][1]["channels"], 1);
+    EXPECT_NEAR(number(p["format"], "duration"), 2.5 + 1.0 / 60, 0.03);
+}
+
+TEST(CaptureSessionSamples, StopWithoutAFrameAnswersFalseAndLeavesNoMovie) {
+    TempDir dir;
+    const auto file = dir.file("screen.mov");
+    {
+        CaptureSession session(file, 64, 64, true, true);
+        session.queue()->sync([&] { session.handleSample(frameAt(1.0, int(FrameStatus::idle)), StreamOutputType::screen); });
+        EXPECT_FALSE(session.stop());
+    }
+    EXPECT_FALSE(fs::exists(file));
+    // A second session may then use the same place.
+    CaptureSession again(file, 64, 64, false, false);
+    EXPECT_FALSE(again.stop());
+}
+
+TEST(CaptureSessionSamples, AnUnwritablePlaceIsAReadableError) {
+    try {
+        CaptureSession session("/nonexistent-folder/screen.mov", 64, 64, false, false);
+        FAIL() << "expected an error";
+    } catch (const MediaError& e) {
+        EXPECT_FALSE(std::string(e.what()).empty());
+    }
+}
+
+using CaptureSessionLive = test::OwnXDisplay;
+
+// The whole road: a display with changing content, the computer's sound and the microphone.
+TEST_F(CaptureSessionLive, ThreeSecondDisplayRecording) {
+    const bool sound = std::getenv("PULSE_SERVER") != nullptr;
+    test::TestTone tone;
+    test::XTestWindow win(100, 100, 640, 360);
+    win.animate(30);
+    TempDir dir;
+    const auto file = dir.file("screen.mov");
+    const auto display = mainDisplay();
+    const auto size = capturePixelSize(display.frame.width, display.frame.height, display.pointPixelScale);
+    CaptureSession session(file, size.width, size.height, sound, sound);
+    Events events;
+    events.attach(session);
+    const double before = hostNow();
+    session.start(ContentFilter::display(display), recordingStreamConfiguration(size, sound, sound));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(session.stop());
+    win.stopAnimation();
+
+    const auto stats = session.stats();
+    ASSERT_EQ(events.firstFrames.size(), 1u);
+    EXPECT_EQ(stats.firstFrameTime, events.firstFrames[0]);
+    EXPECT_GE(events.firstFrames[0], before);
+    EXPECT_LT(events.firstFrames[0], before + 0.5);
+    EXPECT_GT(stats.framesWritten, 45) << stats.framesOffered << " offered, " << stats.framesDropped << " dropped";
+    EXPECT_TRUE(events.stops.empty());
+
+    const auto p = probe(file);
+    ASSERT_TRUE(p.contains("streams")) << p.dump();
+    const auto& v = p["streams"][0];
+    EXPECT_EQ(v["codec_type"], "video");
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["profile"], "High");
+    EXPECT_EQ(v["width"], 1920);
+    EXPECT_EQ(v["height"], 1080);
+    EXPECT_NEAR(number(v, "start_time"), 0.0, 1e-6);
+    EXPECT_NEAR(number(p["format"], "duration"), 3.0, 0.35);
+    if (sound) {
+        ASSERT_EQ(p["streams"].size(), 3u);
+        EXPECT_EQ(p["streams"][1]["codec_name"], "aac");
+        EXPECT_EQ(p["streams"][1]["channels"], 2);
+        EXPECT_EQ(p["streams"][1]["sample_rate"], "48000");
+        EXPECT_EQ(p["streams"][2]["codec_name"], "aac");
+        EXPECT_EQ(p["streams"][2]["channels"], 1);
+    } else {
+        EXPECT_EQ(p["streams"].size(), 1u);
+    }
+}
+
+TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrame) {
+    test::XTestWindow win(100, 100, 200, 200);
+    win.fill(0x884422);
+    TempDir dir;
+    const auto file = dir.file("screen.mov");
+    const auto size = capturePixelSize(640, 360, 1);
+    CaptureSession session(file, size.width, size.height, false, false);
+    Events events;
+    events.attach(session);
+    auto cfg = recordingStreamConfiguration(size, false, false);
+    cfg.sourceRect = ScreenRect{0, 0, 640, 360};
+    session.start(ContentFilter::display(mainDisplay()), cfg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(session.stop());
+    EXPECT_EQ(session.stats().framesWritten, 1);
+    EXPECT_EQ(events.firstFrames.size(), 1u);
+    const auto p = probe(file);
+    ASSERT_TRUE(p.contains("streams")) << p.dump();
+    EXPECT_EQ(p["streams"][0]["nb_read_frames"], "1");
+}
+
+struct AreaCase {
+    const char* name;
+    ScreenRect area;            // display points, as chosen
+    PixelSize expected;         // by the clipping and sizing rule
+    int windowX, windowY;       // a coloured window on screen
+    int probeX, probeY;         // where it shows in the movie
+};
+
+using CaptureSessionArea = test::OwnXDisplayWithParam<AreaCase>;
+
+TEST_P(CaptureSessionArea, IsClippedAndSizedByTheStreamRule) {
+    const auto& c = GetParam();
+    test::XTestWindow win(c.windowX, c.windowY, 60, 60);
+    win.fill(0x22aa44);
+    const auto display = mainDisplay();
+    const ScreenRect clipped = c.area.intersected({0, 0, display.frame.width, display.frame.height});
+    const auto size = capturePixelSize(clipped.width, clipped.height, display.pointPixelScale);
+    EXPECT_EQ(size, c.expected);
+    TempDir dir;
+    const auto file = dir.file("screen.mov");
+    CaptureSession session(file, size.width, size.height, false, false);
+    auto cfg = recordingStreamConfiguration(size, false, false);
+    cfg.sourceRect = clipped;
+    session.start(ContentFilter::display(display), cfg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(session.stop());
+    const auto p = probe(file);
+    ASSERT_TRUE(p.contains("streams")) << p.dump();
+    EXPECT_EQ(p["streams"][0]["width"], c.expected.width);
+    EXPECT_EQ(p["streams"][0]["height"], c.expected.height);
+    EXPECT_TRUE(near(firstFramePixel(file, c.expected.width, c.expected.height, c.probeX, c.probeY), 0x22aa44));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, CaptureSessionArea,
+    ::testing::Values(
+        // 100 x 100 points whose corner lies 70 points inside the right edge: 70 x 100.
+        AreaCase{"ClippedAtTheRightEdge", {1850, 500, 100, 100}, {70, 100}, 1860, 520, 40, 50},
+        // An odd width is rounded to an even number of pixels.
+        AreaCase{"OddWidth", {200, 300, 301, 200}, {302, 200}, 300, 350, 130, 80}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureSessionLive, StopBeforeTheFirstFrameAnswersFalse) {
+    // A window's first frame waits a moment for the window to repaint: stopping at once finds none.
+    test::XTestWindow win(100, 100, 300, 200);
+    const CapturableWindow* w = nullptr;
+    const auto content = getShareableContent(true, true);
+    for (const auto& each : content.windows)
+        if (each.windowID == win.id()) w = &each;
+    ASSERT_NE(w, nullptr);
+    TempDir dir;
+    const auto file = dir.file("screen.mov");
+    CaptureSession session(file, 300, 200, false, false);
+    Events events;
+    events.attach(session);
+    session.start(ContentFilter::desktopIndependentWindow(*w), recordingStreamConfiguration({300, 200}, false, false));
+    EXPECT_FALSE(session.stop());
+    EXPECT_TRUE(events.firstFrames.empty());
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// A window recording, with and without a window manager; closing the window stops the stream and
+// keeps what was recorded.
+class CaptureSessionWindow : public test::OwnXDisplayWithParam<bool> {};
+
+TEST_P(CaptureSessionWindow, RecordsTheWindowUntilItCloses) {
+    std::optional<test::WindowManager> wm;
+    if (GetParam()) {
+        wm.emplace();
+        if (!wm->running()) GTEST_SKIP() << "openbox did not start";
+    }
+    auto win = std::make_unique<test::XTestWindow>(200, 150, 320, 240, "Recorded window");
+    win->animate(30);
+    const auto content = getShareableContent(true, true);
+    const CapturableWindow* w = nullptr;
+    for (const auto& each : content.windows)
+        if (each.windowID == win->id()) w = &each;
+    ASSERT_NE(w, nullptr);
+    const auto size = capturePixelSize(w->frame.width, w->frame.height, 1);
+    TempDir dir;
+    const auto file = dir.file("screen.mov");
+    CaptureSession session(file, size.width, size.height, false, false);
+    Events events;
+    events.attach(session);
+    session.start(ContentFilter::desktopIndependentWindow(*w), recordingStreamConfiguration(size, false, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    win->destroy();
+    const double until = hostNow() + 3;
+    while (hostNow() < until) {
+        {
+            std::lock_guard lock(events.mutex);
+            if (!events.stops.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(session.stop());
+    {
+        std::lock_guard lock(events.mutex);
+        ASSERT_EQ(events.stops.size(), 1u);
+        EXPECT_EQ(events.stops[0], "The captured window was closed.");
+    }
+    const auto p = probe(file);
+    ASSERT_TRUE(p.contains("streams")) << p.dump();
+    EXPECT_EQ(p["streams"][0]["width"], size.width);
+    EXPECT_EQ(p["streams"][0]["height"], size.height);
+    EXPECT_GT(number(p["format"], "duration"), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, CaptureSessionWindow, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Openbox" : "None"); });
+
+// The recording driver killed mid-way leaves a movie that plays up to its last fragment.
+TEST_F(CaptureSessionLive, AKilledRecordingLeavesAPlayableMovie) {
+    const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "corvella-record";
+    if (!fs::exists(tool)) GTEST_SKIP() << "corvella-record is not built";
+    test::XTestWindow win(0, 0, 800, 600);
+    win.animate(30, true);
+    TempDir dir;
+    const auto file = dir.file("screen.mov");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(tool.c_str(), "corvella-record", "--out", file.c_str(), "--area", "0,0,800,600", "--seconds", "30",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    win.stopAnimation();
+    ASSERT_TRUE(fs::exists(file));
+
+    const auto p = probe(file);
+    ASSERT_TRUE(p.contains("streams")) << p.dump();
+    EXPECT_EQ(p["streams"][0]["codec_name"], "h264");
+    EXPECT_GE(std::stoi(p["streams"][0]["nb_read_frames"].get<std::string>()), 30);
+    int rc = 0;
+    const std::string errors = run("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1", &rc);
+    EXPECT_EQ(rc, 0) << errors;
+}
+
+}  // namespace
+}  // namespace cvl

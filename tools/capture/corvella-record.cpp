@@ -1,0 +1,208 @@
+// corvella-record: records a display, an area of a display or one window into a movie for a given
+// time, the way a recording does, and prints what happened as JSON.
+//
+//   corvella-record --out FILE [--display ID | --window ID] [--area X,Y,W,H] [--seconds S]
+//                   [--sound] [--microphone]
+//
+// --area is in points of the display (origin at its top-left corner) and is clipped to it;
+// without --display the primary display is used. SIGINT or SIGTERM end the recording early and
+// still finish the movie. Output: {"file", "completed", "width", "height", "firstFrameTime",
+// "framesOffered", "framesWritten", "framesDropped", "stopReason"}.
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/CaptureSession.h"
+#include "platform/HostClock.h"
+#include "platform/Screens.h"
+
+namespace {
+
+using cvl::ScreenRect;
+
+std::atomic<bool> interrupted{false};
+void onSignal(int) { interrupted = true; }
+
+struct Options {
+    std::string out;
+    std::optional<std::uint32_t> display;
+    std::optional<std::uint32_t> window;
+    std::optional<ScreenRect> area;
+    double seconds = 3;
+    bool sound = false;
+    bool microphone = false;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::cerr << "corvella-record: " << problem << "\n"
+              << "usage: corvella-record --out FILE [--display ID | --window ID] [--area X,Y,W,H] [--seconds S]"
+                 " [--sound] [--microphone]\n";
+    std::exit(2);
+}
+
+std::uint32_t parseId(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const unsigned long v = std::stoul(text, &used, 0);  // decimal or 0x hexadecimal
+        if (used != text.size() || v > 0xffffffffUL) throw std::invalid_argument(text);
+        return std::uint32_t(v);
+    } catch (const std::exception&) {
+        usage("not an identifier: " + text);
+    }
+}
+
+ScreenRect parseRect(const std::string& text) {
+    std::vector<double> v;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        try {
+            std::size_t used = 0;
+            v.push_back(std::stod(part, &used));
+            if (used != part.size()) throw std::invalid_argument(part);
+        } catch (const std::exception&) {
+            usage("not a rectangle X,Y,W,H: " + text);
+        }
+    }
+    if (v.size() != 4) usage("not a rectangle X,Y,W,H: " + text);
+    return {v[0], v[1], v[2], v[3]};
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    // Each option: whether it takes a value, and what it does with it. New options go here.
+    const std::map<std::string, std::pair<bool, std::function<void(const std::string&)>>> table = {
+        {"--out", {true, [&](const std::string& v) { o.out = v; }}},
+        {"--display", {true, [&](const std::string& v) { o.display = parseId(v); }}},
+        {"--window", {true, [&](const std::string& v) { o.window = parseId(v); }}},
+        {"--area", {true, [&](const std::string& v) { o.area = parseRect(v); }}},
+        {"--seconds", {true, [&](const std::string& v) {
+             try {
+                 o.seconds = std::stod(v);
+             } catch (const std::exception&) {
+                 usage("not a number of seconds: " + v);
+             }
+         }}},
+        {"--sound", {false, [&](const std::string&) { o.sound = true; }}},
+        {"--microphone", {false, [&](const std::string&) { o.microphone = true; }}},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto it = table.find(arg);
+        if (it == table.end()) usage("unknown option " + arg);
+        std::string value;
+        if (it->second.first) {
+            if (i + 1 >= argc) usage(arg + " needs a value");
+            value = argv[++i];
+        }
+        it->second.second(value);
+    }
+    if (o.out.empty()) usage("--out is required");
+    if (o.window && (o.display || o.area)) usage("--window cannot be combined with --display or --area");
+    if (!(o.seconds > 0)) usage("--seconds must be positive");
+    return o;
+}
+
+// The filter, the captured region in global points and the stream configuration, as a recording
+// chooses them.
+struct Plan {
+    cvl::ContentFilter filter;
+    ScreenRect region;
+    cvl::StreamConfiguration configuration;
+};
+
+Plan plan(const Options& o) {
+    const auto content = cvl::getShareableContent(true, true);
+    Plan p;
+    std::optional<ScreenRect> sourceRect;
+    double scale = 1;
+    if (o.window) {
+        const cvl::CapturableWindow* w = nullptr;
+        for (const auto& each : content.windows)
+            if (each.windowID == *o.window) w = &each;
+        if (!w) throw std::runtime_error("Choose a window.");
+        p.filter = cvl::ContentFilter::desktopIndependentWindow(*w);
+        p.region = w->frame;
+        scale = p.filter.pointPixelScale;
+    } else {
+        const cvl::CapturableDisplay* d = nullptr;
+        for (const auto& each : content.displays)
+            if (!o.display ? each.primary : each.displayID == *o.display) d = &each;
+        if (!d) throw std::runtime_error("Choose a display.");
+        p.filter = cvl::ContentFilter::display(*d);
+        p.region = d->frame;
+        scale = d->pointPixelScale;
+        if (o.area) {
+            if (o.area->width < 40 || o.area->height < 40) throw std::runtime_error("Choose the area first.");
+            const ScreenRect clipped = o.area->intersected({0, 0, d->frame.width, d->frame.height});
+            if (clipped.isEmpty() || clipped.width < 40 || clipped.height < 40)
+                throw std::runtime_error("Choose the area again.");
+            sourceRect = clipped;
+            p.region = {clipped.x + d->frame.x, clipped.y + d->frame.y, clipped.width, clipped.height};
+        }
+    }
+    const auto size = cvl::capturePixelSize(p.region.width, p.region.height, scale);
+    p.configuration = cvl::recordingStreamConfiguration(size, o.sound, o.microphone);
+    p.configuration.sourceRect = sourceRect;
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    nlohmann::json report;
+    report["file"] = options.out;
+    try {
+        const Plan p = plan(options);
+        cvl::CaptureSession session(options.out, p.configuration.width, p.configuration.height, options.sound,
+                                    options.microphone);
+        std::mutex m;
+        std::optional<std::string> stopReason;
+        std::atomic<bool> stoppedByItself{false};
+        session.onStop = [&](std::optional<cvl::MediaError> error) {
+            std::lock_guard lock(m);
+            stopReason = error ? error->what() : "the capture stopped";
+            stoppedByItself = true;
+        };
+        session.start(p.filter, p.configuration);
+        const double until = cvl::hostNow() + options.seconds;
+        while (cvl::hostNow() < until && !interrupted && !stoppedByItself)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool completed = session.stop();
+        const auto stats = session.stats();
+        report["completed"] = completed;
+        report["width"] = p.configuration.width;
+        report["height"] = p.configuration.height;
+        report["firstFrameTime"] = stats.firstFrameTime ? nlohmann::json(*stats.firstFrameTime) : nlohmann::json(nullptr);
+        report["framesOffered"] = stats.framesOffered;
+        report["framesWritten"] = stats.framesWritten;
+        report["framesDropped"] = stats.framesDropped;
+        std::lock_guard lock(m);
+        report["stopReason"] = stopReason ? nlohmann::json(*stopReason) : nlohmann::json(nullptr);
+        std::cout << report.dump() << std::endl;
+        return completed ? 0 : 1;
+    } catch (const std::exception& e) {
+        report["completed"] = false;
+        report["error"] = e.what();
+        std::cout << report.dump() << std::endl;
+        return 1;
+    }
+}
