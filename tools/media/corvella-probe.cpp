@@ -9,6 +9,7 @@
 
 #include "media/Asset.h"
 #include "media/MediaError.h"
+#include "media/MediaLog.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ std::string rangeJson(const cvl::TimeRange& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    cvl::quietMediaLibraryLogs();
     if (argc != 2) {
         std::cerr << "usage: corvella-probe FILE\n";
         return 2;

@@ -28,6 +28,7 @@
 #include "model/ProjectJson.h"
 #include "render/ExportFolder.h"
 #include "render/ExportJob.h"
+#include "media/MediaLog.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ std::optional<std::int64_t> integer(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    cvl::quietMediaLibraryLogs();
     std::vector<std::string_view> positional;
     ExportOptions options;
     for (int i = 1; i < argc; ++i) {
