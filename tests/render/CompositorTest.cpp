@@ -23,13 +23,14 @@ using Frames = std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>>;
 // Runs one request through a compositor and waits for its end.
 Outcome compose(CVLCompositor& compositor, std::shared_ptr<const VideoCompositionInstruction> instruction,
                 double seconds, Frames frames, int width, int height) {
-    std::promise<Outcome> done;
-    auto future = done.get_future();
+    // Shared with the completion, so the promise outlives the compositor thread's use of it.
+    auto done = std::make_shared<std::promise<Outcome>>();
+    auto future = done->get_future();
     auto context = std::make_shared<VideoCompositionRenderContext>(width, height);
     compositor.startVideoCompositionRequest(std::make_shared<AsynchronousVideoCompositionRequest>(
         std::move(instruction), MediaTime::fromSeconds(seconds, 600), std::move(frames), context,
-        [&done](std::shared_ptr<const PixelBuffer> frame, std::optional<MediaError> error) {
-            done.set_value({std::move(frame), std::move(error)});
+        [done](std::shared_ptr<const PixelBuffer> frame, std::optional<MediaError> error) {
+            done->set_value({std::move(frame), std::move(error)});
         }));
     return future.get();
 }
