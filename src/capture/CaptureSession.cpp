@@ -45,9 +45,10 @@ CaptureSession::CaptureSession(std::filesystem::path url, int width, int height,
 }
 
 CaptureSession::~CaptureSession() {
+    // Asynchronous starts and stops already asked for run first.
+    control_.reset();
     if (stream_) stream_->stopCapture();
     stream_.reset();
-    control_.reset();
     // Every sample still queued runs before the members it uses go away.
     q_->sync([] {});
     if (writer_ && writer_->status() == AssetWriterStatus::writing) writer_->cancelWriting();

@@ -498,8 +498,10 @@ ScreenStream::ScreenStream(ContentFilter filter, StreamConfiguration configurati
 }
 
 ScreenStream::~ScreenStream() {
+    // Asynchronous starts and stops already asked for run first, so none starts a capture after
+    // the stop below.
+    impl_->control.reset();
     stopCapture();
-    impl_->control.reset();  // joins the control thread after anything it was running
 }
 
 void ScreenStream::addStreamOutput(StreamOutputType type, SampleHandler handler, std::shared_ptr<SerialQueue> queue) {

@@ -97,7 +97,7 @@ public:
     using Completion = std::function<void(std::optional<MediaError>)>;
 
     ScreenStream(ContentFilter filter, StreamConfiguration configuration, StopHandler delegate);
-    ~ScreenStream();  // stops without calling the completion of anything pending
+    ~ScreenStream();  // runs pending asynchronous starts and stops, then stops
     ScreenStream(const ScreenStream&) = delete;
     ScreenStream& operator=(const ScreenStream&) = delete;
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -277,9 +278,14 @@ TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrame) {
     events.attach(session);
     auto cfg = recordingStreamConfiguration(size, false, false);
     cfg.sourceRect = ScreenRect{0, 0, 640, 360};
-    session.start(ContentFilter::display(mainDisplay()), cfg);
+    // Through the asynchronous forms, as the recording controller calls them.
+    std::promise<std::optional<MediaError>> started;
+    session.start(ContentFilter::display(mainDisplay()), cfg, [&](std::optional<MediaError> e) { started.set_value(e); });
+    EXPECT_FALSE(started.get_future().get().has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_TRUE(session.stop());
+    std::promise<bool> stopped;
+    session.stop([&](bool completed) { stopped.set_value(completed); });
+    EXPECT_TRUE(stopped.get_future().get());
     EXPECT_EQ(session.stats().framesWritten, 1);
     EXPECT_EQ(events.firstFrames.size(), 1u);
     const auto p = probe(file);
