@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace cvl::test {
 namespace {
@@ -453,6 +455,27 @@ TEST(FrameRenderer, ThreadCountDoesNotChangeTheFrame) {
         const auto many = render(*plan, screen.get(), cam.get(), t, RenderOptions{8});
         EXPECT_EQ(std::memcmp(one->data(), many->data(), std::size_t(one->stride()) * 720), 0);
     }
+}
+
+TEST(FrameRenderer, OnePlanDrawsTheSameFramesFromSeveralThreadsAtOnce) {
+    // Several compositors may share a plan; its per-plan layers are made by whichever asks first.
+    Project p;
+    p.meta.width = 640;
+    p.meta.height = 400;
+    p.meta.cursor = {{0, 0.4, 0.4}, {4, 0.6, 0.5}};
+    p.meta.clicks = {{UUID::random(), 1.9, 0.5, 0.5, false}};
+    const auto screen = solidPicture(640, 400, opaque(20, 200, 90));
+    const auto cam = webcamPicture();
+    const auto reference = render(*makePlan(p, 640, 360), screen.get(), cam.get(), 2, RenderOptions{1});
+    const auto plan = makePlan(p, 640, 360);
+    std::vector<std::shared_ptr<PixelBuffer>> frames(6);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            threads.emplace_back([&, i] { frames[i] = render(*plan, screen.get(), cam.get(), 2, RenderOptions{3}); });
+    }
+    for (const auto& f : frames)
+        EXPECT_EQ(std::memcmp(f->data(), reference->data(), std::size_t(f->stride()) * 360), 0);
 }
 
 }  // namespace
