@@ -55,13 +55,16 @@ double threadSeconds() {
 struct Figures {
     double wall = 0;  // frames per second of elapsed time
     double cpu = 0;   // frames per second of the calling thread's processor time
+    double firstFrame = 0;  // seconds for a fresh plan's first frame, which makes its layers
 };
 
 Figures fps(const RenderPlan& plan, const PixelBuffer& screen, const PixelBuffer& webcam, unsigned threads) {
     auto out = PixelBuffer::make(FrameRenderer::frameBounds(plan).width, FrameRenderer::frameBounds(plan).height);
     FrameRenderer::RenderOptions o{threads};
+    const auto first = std::chrono::steady_clock::now();
     FrameRenderer::renderInto(*out, plan, &screen, &webcam, 10.0, o);  // per-plan layers made here
     Figures best;
+    best.firstFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
     for (int round = 0; round < 3; ++round) {
         int frames = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -91,8 +94,9 @@ int main() {
         const auto plan = RenderPlan::make(project, "/nonexistent", {w, h}, timeline, 1, 2);
         const Figures one = fps(*plan, *screen, *webcam, 1);
         const Figures many = fps(*plan, *screen, *webcam, all);
-        std::printf("%4.0fx%-4.0f  1 thread: %7.1f fps (%7.1f per processor second)   %u threads: %7.1f fps\n", w, h,
-                    one.wall, one.cpu, all, many.wall);
+        std::printf("%4.0fx%-4.0f  1 thread: %7.1f fps (%7.1f per processor second)   %u threads: %7.1f fps"
+                    "   first frame of a plan: %.0f ms\n",
+                    w, h, one.wall, one.cpu, all, many.wall, one.firstFrame * 1000);
     }
     // The editor's preview: 1280 x 720 from the same screen, unzoomed, so it is reduced 2.5 times.
     Project preview = scene();
