@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <fcntl.h>
@@ -300,6 +301,8 @@ struct AreaCase {
     int windowX, windowY;       // a coloured window on screen
     int probeX, probeY;         // where it shows in the movie
 };
+
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 
 using CaptureSessionArea = test::OwnXDisplayWithParam<AreaCase>;
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,8 @@ struct AreaCase {
     int probeX, probeY;       // where the window's colour must appear in the frame
     int outsideX, outsideY;   // where it must not
 };
+
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 
 using ScreenStreamArea = test::OwnXDisplayWithParam<AreaCase>;
 
