@@ -770,6 +770,11 @@ bool AssetWriter::startWriting() {
             av_dict_set(&opts, "movflags", "+delay_moov+default_base_moof", 0);
             const auto us = s.fragmentInterval.convertScale(1000000).value();
             av_dict_set_int(&opts, "frag_duration", std::max<std::int64_t>(us, 1), 0);
+            // A finished fragment must reach the file at once, not wait in the I/O buffer until
+            // enough follows to fill it: a still screen compresses so well that a recording killed
+            // after minutes would otherwise leave an empty file.
+            fmt->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+            fmt->flush_packets = 1;
         } else if (s.optimizeForNetwork) {
             av_dict_set(&opts, "movflags", "+faststart", 0);
         }

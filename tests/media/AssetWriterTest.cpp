@@ -211,6 +211,43 @@ TEST(AssetWriter, FragmentedMovieCutShortStillOpensUpToItsLastFragment) {
     EXPECT_LT(facts[0].packets, 150);
 }
 
+// What a killed recorder leaves is what is on disk while it still runs: every finished fragment,
+// even when the picture is so still that the fragments are tiny.
+TEST(AssetWriter, FinishedFragmentsReachTheDiskWhileWriting) {
+    ScratchDir dir;
+    const auto file = dir / "screen.mov";
+    AssetWriter writer(file, FileType::quickTimeMovie);
+    writer.setMovieFragmentInterval(MediaTime(300, 600));  // 0.5 s
+    VideoSettings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.maxKeyFrameInterval = 30;
+    auto video = AssetWriterInput::video(settings);
+    video->setExpectsMediaDataInRealTime(true);
+    writer.add(video);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime::zero());
+    const auto still = test::patternFrame(320, 240, 0);
+    for (int i = 0; i < 60; ++i) {  // 2 s at 30 fps
+        for (int spin = 0; spin < 5000 && !video->isReadyForMoreMediaData(); ++spin)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(video->append(SampleBuffer::video(still, MediaTime(i, 30))));
+    }
+    std::shared_ptr<const Asset> partial;
+    for (int wait = 0; wait < 100 && !partial; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        try {
+            auto asset = Asset::open(file);
+            if (asset->duration().isNumeric() && asset->duration().seconds() >= 1.0) partial = asset;
+        } catch (const MediaError&) {
+        }
+    }
+    ASSERT_TRUE(partial) << "no fragment reached the disk while writing (" << std::filesystem::file_size(file)
+                         << " bytes)";
+    EXPECT_EQ(partial->tracks(MediaType::video).size(), 1u);
+    writer.cancelWriting();
+}
+
 TEST(AssetWriter, HevcIsTaggedHvc1InBothContainers) {
     for (FileType type : {FileType::quickTimeMovie, FileType::mpeg4}) {
         ScratchDir dir;
