@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "media/Dispatch.h"
+#include "platform/HostClock.h"
 
 namespace cvl {
 
@@ -137,7 +138,12 @@ void CaptureSession::handleStreamStop(const MediaError& error) {
 bool CaptureSession::stop() {
     if (stopped_) return false;
     stopped_ = true;
+    // A live recording lasts until it is stopped, even when the picture stopped changing long
+    // before: the last frame is held, and the sound and pointer log recorded over a still screen
+    // are kept rather than cut at the last change.
+    std::optional<MediaTime> stoppedAt;
     if (stream_) {
+        stoppedAt = MediaTime(hostclock::nowNanoseconds(), 1000000000);
         stream_->stopCapture();
         streamDropped_ = stream_->stats().droppedFrames;
         stream_.reset();
@@ -148,7 +154,9 @@ bool CaptureSession::stop() {
             video_->markAsFinished();
             if (sys_) sys_->markAsFinished();
             if (mic_) mic_->markAsFinished();
-            writer_->endSession(max(*firstPTS_, lastPTS_) + MediaTime(1, 60));
+            MediaTime end = max(*firstPTS_, lastPTS_) + MediaTime(1, 60);
+            if (stoppedAt) end = max(end, *stoppedAt);
+            writer_->endSession(end);
             std::promise<void> finished;
             writer_->finishWriting([&finished] { finished.set_value(); });
             finished.get_future().wait();

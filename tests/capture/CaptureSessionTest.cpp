@@ -268,7 +268,7 @@ TEST_F(CaptureSessionLive, ThreeSecondDisplayRecording) {
     }
 }
 
-TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrame) {
+TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrameAndHoldsItUntilTheStop) {
     test::XTestWindow win(100, 100, 200, 200);
     win.fill(0x884422);
     TempDir dir;
@@ -292,6 +292,8 @@ TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrame) {
     const auto p = probe(file);
     ASSERT_TRUE(p.contains("streams")) << p.dump();
     EXPECT_EQ(p["streams"][0]["nb_read_frames"], "1");
+    // The one frame is held until the stop: the movie lasts as long as the recording ran.
+    EXPECT_GT(number(p["format"], "duration"), 0.7);
 }
 
 struct AreaCase {
