@@ -2,12 +2,19 @@
 // time, the way a recording does, and prints what happened as JSON.
 //
 //   corvella-record --out FILE [--display ID | --window ID] [--area X,Y,W,H] [--seconds S]
-//                   [--sound] [--microphone]
+//                   [--sound] [--microphone] [--pointer] [--webcam FILE [--camera default|test]]
 //
 // --area is in points of the display (origin at its top-left corner) and is clipped to it;
 // without --display the primary display is used. SIGINT or SIGTERM end the recording early and
 // still finish the movie. Output: {"file", "completed", "width", "height", "firstFrameTime",
 // "framesOffered", "framesWritten", "framesDropped", "stopReason"}.
+//
+// --pointer logs the pointer, clicks and key presses while recording and adds "region" and
+// "pointer": {"cursor": [{t, x, y}], "clicks": [{t, x, y, right}], "keys": [t]}, in seconds from the
+// first frame and fractions of the captured region. --webcam records the camera into FILE (which
+// must not exist), started before the screen as a recording does; --camera test uses FFmpeg's
+// test picture instead of the default camera. It adds "webcamStarted" (whether the camera file
+// began), "webcamStart" (its host-clock seconds) and "webcamOffset" (that minus firstFrameTime).
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +33,12 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "capture/CaptureSession.h"
+#include "capture/PointerLogger.h"
+#include "capture/WebcamRecorder.h"
+#include "media/Asset.h"
 #include "platform/HostClock.h"
 #include "platform/Screens.h"
 
@@ -45,12 +57,15 @@ struct Options {
     double seconds = 3;
     bool sound = false;
     bool microphone = false;
+    bool pointer = false;
+    std::optional<std::string> webcam;
+    bool testCamera = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "corvella-record: " << problem << "\n"
               << "usage: corvella-record --out FILE [--display ID | --window ID] [--area X,Y,W,H] [--seconds S]"
-                 " [--sound] [--microphone]\n";
+                 " [--sound] [--microphone] [--pointer] [--webcam FILE [--camera default|test]]\n";
     std::exit(2);
 }
 
@@ -99,6 +114,12 @@ Options parse(int argc, char** argv) {
          }}},
         {"--sound", {false, [&](const std::string&) { o.sound = true; }}},
         {"--microphone", {false, [&](const std::string&) { o.microphone = true; }}},
+        {"--pointer", {false, [&](const std::string&) { o.pointer = true; }}},
+        {"--webcam", {true, [&](const std::string& v) { o.webcam = v; }}},
+        {"--camera", {true, [&](const std::string& v) {
+             if (v != "default" && v != "test") usage("--camera is default or test, not " + v);
+             o.testCamera = v == "test";
+         }}},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -161,10 +182,28 @@ Plan plan(const Options& o) {
     return p;
 }
 
+// Runs the main thread's event loop (the pointer logger's tick and monitors, the webcam's answers)
+// until `done` answers true.
+void runLoopUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+nlohmann::json pointerJson(const cvl::PointerLogger::Result& r) {
+    nlohmann::json cursor = nlohmann::json::array();
+    for (const auto& c : r.cursor) cursor.push_back({{"t", c.t}, {"x", c.x}, {"y", c.y}});
+    nlohmann::json clicks = nlohmann::json::array();
+    for (const auto& c : r.clicks) clicks.push_back({{"t", c.t}, {"x", c.x}, {"y", c.y}, {"right", c.right}});
+    return {{"cursor", cursor}, {"clicks", clicks}, {"keys", r.keys}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
+    QCoreApplication app(argc, argv);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
@@ -182,12 +221,54 @@ int main(int argc, char** argv) {
             stopReason = error ? error->what() : "the capture stopped";
             stoppedByItself = true;
         };
-        session.start(p.filter, p.configuration);
+        std::unique_ptr<cvl::WebcamRecorder> webcam;
+        if (options.webcam) {
+            webcam = options.testCamera ? std::make_unique<cvl::WebcamRecorder>(cvl::CameraSource::testPattern())
+                                        : std::make_unique<cvl::WebcamRecorder>();
+            std::optional<bool> began;
+            webcam->start(*options.webcam, [&](bool ok) { began = ok; });
+            runLoopUntil([&] { return began.has_value(); });  // at most the recorder's time limit
+            report["webcamStarted"] = *began;
+            if (!*began) webcam.reset();
+        }
+        cvl::PointerLogger logger;
+        if (options.pointer) logger.start();
+        try {
+            session.start(p.filter, p.configuration);
+        } catch (...) {
+            logger.stop();
+            if (webcam) {
+                bool ended = false;
+                webcam->stop([&] { ended = true; });
+                runLoopUntil([&] { return ended; });
+            }
+            throw;
+        }
         const double until = cvl::hostNow() + options.seconds;
-        while (cvl::hostNow() < until && !interrupted && !stoppedByItself)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        runLoopUntil([&] { return cvl::hostNow() >= until || interrupted || stoppedByItself; });
+        logger.stop();
         const bool completed = session.stop();
         const auto stats = session.stats();
+        if (webcam) {
+            bool ended = false;
+            webcam->stop([&] { ended = true; });
+            runLoopUntil([&] { return ended; });
+            const auto start = webcam->started();
+            report["webcamStart"] = start ? nlohmann::json(*start) : nlohmann::json(nullptr);
+            report["webcamOffset"] = start && stats.firstFrameTime ? nlohmann::json(*start - *stats.firstFrameTime)
+                                                                   : nlohmann::json(nullptr);
+        }
+        if (options.pointer) {
+            report["region"] = {p.region.x, p.region.y, p.region.width, p.region.height};
+            double duration = 0;
+            try {
+                if (completed) duration = cvl::Asset::open(options.out)->duration().seconds();
+            } catch (const std::exception&) {
+            }
+            report["pointer"] = stats.firstFrameTime && duration > 0
+                                    ? pointerJson(logger.result(*stats.firstFrameTime, p.region, duration))
+                                    : nlohmann::json(nullptr);
+        }
         report["completed"] = completed;
         report["width"] = p.configuration.width;
         report["height"] = p.configuration.height;
