@@ -10,7 +10,9 @@ cvl_start_test_env() {
   # A free display number: the first one without a lock file.
   local n=90
   while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp +extension RANDR +extension XInputExtension \
+  # -noreset: the server would otherwise reset the pointer and lock state whenever its last client
+  # (an xdotool run, say) disconnects.
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RANDR +extension XInputExtension \
     >"$state/xvfb.log" 2>&1 &
   echo $! >"$state/xvfb.pid"
   export DISPLAY=":$n"

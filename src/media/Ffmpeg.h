@@ -1,6 +1,6 @@
 #pragma once
 // One move-only owner per FFmpeg object, and the one place FFmpeg return codes become messages.
-// Nothing above src/media includes this header.
+// Only src/media and src/platform (the camera) include this header; nothing above them sees FFmpeg.
 
 extern "C" {
 #include <libavcodec/avcodec.h>

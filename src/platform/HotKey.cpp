@@ -7,17 +7,11 @@
 #include <cstdlib>
 
 #include "media/MediaError.h"
+#include "platform/Xcb.h"
 
 namespace cvl {
 
 namespace {
-
-template <class T>
-struct CFree {
-    void operator()(T* p) const noexcept { std::free(p); }
-};
-template <class T>
-using XcbPtr = std::unique_ptr<T, CFree<T>>;
 
 constexpr std::uint32_t kNumLockSym = 0xff7f;
 constexpr std::uint32_t kAltLSym = 0xffe9;
@@ -40,7 +34,7 @@ struct HotKeyService::Connection {
 
     std::vector<std::uint8_t> keycodesFor(std::uint32_t keysym) const {
         std::vector<std::uint8_t> out;
-        XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(syms, keysym));
+        xcb::Reply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(syms, keysym));
         if (!codes) return out;
         for (const xcb_keycode_t* k = codes.get(); *k != XCB_NO_SYMBOL; ++k) {
             if (std::find(out.begin(), out.end(), *k) == out.end()) out.push_back(*k);
@@ -51,7 +45,7 @@ struct HotKeyService::Connection {
     // The modifier bit (Shift..Mod5) whose row of the modifier map holds a key producing one of
     // `keysyms`; 0 when none does.
     std::uint16_t modifierBitFor(std::initializer_list<std::uint32_t> keysyms) const {
-        XcbPtr<xcb_get_modifier_mapping_reply_t> map(
+        xcb::Reply<xcb_get_modifier_mapping_reply_t> map(
             xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
         if (!map) return 0;
         const xcb_keycode_t* rows = xcb_get_modifier_mapping_keycodes(map.get());
@@ -113,7 +107,7 @@ std::optional<HotKeyRef> HotKeyService::registerHotKey(std::uint32_t keysym, std
 
     // The plain combination decides whether the hot key exists; the lock variants only widen it.
     for (std::uint8_t code : keycodes) {
-        XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+        xcb::Reply<xcb_generic_error_t> error(xcb_request_check(
             conn_->c, xcb_grab_key_checked(conn_->c, 1, conn_->root, mods, code, XCB_GRAB_MODE_ASYNC,
                                            XCB_GRAB_MODE_ASYNC)));
         if (error) {
@@ -146,7 +140,7 @@ int HotKeyService::dispatchPending() {
     std::vector<HotKeyId> pressed;
     const std::uint16_t ignored =
         static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | conn_->numLock);
-    while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
+    while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_KEY_RELEASE) {
             auto* key = reinterpret_cast<xcb_key_release_event_t*>(event.get());

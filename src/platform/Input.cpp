@@ -9,17 +9,11 @@
 #include <vector>
 
 #include "media/MediaError.h"
+#include "platform/Xcb.h"
 
 namespace cvl {
 
 namespace {
-
-template <class T>
-struct CFree {
-    void operator()(T* p) const noexcept { std::free(p); }
-};
-template <class T>
-using XcbPtr = std::unique_ptr<T, CFree<T>>;
 
 bool envFlagSet(const char* name) {
     const char* v = std::getenv(name);
@@ -58,14 +52,14 @@ InputMonitor::InputMonitor(const std::string& display) : conn_(std::make_unique<
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_->c, &xcb_input_id);
     if (ext != nullptr && ext->present) {
         conn_->xiOpcode = ext->major_opcode;
-        XcbPtr<xcb_input_xi_query_version_reply_t> reply(xcb_input_xi_query_version_reply(
+        xcb::Reply<xcb_input_xi_query_version_reply_t> reply(xcb_input_xi_query_version_reply(
             conn_->c, xcb_input_xi_query_version(conn_->c, 2, 2), nullptr));
         conn_->xi22 = reply && (reply->major_version > 2 ||
                                 (reply->major_version == 2 && reply->minor_version >= 2));
     }
 
     // Modifier keys alone are not key presses (they type nothing); read which key codes they are.
-    XcbPtr<xcb_get_modifier_mapping_reply_t> map(
+    xcb::Reply<xcb_get_modifier_mapping_reply_t> map(
         xcb_get_modifier_mapping_reply(conn_->c, xcb_get_modifier_mapping(conn_->c), nullptr));
     if (map) {
         const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
@@ -79,7 +73,7 @@ InputMonitor::InputMonitor(const std::string& display) : conn_(std::make_unique<
 InputMonitor::~InputMonitor() = default;
 
 std::optional<ScreenPoint> InputMonitor::pointerPosition() {
-    XcbPtr<xcb_query_pointer_reply_t> reply(
+    xcb::Reply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(conn_->c, xcb_query_pointer(conn_->c, conn_->root), nullptr));
     if (!reply) return std::nullopt;
     return ScreenPoint{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
@@ -118,7 +112,7 @@ bool InputMonitor::updateSelection() {
         xcb_input_event_mask_t head;
         std::uint32_t bits;
     } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, bits};
-    XcbPtr<xcb_generic_error_t> error(xcb_request_check(
+    xcb::Reply<xcb_generic_error_t> error(xcb_request_check(
         conn_->c, xcb_input_xi_select_events_checked(conn_->c, conn_->root, 1, &selection.head)));
     if (error) return false;
     selected_ = wanted;
@@ -130,14 +124,14 @@ bool InputMonitor::connectionBroken() const { return xcb_connection_has_error(co
 int InputMonitor::fd() const { return xcb_get_file_descriptor(conn_->c); }
 
 void InputMonitor::sync() {
-    XcbPtr<xcb_get_input_focus_reply_t> reply(
+    xcb::Reply<xcb_get_input_focus_reply_t> reply(
         xcb_get_input_focus_reply(conn_->c, xcb_get_input_focus(conn_->c), nullptr));
 }
 
 int InputMonitor::dispatchPending() {
     // Collect first, then run: a handler may remove monitors or read the pointer.
     std::vector<InputEventType> events;
-    while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
+    while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
         if ((event->response_type & 0x7f) != XCB_GE_GENERIC) continue;
         auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
         if (ge->extension != conn_->xiOpcode) continue;

@@ -18,7 +18,7 @@
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
 #include "platform/HostClock.h"
-#include "platform/ScreensXcb.h"
+#include "platform/Xcb.h"
 #include "platform/Sound.h"
 
 namespace cvl {

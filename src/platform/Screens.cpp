@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "media/MediaError.h"
-#include "platform/ScreensXcb.h"
+#include "platform/Xcb.h"
 
 namespace cvl {
 

@@ -1,7 +1,6 @@
 #pragma once
-// Owners for the xcb objects the screen code uses, and the few property reads it repeats.
-// Internal to src/platform's screen and capture-stream code; the rest of the program sees the
-// plain value types of Screens.h.
+// Owners for xcb objects, and the few property reads the screen code repeats. Internal to
+// src/platform; the rest of the program sees plain value types.
 
 #include <xcb/xcb.h>
 
