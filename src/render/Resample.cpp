@@ -55,15 +55,19 @@ Resampler::Axis buildAxis(int dstBegin, int dstEnd, double scale, double offset,
                 last = std::max(last, j);
             }
             used = int(last - first) + 1;
-            // Integer weights that sum exactly to one, the rounding error going to the largest tap.
-            int sum = 0;
-            int biggest = 0;
+            // Integer weights from the rounded running sum: each is at least 0 and together they
+            // are exactly one, however many taps share it. (Rounding each tap on its own and
+            // putting the error on one of them drives that one negative once hundreds of taps
+            // each round up, and the 16-bit sums then wrap.)
+            double running = 0;
+            int before = 0;
             for (int t = 0; t < used; ++t) {
-                w[t] = std::int16_t(std::lround(merged[std::size_t(t)] * kWeightOne));
-                sum += w[t];
-                if (w[t] > w[biggest]) biggest = t;
+                running += merged[std::size_t(t)];
+                const int upTo = t + 1 == used ? kWeightOne
+                                               : std::min(int(std::lround(running * kWeightOne)), kWeightOne);
+                w[t] = std::int16_t(std::max(upTo, before) - before);
+                before = std::max(upTo, before);
             }
-            w[biggest] = std::int16_t(w[biggest] + (kWeightOne - sum));
             // Zero taps at either end cost time and add nothing.
             int lead = 0;
             while (lead < used - 1 && w[lead] == 0) ++lead;
@@ -87,7 +91,7 @@ Resampler::Axis buildAxis(int dstBegin, int dstEnd, double scale, double offset,
             }
         }
         a.first[std::size_t(i)] = int(first);
-        a.count[std::size_t(i)] = std::uint8_t(used);
+        a.count[std::size_t(i)] = used;
     }
     a.pairs.assign(std::size_t(n) * 8, 0);
     for (int i = 0; i < n; ++i) {
@@ -105,7 +109,7 @@ void filterRow(const std::uint8_t* __restrict src, const Resampler::Axis& x, int
                std::uint16_t* __restrict out) {
     const int stride = x.stride;
     const int* firsts = x.first.data();
-    const std::uint8_t* counts = x.count.data();
+    const int* counts = x.count.data();
     const std::int16_t* weights = x.weights.data();
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();

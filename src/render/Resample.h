@@ -34,7 +34,7 @@ public:
 
     struct Axis {
         std::vector<int> first;             // first source index per destination index
-        std::vector<std::uint8_t> count;    // taps in use
+        std::vector<int> count;             // taps in use (a strong shrink uses hundreds)
         std::vector<std::int16_t> weights;  // `stride` per destination index, summing to 256
         int stride = 0;
         // For each destination index with two taps, their weights spread over the four channels
