@@ -282,6 +282,9 @@ void AssetWriterInput::Impl::run(MediaType type) {
         writer->fail(e);
     } catch (const std::exception& e) {
         writer->fail(MediaError(std::string("the movie could not be written: ") + e.what()));
+    } catch (...) {
+        // Anything else escaping a thread would end the process; it fails the movie instead.
+        writer->fail(MediaError("the movie could not be written"));
     }
 }
 
