@@ -92,7 +92,8 @@ public:
     using SampleHandler = std::function<void(const SampleBuffer&, StreamOutputType)>;
     // Called at most once, on a thread of the stream, when the stream stops by itself after it
     // started (the window closed, the display or sound server went away). Not called for stops
-    // asked for with stopCapture. It must not destroy the stream.
+    // asked for with stopCapture. It must neither destroy nor stop the stream: stopCapture waits
+    // for the very thread the handler runs on. Hop to another thread to do either.
     using StopHandler = std::function<void(const MediaError&)>;
     using Completion = std::function<void(std::optional<MediaError>)>;
 
