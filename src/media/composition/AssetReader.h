@@ -142,7 +142,8 @@ public:
     void addOutput(std::shared_ptr<AssetReaderOutput> output);
 
     // Starts every output's work. False (with status failed and error set) when reading cannot
-    // start: no outputs, or already started.
+    // start: there are no outputs, or an output's work could not be prepared. A second call while
+    // reading answers true and changes nothing; once reading has ended it answers false.
     bool startReading();
     // Stops every output promptly; their next copyNextSampleBuffer answers invalid. Status becomes
     // cancelled unless reading had already completed or failed.
