@@ -46,8 +46,9 @@ struct GifWriterSettings {
     // The most frames the file takes; frames beyond are refused. 0: no limit.
     std::size_t capacity = 0;
     // Largest difference in any of red, green and blue, out of 255, that still counts as unchanged.
-    // Keeps decoder noise in still parts of a movie from being written again; the colour shown is
-    // never further than this from the wanted one.
+    // Keeps decoder noise in still parts of a movie from being written again; a pixel left as it
+    // was is never further than this from the wanted colour (before the palette reduction, which
+    // every written pixel goes through).
     int changeTolerance = 2;
     // libimagequant's dithering level, 0 (none) to 1 (full Floyd-Steinberg).
     float dithering = 1.0f;
