@@ -102,6 +102,19 @@ private:
     std::vector<std::jthread> threads_;
 };
 
+// The calling thread alone, with the pool's rule for a task that throws: the rest still run.
+void runInOrder(std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            task(i);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 Pool& pool() {
     // Made once, never destroyed: workers may still be parked when static destructors run.
     static Pool* p = new Pool(std::max(1u, defaultThreads()) - 1);
@@ -117,15 +130,11 @@ unsigned defaultThreads() {
 
 void run(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task) {
     if (count == 0) return;
-    if (threads <= 1 || count == 1) {
-        for (std::size_t i = 0; i < count; ++i) task(i);
+    if (threads <= 1 || count == 1 || pool().workers() == 0) {
+        runInOrder(count, task);
         return;
     }
     Pool& p = pool();
-    if (p.workers() == 0) {
-        for (std::size_t i = 0; i < count; ++i) task(i);
-        return;
-    }
     p.run(count, std::min(threads - 1, p.workers()), task);
 }
 

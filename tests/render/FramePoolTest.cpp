@@ -26,14 +26,17 @@ TEST(FramePool, RunsEveryTaskOnceForSeveralCallersAtOnce) {
 }
 
 TEST(FramePool, PassesAnExceptionOnAfterTheOtherTasksRan) {
-    std::atomic<int> ran{0};
-    EXPECT_THROW(FramePool::run(64, 8,
-                                [&](std::size_t i) {
-                                    ran.fetch_add(1);
-                                    if (i == 7) throw std::runtime_error("band failed");
-                                }),
-                 std::runtime_error);
-    EXPECT_EQ(ran.load(), 64);
+    // The same rule whether the pool's workers help or the caller runs every task itself.
+    for (unsigned threads : {8u, 1u}) {
+        std::atomic<int> ran{0};
+        EXPECT_THROW(FramePool::run(64, threads,
+                                    [&](std::size_t i) {
+                                        ran.fetch_add(1);
+                                        if (i == 7) throw std::runtime_error("band failed");
+                                    }),
+                     std::runtime_error);
+        EXPECT_EQ(ran.load(), 64) << threads << " threads";
+    }
     // The pool still works afterwards.
     std::atomic<int> again{0};
     FramePool::run(16, 8, [&](std::size_t) { again.fetch_add(1); });
