@@ -284,17 +284,23 @@ bool allSane(std::span<const Point> points) {
     });
 }
 
+// The smallest and largest coordinates of a non-empty list: {x0, y0, x1, y1}.
+std::array<double, 4> extent(std::span<const Point> points) {
+    std::array<double, 4> e{points[0].x, points[0].y, points[0].x, points[0].y};
+    for (Point p : points) {
+        e[0] = std::min(e[0], p.x);
+        e[1] = std::min(e[1], p.y);
+        e[2] = std::max(e[2], p.x);
+        e[3] = std::max(e[3], p.y);
+    }
+    return e;
+}
+
 }  // namespace
 
 void fillPolygon(Mask& mask, std::span<const Point> points, Rows rows) {
     if (mask.empty() || points.size() < 3 || !allSane(points)) return;
-    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-    for (Point p : points) {
-        x0 = std::min(x0, p.x);
-        x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y);
-        y1 = std::max(y1, p.y);
-    }
+    const auto [x0, y0, x1, y1] = extent(points);
     // Parts of edges outside the area become vertical edges on its border, so winding is kept.
     const IRect area = shapeArea(mask, x0, y0, x1, y1, rows);
     if (area.isEmpty()) return;
@@ -318,13 +324,7 @@ void fillPolygon(Mask& mask, std::span<const Point> points, Rows rows) {
 void strokePolyline(Mask& mask, std::span<const Point> points, bool closed, double width, Rows rows) {
     if (mask.empty() || points.empty() || !allSane(points) || !finite(width) || width <= 0) return;
     const double half = width / 2;
-    double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-    for (Point p : points) {
-        x0 = std::min(x0, p.x);
-        x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y);
-        y1 = std::max(y1, p.y);
-    }
+    const auto [x0, y0, x1, y1] = extent(points);
     const IRect area = shapeArea(mask, x0 - half - 1, y0 - half - 1, x1 + half + 1, y1 + half + 1, rows);
     if (area.isEmpty()) return;
 
