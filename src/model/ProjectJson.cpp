@@ -240,16 +240,10 @@ T field(const Json& object, const char* key, Reader read, T fallback) {
     return fallback;
 }
 
-// Optional field: absent when missing, null or not of its type.
+// Optional field: absent when missing, null or not of its type. Strict records fail as a whole
+// when any of theirs is absent.
 template <class Reader>
 auto optionalField(const Json& object, const char* key, Reader read) -> decltype(read(object)) {
-    if (const Json* value = member(object, key)) return read(*value);
-    return std::nullopt;
-}
-
-// Strict field: every key present with a usable value, or the whole record fails.
-template <class Reader>
-auto strictField(const Json& object, const char* key, Reader read) -> decltype(read(object)) {
     if (const Json* value = member(object, key)) return read(*value);
     return std::nullopt;
 }
@@ -278,37 +272,37 @@ std::optional<E> readEnum(const Json& j) {
 
 std::optional<NPoint> readNPoint(const Json& j) {
     if (!j.is_object()) return std::nullopt;
-    const auto x = strictField(j, "x", readDouble);
-    const auto y = strictField(j, "y", readDouble);
+    const auto x = optionalField(j, "x", readDouble);
+    const auto y = optionalField(j, "y", readDouble);
     if (!x || !y) return std::nullopt;
     return NPoint{*x, *y};
 }
 
 std::optional<RGBA> readRGBA(const Json& j) {
     if (!j.is_object()) return std::nullopt;
-    const auto r = strictField(j, "r", readDouble);
-    const auto g = strictField(j, "g", readDouble);
-    const auto b = strictField(j, "b", readDouble);
-    const auto a = strictField(j, "a", readDouble);
+    const auto r = optionalField(j, "r", readDouble);
+    const auto g = optionalField(j, "g", readDouble);
+    const auto b = optionalField(j, "b", readDouble);
+    const auto a = optionalField(j, "a", readDouble);
     if (!r || !g || !b || !a) return std::nullopt;
     return RGBA{*r, *g, *b, *a};
 }
 
 std::optional<TimeSpan> readTimeSpan(const Json& j) {
     if (!j.is_object()) return std::nullopt;
-    const auto id = strictField(j, "id", readUUID);
-    const auto start = strictField(j, "start", readDouble);
-    const auto end = strictField(j, "end", readDouble);
+    const auto id = optionalField(j, "id", readUUID);
+    const auto start = optionalField(j, "start", readDouble);
+    const auto end = optionalField(j, "end", readDouble);
     if (!id || !start || !end) return std::nullopt;
     return TimeSpan{*id, *start, *end};
 }
 
 std::optional<SpeedSpan> readSpeedSpan(const Json& j) {
     if (!j.is_object()) return std::nullopt;
-    const auto id = strictField(j, "id", readUUID);
-    const auto start = strictField(j, "start", readDouble);
-    const auto end = strictField(j, "end", readDouble);
-    const auto factor = strictField(j, "factor", readDouble);
+    const auto id = optionalField(j, "id", readUUID);
+    const auto start = optionalField(j, "start", readDouble);
+    const auto end = optionalField(j, "end", readDouble);
+    const auto factor = optionalField(j, "factor", readDouble);
     if (!id || !start || !end || !factor) return std::nullopt;
     return SpeedSpan{*id, *start, *end, *factor};
 }
