@@ -40,7 +40,11 @@ void completeStreamInfo(AVFormatContext* format, const AVStream* stream, const s
 }
 
 AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const std::string& path) {
-    if (format->nb_streams == 0 || index >= int(format->nb_streams)) {
+    // Where a container's clock starts (containerTimeOrigin) is the earliest start of all its audio
+    // and video streams, as the asset saw them; a stream discarded before probing never learns its
+    // start, so such a container is probed whole first.
+    const bool originFromAllStreams = format->iformat != nullptr && (format->iformat->flags & AVFMT_TS_DISCONT);
+    if (originFromAllStreams || format->nb_streams == 0 || index >= int(format->nb_streams)) {
         avCheck(avformat_find_stream_info(format, nullptr), "could not read the streams of " + path);
     }
     if (index < 0 || unsigned(index) >= format->nb_streams || format->streams[index]->codecpar->codec_type != type) {
