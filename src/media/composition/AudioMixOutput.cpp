@@ -141,6 +141,8 @@ public:
                 renderer.render(p, n, one.data(), stop);
                 for (std::size_t i = 0; i < n * 2; ++i) mix[i] += one[i];
             }
+            // A renderer stopped part-way leaves its block unfinished; it is never delivered.
+            if (stop.stop_requested()) return;
             std::vector<std::uint8_t> bytes(n * 2 * sizeof(std::int16_t));
             auto* pcm = reinterpret_cast<std::int16_t*>(bytes.data());
             for (std::size_t i = 0; i < n * 2; ++i) {
