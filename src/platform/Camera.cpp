@@ -352,6 +352,10 @@ struct CameraSession::Impl {
             }
         } catch (const MediaError& e) {
             error = e;
+        } catch (const std::exception& e) {
+            // Out of memory for a picture, say: the camera stops with a message instead of
+            // ending the process from its thread.
+            error = MediaError(std::string("the camera stopped: ") + e.what(), "cvl.platform.camera");
         }
         sws_freeContext(sws);
         if (error) {
