@@ -8,9 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "FileText.h"
 #include "media/MediaError.h"
 #include "model/ProjectJson.h"
 #include "model/store/ProjectStore.h"
@@ -281,6 +283,8 @@ TEST_F(Import, AspectFollowsTheRotatedSize) {
 TEST_F(Import, FailureLeavesNoFolderAndPassesTheErrorOn) {
     TempFolder junk;
     test::writeText(junk.path() / "notes.mp4", "not a movie at all");
+    // A named pipe that nobody writes to: opening it for reading would wait forever.
+    ASSERT_EQ(::mkfifo((junk.path() / "pipe.mov").c_str(), 0600), 0);
     ProjectStore store(root_.path());
     Project kept;
     ASSERT_TRUE(store.save(kept));
@@ -295,6 +299,7 @@ TEST_F(Import, FailureLeavesNoFolderAndPassesTheErrorOn) {
         {sources_.path() / "missing.mov", "“missing.mov” could not be copied"},
         {sources_.path(), "could not be copied"},  // a folder
         {junk.path() / "notes.mp4", "could not be opened"},
+        {junk.path() / "pipe.mov", "“pipe.mov” could not be copied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);

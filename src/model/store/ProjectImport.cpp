@@ -60,11 +60,15 @@ private:
 // ends a long copy promptly. The destination must not exist yet. A stopped copy throws
 // std::system_error with ECANCELED.
 void copyFile(const fs::path& from, const fs::path& to, const std::stop_token& stop) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking so that a named pipe or device under the chosen name cannot hold
+    // the thread (and the store's destructor, which joins it) forever; only regular files are
+    // copied.
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) throwCopyError(errno, from);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) throwCopyError(errno, from);
     if (S_ISDIR(info.st_mode)) throwCopyError(EISDIR, from);
+    if (!S_ISREG(info.st_mode)) throwCopyError(EINVAL, from);
 
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (out.get() < 0) throwCopyError(errno, from);
