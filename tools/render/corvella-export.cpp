@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <thread>
 
 #include <pthread.h>
@@ -115,10 +116,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    cvl::ExportJob job;
-    std::thread([&job, stopSignals] {
+    // Shared with the detached signal thread, which outlives main's locals.
+    const auto job = std::make_shared<cvl::ExportJob>();
+    std::thread([job, stopSignals] {
         int signal = 0;
-        if (sigwait(&stopSignals, &signal) == 0) job.cancel();
+        if (sigwait(&stopSignals, &signal) == 0) job->cancel();
     }).detach();
 
     std::mutex printMutex;
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
 
     const auto started = std::chrono::steady_clock::now();
     try {
-        job.run(project, folder, options, output, progress);
+        job->run(project, folder, options, output, progress);
     } catch (const cvl::CVLError& e) {
         if (toTerminal) std::fprintf(stderr, "\n");
         std::fprintf(stderr, "%s\n", e.what());
