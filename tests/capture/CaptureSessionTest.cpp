@@ -1,7 +1,6 @@
 #include "capture/CaptureSession.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +19,9 @@
 #include "media/Dispatch.h"
 #include "platform/HostClock.h"
 #include "platform/Screens.h"
-#include "support/OwnXDisplay.h"
+#include "support/Ffprobe.h"
+#include "support/PrivateXServer.h"
+#include "support/TempFolder.h"
 #include "support/TestTone.h"
 #include "support/XTestWindow.h"
 
@@ -41,16 +42,10 @@ std::string run(const std::string& command, int* status = nullptr) {
     return out;
 }
 
-nlohmann::json probe(const fs::path& file) {
-    const std::string out = run(
-        "ffprobe -v error -count_frames -show_entries "
-        "stream=index,codec_type,codec_name,profile,width,height,channels,sample_rate,start_time,nb_read_frames:"
-        "format=duration -of json '" + file.string() + "' 2>/dev/null");
-    auto j = nlohmann::json::parse(out, nullptr, false);
-    return j.is_discarded() ? nlohmann::json::object() : j;
-}
+// The movie's streams with their frames counted; see support/Ffprobe.h.
+std::vector<test::ProbedStream> probe(const fs::path& file) { return test::probeMovie(file, true); }
 
-double number(const nlohmann::json& j, const char* key) { return std::stod(j.at(key).get<std::string>()); }
+double number(const test::ProbedStream& s, const char* key) { return std::stod(s.at(key)); }
 
 // RGB of one pixel of the first frame of a movie.
 std::uint32_t firstFramePixel(const fs::path& file, int width, int height, int x, int y) {
@@ -68,22 +63,6 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance = 24) {
     }
     return true;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/cvl-capture-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path file(const char* name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 // What the callbacks saw.
 struct Events {
@@ -156,8 +135,8 @@ SampleBuffer soundAt(double seconds, int channels, int frames = 480) {
 // The sample rules without a stream: idle frames write nothing; the first complete frame is time
 // zero; sound before it is left out; the movie ends 1/60 s after the last frame.
 TEST(CaptureSessionSamples, CompleteFramesMakeTheMovieFromTheFirstOne) {
-    TempDir dir;
-    const auto file = dir.file("screen.mov");
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
     CaptureSession session(file, 64, 64, false, true);
     ASSERT_TRUE(session.hasMicrophone());
     EXPECT_FALSE(session.hasSystemAudio());
@@ -184,19 +163,19 @@ TEST(CaptureSessionSamples, CompleteFramesMakeTheMovieFromTheFirstOne) {
     EXPECT_EQ(stats.idleFrames, 2);
 
     const auto p = probe(file);
-    ASSERT_TRUE(p.contains("streams")) << p.dump();
-    ASSERT_EQ(p["streams"].size(), 2u);
-    EXPECT_EQ(p["streams"][0]["codec_name"], "h264");
-    EXPECT_EQ(p["streams"][0]["nb_read_frames"], "2");
-    EXPECT_NEAR(number(p["streams"][0], "start_time"), 0.0, 1e-6);
-    EXPECT_EQ(p["streams"][1]["codec_name"], "aac");
-    EXPECT_EQ(p["streams"][1]["channels"], 1);
-    EXPECT_NEAR(number(p["format"], "duration"), 2.5 + 1.0 / 60, 0.03);
+    ASSERT_FALSE(p.empty());
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].at("codec_name"), "h264");
+    EXPECT_EQ(p[0].at("nb_read_frames"), "2");
+    EXPECT_NEAR(number(p[0], "start_time"), 0.0, 1e-6);
+    EXPECT_EQ(p[1].at("codec_name"), "aac");
+    EXPECT_EQ(p[1].at("channels"), "1");
+    EXPECT_NEAR(number(p[0], "format.duration"), 2.5 + 1.0 / 60, 0.03);
 }
 
 TEST(CaptureSessionSamples, StopWithoutAFrameAnswersFalseAndLeavesNoMovie) {
-    TempDir dir;
-    const auto file = dir.file("screen.mov");
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
     {
         CaptureSession session(file, 64, 64, true, true);
         session.queue()->sync([&] { session.handleSample(frameAt(1.0, int(FrameStatus::idle)), StreamOutputType::screen); });
@@ -225,8 +204,8 @@ TEST_F(CaptureSessionLive, ThreeSecondDisplayRecording) {
     test::TestTone tone;
     test::XTestWindow win(100, 100, 640, 360);
     win.animate(30);
-    TempDir dir;
-    const auto file = dir.file("screen.mov");
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
     const auto display = mainDisplay();
     const auto size = capturePixelSize(display.frame.width, display.frame.height, display.pointPixelScale);
     CaptureSession session(file, size.width, size.height, sound, sound);
@@ -247,32 +226,32 @@ TEST_F(CaptureSessionLive, ThreeSecondDisplayRecording) {
     EXPECT_TRUE(events.stops.empty());
 
     const auto p = probe(file);
-    ASSERT_TRUE(p.contains("streams")) << p.dump();
-    const auto& v = p["streams"][0];
-    EXPECT_EQ(v["codec_type"], "video");
-    EXPECT_EQ(v["codec_name"], "h264");
-    EXPECT_EQ(v["profile"], "High");
-    EXPECT_EQ(v["width"], 1920);
-    EXPECT_EQ(v["height"], 1080);
+    ASSERT_FALSE(p.empty());
+    const auto& v = p[0];
+    EXPECT_EQ(v.at("codec_type"), "video");
+    EXPECT_EQ(v.at("codec_name"), "h264");
+    EXPECT_EQ(v.at("profile"), "High");
+    EXPECT_EQ(v.at("width"), "1920");
+    EXPECT_EQ(v.at("height"), "1080");
     EXPECT_NEAR(number(v, "start_time"), 0.0, 1e-6);
-    EXPECT_NEAR(number(p["format"], "duration"), 3.0, 0.35);
+    EXPECT_NEAR(number(p[0], "format.duration"), 3.0, 0.35);
     if (sound) {
-        ASSERT_EQ(p["streams"].size(), 3u);
-        EXPECT_EQ(p["streams"][1]["codec_name"], "aac");
-        EXPECT_EQ(p["streams"][1]["channels"], 2);
-        EXPECT_EQ(p["streams"][1]["sample_rate"], "48000");
-        EXPECT_EQ(p["streams"][2]["codec_name"], "aac");
-        EXPECT_EQ(p["streams"][2]["channels"], 1);
+        ASSERT_EQ(p.size(), 3u);
+        EXPECT_EQ(p[1].at("codec_name"), "aac");
+        EXPECT_EQ(p[1].at("channels"), "2");
+        EXPECT_EQ(p[1].at("sample_rate"), "48000");
+        EXPECT_EQ(p[2].at("codec_name"), "aac");
+        EXPECT_EQ(p[2].at("channels"), "1");
     } else {
-        EXPECT_EQ(p["streams"].size(), 1u);
+        EXPECT_EQ(p.size(), 1u);
     }
 }
 
 TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrameAndHoldsItUntilTheStop) {
     test::XTestWindow win(100, 100, 200, 200);
     win.fill(0x884422);
-    TempDir dir;
-    const auto file = dir.file("screen.mov");
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
     const auto size = capturePixelSize(640, 360, 1);
     CaptureSession session(file, size.width, size.height, false, false);
     Events events;
@@ -290,10 +269,10 @@ TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrameAndHoldsItUntilThe
     EXPECT_EQ(session.stats().framesWritten, 1);
     EXPECT_EQ(events.firstFrames.size(), 1u);
     const auto p = probe(file);
-    ASSERT_TRUE(p.contains("streams")) << p.dump();
-    EXPECT_EQ(p["streams"][0]["nb_read_frames"], "1");
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p[0].at("nb_read_frames"), "1");
     // The one frame is held until the stop: the movie lasts as long as the recording ran.
-    EXPECT_GT(number(p["format"], "duration"), 0.7);
+    EXPECT_GT(number(p[0], "format.duration"), 0.7);
 }
 
 struct AreaCase {
@@ -316,8 +295,8 @@ TEST_P(CaptureSessionArea, IsClippedAndSizedByTheStreamRule) {
     const ScreenRect clipped = c.area.intersected({0, 0, display.frame.width, display.frame.height});
     const auto size = capturePixelSize(clipped.width, clipped.height, display.pointPixelScale);
     EXPECT_EQ(size, c.expected);
-    TempDir dir;
-    const auto file = dir.file("screen.mov");
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
     CaptureSession session(file, size.width, size.height, false, false);
     auto cfg = recordingStreamConfiguration(size, false, false);
     cfg.sourceRect = clipped;
@@ -325,9 +304,9 @@ TEST_P(CaptureSessionArea, IsClippedAndSizedByTheStreamRule) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(session.stop());
     const auto p = probe(file);
-    ASSERT_TRUE(p.contains("streams")) << p.dump();
-    EXPECT_EQ(p["streams"][0]["width"], c.expected.width);
-    EXPECT_EQ(p["streams"][0]["height"], c.expected.height);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p[0].at("width"), std::to_string(c.expected.width));
+    EXPECT_EQ(p[0].at("height"), std::to_string(c.expected.height));
     EXPECT_TRUE(near(firstFramePixel(file, c.expected.width, c.expected.height, c.probeX, c.probeY), 0x22aa44));
 }
 
@@ -348,8 +327,8 @@ TEST_F(CaptureSessionLive, StopBeforeTheFirstFrameAnswersFalse) {
     for (const auto& each : content.windows)
         if (each.windowID == win.id()) w = &each;
     ASSERT_NE(w, nullptr);
-    TempDir dir;
-    const auto file = dir.file("screen.mov");
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
     CaptureSession session(file, 300, 200, false, false);
     Events events;
     events.attach(session);
@@ -377,8 +356,8 @@ TEST_P(CaptureSessionWindow, RecordsTheWindowUntilItCloses) {
         if (each.windowID == win->id()) w = &each;
     ASSERT_NE(w, nullptr);
     const auto size = capturePixelSize(w->frame.width, w->frame.height, 1);
-    TempDir dir;
-    const auto file = dir.file("screen.mov");
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
     CaptureSession session(file, size.width, size.height, false, false);
     Events events;
     events.attach(session);
@@ -400,10 +379,10 @@ TEST_P(CaptureSessionWindow, RecordsTheWindowUntilItCloses) {
         EXPECT_EQ(events.stops[0], "The captured window was closed.");
     }
     const auto p = probe(file);
-    ASSERT_TRUE(p.contains("streams")) << p.dump();
-    EXPECT_EQ(p["streams"][0]["width"], size.width);
-    EXPECT_EQ(p["streams"][0]["height"], size.height);
-    EXPECT_GT(number(p["format"], "duration"), 0.5);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p[0].at("width"), std::to_string(size.width));
+    EXPECT_EQ(p[0].at("height"), std::to_string(size.height));
+    EXPECT_GT(number(p[0], "format.duration"), 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, CaptureSessionWindow, ::testing::Values(false, true),
@@ -415,8 +394,8 @@ TEST_F(CaptureSessionLive, AKilledRecordingLeavesAPlayableMovie) {
     if (!fs::exists(tool)) GTEST_SKIP() << "corvella-record is not built";
     test::XTestWindow win(0, 0, 800, 600);
     win.animate(30, true);
-    TempDir dir;
-    const auto file = dir.file("screen.mov");
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
     const pid_t pid = fork();
     if (pid == 0) {
         const int devnull = ::open("/dev/null", O_WRONLY);
@@ -435,9 +414,9 @@ TEST_F(CaptureSessionLive, AKilledRecordingLeavesAPlayableMovie) {
     ASSERT_TRUE(fs::exists(file));
 
     const auto p = probe(file);
-    ASSERT_TRUE(p.contains("streams")) << p.dump();
-    EXPECT_EQ(p["streams"][0]["codec_name"], "h264");
-    EXPECT_GE(std::stoi(p["streams"][0]["nb_read_frames"].get<std::string>()), 30);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p[0].at("codec_name"), "h264");
+    EXPECT_GE(std::stoi(p[0].at("nb_read_frames")), 30);
     int rc = 0;
     const std::string errors = run("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1", &rc);
     EXPECT_EQ(rc, 0) << errors;

@@ -27,19 +27,18 @@ TEST(HotKeysTranslation, MacKeyCodesAndModifiers) {
     EXPECT_EQ(HotKeys::modifiersForCarbonMask(0x0200), kHotKeyShift);
 }
 
-class HotKeysLive : public ::testing::Test {
+class HotKeysLive : public test::OwnXDisplay {
 protected:
     void SetUp() override {
-        if (!x.ok() || !test::haveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool";
-        display.emplace(x.display());
+        OwnXDisplay::SetUp();
+        if (IsSkipped()) return;
+        if (!test::haveXdotool()) GTEST_SKIP() << "needs xdotool";
         test::qtApp();
         keys = std::make_unique<HotKeys>();
     }
 
-    void press(const std::string& combination) { ASSERT_TRUE(x.run("xdotool key " + combination)); }
+    void press(const std::string& combination) { ASSERT_TRUE(server_.run("xdotool key " + combination)); }
 
-    test::PrivateXServer x;
-    std::optional<test::ScopedDisplay> display;
     std::unique_ptr<HotKeys> keys;
 };
 
@@ -97,7 +96,7 @@ TEST_F(HotKeysLive, TheCallbackRunsAfterTheEventIsAnswered) {
 }
 
 TEST_F(HotKeysLive, ARefusedRegistrationKeepsItsCallbackWithAnAbsentReference) {
-    HotKeyService other(x.display());
+    HotKeyService other(server_.display());
     ASSERT_TRUE(other.registerHotKey('r', kHotKeyControl | kHotKeyAlt | kHotKeySuper, {0, 1}));
     int calls = 0;
     keys->registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [&] { ++calls; });

@@ -118,27 +118,28 @@ TEST(PointerLogResult, KeepsClicksInsideTheRecordingAndTheRegion) {
 }
 
 // The live logger on a private X server driven by xdotool.
-class PointerLoggerLive : public ::testing::Test {
+class PointerLoggerLive : public test::OwnXDisplay {
 protected:
     void SetUp() override {
-        if (!x.ok() || !test::haveXdotool()) GTEST_SKIP() << "needs Xvfb and xdotool";
-        display.emplace(x.display());
+        OwnXDisplay::SetUp();
+        if (IsSkipped()) return;
+        if (!test::haveXdotool()) GTEST_SKIP() << "needs xdotool";
         test::qtApp();
     }
-    void TearDown() override { ::unsetenv("CVL_NO_KEY_MONITORING"); }
+    void TearDown() override {
+        ::unsetenv("CVL_NO_KEY_MONITORING");
+        OwnXDisplay::TearDown();
+    }
 
     // Runs an xdotool command, then lets the main loop deliver what it caused.
     void act(const std::string& command, std::chrono::milliseconds settle = 120ms) {
-        ASSERT_TRUE(x.run("xdotool " + command));
+        ASSERT_TRUE(server_.run("xdotool " + command));
         test::runLoopFor(settle);
     }
-
-    test::PrivateXServer x;
-    std::optional<test::ScopedDisplay> display;
 };
 
 TEST_F(PointerLoggerLive, LogsPositionsClicksAndKeysOnTheHostClock) {
-    ASSERT_TRUE(x.run("xdotool mousemove 100 200"));
+    ASSERT_TRUE(server_.run("xdotool mousemove 100 200"));
     PointerLogger logger;
     const double before = hostNow();
     logger.start();
@@ -218,7 +219,7 @@ TEST_F(PointerLoggerLive, TheServerGoingAwayEndsLoggingQuietly) {
     PointerLogger logger;
     logger.start();
     test::runLoopFor(100ms);
-    x.stop();
+    server_.stop();
     test::runLoopFor(200ms);
     const std::size_t samples = logger.samples().size();
     test::runLoopFor(200ms);

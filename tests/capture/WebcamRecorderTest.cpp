@@ -8,6 +8,7 @@
 #include "platform/HostClock.h"
 #include "support/Ffprobe.h"
 #include "support/QtTestApp.h"
+#include "support/TempFolder.h"
 
 namespace cvl {
 namespace {
@@ -17,14 +18,7 @@ namespace fs = std::filesystem;
 
 class WebcamRecorderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::qtApp();
-        dir = fs::temp_directory_path() / ("cvl-webcam-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { test::qtApp(); }
 
     // Starts `r` and runs the main loop until it answers; counts the answers.
     std::optional<bool> startAndWait(WebcamRecorder& r, const fs::path& file, std::chrono::milliseconds wait = 8s) {
@@ -46,7 +40,8 @@ protected:
         return test::runLoopUntil([&] { return stopAnswers > 0; }, wait);
     }
 
-    fs::path dir;
+    test::TempFolder folder{"cvl-webcam"};
+    const fs::path dir = folder.path();
     std::thread::id mainThread = std::this_thread::get_id();
     int startAnswers = 0;
     int stopAnswers = 0;

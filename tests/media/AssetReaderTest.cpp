@@ -10,6 +10,7 @@
 #include "media/Dispatch.h"
 #include "media/MediaError.h"
 #include "support/FrameNumberMedia.h"
+#include "support/TempFolder.h"
 
 namespace cvl {
 namespace {
@@ -65,7 +66,7 @@ private:
 class AssetReaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new test::MediaFolder();
+        folder_ = new test::TempFolder();
         test::NumberedMovie screen;  // 12 s, 30 fps, numbered frames, 1 kHz tone
         screen.toneHz = 1000;
         ASSERT_TRUE(test::makeNumberedMovie(*folder_ / "screen.mp4", screen));
@@ -121,7 +122,7 @@ protected:
         return all;
     }
 
-    static inline test::MediaFolder* folder_ = nullptr;
+    static inline test::TempFolder* folder_ = nullptr;
     static inline std::shared_ptr<const Asset> screen_;
     static inline std::shared_ptr<const Asset> webcam_;
 };
@@ -437,7 +438,7 @@ namespace {
 // Source pictures keep their colours: the YUV matrix follows the stream (BT.709 for HD, BT.601
 // for SD when untagged), so one sRGB colour comes back as itself either way.
 TEST(AssetReaderColourTest, SourceColoursSurviveTheConversionToBgra) {
-    test::MediaFolder folder;
+    test::TempFolder folder;
     struct Case {
         const char* name;
         const char* size;
@@ -471,7 +472,7 @@ namespace {
 // MPEG-TS clocks start at an arbitrary origin (FFmpeg writes 1.4 s); source time 0 must still be
 // the first frame, both when decoding on from the start and after a seek.
 TEST(AssetReaderTimeOriginTest, TransportStreamTimesCountFromTheirFirstFrame) {
-    test::MediaFolder folder;
+    test::TempFolder folder;
     const auto file = folder / "numbered.ts";
     test::NumberedMovie movie;
     movie.seconds = 8;

@@ -13,7 +13,7 @@ namespace {
 
 using test::ffmpeg;
 using test::q;
-using test::ScratchDir;
+using test::TempFolder;
 
 std::vector<char> readAll(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -48,7 +48,7 @@ void setTrackMatrix(const std::filesystem::path& file, const AffineTransform& m)
 
 class AssetTest : public ::testing::Test {
 protected:
-    ScratchDir dir;
+    TempFolder dir;
 
     std::filesystem::path make(const std::string& name, const std::string& args) {
         const auto file = dir / name;

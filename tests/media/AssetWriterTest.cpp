@@ -22,7 +22,7 @@ extern "C" {
 namespace cvl {
 namespace {
 
-using test::ScratchDir;
+using test::TempFolder;
 
 // Waits for the asynchronous finish and answers the final status.
 AssetWriterStatus finish(AssetWriter& writer) {
@@ -134,7 +134,7 @@ TEST(AssetWriter, H264MovieReopensWithHighProfileSizeTrackOrderAndSessionEnd) {
     for (bool realTime : {false, true}) {
         for (FileType type : {FileType::quickTimeMovie, FileType::mpeg4}) {
             SCOPED_TRACE(std::string(realTime ? "real time" : "offline") + (type == FileType::mpeg4 ? " mp4" : " mov"));
-            ScratchDir dir;
+            TempFolder dir;
             const auto file = dir / (type == FileType::mpeg4 ? "out.mp4" : "out.mov");
             Recording r;
             r.type = type;
@@ -179,7 +179,7 @@ TEST(AssetWriter, H264MovieReopensWithHighProfileSizeTrackOrderAndSessionEnd) {
 }
 
 TEST(AssetWriter, FragmentedMovieCutShortStillOpensUpToItsLastFragment) {
-    ScratchDir dir;
+    TempFolder dir;
     const auto file = dir / "screen.mov";
     Recording r;
     r.realTime = true;
@@ -214,7 +214,7 @@ TEST(AssetWriter, FragmentedMovieCutShortStillOpensUpToItsLastFragment) {
 // What a killed recorder leaves is what is on disk while it still runs: every finished fragment,
 // even when the picture is so still that the fragments are tiny.
 TEST(AssetWriter, FinishedFragmentsReachTheDiskWhileWriting) {
-    ScratchDir dir;
+    TempFolder dir;
     const auto file = dir / "screen.mov";
     AssetWriter writer(file, FileType::quickTimeMovie);
     writer.setMovieFragmentInterval(MediaTime(300, 600));  // 0.5 s
@@ -250,7 +250,7 @@ TEST(AssetWriter, FinishedFragmentsReachTheDiskWhileWriting) {
 
 TEST(AssetWriter, HevcIsTaggedHvc1InBothContainers) {
     for (FileType type : {FileType::quickTimeMovie, FileType::mpeg4}) {
-        ScratchDir dir;
+        TempFolder dir;
         const auto file = dir / (type == FileType::mpeg4 ? "out.mp4" : "out.mov");
         Recording r;
         r.type = type;
@@ -267,7 +267,7 @@ TEST(AssetWriter, HevcIsTaggedHvc1InBothContainers) {
 }
 
 TEST(AssetWriter, SamplesBeforeTheSessionStartAreCutAndLateSoundIsPlacedInTime) {
-    ScratchDir dir;
+    TempFolder dir;
     const auto file = dir / "out.mov";
     AssetWriter writer(file, FileType::quickTimeMovie);
     auto video = AssetWriterInput::video({VideoCodec::h264, 160, 120, 500'000, 30, 30});
@@ -298,7 +298,7 @@ TEST(AssetWriter, SamplesBeforeTheSessionStartAreCutAndLateSoundIsPlacedInTime) 
 }
 
 TEST(AssetWriter, RealTimeInputDropsInsteadOfWaiting) {
-    ScratchDir dir;
+    TempFolder dir;
     AssetWriter writer(dir / "live.mov", FileType::quickTimeMovie);
     writer.setMovieFragmentInterval(MediaTime(1200, 600));
     auto video = AssetWriterInput::video({VideoCodec::h264, 1920, 1080, 20'000'000, 60, 120});
@@ -320,7 +320,7 @@ TEST(AssetWriter, RealTimeInputDropsInsteadOfWaiting) {
 }
 
 TEST(AssetWriter, PumpIsCalledWhenTheInputHasRoom) {
-    ScratchDir dir;
+    TempFolder dir;
     const auto file = dir / "export.mp4";
     AssetWriter writer(file, FileType::mpeg4);
     writer.setShouldOptimizeForNetworkUse(true);
@@ -350,7 +350,7 @@ TEST(AssetWriter, PumpIsCalledWhenTheInputHasRoom) {
 }
 
 TEST(AssetWriter, CancelRemovesTheFileAndStopsTakingSamples) {
-    ScratchDir dir;
+    TempFolder dir;
     const auto file = dir / "gone.mov";
     AssetWriter writer(file, FileType::quickTimeMovie);
     auto video = AssetWriterInput::video({VideoCodec::h264, 320, 240, 1'000'000, 30, 60});
@@ -367,7 +367,7 @@ TEST(AssetWriter, CancelRemovesTheFileAndStopsTakingSamples) {
 }
 
 TEST(AssetWriter, RefusesPlacesItCannotWriteAndSettingsItCannotEncode) {
-    ScratchDir dir;
+    TempFolder dir;
     std::ofstream(dir / "taken.mov") << "keep me";
     struct Case {
         std::filesystem::path path;
@@ -396,7 +396,7 @@ TEST(AssetWriter, RefusesPlacesItCannotWriteAndSettingsItCannotEncode) {
 
 TEST(AssetWriter, SoundInputThatNeverHearsAnythingDoesNotSpoilTheMovie) {
     for (bool fragmented : {false, true}) {
-        ScratchDir dir;
+        TempFolder dir;
         const auto file = dir / "quiet.mov";
         AssetWriter writer(file, FileType::quickTimeMovie);
         if (fragmented) writer.setMovieFragmentInterval(MediaTime(1200, 600));
@@ -423,7 +423,7 @@ TEST(AssetWriter, SoundInputThatNeverHearsAnythingDoesNotSpoilTheMovie) {
 }
 
 TEST(AssetWriter, SoundOfAnotherRateAndLayoutIsConverted) {
-    ScratchDir dir;
+    TempFolder dir;
     const auto file = dir / "converted.m4v";
     AssetWriter writer(file, FileType::mpeg4);
     auto mic = AssetWriterInput::audio({48000, 1, 96000});
@@ -469,7 +469,7 @@ int recordUntilTheDiskIsFull(const std::filesystem::path& file) {
 
 TEST(AssetWriterDeathTest, FullDiskFailsTheWriterWithAReason) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ScratchDir dir;
+    TempFolder dir;
     EXPECT_EXIT(std::_Exit(recordUntilTheDiskIsFull(dir / "full.mov")), ::testing::ExitedWithCode(0), "");
 }
 

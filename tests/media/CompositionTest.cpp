@@ -6,6 +6,7 @@
 
 #include "media/MediaError.h"
 #include "support/FrameNumberMedia.h"
+#include "support/TempFolder.h"
 
 namespace cvl {
 namespace {
@@ -16,7 +17,7 @@ TimeRange span(double from, double to) { return TimeRange::fromStartEnd(sec(from
 class CompositionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new test::MediaFolder();
+        folder_ = new test::TempFolder();
         const auto file = *folder_ / "source.mp4";
         test::NumberedMovie movie;
         movie.seconds = 2;
@@ -42,7 +43,7 @@ protected:
         return out;
     }
 
-    static inline test::MediaFolder* folder_ = nullptr;
+    static inline test::TempFolder* folder_ = nullptr;
     static inline std::shared_ptr<const Asset> asset_;
 };
 

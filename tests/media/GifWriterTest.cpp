@@ -14,6 +14,7 @@
 
 #include "media/MediaError.h"
 #include "support/FrameNumberMedia.h"
+#include "support/TempFolder.h"
 #include "support/GifReadBack.h"
 
 namespace cvl {
@@ -80,7 +81,7 @@ TEST(GifDelayClock, RoundsEachFrameEndSoTheTotalStaysRight) {
 
 class GifWriterTest : public ::testing::Test {
 protected:
-    test::MediaFolder folder_;
+    test::TempFolder folder_;
     fs::path file_ = folder_ / "out.gif";
 };
 

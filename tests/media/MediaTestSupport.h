@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the media tests: a scratch folder per test, the ffmpeg command line for generated
-// input, and synthetic frames and tones.
+// Helpers for the media tests: the ffmpeg command line for generated input, and synthetic frames
+// and tones (with support/TempFolder.h, the scratch folder each test writes into).
 
 #include <gtest/gtest.h>
 
@@ -9,36 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "media/PixelBuffer.h"
 #include "media/SampleBuffer.h"
+#include "support/TempFolder.h"
 
 namespace cvl::test {
-
-// A fresh folder under the system's temporary folder, removed with the fixture.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("cvl-media-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Runs the ffmpeg command line quietly with the given arguments; true when it succeeded.
 inline bool ffmpeg(const std::string& args) {

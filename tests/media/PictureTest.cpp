@@ -12,7 +12,7 @@ namespace {
 
 using test::ffmpeg;
 using test::q;
-using test::ScratchDir;
+using test::TempFolder;
 
 // An EXIF block holding only the orientation tag, put in front of the JPEG's other segments.
 void tagOrientation(const std::filesystem::path& jpeg, int orientation) {
@@ -51,7 +51,7 @@ const char* kQuadrants =
     "-frames:v 1";
 
 TEST(Picture, ExifOrientationTurnsTheJpegUpright) {
-    ScratchDir dir;
+    TempFolder dir;
     const auto plain = dir / "plain.jpg";
     ASSERT_TRUE(ffmpeg(std::string(kQuadrants) + " -q:v 1 " + q(plain)));
     struct Case {
@@ -100,7 +100,7 @@ void tagPngOrientation(const std::filesystem::path& png, int orientation) {
 }
 
 TEST(Picture, PngOrientationChunkIsHonoured) {
-    ScratchDir dir;
+    TempFolder dir;
     const auto file = dir / "turned.png";
     ASSERT_TRUE(ffmpeg(std::string(kQuadrants) + " " + q(file)));
     tagPngOrientation(file, 8);
@@ -112,7 +112,7 @@ TEST(Picture, PngOrientationChunkIsHonoured) {
 }
 
 TEST(Picture, PngAndWebpDecodeAndAlphaIsPremultiplied) {
-    ScratchDir dir;
+    TempFolder dir;
     const auto png = dir / "half.png";
     // Red at half opacity.
     ASSERT_TRUE(ffmpeg("-f lavfi -i color=0xFF000080:s=8x8,format=rgba -frames:v 1 " + q(png)));
@@ -131,7 +131,7 @@ TEST(Picture, PngAndWebpDecodeAndAlphaIsPremultiplied) {
 }
 
 TEST(Picture, UnreadablePicturesNameTheFile) {
-    ScratchDir dir;
+    TempFolder dir;
     std::ofstream(dir / "broken.png") << "not a picture at all";
     for (const auto& name : {"broken.png", "absent.jpg"}) {
         try {

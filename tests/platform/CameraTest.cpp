@@ -9,6 +9,7 @@
 
 #include "platform/HostClock.h"
 #include "support/Ffprobe.h"
+#include "support/TempFolder.h"
 
 namespace cvl {
 namespace {
@@ -48,14 +49,6 @@ struct Notices {
 
 class CameraSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("cvl-camera-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // A session running the test pattern with an output attached.
     void run(const CameraSource& source = CameraSource::testPattern(320, 240, 30)) {
         auto input = std::make_shared<CameraDeviceInput>(source);
@@ -70,7 +63,8 @@ protected:
         ASSERT_TRUE(session.isRunning()) << (session.lastError() ? session.lastError()->what() : "");
     }
 
-    fs::path dir;
+    test::TempFolder folder{"cvl-camera"};
+    const fs::path dir = folder.path();
     std::shared_ptr<MovieFileOutput> output = std::make_shared<MovieFileOutput>();
     CameraSession session;
 };

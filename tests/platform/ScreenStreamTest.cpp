@@ -12,8 +12,8 @@
 
 #include "media/Dispatch.h"
 #include "platform/HostClock.h"
+#include "support/PrivateXServer.h"
 #include "support/TestTone.h"
-#include "support/OwnXDisplay.h"
 #include "support/XTestWindow.h"
 
 namespace cvl {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "media/MediaError.h"
-#include "support/OwnXDisplay.h"
+#include "support/PrivateXServer.h"
 #include "support/XTestWindow.h"
 
 namespace cvl {

@@ -2,6 +2,7 @@
 
 #include "render/RenderPlanFixture.h"
 #include "support/FrameNumberMedia.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -397,7 +398,7 @@ TEST(FrameRenderer, BackgroundPictureCoversTheFrameCentred) {
     // 1000 x 500 on 1920 x 1080: scaled by 2.16 to 2160 x 1080 and moved 120 pixels left. The
     // picture's first 100 columns are green (to x = 96 in the frame), then red up to its middle
     // (x = 960), then blue.
-    MediaFolder folder;
+    TempFolder folder;
     writePicture(folder / "wide.ppm", 1000, 500, [](int x) {
         return x < 100 ? opaque(0, 255, 0) : x < 500 ? opaque(255, 0, 0) : opaque(0, 0, 255);
     });

@@ -14,6 +14,7 @@
 #include "model/Layout.h"
 #include "render/ExportJob.h"
 #include "support/FrameNumberMedia.h"
+#include "support/TempFolder.h"
 #include "support/ProjectFixture.h"
 #include "support/GifReadBack.h"
 
@@ -90,7 +91,7 @@ protected:
     static test::ProjectFolder* short_;
     static test::ProjectFolder* long_;
     static bool ok_;
-    test::MediaFolder target_;
+    test::TempFolder target_;
 };
 test::ProjectFolder* GifExportTest::short_ = nullptr;
 test::ProjectFolder* GifExportTest::long_ = nullptr;

@@ -3,6 +3,7 @@
 #include "model/Timeline.h"
 #include "render/RenderPlanFixture.h"
 #include "support/FrameNumberMedia.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST(RenderPlan, ClicksAreStablySortedByTime) {
 }
 
 TEST(RenderPlan, BackgroundPictureIsLookedUpByItsLastPathComponent) {
-    MediaFolder folder;
+    TempFolder folder;
     writePicture(folder / "backdrop.ppm", 40, 20, [](int) { return opaque(255, 0, 0); });
     Project p;
     p.edit.background = Background::image("some/where/else/backdrop.ppm");
@@ -136,7 +137,7 @@ bool tagOrientation(const std::filesystem::path& jpeg, std::uint16_t orientation
 }
 
 TEST(RenderPlan, BackgroundPictureComesOutUpright) {
-    MediaFolder folder;
+    TempFolder folder;
     // Stored 64 x 32: red left, blue right. With orientation 6 it is seen turned a quarter clockwise:
     // 32 x 64, red on top.
     const std::string command = "ffmpeg -v error -y -f lavfi -i color=red:s=32x32 -f lavfi -i color=blue:s=32x32 "

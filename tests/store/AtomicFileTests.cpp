@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "FileText.h"
 
 namespace cvl {
 namespace {

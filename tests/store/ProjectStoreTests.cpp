@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "FileText.h"
 #include "model/ProjectJson.h"
 #include "model/store/NameText.h"
 

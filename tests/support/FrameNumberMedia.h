@@ -7,34 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
-
-#include <unistd.h>
 
 #include "media/PixelBuffer.h"
 
 namespace cvl::test {
-
-// A private folder for generated files, removed with everything in it.
-class MediaFolder {
-public:
-    MediaFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cvl-media-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~MediaFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    MediaFolder(const MediaFolder&) = delete;
-    MediaFolder& operator=(const MediaFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 struct NumberedMovie {
     int width = 320;

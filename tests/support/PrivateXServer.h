@@ -7,6 +7,11 @@
 //   PrivateXServer x;                      // in a fixture; x.ok() false when Xvfb cannot start
 //   x.run("xdotool mousemove 10 20");      // runs a shell command with DISPLAY set to this server
 //   ScopedDisplay use(x.display());        // sets DISPLAY for the code under test, restores it after
+//
+// OwnXDisplay is the fixture that does both for every test of a suite, skipping when Xvfb cannot
+// start.
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -115,5 +120,24 @@ private:
 };
 
 inline bool haveXdotool() { return ::access("/usr/bin/xdotool", X_OK) == 0; }
+
+// A fixture whose tests run against an X server of their own, so windows, window managers, screen
+// contents, pointer moves and key grabs of tests running in parallel never meet. Skips when Xvfb
+// cannot start; a fixture deriving from it calls OwnXDisplay::SetUp() first and returns when
+// IsSkipped().
+class OwnXDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server_.ok()) GTEST_SKIP() << "Xvfb could not start";
+        display_.emplace(server_.display());
+    }
+    void TearDown() override { display_.reset(); }
+
+    PrivateXServer server_;
+    std::optional<ScopedDisplay> display_;
+};
+
+template <class Param>
+class OwnXDisplayWithParam : public OwnXDisplay, public ::testing::WithParamInterface<Param> {};
 
 }  // namespace cvl::test

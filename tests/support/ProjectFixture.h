@@ -8,24 +8,22 @@
 //   ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(4).sound({4, 3}).webcam(3, 0.5)));
 //   folder.project.edit.trimStart = 0.5;   // then pass folder.project and folder.path()
 //
-// Also: probeMovie() reads a movie's streams with ffprobe, moovBeforeMdat() tells whether an
-// MP4's index lies before its media.
+// Also: moovBeforeMdat() tells whether an MP4's index lies before its media; support/Ffprobe.h
+// (included) reads a movie's streams.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include "model/Project.h"
 #include "model/ProjectJson.h"
+#include "support/Ffprobe.h"
+#include "support/TempFolder.h"
 
 namespace cvl::test {
 
@@ -53,15 +51,6 @@ struct RecordingSpec {
         return *this;
     }
 };
-
-inline std::string shellQuote(const std::filesystem::path& p) {
-    std::string out = "'";
-    for (char c : p.string()) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
 inline bool runQuietly(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -93,25 +82,14 @@ inline bool makeWebcamMovie(const std::filesystem::path& file, double seconds) {
 
 class ProjectFolder {
 public:
-    ProjectFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cvl-project-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ProjectFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ProjectFolder(const ProjectFolder&) = delete;
-    ProjectFolder& operator=(const ProjectFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return folder_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return folder_ / name; }
 
     // Writes the movies and fills `project` to match them: pointer samples moving across the frame
     // at 60 Hz, a click every second, default edit settings. Saves project.json. False when a
     // movie could not be made.
     bool make(const RecordingSpec& spec) {
-        if (path_.empty() || !makeScreenMovie(path_ / "screen.mov", spec)) return false;
+        if (!makeScreenMovie(path() / "screen.mov", spec)) return false;
         Project p;
         p.name = "Test recording";
         p.meta.videoFile = "screen.mov";
@@ -132,7 +110,7 @@ public:
             p.meta.clicks.push_back(click);
         }
         if (spec.webcamSeconds) {
-            if (!makeWebcamMovie(path_ / "webcam.mov", *spec.webcamSeconds)) return false;
+            if (!makeWebcamMovie(path() / "webcam.mov", *spec.webcamSeconds)) return false;
             p.meta.webcamFile = "webcam.mov";
             p.meta.webcamOffset = spec.webcamOffset;
         }
@@ -141,50 +119,13 @@ public:
         return true;
     }
 
-    void save() const { std::ofstream(path_ / "project.json", std::ios::trunc) << encodeProject(project); }
+    void save() const { std::ofstream(path() / "project.json", std::ios::trunc) << encodeProject(project); }
 
     Project project;
 
 private:
-    std::filesystem::path path_;
+    TempFolder folder_{"cvl-project"};
 };
-
-// One stream of a movie as ffprobe reports it (codec_type, codec_name, profile, width, height,
-// avg_frame_rate, duration, nb_frames ...), plus "format.duration" in every map.
-inline std::vector<std::map<std::string, std::string>> probeMovie(const std::filesystem::path& file) {
-    std::vector<std::map<std::string, std::string>> streams;
-    const std::string cmd = "ffprobe -v error -show_entries format=duration:stream=codec_type,codec_name,profile,"
-                            "width,height,avg_frame_rate,r_frame_rate,duration,nb_frames,sample_rate,channels "
-                            "-of default=nw=0 " + shellQuote(file) + " 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return streams;
-    std::string formatDuration;
-    bool inStream = false;
-    char line[512];
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        if (s == "[STREAM]") {
-            streams.emplace_back();
-            inStream = true;
-        } else if (s == "[/STREAM]") {
-            inStream = false;
-        } else if (const auto eq = s.find('='); eq != std::string::npos) {
-            if (inStream) streams.back()[s.substr(0, eq)] = s.substr(eq + 1);
-            else if (s.substr(0, eq) == "duration") formatDuration = s.substr(eq + 1);
-        }
-    }
-    ::pclose(p);
-    for (auto& stream : streams) stream["format.duration"] = formatDuration;
-    return streams;
-}
-
-inline int countStreams(const std::vector<std::map<std::string, std::string>>& streams, const std::string& type) {
-    int n = 0;
-    for (const auto& s : streams)
-        if (s.count("codec_type") && s.at("codec_type") == type) ++n;
-    return n;
-}
 
 // Whether the MP4's top-level "moov" box comes before its "mdat" box (index at the front).
 inline bool moovBeforeMdat(const std::filesystem::path& file) {

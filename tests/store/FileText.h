@@ -1,7 +1,7 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with everything in it afterwards.
+// Whole-file text reads and writes for the store tests, and the traces an interrupted atomic write
+// would leave (with support/TempFolder.h, the folder they happen in).
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,26 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempFolder.h"
+
 namespace cvl::test {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cvl-store-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline void writeText(const std::filesystem::path& file, std::string_view text) {
     std::filesystem::create_directories(file.parent_path());
