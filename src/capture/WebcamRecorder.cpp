@@ -87,6 +87,7 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
     std::unique_ptr<QObject> context = std::make_unique<QObject>();  // timers die with the recorder
     std::function<void(bool)> startDone;
     bool startAnswered = false;
+    bool startWaiterStored = false;  // the output was asked to record; its notices may answer
     std::function<void()> stopDone;
     bool stopAnswered = false;
     bool outputEnded = false;
@@ -101,8 +102,9 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
         std::weak_ptr<Shared> weak = weak_from_this();
         QTimer::singleShot(timeouts.start, context.get(), [weak] {
             if (auto s = weak.lock()) {
-                // Whoever takes the waiter answers it; a start notice that comes later finds nothing.
-                s->handover->takeStartWaiter();
+                // Whoever takes the waiter answers it: when a start notice took it first, its true
+                // is already on the way; a notice that comes later finds nothing.
+                if (s->startWaiterStored && !s->handover->takeStartWaiter()) return;
                 s->answerStart(false);
             }
         });
@@ -137,6 +139,7 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
         if (startAnswered) return;  // gave up meanwhile
         if (!session->isRunning()) return answerStart(false);
         std::weak_ptr<Shared> weak = weak_from_this();
+        startWaiterStored = true;
         handover->lock.lock()->startWaiter = [weak](bool ok) {
             onMainThread([weak, ok] {
                 if (auto s = weak.lock()) s->answerStart(ok);

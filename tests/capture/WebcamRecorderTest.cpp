@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <filesystem>
 #include <thread>
 
@@ -118,6 +120,32 @@ TEST_F(WebcamRecorderTest, AStartThatGivesUpAnswersFalseOnce) {
     EXPECT_EQ(startAnswers, 1);
     r.reset();                 // dropped without a stop: the camera is closed behind the scenes
     test::runLoopFor(100ms);
+}
+
+// The output's start notice and the start's time limit fall due in the same turn of the main loop,
+// the notice first: it took the waiter, so its answer stands and the time limit adds none.
+TEST_F(WebcamRecorderTest, AStartNoticeJustBeforeTheTimeLimitIsTheAnswer) {
+    // One frame every eight seconds: the output reports no start of its own during the test.
+    WebcamRecorder r(CameraSource{"lavfi", "testsrc2=size=160x120:rate=1/8", "Slow", true},
+                     WebcamRecorder::Timeouts{3000ms, 5000ms});
+    const fs::path file = dir / "webcam.mov";
+    r.start(file, [this](bool ok) {
+        ++startAnswers;
+        answer = ok;
+    });
+    // The camera opens and its first picture goes by while the main loop is held; only then is the
+    // output asked to record, so its next picture, and its own start notice, are eight seconds away.
+    std::this_thread::sleep_for(1000ms);
+    test::runLoopFor(500ms);
+    ASSERT_EQ(startAnswers, 0);
+    QTimer::singleShot(1300ms, [&] { r.fileOutputDidStartRecording(file); });  // due just before the limit
+    std::this_thread::sleep_for(2000ms);  // both fall due while the loop is busy
+    test::runLoopUntil([&] { return startAnswers > 0; }, 3s);
+    EXPECT_EQ(answer, std::optional<bool>(true));
+    EXPECT_TRUE(r.started().has_value());
+    test::runLoopFor(100ms);
+    EXPECT_EQ(startAnswers, 1);
+    EXPECT_TRUE(stopAndWait(r));
 }
 
 TEST_F(WebcamRecorderTest, ARecorderDroppedWhileRecordingStillFinishesItsFile) {
