@@ -61,7 +61,7 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
         const double sourceTime = plan.sourceTime(request.compositionTime().seconds());
 
         std::shared_ptr<const PixelBuffer> screen = request.sourceFrameByTrackID(plan.screenTrackID());
-        if (screen) screen = FrameRenderer::orient(std::move(screen), plan.meta().orientation);
+        if (screen) screen = FrameRenderer::orient(std::move(screen), plan.meta().orientation, options);
         std::shared_ptr<const PixelBuffer> webcam;
         if (plan.webcamTrackID()) webcam = request.sourceFrameByTrackID(*plan.webcamTrackID());
 

@@ -49,6 +49,10 @@ constexpr int kBandRows = 32;
 
 bool finite(double v) { return std::isfinite(v); }
 
+unsigned threadsFor(RenderOptions options) {
+    return options.threads == 0 ? FramePool::defaultThreads() : options.threads;
+}
+
 Rect toRect(const Layout::Rect& r) { return {r.x, r.y, r.width, r.height}; }
 
 double clampUnit(double v) { return v >= 0 ? std::min(v, 1.0) : 0.0; }
@@ -365,15 +369,15 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
         }
     }
 
-    const unsigned threads = options.threads == 0 ? FramePool::defaultThreads() : options.threads;
     const std::size_t bands = std::size_t((f.height + kBandRows - 1) / kBandRows);
-    FramePool::run(bands, threads, [&](std::size_t i) {
+    FramePool::run(bands, threadsFor(options), [&](std::size_t i) {
         const int y0 = int(i) * kBandRows;
         drawBand(out, work, y0, std::min(f.height, y0 + kBandRows));
     });
 }
 
-std::shared_ptr<const PixelBuffer> orient(std::shared_ptr<const PixelBuffer> image, std::int64_t code) {
+std::shared_ptr<const PixelBuffer> orient(std::shared_ptr<const PixelBuffer> image, std::int64_t code,
+                                          RenderOptions options) {
     if (!image || code <= 1) return image;
     code = std::min<std::int64_t>(code, 8);
     const int w = image->width();
@@ -386,7 +390,7 @@ std::shared_ptr<const PixelBuffer> orient(std::shared_ptr<const PixelBuffer> ima
     // of one pixel per row; bands of tiles go to the frame pool.
     constexpr int tile = 32;
     const std::size_t bands = std::size_t((oh + tile - 1) / tile);
-    FramePool::run(bands, FramePool::defaultThreads(), [&](std::size_t band) {
+    FramePool::run(bands, threadsFor(options), [&](std::size_t band) {
         const int ty = int(band) * tile;
         for (int tx = 0; tx < ow; tx += tile) {
             for (int y = ty; y < std::min(oh, ty + tile); ++y) {

@@ -47,7 +47,9 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
 
 // The picture turned upright by an orientation code (the codes of TIFF and Exif): codes above 8
 // act as 8, and 1 or less leave it as it is (then the same buffer is returned, not a copy).
-std::shared_ptr<const PixelBuffer> orient(std::shared_ptr<const PixelBuffer> image, std::int64_t code);
+// Uses at most options.threads threads, like the frame it is drawn into.
+std::shared_ptr<const PixelBuffer> orient(std::shared_ptr<const PixelBuffer> image, std::int64_t code,
+                                          RenderOptions options = {});
 
 // The plan's background over the frame: its gradient preset, its solid colour drawn opaque, or its
 // picture scaled to cover the frame and centred; "Ocean" when the picture is absent or empty.
