@@ -7,8 +7,9 @@
 // from a std::jthread or std::async). cancel() may be called from any thread at any time; the
 // running export notices it within a frame, removes the file it was writing and throws
 // CVLError::cancelled(). The progress callback gets a value from 0 to 1 from the MP4 export's
-// video queue, or from run()'s own thread for a GIF, so it must be safe to call from any thread;
-// 1 comes exactly once, when the file is complete (a GIF stays at most 0.99 until then).
+// video queue while it pumps and otherwise from run()'s own thread (every GIF frame, the final 1),
+// so it must be safe to call from any thread; 1 comes exactly once, when the file is complete
+// (a GIF stays at most 0.99 until then).
 //
 // A failed or cancelled export leaves no file at the target (except a GIF export that fails before
 // its file was made or before reading started).
