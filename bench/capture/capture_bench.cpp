@@ -8,8 +8,6 @@
 // on top, or, with --noise, random pixels everywhere (the hardest case for the encoder). The CPU
 // figure is this process (capture, scaling and encoding); the X server's share is printed apart.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "../../tests/support/PrivateXServer.h"
 #include "../../tests/support/XTestWindow.h"
 #include "capture/CaptureSession.h"
 #include "platform/HostClock.h"
@@ -52,29 +51,6 @@ double processCpuSeconds(pid_t pid) {
     return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// Starts Xvfb on a display number it picks itself; returns the display name.
-std::string startXvfb(pid_t& pid) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 3);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-              "+extension", "RANDR", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    return number.empty() ? std::string() : ":" + number;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,13 +68,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    pid_t xvfb = -1;
-    const std::string display = startXvfb(xvfb);
-    if (display.empty()) {
+    cvl::test::PrivateXServer xvfb;
+    if (!xvfb.ok()) {
         std::cerr << "capture_bench: Xvfb did not start\n";
         return 1;
     }
-    setenv("DISPLAY", display.c_str(), 1);
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
 
     const pid_t painter = fork();
     if (painter == 0) {
@@ -124,14 +99,14 @@ int main(int argc, char** argv) {
         const auto size = cvl::capturePixelSize(d.frame.width, d.frame.height, d.pointPixelScale);
         cvl::CaptureSession session(file, size.width, size.height, false, false);
         const double cpu0 = cpuSeconds();
-        const double x0 = processCpuSeconds(xvfb);
+        const double x0 = processCpuSeconds(xvfb.pid());
         const double t0 = cvl::hostNow();
         session.start(cvl::ContentFilter::display(d), cvl::recordingStreamConfiguration(size, false, false));
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const bool completed = session.stop();
         const double wall = cvl::hostNow() - t0;
         const double cpu = cpuSeconds() - cpu0;
-        const double xcpu = processCpuSeconds(xvfb) - x0;
+        const double xcpu = processCpuSeconds(xvfb.pid()) - x0;
         const auto s = session.stats();
         std::printf("content            %s\n", noise ? "random pixels over the whole screen" : "moving bands + 480x270 random block");
         std::printf("size               %dx%d, at most 60 fps, %.1f s\n", size.width, size.height, wall);
@@ -148,8 +123,7 @@ int main(int argc, char** argv) {
     }
     kill(painter, SIGKILL);
     waitpid(painter, nullptr, 0);
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    xvfb.stop();
     if (keep.empty()) std::filesystem::remove(file);
     return rc;
 }

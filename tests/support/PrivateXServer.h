@@ -86,6 +86,7 @@ public:
 
     bool ok() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }  // -1 once stopped or when it never started
 
     // Runs `command` through the shell with DISPLAY set to this server; true when it exits with 0.
     bool run(const std::string& command) const {
