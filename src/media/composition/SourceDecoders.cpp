@@ -127,19 +127,32 @@ bool VideoSourceDecoder::decodeNext(AvFramePtr& out) {
 }
 
 void VideoSourceDecoder::seekTo(double seconds) {
-    ++seeks_;
-    const std::int64_t target = std::int64_t(std::floor((seconds + origin_) / av_q2d(stream_->time_base)));
-    // Landing on the key frame at or before the target; decoding forward does the rest.
-    if (av_seek_frame(format_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0) {
-        avCheck(av_seek_frame(format_.get(), streamIndex_, std::numeric_limits<std::int64_t>::min(), AVSEEK_FLAG_BACKWARD),
-                "could not seek in the video");
+    // Landing on the key frame at or before the target; decoding forward does the rest. Demuxers
+    // that seek by byte position (MPEG-TS) may land past that key frame, or past the last one, and
+    // the decoder then shows nothing before the next key frame; so the first frame decoded is read
+    // here, and when it lies after the target the seek goes further back, down to the start.
+    for (double back = 0;; back = back == 0 ? 1 : back * 2) {
+        const double at = seconds - back;
+        ++seeks_;
+        const std::int64_t target = at <= 0 ? std::numeric_limits<std::int64_t>::min()
+                                            : std::int64_t(std::floor((at + origin_) / av_q2d(stream_->time_base)));
+        if (av_seek_frame(format_.get(), streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0) {
+            avCheck(av_seek_frame(format_.get(), streamIndex_, std::numeric_limits<std::int64_t>::min(),
+                                  AVSEEK_FLAG_BACKWARD),
+                    "could not seek in the video");
+        }
+        avcodec_flush_buffers(codec_.get());
+        demuxEnded_ = false;
+        decoderDrained_ = false;
+        current_.reset();
+        currentPicture_.reset();
+        if (decodeNext(pending_)) {
+            pendingTime_ = frameTime(*pending_);
+        } else {
+            pending_.reset();
+        }
+        if (at <= 0 || (pending_ && pendingTime_ <= seconds + kTimeSlack)) return;
     }
-    avcodec_flush_buffers(codec_.get());
-    demuxEnded_ = false;
-    decoderDrained_ = false;
-    current_.reset();
-    pending_.reset();
-    currentPicture_.reset();
 }
 
 std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
@@ -177,11 +190,7 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
             pending_.reset();
         }
     }
-    if (!current_) {
-        // Seeking past the last key frame's reach can leave nothing; start from the top once.
-        if (currentPicture_) return currentPicture_;
-        return nullptr;
-    }
+    if (!current_) return nullptr;  // the track has no decodable frame
     if (!currentPicture_) currentPicture_ = convert(*current_);
     return currentPicture_;
 }

@@ -1,6 +1,5 @@
-// The readers' source decoders count time on the same clock as the asset: a transport stream's
-// origin is the earliest start of all its streams, so a track that starts after another keeps
-// its delay when it is decoded on its own.
+// The readers' source decoders on MPEG-TS, whose clock starts at an arbitrary origin and whose
+// demuxer seeks by byte position.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +15,10 @@
 namespace cvl {
 namespace {
 
-class SourceClockTest : public ::testing::Test {
+class TransportStreamSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cvl-source-clock-XXXXXX";
+        char pattern[] = "/tmp/cvl-ts-source-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
@@ -45,7 +44,9 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(SourceClockTest, TrackThatStartsLateKeepsItsDelayWhenDecoded) {
+// The decoders count time on the asset's clock: the origin is the earliest start of all the
+// streams, so a track that starts after another keeps its delay when it is decoded on its own.
+TEST_F(TransportStreamSourceTest, TrackThatStartsLateKeepsItsDelayWhenDecoded) {
     for (const bool audioLate : {false, true}) {
         SCOPED_TRACE(audioLate ? "sound starts late" : "picture starts late");
         const auto file = makeStream(audioLate ? "late-sound.ts" : "late-picture.ts", audioLate);
@@ -69,6 +70,34 @@ TEST_F(SourceClockTest, TrackThatStartsLateKeepsItsDelayWhenDecoded) {
         while (first < frames && std::fabs(pcm[first * 2]) < 1e-3f) ++first;
         ASSERT_LT(first, frames) << "no sound decoded";
         EXPECT_NEAR(double(first) / detail::AudioSourceReader::kRate, audio.timeRange.start.seconds(), 0.03);
+    }
+}
+
+// A seek shows the latest frame at or before the asked time, and the last frame past the end,
+// although the demuxer may land after the key frame it needs (key frames every 2 s here).
+TEST_F(TransportStreamSourceTest, SeekShowsTheFrameAtOrBeforeTheTime) {
+    const auto file = dir_ / "gop.ts";
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                            "testsrc=size=64x36:rate=30:d=8 -c:v libx264 -preset ultrafast -g 60 \"" +
+                            file.string() + "\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const auto asset = Asset::open(file);
+    const int stream = asset->tracks(MediaType::video).at(0).streamIndex;
+    const double last = 239.0 / 30;
+    struct Case {
+        double from;  // a time shown first (negative: none), so the seek jumps from there
+        double to;
+        double expected;
+    } cases[] = {
+        {-1, 4.0 + 0.5 / 30, 4.0}, {-1, 5.0, 5.0}, {-1, 7.99, last}, {-1, 20.0, last}, {1.0, 20.0, last}, {7.0, 3.2, 3.2},
+    };
+    for (const auto& c : cases) {
+        detail::VideoSourceDecoder decoder(file.string(), stream);
+        if (c.from >= 0) {
+            ASSERT_TRUE(decoder.frameAt(c.from));
+        }
+        EXPECT_TRUE(decoder.frameAt(c.to)) << "from " << c.from << " to " << c.to;
+        EXPECT_NEAR(decoder.lastFrameTime(), c.expected, 1e-3) << "from " << c.from << " to " << c.to;
     }
 }
 
