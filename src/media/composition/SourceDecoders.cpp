@@ -59,6 +59,23 @@ AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const
     return format->streams[index];
 }
 
+// Reads the next packet and, when it belongs to the stream, hands it to the decoder. False at the
+// end of the file. A damaged packet loses its frame, not the whole read.
+bool feedDecoder(AVFormatContext* format, AVCodecContext* codec, AVPacket* packet, int streamIndex,
+                 const std::string& what) {
+    const int read = av_read_frame(format, packet);
+    if (read == AVERROR_EOF) return false;
+    avCheck(read, "could not read the " + what);
+    if (packet->stream_index == streamIndex) {
+        const int sent = avcodec_send_packet(codec, packet);
+        av_packet_unref(packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) avCheck(sent, "could not decode the " + what);
+    } else {
+        av_packet_unref(packet);
+    }
+    return true;
+}
+
 AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (codec == nullptr) throw MediaError("no decoder for the format of " + path);
@@ -109,20 +126,7 @@ bool VideoSourceDecoder::decodeNext(AvFramePtr& out) {
             avCheck(avcodec_send_packet(codec_.get(), nullptr), "could not finish decoding the video");
             continue;
         }
-        const int read = av_read_frame(format_.get(), packet_.get());
-        if (read == AVERROR_EOF) {
-            demuxEnded_ = true;
-            continue;
-        }
-        avCheck(read, "could not read the video");
-        if (packet_->stream_index == streamIndex_) {
-            const int sent = avcodec_send_packet(codec_.get(), packet_.get());
-            av_packet_unref(packet_.get());
-            // A damaged packet loses its frame, not the whole read.
-            if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) avCheck(sent, "could not decode the video");
-        } else {
-            av_packet_unref(packet_.get());
-        }
+        if (!feedDecoder(format_.get(), codec_.get(), packet_.get(), streamIndex_, "video")) demuxEnded_ = true;
     }
 }
 
@@ -298,19 +302,8 @@ bool AudioSourceReader::refill() {
             return false;
         }
         if (got != AVERROR(EAGAIN)) avCheck(got, "could not decode the sound");
-        const int read = av_read_frame(format_.get(), packet_.get());
-        if (read == AVERROR_EOF) {
+        if (!feedDecoder(format_.get(), codec_.get(), packet_.get(), streamIndex_, "sound"))
             avCheck(avcodec_send_packet(codec_.get(), nullptr), "could not finish decoding the sound");
-            continue;
-        }
-        avCheck(read, "could not read the sound");
-        if (packet_->stream_index == streamIndex_) {
-            const int sent = avcodec_send_packet(codec_.get(), packet_.get());
-            av_packet_unref(packet_.get());
-            if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) avCheck(sent, "could not decode the sound");
-        } else {
-            av_packet_unref(packet_.get());
-        }
     }
 
     if (!swr_) {
