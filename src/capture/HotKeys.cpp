@@ -32,11 +32,9 @@ HotKeys& HotKeys::shared() {
 
 HotKeys::HotKeys() = default;
 
-HotKeys::~HotKeys() {
-    if (auto* dispatcher = QAbstractEventDispatcher::instance(); dispatcher != nullptr && context_) {
-        QObject::disconnect(dispatcher, nullptr, context_.get(), nullptr);
-    }
-}
+// The connections to the event dispatcher and the socket notifier end with context_, which goes
+// before the service they use.
+HotKeys::~HotKeys() = default;
 
 std::optional<std::uint32_t> HotKeys::keysymForKeyCode(int key) {
     if (key < 0 || key >= static_cast<int>(kKeysyms.size()) || kKeysyms[key] == 0) return std::nullopt;
