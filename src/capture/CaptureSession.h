@@ -11,7 +11,9 @@
 // stays playable up to its last fragment); H.264 High profile at the pixel size given, average bit
 // rate min(width x height x 12, 60 000 000), expected 60 frames a second; then an AAC track of the
 // computer's sound (48 kHz, 2 channels, 160 kbit/s) when asked for, then the microphone (48 kHz,
-// 1 channel, 96 kbit/s) when asked for. The movie ends 1/60 s after its last frame.
+// 1 channel, 96 kbit/s) when asked for. The movie ends 1/60 s after its last frame or, when the
+// stream was running, at the moment of the stop if that is later: a screen that stopped changing
+// holds its last frame, so the sound recorded over it is kept.
 //
 // Threads: the constructor, start and stop are called by one owner (the recording controller on
 // the main thread); start and stop are not run at the same time. Samples are handled on the
@@ -89,6 +91,7 @@ public:
     bool hasSystemAudio() const { return sys_ != nullptr; }
     bool hasMicrophone() const { return mic_ != nullptr; }
     const std::shared_ptr<SerialQueue>& queue() const { return q_; }
+    // On the owner's thread, not while an asynchronous start or stop runs (it reads the stream).
     CaptureSessionStats stats() const;
 
     // min(width x height x 12, 60 000 000) bits per second, in 64-bit arithmetic.

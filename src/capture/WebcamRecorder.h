@@ -52,7 +52,9 @@ public:
     // Starts the camera and records it into `url`. `done` runs on the main thread with true when
     // the camera file really began (started() is then set), false otherwise: no camera, a camera
     // that cannot be opened or configured, a session that does not run, a file that cannot be
-    // made, or no start within kStartTimeout. No error is reported beyond that.
+    // made, or no start within kStartTimeout. No error is reported beyond that. When there is no
+    // camera, or its input or the output cannot be added to the session, `done` runs before
+    // start() returns.
     void start(const std::filesystem::path& url, std::function<void(bool)> done);
     // Ends the camera file (waiting for the output to report its end when it was recording) and
     // then stops the camera. `done` runs on the main thread. A file that ends with an error is
