@@ -130,6 +130,14 @@ bool VideoSourceDecoder::decodeNext(AvFramePtr& out) {
     }
 }
 
+void VideoSourceDecoder::decodePending() {
+    if (decodeNext(pending_)) {
+        pendingTime_ = frameTime(*pending_);
+    } else {
+        pending_.reset();
+    }
+}
+
 void VideoSourceDecoder::seekTo(double seconds) {
     // Landing on the key frame at or before the target; decoding forward does the rest. Demuxers
     // that seek by byte position (MPEG-TS) may land past that key frame, or past the last one, and
@@ -150,11 +158,7 @@ void VideoSourceDecoder::seekTo(double seconds) {
         decoderDrained_ = false;
         current_.reset();
         currentPicture_.reset();
-        if (decodeNext(pending_)) {
-            pendingTime_ = frameTime(*pending_);
-        } else {
-            pending_.reset();
-        }
+        decodePending();
         if (at <= 0 || (pending_ && pendingTime_ <= seconds + kTimeSlack)) return;
     }
 }
@@ -166,33 +170,19 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
     const bool freshFarIn = !current_ && !pending_ && !decoderDrained_ && seconds > kSeekAhead;
     if (backwards || farAhead || freshFarIn) seekTo(seconds);
 
-    if (!pending_ && !decoderDrained_) {
-        if (decodeNext(pending_)) {
-            pendingTime_ = frameTime(*pending_);
-        } else {
-            pending_.reset();
-        }
-    }
+    if (!pending_ && !decoderDrained_) decodePending();
     // Always show something once decoding has started: the first frame stands in for times before it.
     if (!current_ && pending_) {
         current_ = std::move(pending_);
         currentTime_ = pendingTime_;
         currentPicture_.reset();
-        if (decodeNext(pending_)) {
-            pendingTime_ = frameTime(*pending_);
-        } else {
-            pending_.reset();
-        }
+        decodePending();
     }
     while (pending_ && pendingTime_ <= seconds + kTimeSlack) {
         std::swap(current_, pending_);
         currentTime_ = pendingTime_;
         currentPicture_.reset();
-        if (decodeNext(pending_)) {
-            pendingTime_ = frameTime(*pending_);
-        } else {
-            pending_.reset();
-        }
+        decodePending();
     }
     if (!current_) return nullptr;  // the track has no decodable frame
     if (!currentPicture_) currentPicture_ = convert(*current_);

@@ -41,6 +41,7 @@ public:
 
 private:
     bool decodeNext(AvFramePtr& out);  // false at end of stream
+    void decodePending();              // the next frame into pending_; empty at end of stream
     void seekTo(double seconds);
     double frameTime(const AVFrame& frame) const;
     std::shared_ptr<const PixelBuffer> convert(const AVFrame& frame);
