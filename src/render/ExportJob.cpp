@@ -57,7 +57,7 @@ void ExportJob::run(const Project& project, const std::filesystem::path& folder,
     BuiltComposition built = CompositionBuilder::build(project, folder, size, fps, includeAudio).get();
 
     if (isGif) {
-        if (!built.timeline.pieces().empty() && built.timeline.outputDuration() > gifLimitSeconds)
+        if (built.timeline.outputDuration() > gifLimitSeconds)
             throw CVLError::tooLong("GIFs are limited to 60 seconds. Trim, cut or speed up parts, or export an MP4 "
                                     "instead.");
     }
@@ -162,7 +162,7 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
     Guarded<bool> failed(false);
     Guarded<std::optional<MediaTime>> last;
     Guarded<std::string> pumpError;  // what a pump threw, the last resort for a message
-    std::latch group(audioInput || parts.audio ? 2 : 1);
+    std::latch group(parts.audio ? 2 : 1);  // an audio input only ever comes with an audio output
 
     // Each pump keeps its queue until its stream is done: a non-real-time input makes append()
     // wait while the encoder is busy, so no pump ever waits for a call-back that a failed writer
