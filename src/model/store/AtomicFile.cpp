@@ -1,5 +1,7 @@
 #include "model/store/AtomicFile.h"
 
+#include "model/store/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -15,26 +17,6 @@ namespace {
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
-
-// Closes on scope exit unless released; close errors after a successful fsync do not lose data.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 void writeAll(int fd, const std::byte* data, std::size_t size, const std::string& what) {
     while (size > 0) {
@@ -66,14 +48,14 @@ void writeFileAtomically(const std::filesystem::path& target, std::span<const st
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
 
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) throwErrno(errno, what);
     try {
         // mkostemp makes the file private; project files get the usual permissions of user data.
         if (::fchmod(fd.get(), 0644) != 0) throwErrno(errno, what);
         writeAll(fd.get(), bytes.data(), bytes.size(), what);
         if (::fsync(fd.get()) != 0) throwErrno(errno, what);
-        if (::close(fd.release()) != 0) throwErrno(errno, what);
+        if (fd.close() != 0) throwErrno(errno, what);
         if (::rename(temp.data(), target.c_str()) != 0) throwErrno(errno, what);
     } catch (...) {
         ::unlink(temp.data());
@@ -90,7 +72,7 @@ std::string readWholeFile(const std::filesystem::path& file) {
     const std::string what = "cannot read " + file.string();
     // Non-blocking open so that a pipe or device planted under the name cannot hang the caller;
     // only regular files are read.
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throwErrno(errno, what);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throwErrno(errno, what);

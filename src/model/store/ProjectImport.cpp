@@ -17,6 +17,7 @@
 
 #include "media/Asset.h"
 #include "media/MediaTime.h"
+#include "model/store/FileDescriptor.h"
 #include "model/store/NameText.h"
 #include "model/store/ProjectStore.h"
 
@@ -36,26 +37,6 @@ std::string quoted(const fs::path& path) { return "“" + path.filename().string
     throw std::system_error(error, std::generic_category(), quoted(from) + " could not be copied");
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and answers close()'s result, so that a failed write-back is seen.
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int fd_;
-};
-
 // Copies `from` to the new file `to` in chunks, so that a stop request (the store going away)
 // ends a long copy promptly. The destination must not exist yet. A stopped copy throws
 // std::system_error with ECANCELED.
@@ -63,14 +44,14 @@ void copyFile(const fs::path& from, const fs::path& to, const std::stop_token& s
     // Opened without blocking so that a named pipe or device under the chosen name cannot hold
     // the thread (and the store's destructor, which joins it) forever; only regular files are
     // copied.
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) throwCopyError(errno, from);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) throwCopyError(errno, from);
     if (S_ISDIR(info.st_mode)) throwCopyError(EISDIR, from);
     if (!S_ISREG(info.st_mode)) throwCopyError(EINVAL, from);
 
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (out.get() < 0) throwCopyError(errno, from);
 
     std::vector<char> buffer(std::size_t{4} << 20);
