@@ -82,6 +82,12 @@ struct SoundCapture::Impl {
 
     static void streamRead(pa_stream* s, std::size_t, void* self) { static_cast<Impl*>(self)->read(s); }
 
+    // Wakes start() at its deadline: a server that takes the connection and then never answers
+    // changes no state, and nothing else would.
+    static void deadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        pa_threaded_mainloop_signal(static_cast<Impl*>(self)->loop.get(), 0);
+    }
+
     void fail(const char* what) {
         // Failures while connecting are reported by start(); those after it once, here.
         if (stopping || !owner || failureReported || !startedRecording) return;
@@ -208,6 +214,13 @@ void SoundCapture::start() {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     pa_threaded_mainloop_lock(d.loop.get());
+    pa_time_event* alarm = pa_context_rttime_new(d.context.get(), pa_rtclock_now() + 5 * PA_USEC_PER_SEC + 1000,
+                                                 &Impl::deadlinePassed, &d);
+    const auto endWait = [&] {
+        if (alarm != nullptr) pa_threaded_mainloop_get_api(d.loop.get())->time_free(alarm);
+        alarm = nullptr;
+        pa_threaded_mainloop_unlock(d.loop.get());
+    };
     bool connected = true;
     for (;;) {
         const auto state = pa_context_get_state(d.context.get());
@@ -219,7 +232,7 @@ void SoundCapture::start() {
         pa_threaded_mainloop_wait(d.loop.get());
     }
     if (!connected) {
-        pa_threaded_mainloop_unlock(d.loop.get());
+        endWait();
         fail("no sound server");
     }
 
@@ -247,7 +260,7 @@ void SoundCapture::start() {
         else pa_threaded_mainloop_wait(d.loop.get());
     }
     if (ok) d.startedRecording = true;
-    pa_threaded_mainloop_unlock(d.loop.get());
+    endWait();
     if (!ok) fail(deviceName(source_));
 }
 

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,6 +110,48 @@ TEST(Sound, MissingServerIsAReadableError) {
     }
     if (saved) setenv("PULSE_SERVER", keep.c_str(), 1);
     else unsetenv("PULSE_SERVER");
+}
+
+// A server that takes the connection and then never answers (a wedged daemon) changes no state;
+// start still gives up after its five seconds instead of waiting for ever.
+TEST(Sound, ServerThatNeverAnswersFailsTheStartInTime) {
+    char folder[] = "/tmp/cvl-mute-sound-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/native";
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 4), 0);  // connections complete in the backlog and are never read
+
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::string keep = saved ? saved : "";
+    setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+    // On a thread of its own that owns everything it touches, so a start that never returns
+    // fails this test instead of hanging the run.
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    auto answer = outcome->get_future();
+    const auto began = std::chrono::steady_clock::now();
+    std::thread([outcome] {
+        SoundCapture capture(SoundSource::microphone, 48000, 1, nullptr, nullptr);
+        try {
+            capture.start();
+            outcome->set_value("started");
+        } catch (const MediaError& e) {
+            outcome->set_value(e.what());
+        }
+    }).detach();
+    const bool answered = answer.wait_for(std::chrono::seconds(12)) == std::future_status::ready;
+    if (saved) setenv("PULSE_SERVER", keep.c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+    ASSERT_TRUE(answered) << "start waited more than 12 s on a server that never answers";
+    const std::string text = answer.get();
+    EXPECT_NE(text.find("could not record the microphone"), std::string::npos) << text;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+    ::close(server);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
