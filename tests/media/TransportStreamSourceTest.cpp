@@ -11,22 +11,13 @@
 
 #include "media/Asset.h"
 #include "media/composition/SourceDecoders.h"
+#include "support/TempFolder.h"
 
 namespace cvl {
 namespace {
 
 class TransportStreamSourceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/cvl-ts-source-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     // Two seconds of test picture and 1 kHz tone in MPEG-TS, the named stream shifted half a
     // second later than the other.
     std::filesystem::path makeStream(const std::string& name, bool audioLate) {
@@ -41,7 +32,8 @@ protected:
         return file;
     }
 
-    std::filesystem::path dir_;
+    test::TempFolder folder_{"cvl-ts-source"};
+    const std::filesystem::path dir_ = folder_.path();
 };
 
 // The decoders count time on the asset's clock: the origin is the earliest start of all the
