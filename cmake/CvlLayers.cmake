@@ -44,11 +44,11 @@ function(cvl_layer_extras name)
     target_include_directories(cvl_${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(cvl_${name}_tests PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set_target_properties(cvl_${name}_tests PROPERTIES AUTOMOC ON)
-    # Tests of the layers that use the display, the pointer or the sound server share one X server
-    # and one PulseAudio daemon: they take turns so one test's windows, pointer moves or tones
-    # never show up in another's capture. Everything else runs in parallel.
+    # Tests of the layers that use the display, the pointer or the sound server run alone: they
+    # share one PulseAudio daemon (and some the X server), and recording tests count the frames a
+    # live capture manages, which the encoders of a parallel export test would starve.
     if(name IN_LIST CVL_SHARED_DESKTOP_LAYERS)
-      set(lock RESOURCE_LOCK desktop)
+      set(lock RUN_SERIAL TRUE)
     else()
       set(lock)
     endif()
