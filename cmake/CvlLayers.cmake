@@ -34,7 +34,7 @@ function(cvl_layer name)
   endif()
 endfunction()
 
-set(CVL_SHARED_DESKTOP_LAYERS platform capture editor app)
+set(CVL_DESKTOP_LAYERS platform capture editor app)
 
 function(cvl_layer_extras name)
   cvl_glob(test_sources ${CMAKE_SOURCE_DIR}/tests/${name} TRUE)
@@ -47,12 +47,12 @@ function(cvl_layer_extras name)
     # Tests of the layers that use the display, the pointer or the sound server run alone: they
     # share one PulseAudio daemon (and some the X server), and recording tests count the frames a
     # live capture manages, which the encoders of a parallel export test would starve.
-    if(name IN_LIST CVL_SHARED_DESKTOP_LAYERS)
-      set(lock RUN_SERIAL TRUE)
+    if(name IN_LIST CVL_DESKTOP_LAYERS)
+      set(alone RUN_SERIAL TRUE)
     else()
-      set(lock)
+      set(alone)
     endif()
-    gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${lock})
+    gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${alone})
   endif()
 
   file(GLOB tools CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp)
