@@ -3,7 +3,6 @@
 #   tests/<layer>/*.cpp        -> one GoogleTest executable  cvl_<layer>_tests
 #   tools/<layer>/<name>.cpp   -> build/bin/<name>
 #   bench/<layer>/<name>.cpp   -> build/bin/<name> (linked with Google Benchmark)
-# (the store's are under tests/store, tools/store, bench/store.)
 
 if(NOT COMMAND cvl_glob)
 function(cvl_glob out dir recursive)
@@ -34,7 +33,7 @@ function(cvl_layer name)
   endif()
 endfunction()
 
-set(CVL_DESKTOP_LAYERS platform capture editor app)
+set(CVL_DESKTOP_LAYERS platform capture ui recorder editor app)
 
 function(cvl_layer_extras name)
   cvl_glob(test_sources ${CMAKE_SOURCE_DIR}/tests/${name} TRUE)

@@ -12,8 +12,8 @@
 #include "media/PixelBuffer.h"
 #include "model/Layout.h"
 #include "model/Project.h"
-#include "render/SmoothPath.h"
-#include "render/ZoomTrack.h"
+#include "motion/SmoothPath.h"
+#include "motion/ZoomTrack.h"
 
 #include <cstdint>
 #include <filesystem>

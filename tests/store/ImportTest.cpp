@@ -15,7 +15,7 @@
 #include "FileText.h"
 #include "media/MediaError.h"
 #include "model/ProjectJson.h"
-#include "model/store/ProjectStore.h"
+#include "store/ProjectStore.h"
 #include "support/QtTestApp.h"
 
 namespace cvl {

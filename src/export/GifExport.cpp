@@ -1,0 +1,114 @@
+// The GIF side of an export: the composition's frames, drawn by the compositor, written one by one
+// into an endlessly looping GIF (media/GifWriter.h does the colour reduction and the file).
+
+#include "export/GifExport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "media/GifWriter.h"
+#include "export/ExportJob.h"
+
+namespace cvl {
+
+namespace {
+
+void removeFile(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+}  // namespace
+
+std::int64_t GifExport::frameRate(std::int64_t fps) { return fps >= 2 ? fps : 1; }
+
+double GifExport::frameDelay(std::int64_t fps) { return 1.0 / static_cast<double>(frameRate(fps)); }
+
+std::size_t GifExport::frameCapacity(std::int64_t fps, double totalSeconds) {
+    if (!(totalSeconds > 0.001)) totalSeconds = 0.001;  // NaN too
+    const double frames = std::ceil(static_cast<double>(frameRate(fps)) * totalSeconds);
+    // A bound far above any GIF the sixty-second limit lets through.
+    return static_cast<std::size_t>(std::min(frames, 1e9)) + 1;
+}
+
+void ExportJob::gif(const BuiltComposition& built, Layout::Size, std::int64_t fps, const std::filesystem::path& to,
+                    const Progress& progress) {
+    Reader parts = reader(built);
+    AssetReader& reader = *parts.reader;
+    AssetReaderVideoCompositionOutput& video = *parts.video;
+
+    const MediaTime duration = built.composition.duration();
+    const double length = duration.isNumeric() ? duration.seconds() : 0.0;
+    const double total = std::isfinite(length) ? std::max(length, 0.001) : 0.001;
+
+    std::unique_ptr<GifWriter> writer;
+    try {
+        GifWriterSettings settings;
+        settings.loopCount = 0;
+        settings.capacity = GifExport::frameCapacity(fps, total);
+        writer = std::make_unique<GifWriter>(to, settings);
+    } catch (const std::exception&) {
+        throw CVLError::cannotWrite("The GIF file could not be made.");
+    }
+    // The writer makes the file as soon as it is created; every way out below that does not
+    // finish it closes and removes it.
+    const auto discard = [&] {
+        writer.reset();
+        removeFile(to);
+    };
+
+    if (!reader.startReading()) {
+        const std::optional<MediaError> error = reader.error();
+        discard();
+        throw CVLError::cannotRead(error ? error->what() : std::string());
+    }
+
+    const double delay = GifExport::frameDelay(fps);
+    std::size_t added = 0;
+    for (SampleBuffer sample = video.copyNextSampleBuffer(); sample.isValid(); sample = video.copyNextSampleBuffer()) {
+        if (cancelled()) {
+            reader.cancelReading();
+            discard();
+            throw CVLError::cancelled();
+        }
+        if (const auto& image = sample.imageBuffer()) {
+            bool written = false;
+            try {
+                written = writer->addFrame(*image, delay);
+            } catch (const std::exception&) {
+                // The file cannot be completed any more (a full disk, for one).
+                reader.cancelReading();
+                discard();
+                throw CVLError::cannotWrite("The GIF could not be finished.");
+            }
+            if (written) ++added;
+        }
+        const MediaTime at = sample.presentationTime();
+        if (progress && at.isNumeric()) progress(std::clamp(at.seconds() / total, 0.0, 0.99));
+    }
+
+    if (cancelled()) {
+        discard();
+        throw CVLError::cancelled();
+    }
+    if (reader.status() != AssetReaderStatus::failed && added > 0) {
+        try {
+            writer->finish();
+        } catch (const std::exception&) {
+            discard();
+            throw CVLError::cannotWrite("The GIF could not be finished.");
+        }
+        writer.reset();
+        if (progress) progress(1.0);
+        return;
+    }
+    const std::optional<MediaError> error = reader.error();
+    discard();
+    throw CVLError::cannotRead(error ? error->what() : std::string("No frames could be read."));
+}
+
+}  // namespace cvl

@@ -1,0 +1,226 @@
+// Probing movies and importing a video file as a new project: the store's members that deal with
+// movie files. The copy and the probe run on a thread per import; everything that touches the
+// store's state (the folder, the project, the save, the list) runs on the main thread.
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+
+#include "media/Asset.h"
+#include "media/MediaTime.h"
+#include "store/FileDescriptor.h"
+#include "store/NameText.h"
+#include "store/ProjectStore.h"
+
+namespace cvl {
+namespace fs = std::filesystem;
+
+struct ProjectStore::ImportCopy {
+    std::optional<RecordingMeta> meta;
+    std::exception_ptr error;
+};
+
+namespace {
+
+std::string quoted(const fs::path& path) { return "“" + path.filename().string() + "”"; }
+
+[[noreturn]] void throwCopyError(int error, const fs::path& from) {
+    throw std::system_error(error, std::generic_category(), quoted(from) + " could not be copied");
+}
+
+// Copies `from` to the new file `to` in chunks, so that a stop request (the store going away)
+// ends a long copy promptly. The destination must not exist yet. A stopped copy throws
+// std::system_error with ECANCELED.
+void copyFile(const fs::path& from, const fs::path& to, const std::stop_token& stop) {
+    // Opened without blocking so that a named pipe or device under the chosen name cannot hold
+    // the thread (and the store's destructor, which joins it) forever; only regular files are
+    // copied.
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0) throwCopyError(errno, from);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) throwCopyError(errno, from);
+    if (S_ISDIR(info.st_mode)) throwCopyError(EISDIR, from);
+    if (!S_ISREG(info.st_mode)) throwCopyError(EINVAL, from);
+
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.get() < 0) throwCopyError(errno, from);
+
+    std::vector<char> buffer(std::size_t{4} << 20);
+    for (;;) {
+        if (stop.stop_requested()) throwCopyError(ECANCELED, from);
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throwCopyError(errno, from);
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                throwCopyError(errno, from);
+            }
+            done += put;
+        }
+    }
+    if (out.close() != 0) throwCopyError(errno, from);
+}
+
+bool near(double value, double target) { return std::fabs(value - target) < 0.01; }
+
+// The source's extension and its name without it. The text after the last point is the extension,
+// even for a name that begins with that point (".mp4" has the extension "mp4" and an empty name).
+std::pair<std::string, std::string> splitName(const fs::path& from) {
+    const std::string file = from.filename().string();
+    const auto dot = file.rfind('.');
+    if (dot == std::string::npos) return {file, ""};
+    return {file.substr(0, dot), file.substr(dot + 1)};
+}
+
+}  // namespace
+
+const Project& ProjectStore::ImportResult::get() const {
+    if (!project) {
+        if (error) std::rethrow_exception(error);
+        throw std::logic_error("the import has no project and no error");
+    }
+    return *project;
+}
+
+std::string ProjectStore::ImportResult::errorText() const {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::int64_t ProjectStore::orientation(const AffineTransform& t) {
+    struct Row {
+        double a, b, c, d;
+        std::int64_t code;
+    };
+    static constexpr Row rows[] = {{0, 1, -1, 0, 6}, {0, -1, 1, 0, 8}, {-1, 0, 0, -1, 3}};
+    for (const Row& row : rows)
+        if (near(t.a, row.a) && near(t.b, row.b) && near(t.c, row.c) && near(t.d, row.d)) return row.code;
+    return 1;
+}
+
+RecordingMeta ProjectStore::readMeta(const fs::path& url) {
+    const std::shared_ptr<const Asset> asset = Asset::open(url);
+    const std::vector<AssetTrack> video = asset->tracks(MediaType::video);
+    if (video.empty()) throw CVLError::noVideo();
+    const AssetTrack& track = video.front();
+
+    RecordingMeta meta;  // the defaults of a new recording: no pointer data, no webcam
+    meta.videoFile = url.filename().string();
+    meta.orientation = orientation(track.preferredTransform);
+    double width = std::fabs(track.naturalSize.width);
+    double height = std::fabs(track.naturalSize.height);
+    if (meta.orientation >= 5 && meta.orientation <= 8) std::swap(width, height);
+    meta.width = width;
+    meta.height = height;
+
+    const MediaTime duration = asset->duration();
+    const double seconds = duration.isNumeric() ? duration.seconds() : 0.0;
+    meta.duration = std::isfinite(seconds) && seconds >= 0 ? seconds : 0.0;
+    meta.fps = track.nominalFrameRate > 0 ? static_cast<double>(track.nominalFrameRate) : 30.0;
+    meta.hasAudio = !asset->tracks(MediaType::audio).empty();
+    meta.source = RecordingSource::mac;
+    return meta;
+}
+
+std::future<RecordingMeta> ProjectStore::readMetaAsync(fs::path url) {
+    return std::async(std::launch::async, [url = std::move(url)] { return readMeta(url); });
+}
+
+ProjectStore::~ProjectStore() {
+    for (auto& [ticket, pending] : imports_) pending.worker.request_stop();
+    for (auto& [ticket, pending] : imports_) {
+        if (pending.worker.joinable()) pending.worker.join();
+        std::error_code ec;
+        fs::remove_all(pending.folder, ec);
+    }
+}
+
+void ProjectStore::importVideo(const fs::path& from, std::optional<std::string> name, ImportDone done) {
+    const NewFolder made = newFolder();
+    const auto [stem, extension] = splitName(from);
+    const fs::path destination = made.folder / ("screen." + (extension.empty() ? std::string("mov") : lowercased(extension)));
+
+    const std::uint64_t ticket = nextImport_++;
+    PendingImport& pending = imports_[ticket];
+    pending.folder = made.folder;
+    // The thread reaches the store only through the queued call; the destructor joins it first,
+    // so the store is alive whenever that call is made.
+    pending.worker = std::jthread([this, ticket, from, destination, name = std::move(name), id = made.id,
+                                   done = std::move(done)](std::stop_token stop) mutable {
+        ImportCopy copy;
+        try {
+            copyFile(from, destination, stop);
+            copy.meta = readMeta(destination);
+        } catch (...) {
+            copy.error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, copy = std::move(copy), name = std::move(name), from, id, done = std::move(done)] {
+                finishImport(ticket, copy, name, from, id, done);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProjectStore::finishImport(std::uint64_t ticket, const ImportCopy& copy, std::optional<std::string> name,
+                                const fs::path& from, const UUID& id, const ImportDone& done) {
+    fs::path folder;
+    if (auto it = imports_.find(ticket); it != imports_.end()) {
+        folder = it->second.folder;
+        it->second.worker.join();  // it has nothing left to do but return
+        imports_.erase(it);
+    }
+
+    ImportResult result;
+    if (!copy.meta) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        result.error = copy.error;
+        if (done) done(std::move(result));
+        return;
+    }
+
+    RecordingMeta meta = *copy.meta;
+    meta.source = RecordingSource::imported;
+
+    std::string projectName = name ? *name : splitName(from).first;
+    if (projectName.empty()) projectName = "Imported video";
+
+    Project project;
+    project.id = id;
+    project.name = std::move(projectName);
+    project.created = dateNow();
+    project.modified = project.created;
+    project.edit = EditSettings{};
+    project.edit.showCursor = false;
+    project.edit.aspect = meta.height > meta.width ? AspectChoice::tall : AspectChoice::wide;
+    project.meta = std::move(meta);
+    project.version = 1;
+
+    save(project);  // a failure is reported through lastError() and does not fail the import
+    result.project = this->project(id).value_or(project);
+    if (done) done(std::move(result));
+}
+
+}  // namespace cvl

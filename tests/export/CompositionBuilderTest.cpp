@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "export/CompositionBuilder.h"
+#include "render/Compositor.h"
+#include "render/RenderPlan.h"
+#include "support/ProjectFixture.h"
+
+namespace cvl {
+namespace {
+
+constexpr Layout::Size kSize{320, 180};
+
+MediaTime sec(double s) { return MediaTime::fromSeconds(s, 6000); }
+
+BuiltComposition build(const test::ProjectFolder& folder, bool includeAudio = true, std::int64_t fps = 30) {
+    return CompositionBuilder::build(folder.project, folder.path(), kSize, fps, includeAudio).get();
+}
+
+template <class F>
+CVLError buildError(F&& call) {
+    try {
+        call();
+    } catch (const CVLError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no CVLError";
+    return CVLError::cancelled();
+}
+
+TEST(CompositionBuilder, LaysOutScreenSoundAndWebcamTracksInOrder) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(3).sound({3, 3}).webcam(3)));
+    const BuiltComposition built = build(folder);
+
+    const auto tracks = built.composition.tracks();
+    ASSERT_EQ(tracks.size(), 4u);
+    EXPECT_EQ(tracks[0]->mediaType(), MediaType::video);
+    EXPECT_EQ(tracks[1]->mediaType(), MediaType::audio);
+    EXPECT_EQ(tracks[2]->mediaType(), MediaType::audio);
+    EXPECT_EQ(tracks[3]->mediaType(), MediaType::video);
+    EXPECT_EQ(built.screenTrackID, tracks[0]->trackID());
+    EXPECT_EQ(built.webcamTrackID, std::optional<TrackID>(tracks[3]->trackID()));
+    EXPECT_EQ(built.composition.duration(), sec(3));
+    EXPECT_DOUBLE_EQ(built.timeline.outputDuration(), 3.0);
+
+    // The video composition goes through the compositor with the plan's size and track ids.
+    ASSERT_EQ(built.videoComposition.instructions.size(), 1u);
+    const auto* instruction = dynamic_cast<const CVLInstruction*>(built.videoComposition.instructions[0].get());
+    ASSERT_NE(instruction, nullptr);
+    EXPECT_EQ(instruction->timeRange(), TimeRange(MediaTime::zero(), sec(3)));
+    EXPECT_EQ(instruction->requiredSourceTrackIDs(),
+              (std::optional<std::vector<TrackID>>{{built.screenTrackID, *built.webcamTrackID}}));
+    EXPECT_EQ(instruction->plan()->screenTrackID(), built.screenTrackID);
+    EXPECT_EQ(built.videoComposition.renderSize, (Size{320, 180}));
+    EXPECT_EQ(built.videoComposition.frameDuration, MediaTime(1, 30));
+    ASSERT_TRUE(built.videoComposition.customVideoCompositor);
+    EXPECT_NE(std::dynamic_pointer_cast<CVLCompositor>(built.videoComposition.customVideoCompositor()), nullptr);
+}
+
+TEST(CompositionBuilder, SoundAndWebcamAreLeftOutWhenAskedOrMissing) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(2).sound({2, 2}).webcam(2)));
+
+    const BuiltComposition silent = build(folder, /*includeAudio=*/false);
+    EXPECT_TRUE(silent.composition.tracks(MediaType::audio).empty());
+    EXPECT_TRUE(silent.webcamTrackID.has_value());
+
+    folder.project.edit.showWebcam = false;
+    const BuiltComposition noWebcam = build(folder);
+    EXPECT_FALSE(noWebcam.webcamTrackID.has_value());
+    EXPECT_EQ(noWebcam.composition.tracks(MediaType::video).size(), 1u);
+
+    // A webcam file that is gone, or is not a movie, is silently no webcam.
+    folder.project.edit.showWebcam = true;
+    std::filesystem::remove(folder / "webcam.mov");
+    EXPECT_FALSE(build(folder).webcamTrackID.has_value());
+    std::ofstream(folder / "webcam.mov") << "not a movie";
+    const BuiltComposition broken = build(folder);
+    EXPECT_FALSE(broken.webcamTrackID.has_value());
+    EXPECT_EQ(broken.composition.tracks(MediaType::audio).size(), 2u);
+}
+
+TEST(CompositionBuilder, FailuresInTheirOrder) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(2).sound({})));
+
+    // Only the last path component of the stored name is looked up.
+    folder.project.meta.videoFile = "/somewhere/else/screen.mov";
+    EXPECT_NO_THROW(build(folder));
+
+    folder.project.meta.videoFile = "gone.mov";
+    const CVLError missing = buildError([&] { build(folder); });
+    EXPECT_EQ(missing.kind(), CVLError::Kind::cannotRead);
+    EXPECT_EQ(missing.detail(), "The recording file is missing.");
+    EXPECT_EQ(missing.description(), "The recording could not be read. The recording file is missing.");
+
+    // A file that is not a movie: the media layer's own error, unchanged.
+    std::ofstream(folder / "junk.mov") << "junk";
+    folder.project.meta.videoFile = "junk.mov";
+    EXPECT_THROW(build(folder), MediaError);
+
+    // A movie without video.
+    ASSERT_TRUE(test::runQuietly("ffmpeg -nostdin -y -f lavfi -i sine=duration=1 -c:a aac " +
+                                 test::shellQuote(folder / "sound.mov")));
+    folder.project.meta.videoFile = "sound.mov";
+    EXPECT_EQ(buildError([&] { build(folder); }).kind(), CVLError::Kind::noVideo);
+
+    folder.project.meta.videoFile = "screen.mov";
+    folder.project.edit.trimStart = 1;
+    folder.project.edit.trimEnd = 1;
+    EXPECT_EQ(buildError([&] { build(folder); }).kind(), CVLError::Kind::nothingLeft);
+}
+
+TEST(CompositionBuilder, SourceDurationIsTheShortestOfMovieTrackAndRecording) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(3).sound({3})));
+    const struct {
+        double recorded;
+        double expected;
+    } cases[] = {{2.5, 2.5}, {0, 3.0}, {-1, 3.0}, {10, 3.0}};
+    for (const auto& c : cases) {
+        folder.project.meta.duration = c.recorded;
+        const BuiltComposition built = build(folder);
+        const auto& pieces = built.timeline.pieces();
+        ASSERT_EQ(pieces.size(), 1u);
+        EXPECT_NEAR(pieces.back().end, c.expected, 0.02) << c.recorded;
+    }
+}
+
+TEST(CompositionBuilder, RatesScaleEachPieceFromTheLastToTheFirst) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().size(160, 100).lasting(12).sound({12})));
+    folder.project.edit.speeds = {SpeedSpan{UUID::random(), 4, 8, 2.0}, SpeedSpan{UUID::random(), 8, 12, 0.5}};
+    const BuiltComposition built = build(folder);
+    EXPECT_EQ(built.composition.duration(), sec(14));
+
+    const auto& segments = built.composition.track(built.screenTrackID)->segments();
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[0].targetRange, TimeRange(sec(0), sec(4)));
+    EXPECT_EQ(segments[1].targetRange, TimeRange(sec(4), sec(2)));
+    EXPECT_EQ(segments[1].sourceRange, TimeRange(sec(4), sec(4)));
+    EXPECT_EQ(segments[2].targetRange, TimeRange(sec(6), sec(8)));
+    EXPECT_EQ(segments[2].sourceRange, TimeRange(sec(8), sec(4)));
+    // Sound is re-timed with the picture.
+    const auto& sound = built.composition.tracks(MediaType::audio).at(0)->segments();
+    ASSERT_EQ(sound.size(), 3u);
+    EXPECT_EQ(sound[1].targetRange, TimeRange(sec(4), sec(2)));
+
+    // A rate within 0.0001 of 1 is left alone.
+    folder.project.edit.speeds = {SpeedSpan{UUID::random(), 4, 8, 1.00005}};
+    EXPECT_EQ(build(folder).composition.duration(), sec(12));
+}
+
+TEST(CompositionBuilder, TrimsAndCutsLeaveOnlyTheKeptPieces) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(4).sound({4, 1.5})));
+    folder.project.edit.trimStart = 0.5;
+    folder.project.edit.trimEnd = 3.5;
+    folder.project.edit.cuts = {TimeSpan{UUID::random(), 1.0, 2.0}};
+    const BuiltComposition built = build(folder);
+    EXPECT_EQ(built.composition.duration(), sec(2));
+
+    const auto& screen = built.composition.track(built.screenTrackID)->segments();
+    ASSERT_EQ(screen.size(), 2u);
+    EXPECT_EQ(screen[0].sourceRange, TimeRange(sec(0.5), sec(0.5)));
+    EXPECT_EQ(screen[1].sourceRange, TimeRange(sec(2.0), sec(1.5)));
+    EXPECT_EQ(screen[1].targetRange.start, sec(0.5));
+
+    // The 1.5 s sound track covers the first piece only; the second gets none.
+    const auto audio = built.composition.tracks(MediaType::audio);
+    ASSERT_EQ(audio.size(), 2u);
+    ASSERT_EQ(audio[1]->segments().size(), 1u);
+    EXPECT_EQ(audio[1]->segments()[0].targetRange, TimeRange(sec(0), sec(0.5)));
+    EXPECT_EQ(audio[0]->segments().size(), 2u);
+}
+
+TEST(CompositionBuilder, WebcamIsPlacedByItsOffset) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(6).sound({}).webcam(4, 2.0)));
+    folder.project.edit.trimStart = 1.0;
+    folder.project.edit.trimEnd = 5.0;
+    const BuiltComposition built = build(folder);
+    ASSERT_TRUE(built.webcamTrackID);
+    const auto& segments = built.composition.track(*built.webcamTrackID)->segments();
+    ASSERT_EQ(segments.size(), 1u);
+    // Webcam media 0...3 s fills the piece from its second second on.
+    EXPECT_EQ(segments[0].sourceRange, TimeRange(sec(0), sec(3)));
+    EXPECT_EQ(segments[0].targetRange, TimeRange(sec(1), sec(3)));
+
+    // A webcam that starts after the last kept piece ends is removed.
+    folder.project.meta.webcamOffset = 5.5;
+    const BuiltComposition late = build(folder);
+    EXPECT_FALSE(late.webcamTrackID.has_value());
+    EXPECT_EQ(late.composition.tracks(MediaType::video).size(), 1u);
+}
+
+TEST(CompositionBuilder, VideoCompositionRecipe) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(1).sound({})));
+    const Timeline timeline(1, folder.project.edit);
+    const auto plan = RenderPlan::make(folder.project, folder.path(), {640, 360}, timeline, 1, std::nullopt);
+    const struct {
+        std::int64_t fps;
+        MediaTime frame;
+    } cases[] = {{30, {1, 30}}, {1, {1, 1}}, {0, {1, 1}}, {-5, {1, 1}}, {240, {1, 120}}, {120, {1, 120}}};
+    const Composition empty;
+    for (const auto& c : cases) {
+        const VideoComposition vc = CompositionBuilder::makeVideoComposition(empty, plan, c.fps);
+        EXPECT_EQ(vc.frameDuration, c.frame) << c.fps;
+        EXPECT_EQ(vc.frameDuration.value(), 1);
+        EXPECT_EQ(vc.renderSize, (Size{640, 360}));
+        ASSERT_EQ(vc.instructions.size(), 1u);
+        EXPECT_EQ(vc.instructions[0]->timeRange(), TimeRange(MediaTime::zero(), MediaTime::zero()));
+        EXPECT_EQ(vc.instructions[0]->requiredSourceTrackIDs(), (std::optional<std::vector<TrackID>>{{1}}));
+    }
+}
+
+}  // namespace
+}  // namespace cvl
