@@ -59,9 +59,12 @@ int main(int argc, char** argv) {
     std::string keep;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-        else if (a == "--noise") noise = true;
-        else if (a == "--keep" && i + 1 < argc) keep = argv[++i];
+        if (a == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--noise")
+            noise = true;
+        else if (a == "--keep" && i + 1 < argc)
+            keep = argv[++i];
         else {
             std::cerr << "usage: capture_bench [--seconds S] [--noise] [--keep FILE]\n";
             return 2;
@@ -108,9 +111,11 @@ int main(int argc, char** argv) {
         const double cpu = cpuSeconds() - cpu0;
         const double xcpu = processCpuSeconds(xvfb.pid()) - x0;
         const auto s = session.stats();
-        std::printf("content            %s\n", noise ? "random pixels over the whole screen" : "moving bands + 480x270 random block");
+        std::printf("content            %s\n",
+                    noise ? "random pixels over the whole screen" : "moving bands + 480x270 random block");
         std::printf("size               %dx%d, at most 60 fps, %.1f s\n", size.width, size.height, wall);
-        std::printf("frames offered     %lld (%.1f per second)\n", (long long)s.framesOffered, double(s.framesOffered) / wall);
+        std::printf("frames offered     %lld (%.1f per second)\n", (long long)s.framesOffered,
+                    double(s.framesOffered) / wall);
         std::printf("frames written     %lld\n", (long long)s.framesWritten);
         std::printf("frames dropped     %lld\n", (long long)s.framesDropped);
         std::printf("CPU (this process) %.1f s = %.2f cores\n", cpu, cpu / wall);

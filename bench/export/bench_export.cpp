@@ -18,10 +18,10 @@
 
 #include <unistd.h>
 
-#include "model/Layout.h"
-#include "model/ProjectJson.h"
 #include "export/ExportFolder.h"
 #include "export/ExportJob.h"
+#include "model/Layout.h"
+#include "model/ProjectJson.h"
 
 namespace {
 
@@ -43,13 +43,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--seconds" && hasValue) length = std::atof(argv[++i]);
-        else if (a == "--source-fps" && hasValue) sourceFps = std::atoi(argv[++i]);
-        else if (a == "--width" && hasValue) width = std::atoi(argv[++i]);
-        else if (a == "--height" && hasValue) height = std::atoi(argv[++i]);
-        else if (a == "--keep") keep = true;
+        if (a == "--seconds" && hasValue)
+            length = std::atof(argv[++i]);
+        else if (a == "--source-fps" && hasValue)
+            sourceFps = std::atoi(argv[++i]);
+        else if (a == "--width" && hasValue)
+            width = std::atoi(argv[++i]);
+        else if (a == "--height" && hasValue)
+            height = std::atoi(argv[++i]);
+        else if (a == "--keep")
+            keep = true;
         else {
-            std::fprintf(stderr, "usage: bench_export [--seconds S] [--source-fps N] [--width W --height H] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: bench_export [--seconds S] [--source-fps N] [--width W --height H] [--keep]\n");
             return 2;
         }
     }
@@ -108,19 +114,18 @@ int main(int argc, char** argv) {
     // ffmpeg: the recording scaled into the same padded rectangle and encoded with the same settings
     // (libx264 medium, High profile, the same average bit rate and key-frame interval, AAC 160 kb/s,
     // fast start).
-    const cvl::Layout::Rect video =
-        cvl::Layout::videoRect(size, {double(width), double(height)}, project.edit.padding);
-    const std::int64_t bitRate = cvl::ExportJob::averageBitRate(int(size.width), int(size.height), options.fps,
-                                                                options.codec);
+    const cvl::Layout::Rect video = cvl::Layout::videoRect(size, {double(width), double(height)}, project.edit.padding);
+    const std::int64_t bitRate =
+        cvl::ExportJob::averageBitRate(int(size.width), int(size.height), options.fps, options.codec);
     const fs::path theirs = folder / "ffmpeg.mp4";
-    const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + (folder / "screen.mov").string() +
-        "' -vf 'scale=" + std::to_string(even(video.width)) + ":" + std::to_string(even(video.height)) + ",pad=" +
-        std::to_string(int(size.width)) + ":" + std::to_string(int(size.height)) +
-        ":(ow-iw)/2:(oh-ih)/2' -r " + std::to_string(options.fps) +
-        " -c:v libx264 -preset medium -profile:v high -b:v " + std::to_string(bitRate) + " -g " +
-        std::to_string(2 * options.fps) + " -pix_fmt yuv420p -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" +
-        theirs.string() + "'";
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
+                                (folder / "screen.mov").string() + "' -vf 'scale=" + std::to_string(even(video.width)) +
+                                ":" + std::to_string(even(video.height)) + ",pad=" + std::to_string(int(size.width)) +
+                                ":" + std::to_string(int(size.height)) + ":(ow-iw)/2:(oh-ih)/2' -r " +
+                                std::to_string(options.fps) + " -c:v libx264 -preset medium -profile:v high -b:v " +
+                                std::to_string(bitRate) + " -g " + std::to_string(2 * options.fps) +
+                                " -pix_fmt yuv420p -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" +
+                                theirs.string() + "'";
     t = std::chrono::steady_clock::now();
     const int rc = std::system(command.c_str());
     const double theirSeconds = seconds(t);

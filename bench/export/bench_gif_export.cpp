@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "model/Layout.h"
 #include "export/ExportJob.h"
+#include "model/Layout.h"
 
 using namespace cvl;
 namespace fs = std::filesystem;
@@ -29,10 +29,11 @@ double megabytes(const fs::path& file) {
     return ec ? 0.0 : static_cast<double>(size) / 1e6;
 }
 
-
 int framesIn(const fs::path& gif) {
-    const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                            "-of csv=p=0 '" + gif.string() + "'";
+    const std::string cmd =
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+        "-of csv=p=0 '" +
+        gif.string() + "'";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return -1;
     int n = -1;
@@ -59,9 +60,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const auto t = Clock::now();
         // A screen-like picture: still colour bars and texts with a moving bar and a counter.
-        const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
-                                "-i testsrc=size=2880x1800:rate=30:duration=60 -c:v libx264 -preset ultrafast "
-                                "-crf 18 -pix_fmt yuv420p -g 60 '" + (work / "making.mov").string() + "'";
+        const std::string cmd =
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
+            "-i testsrc=size=2880x1800:rate=30:duration=60 -c:v libx264 -preset ultrafast "
+            "-crf 18 -pix_fmt yuv420p -g 60 '" +
+            (work / "making.mov").string() + "'";
         if (!run(cmd)) {
             std::fprintf(stderr, "the ffmpeg tool could not make the recording\n");
             return 1;

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         project = cvl::decodeProject(text);
     } catch (const std::invalid_argument&) {
-        return 0;   // not JSON or not an object: the one allowed failure
+        return 0;  // not JSON or not an object: the one allowed failure
     }
 
     std::string written;

@@ -55,7 +55,8 @@ std::unique_ptr<Reading> openReader(const Composition& c, double from) {
     VideoComposition vc;
     vc.renderSize = {1920, 1080};
     vc.frameDuration = MediaTime(1, 30);
-    vc.instructions.push_back(std::make_shared<VideoCompositionInstruction>(TimeRange(MediaTime::zero(), c.duration())));
+    vc.instructions.push_back(
+        std::make_shared<VideoCompositionInstruction>(TimeRange(MediaTime::zero(), c.duration())));
     vc.customVideoCompositor = [] { return std::make_shared<CopyCompositor>(); };
     r->output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, vc);
     r->reader.setTimeRange(TimeRange(MediaTime::fromSeconds(from, 6000), MediaTime::positiveInfinity()));
@@ -83,7 +84,8 @@ std::vector<float> runStretcher(detail::TimeStretcher& stretcher, const std::vec
     std::vector<float> out;
     std::vector<float> chunk(8192 * 2);
     auto collect = [&] {
-        while (std::size_t got = stretcher.take(chunk.data(), 8192)) out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(got * 2));
+        while (std::size_t got = stretcher.take(chunk.data(), 8192))
+            out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(got * 2));
     };
     for (std::size_t at = 0; at < n; at += 4096) {
         stretcher.push(in.data() + at * 2, std::min<std::size_t>(4096, n - at));
@@ -97,7 +99,8 @@ std::vector<float> runStretcher(detail::TimeStretcher& stretcher, const std::vec
 ToneFigures stretchTone(double rate, detail::StretchMethod method, double inputSeconds) {
     const std::size_t n = std::size_t(inputSeconds * 48000);
     std::vector<float> in(n * 2);
-    for (std::size_t i = 0; i < n; ++i) in[2 * i] = in[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * 1000.0 * double(i) / 48000));
+    for (std::size_t i = 0; i < n; ++i)
+        in[2 * i] = in[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * 1000.0 * double(i) / 48000));
     const auto t = Clock::now();
     detail::TimeStretcher stretcher(rate, method);
     const std::vector<float> out = runStretcher(stretcher, in);
@@ -135,8 +138,9 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/cvl-bench-reader-XXXXXX";
     if (mkdtemp(dir) == nullptr) return 1;
     const std::string file = std::string(dir) + "/source-1080p.mp4";
-    const std::string make = "-y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" + std::to_string(seconds) +
-                             " -pix_fmt yuv420p -c:v libx264 -preset veryfast -crf 20 -g 60 -keyint_min 60 -sc_threshold 0 " + file;
+    const std::string make =
+        "-y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" + std::to_string(seconds) +
+        " -pix_fmt yuv420p -c:v libx264 -preset veryfast -crf 20 -g 60 -keyint_min 60 -sc_threshold 0 " + file;
     std::printf("source: 1920x1080 H.264, 30 fps, %.0f s, key frame every 2 s (generating...)\n", seconds);
     std::fflush(stdout);
     if (std::isnan(ffmpegSeconds(make))) {
@@ -157,16 +161,20 @@ int main(int argc, char** argv) {
         int count = 0;
         for (auto s = r->output->copyNextSampleBuffer(); s.isValid(); s = r->output->copyNextSampleBuffer()) ++count;
         const double took = since(t);
-        std::printf("reader, copy compositor, 1080p BGRA out : %5d frames in %6.3f s = %7.1f fps\n", count, took, count / took);
+        std::printf("reader, copy compositor, 1080p BGRA out : %5d frames in %6.3f s = %7.1f fps\n", count, took,
+                    count / took);
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("  peak resident memory after the read: %.0f MB (one 1080p BGRA frame is 8.3 MB)\n", usage.ru_maxrss / 1024.0);
+        std::printf("  peak resident memory after the read: %.0f MB (one 1080p BGRA frame is 8.3 MB)\n",
+                    usage.ru_maxrss / 1024.0);
     }
     {
         const double plain = ffmpegSeconds("-i " + file + " -f null -");
         const double bgra = ffmpegSeconds("-i " + file + " -pix_fmt bgra -f null -");
-        std::printf("ffmpeg -i file -f null - (yuv420p)      : %5.0f frames in %6.3f s = %7.1f fps\n", frames, plain, frames / plain);
-        std::printf("ffmpeg -i file -pix_fmt bgra -f null -   : %5.0f frames in %6.3f s = %7.1f fps\n", frames, bgra, frames / bgra);
+        std::printf("ffmpeg -i file -f null - (yuv420p)      : %5.0f frames in %6.3f s = %7.1f fps\n", frames, plain,
+                    frames / plain);
+        std::printf("ffmpeg -i file -pix_fmt bgra -f null -   : %5.0f frames in %6.3f s = %7.1f fps\n", frames, bgra,
+                    frames / bgra);
     }
 
     // Opening at a time and getting the first frame: just before a key frame is the worst case
@@ -190,14 +198,14 @@ int main(int argc, char** argv) {
 
     // Sound stretching.
     std::printf("sound stretch of 10 s of a 1 kHz tone (level 1 = unchanged):\n");
-    std::printf("  %-10s %5s  %9s  %8s  %7s  %17s  %15s\n", "method", "rate", "speed", "pitch Hz", "level", "length (expected)",
-                "onset (expected)");
+    std::printf("  %-10s %5s  %9s  %8s  %7s  %17s  %15s\n", "method", "rate", "speed", "pitch Hz", "level",
+                "length (expected)", "onset (expected)");
     for (double rate : {2.0, 1.5, 0.5, 0.25}) {
         for (auto method : {detail::StretchMethod::rubberband, detail::StretchMethod::atempo}) {
             const auto f = stretchTone(rate, method, 10);
             std::printf("  %-10s %5.2f  %7.0fx RT  %8.1f  %7.3f  %7.3f s (%6.3f)  %6.3f s (%.3f)\n",
-                        method == detail::StretchMethod::rubberband ? "rubberband" : "atempo", rate, 10 / f.seconds, f.hz, f.rms,
-                        f.length, 10 / rate, f.onset, 1 / rate);
+                        method == detail::StretchMethod::rubberband ? "rubberband" : "atempo", rate, 10 / f.seconds,
+                        f.hz, f.rms, f.length, 10 / rate, f.onset, 1 / rate);
         }
     }
 

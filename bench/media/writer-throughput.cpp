@@ -97,7 +97,8 @@ Result runOurs(const Case& c, const std::vector<std::shared_ptr<const PixelBuffe
         for (int i = 0; i < count; ++i) {
             // Throughput, not dropping, is measured: wait for room like an offline producer.
             while (!video->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            video->append(SampleBuffer::video(frames[static_cast<std::size_t>(i % frames.size())], MediaTime(i, c.fps)));
+            video->append(
+                SampleBuffer::video(frames[static_cast<std::size_t>(i % frames.size())], MediaTime(i, c.fps)));
         }
         video->markAsFinished();
         writer.endSession(MediaTime(count, c.fps));
@@ -116,14 +117,16 @@ Result runCli(const Case& c, const fs::path& raw, int count, const fs::path& out
     fs::remove(out);
     const bool h264 = c.codec == VideoCodec::h264;
     std::string cmd = c.realTime ? "taskset -c 0,1 " : "";
-    cmd += "ffmpeg -hide_banner -loglevel error -nostdin -y -stream_loop -1 -f rawvideo -pix_fmt bgra -s 1920x1080 -r " +
-           std::to_string(c.fps) + " -i '" + raw.string() + "' -frames:v " + std::to_string(count) +
-           " -vf scale=out_color_matrix=bt709:out_range=tv:flags=bilinear -pix_fmt yuv420p -c:v " +
-           (h264 ? "libx264 -profile:v high" : "libx265 -tag:v hvc1 -x265-params log-level=error") +
-           " -preset " + videoEncoderPreset(c.codec, c.realTime) + " -b:v " + std::to_string(c.bitRate) +
-           (c.keyInterval > 0 ? " -g " + std::to_string(c.keyInterval) : std::string()) +
-           (c.realTime ? " -bf 0 -movflags +delay_moov+default_base_moof -frag_duration 2000000" : " -movflags +faststart") +
-           " '" + out.string() + "'";
+    cmd +=
+        "ffmpeg -hide_banner -loglevel error -nostdin -y -stream_loop -1 -f rawvideo -pix_fmt bgra -s 1920x1080 -r " +
+        std::to_string(c.fps) + " -i '" + raw.string() + "' -frames:v " + std::to_string(count) +
+        " -vf scale=out_color_matrix=bt709:out_range=tv:flags=bilinear -pix_fmt yuv420p -c:v " +
+        (h264 ? "libx264 -profile:v high" : "libx265 -tag:v hvc1 -x265-params log-level=error") + " -preset " +
+        videoEncoderPreset(c.codec, c.realTime) + " -b:v " + std::to_string(c.bitRate) +
+        (c.keyInterval > 0 ? " -g " + std::to_string(c.keyInterval) : std::string()) +
+        (c.realTime ? " -bf 0 -movflags +delay_moov+default_base_moof -frag_duration 2000000"
+                    : " -movflags +faststart") +
+        " '" + out.string() + "'";
     const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
     const auto t0 = std::chrono::steady_clock::now();
     if (std::system(cmd.c_str()) != 0) return {};
@@ -139,8 +142,9 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const fs::path raw = dir / "frames.bgra";
     // Thirty distinct frames of FFmpeg's moving test picture, looped; both encoders read these bytes.
-    const std::string gen = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=60 -frames:v " +
-                            std::to_string(kDistinct) + " -f rawvideo -pix_fmt bgra '" + raw.string() + "'";
+    const std::string gen =
+        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=60 -frames:v " +
+        std::to_string(kDistinct) + " -f rawvideo -pix_fmt bgra '" + raw.string() + "'";
     if (std::system(gen.c_str()) != 0) {
         std::fprintf(stderr, "could not generate the input frames\n");
         return 1;
@@ -156,12 +160,14 @@ int main(int argc, char** argv) {
     };
     std::printf("Movie writer throughput: %d frames of 1920x1080 BGRA (%u CPUs online)\n", count,
                 std::thread::hardware_concurrency());
-    std::printf("load average before: %s", [] {
-        std::ifstream in("/proc/loadavg");
-        std::string line;
-        std::getline(in, line);
-        return (line + "\n");
-    }().c_str());
+    std::printf("load average before: %s",
+                [] {
+                    std::ifstream in("/proc/loadavg");
+                    std::string line;
+                    std::getline(in, line);
+                    return (line + "\n");
+                }()
+                    .c_str());
     std::printf("%-25s %-9s | %10s %10s %11s | %10s %10s %11s | %5s\n", "case", "preset", "writer fps", "cpu ms/fr",
                 "idle bound", "CLI fps", "cpu ms/fr", "idle bound", "needs");
     for (const auto& c : cases) {
@@ -169,7 +175,9 @@ int main(int argc, char** argv) {
         const Result cli = runCli(c, raw, count, dir / "cli.mov");
         // What the CPUs the case may use would give if nothing else ran (perfect parallelism).
         const double cpus = c.realTime ? 2.0 : double(std::thread::hardware_concurrency());
-        const auto bound = [cpus](const Result& r) { return r.cpuMsPerFrame > 0 ? cpus * 1000.0 / r.cpuMsPerFrame : 0.0; };
+        const auto bound = [cpus](const Result& r) {
+            return r.cpuMsPerFrame > 0 ? cpus * 1000.0 / r.cpuMsPerFrame : 0.0;
+        };
         std::printf("%-25s %-9s | %10.1f %10.1f %11.1f | %10.1f %10.1f %11.1f | %5.0f\n", c.name,
                     videoEncoderPreset(c.codec, c.realTime), ours.fps, ours.cpuMsPerFrame, bound(ours), cli.fps,
                     cli.cpuMsPerFrame, bound(cli), c.target);

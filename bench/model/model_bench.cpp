@@ -43,7 +43,8 @@ cvl::Project longRecording(double seconds) {
     p.meta.duration = seconds;
     for (int i = 0; i < static_cast<int>(seconds * 60); ++i)
         p.meta.cursor.push_back({i / 60.0, 0.5 + 0.001 * (i % 300), 0.25 + 0.002 * (i % 200)});
-    for (int i = 0; i < static_cast<int>(seconds / 2); ++i) p.meta.clicks.push_back({cvl::UUID::random(), i * 2.0, 0.3, 0.7, false});
+    for (int i = 0; i < static_cast<int>(seconds / 2); ++i)
+        p.meta.clicks.push_back({cvl::UUID::random(), i * 2.0, 0.3, 0.7, false});
     return p;
 }
 

@@ -55,11 +55,11 @@ void makePath(benchmark::State& state) {
 }
 BENCHMARK(makePath)
     ->ArgNames({"seconds", "k"})
-    ->Args({3600, 10})     // camera path of a one-hour recording
-    ->Args({3600, 139})    // pointer path at the default smoothing
-    ->Args({3600, 900})    // stiffest pointer path: 4 substeps per point
-    ->Args({1800, 900})    // longest recording at the fine step
-    ->Args({67000, 139})   // past the point cap (2 000 002 points)
+    ->Args({3600, 10})    // camera path of a one-hour recording
+    ->Args({3600, 139})   // pointer path at the default smoothing
+    ->Args({3600, 900})   // stiffest pointer path: 4 substeps per point
+    ->Args({1800, 900})   // longest recording at the fine step
+    ->Args({67000, 139})  // past the point cap (2 000 002 points)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

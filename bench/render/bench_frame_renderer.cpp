@@ -53,8 +53,8 @@ double threadSeconds() {
 }
 
 struct Figures {
-    double wall = 0;  // frames per second of elapsed time
-    double cpu = 0;   // frames per second of the calling thread's processor time
+    double wall = 0;        // frames per second of elapsed time
+    double cpu = 0;         // frames per second of the calling thread's processor time
     double firstFrame = 0;  // seconds for a fresh plan's first frame, which makes its layers
 };
 
@@ -94,9 +94,10 @@ int main() {
         const auto plan = RenderPlan::make(project, "/nonexistent", {w, h}, timeline, 1, 2);
         const Figures one = fps(*plan, *screen, *webcam, 1);
         const Figures many = fps(*plan, *screen, *webcam, all);
-        std::printf("%4.0fx%-4.0f  1 thread: %7.1f fps (%7.1f per processor second)   %u threads: %7.1f fps"
-                    "   first frame of a plan: %.0f ms\n",
-                    w, h, one.wall, one.cpu, all, many.wall, one.firstFrame * 1000);
+        std::printf(
+            "%4.0fx%-4.0f  1 thread: %7.1f fps (%7.1f per processor second)   %u threads: %7.1f fps"
+            "   first frame of a plan: %.0f ms\n",
+            w, h, one.wall, one.cpu, all, many.wall, one.firstFrame * 1000);
     }
     // The editor's preview: 1280 x 720 from the same screen, unzoomed, so it is reduced 2.5 times.
     Project preview = scene();

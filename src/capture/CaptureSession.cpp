@@ -57,8 +57,8 @@ CaptureSession::~CaptureSession() {
 
 void CaptureSession::start(const ContentFilter& filter, const StreamConfiguration& configuration) {
     if (stream_ || stopped_) throw MediaError("a capture session records only once", "cvl.capture", 1);
-    auto stream = std::make_unique<ScreenStream>(filter, configuration,
-                                                 [this](const MediaError& e) { handleStreamStop(e); });
+    auto stream =
+        std::make_unique<ScreenStream>(filter, configuration, [this](const MediaError& e) { handleStreamStop(e); });
     auto handler = [this](const SampleBuffer& s, StreamOutputType t) { handleSample(s, t); };
     stream->addStreamOutput(StreamOutputType::screen, handler, q_);
     if (sys_) stream->addStreamOutput(StreamOutputType::audio, handler, q_);

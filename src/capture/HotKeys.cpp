@@ -15,12 +15,12 @@ namespace {
 
 // Mac ANSI virtual key codes 0...53 and the X key symbol each stands for (0: none).
 constexpr std::array<std::uint32_t, 54> kKeysyms = {
-    'a', 's', 'd', 'f', 'h', 'g', 'z', 'x', 'c', 'v',   // 0-9
-    0,   'b', 'q', 'w', 'e', 'r', 'y', 't', '1', '2',   // 10-19 (10: the ISO section key)
-    '3', '4', '6', '5', '=', '9', '7', '-', '8', '0',   // 20-29
-    ']', 'o', 'u', '[', 'i', 'p', 0xff0d, 'l', 'j', '\'',  // 30-39 (36: Return)
-    'k', ';', '\\', ',', '/', 'n', 'm', '.', 0xff09, ' ',  // 40-49 (48: Tab)
-    '`', 0xff08, 0, 0xff1b,                              // 50-53 (51: BackSpace, 53: Escape)
+    'a', 's',    'd',  'f',    'h', 'g', 'z',    'x', 'c',    'v',   // 0-9
+    0,   'b',    'q',  'w',    'e', 'r', 'y',    't', '1',    '2',   // 10-19 (10: the ISO section key)
+    '3', '4',    '6',  '5',    '=', '9', '7',    '-', '8',    '0',   // 20-29
+    ']', 'o',    'u',  '[',    'i', 'p', 0xff0d, 'l', 'j',    '\'',  // 30-39 (36: Return)
+    'k', ';',    '\\', ',',    '/', 'n', 'm',    '.', 0xff09, ' ',   // 40-49 (48: Tab)
+    '`', 0xff08, 0,    0xff1b,                                       // 50-53 (51: BackSpace, 53: Escape)
 };
 
 }  // namespace
@@ -88,7 +88,8 @@ void HotKeys::registerHotKey(std::uint32_t id, int key, int mods, Callback callb
 int HotKeys::handleEvent(const HotKeyEvent& event) {
     const std::uint32_t id = event.id.id;  // the signature is not compared
     if (context_) {
-        QMetaObject::invokeMethod(context_.get(), [this, id] { runCallback(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context_.get(), [this, id] { runCallback(id); }, Qt::QueuedConnection);
     }
     return 0;
 }

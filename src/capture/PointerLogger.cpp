@@ -3,8 +3,8 @@
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 
 #include "media/MediaError.h"
 #include "platform/HostClock.h"
@@ -93,16 +93,14 @@ void PointerLogger::start() {
     }
     if (!input_) return;
 
-    if (auto token = input_->addGlobalMonitor(kMouseDownMask, [this](InputEventType type) {
-            click(type == InputEventType::rightMouseDown);
-        })) {
+    if (auto token = input_->addGlobalMonitor(
+            kMouseDownMask, [this](InputEventType type) { click(type == InputEventType::rightMouseDown); })) {
         monitors_.push_back(*token);
     }
     // Trust is judged once, now: permission given during the recording does not start key logging.
     if (input_->keyMonitoringAllowed()) {
-        if (auto token = input_->addGlobalMonitor(kKeyDownMask, [this](InputEventType) {
-                log_.keys.push_back(hostNow());
-            })) {
+        if (auto token =
+                input_->addGlobalMonitor(kKeyDownMask, [this](InputEventType) { log_.keys.push_back(hostNow()); })) {
             monitors_.push_back(*token);
         }
     }

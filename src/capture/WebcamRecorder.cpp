@@ -26,8 +26,7 @@ void detached(std::function<void()> fn) {
     std::thread([fn = std::move(fn)] {
         try {
             fn();
-        } catch (...) {
-        }
+        } catch (...) {}
     }).detach();
 }
 
@@ -146,13 +145,13 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
             });
         };
         std::weak_ptr<Handover> notices = handover;
-        output->startRecording(url, MovieFileDelegate{
-                                        [notices](const std::filesystem::path&) {
-                                            if (auto h = notices.lock()) h->didStart();
-                                        },
-                                        [notices](const std::filesystem::path&, const std::optional<MediaError>&) {
-                                            if (auto h = notices.lock()) h->didFinish();
-                                        }});
+        output->startRecording(
+            url, MovieFileDelegate{[notices](const std::filesystem::path&) {
+                                       if (auto h = notices.lock()) h->didStart();
+                                   },
+                                   [notices](const std::filesystem::path&, const std::optional<MediaError>&) {
+                                       if (auto h = notices.lock()) h->didFinish();
+                                   }});
     }
 
     void releaseStopWaiter() {

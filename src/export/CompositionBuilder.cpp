@@ -159,8 +159,7 @@ BuiltComposition CompositionBuilder::buildNow(const Project& project, const std:
             if (hasMedia(i)) {
                 try {
                     webcam->track->insertTimeRange(i, webcam->asset, webcam->source, cursor + (i.start - w.start));
-                } catch (const std::exception&) {
-                }
+                } catch (const std::exception&) {}
             }
         }
         placed.push_back({TimeRange(cursor, r.duration), piece.factor});

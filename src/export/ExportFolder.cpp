@@ -26,11 +26,20 @@ std::filesystem::path cacheHome() {
 
 bool isSplitCharacter(char c) {
     switch (c) {
-    case '/': case '\\': case ':': case '?': case '%': case '*': case '|': case '"': case '<': case '>':
-    case '\n': case '\r': case '\t':
-        return true;
-    default:
-        return false;
+        case '/':
+        case '\\':
+        case ':':
+        case '?':
+        case '%':
+        case '*':
+        case '|':
+        case '"':
+        case '<':
+        case '>':
+        case '\n':
+        case '\r':
+        case '\t': return true;
+        default: return false;
     }
 }
 

@@ -58,8 +58,9 @@ void ExportJob::run(const Project& project, const std::filesystem::path& folder,
 
     if (isGif) {
         if (built.timeline.outputDuration() > gifLimitSeconds)
-            throw CVLError::tooLong("GIFs are limited to 60 seconds. Trim, cut or speed up parts, or export an MP4 "
-                                    "instead.");
+            throw CVLError::tooLong(
+                "GIFs are limited to 60 seconds. Trim, cut or speed up parts, or export an MP4 "
+                "instead.");
     }
 
     removeFile(to);
@@ -80,16 +81,17 @@ ExportJob::Reader ExportJob::reader(const BuiltComposition& built) {
     }
 
     std::vector<TrackID> videoTracks;
-    for (const CompositionTrack* track : built.composition.tracks(MediaType::video)) videoTracks.push_back(track->trackID());
+    for (const CompositionTrack* track : built.composition.tracks(MediaType::video))
+        videoTracks.push_back(track->trackID());
     parts.video = std::make_shared<AssetReaderVideoCompositionOutput>(videoTracks, built.videoComposition);
     if (!parts.reader->canAddOutput(*parts.video)) throw CVLError::cannotRead("The video could not be prepared.");
     parts.reader->addOutput(parts.video);
 
     std::vector<TrackID> audioTracks;
-    for (const CompositionTrack* track : built.composition.tracks(MediaType::audio)) audioTracks.push_back(track->trackID());
+    for (const CompositionTrack* track : built.composition.tracks(MediaType::audio))
+        audioTracks.push_back(track->trackID());
     if (!audioTracks.empty()) {
-        auto audio = std::make_shared<AssetReaderAudioMixOutput>(
-            audioTracks, AudioFormat{48000, 2, SampleFormat::s16});
+        auto audio = std::make_shared<AssetReaderAudioMixOutput>(audioTracks, AudioFormat{48000, 2, SampleFormat::s16});
         if (parts.reader->canAddOutput(*audio)) {
             parts.reader->addOutput(audio);
             parts.audio = std::move(audio);
@@ -129,8 +131,10 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
     try {
         videoInput = AssetWriterInput::video(videoSettings);
         videoInput->setExpectsMediaDataInRealTime(false);
-        if (!writer->canAdd(*videoInput)) videoInput.reset();
-        else writer->add(videoInput);
+        if (!writer->canAdd(*videoInput))
+            videoInput.reset();
+        else
+            writer->add(videoInput);
     } catch (const std::exception&) {
         videoInput.reset();
     }
@@ -161,7 +165,7 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
 
     Guarded<bool> failed(false);
     Guarded<std::optional<MediaTime>> last;
-    Guarded<std::string> pumpError;  // what a pump threw, the last resort for a message
+    Guarded<std::string> pumpError;         // what a pump threw, the last resort for a message
     std::latch group(parts.audio ? 2 : 1);  // an audio input only ever comes with an audio output
 
     // Each pump keeps its queue until its stream is done: a non-real-time input makes append()
@@ -202,10 +206,8 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
         } else if (parts.audio) {
             audioQueue.post([&] {
                 try {
-                    while (!cancelled() && !failed.get() && parts.audio->copyNextSampleBuffer().isValid()) {
-                    }
-                } catch (const std::exception&) {
-                }
+                    while (!cancelled() && !failed.get() && parts.audio->copyNextSampleBuffer().isValid()) {}
+                } catch (const std::exception&) {}
                 group.count_down();
             });
         }

@@ -20,11 +20,11 @@
 #include <memory>
 #include <mutex>
 
+#include "export/CompositionBuilder.h"
+#include "export/ExportOptions.h"
 #include "media/composition/AssetReader.h"
 #include "model/Layout.h"
 #include "model/Project.h"
-#include "export/CompositionBuilder.h"
-#include "export/ExportOptions.h"
 
 namespace cvl {
 
@@ -63,7 +63,7 @@ public:
     struct Reader {
         std::unique_ptr<AssetReader> reader;
         std::shared_ptr<AssetReaderVideoCompositionOutput> video;  // BGRA frames drawn by the compositor
-        std::shared_ptr<AssetReaderAudioMixOutput> audio;           // null without sound
+        std::shared_ptr<AssetReaderAudioMixOutput> audio;          // null without sound
     };
 
 private:

@@ -17,9 +17,9 @@ struct ExportOptions {
     enum class Codec { h264, hevc };
 
     Format format = Format::mp4;
-    Codec codec = Codec::h264;                       // MP4 only
+    Codec codec = Codec::h264;                              // MP4 only
     ExportResolution resolution = ExportResolution::p1080;  // MP4: the short side
-    std::int64_t fps = 30;                           // MP4 frame rate
+    std::int64_t fps = 30;                                  // MP4 frame rate
     std::int64_t gifLongSide = 480;
     std::int64_t gifFPS = 10;
 
@@ -27,9 +27,9 @@ struct ExportOptions {
 };
 
 inline constexpr std::array<ExportOptions::Format, 2> allExportFormats{ExportOptions::Format::mp4,
-                                                                      ExportOptions::Format::gif};
+                                                                       ExportOptions::Format::gif};
 inline constexpr std::array<ExportOptions::Codec, 2> allExportCodecs{ExportOptions::Codec::h264,
-                                                                    ExportOptions::Codec::hevc};
+                                                                     ExportOptions::Codec::hevc};
 
 // "MP4", "GIF".
 constexpr std::string_view rawValue(ExportOptions::Format format) {

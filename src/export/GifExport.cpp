@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "media/GifWriter.h"
 #include "export/ExportJob.h"
+#include "media/GifWriter.h"
 
 namespace cvl {
 

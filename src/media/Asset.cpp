@@ -61,8 +61,8 @@ std::shared_ptr<const Asset> Asset::open(const std::filesystem::path& url) {
         throw MediaError(quoted(url) + " could not be opened: the file does not exist.", "cvl.media.asset",
                          AVERROR(ENOENT));
     if (std::filesystem::is_directory(url, ec))
-        throw MediaError(quoted(url) + " could not be opened: it is a folder, not a movie file.",
-                         "cvl.media.asset", AVERROR(EISDIR));
+        throw MediaError(quoted(url) + " could not be opened: it is a folder, not a movie file.", "cvl.media.asset",
+                         AVERROR(EISDIR));
 
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
@@ -73,8 +73,7 @@ std::shared_ptr<const Asset> Asset::open(const std::filesystem::path& url) {
     }
     AvInputFormatPtr fmt(raw);
     rc = avformat_find_stream_info(fmt.get(), nullptr);
-    if (rc < 0)
-        throw MediaError(quoted(url) + " could not be read: " + avErrorText(rc) + ".", "cvl.media.asset", rc);
+    if (rc < 0) throw MediaError(quoted(url) + " could not be read: " + avErrorText(rc) + ".", "cvl.media.asset", rc);
 
     std::shared_ptr<Asset> asset(new Asset());
     asset->url_ = url;

@@ -164,8 +164,8 @@ struct WriterShared {
 
     void fail(const MediaError& error);
     void writePacket(AVPacket* pkt);
-    void stopInputs();   // cancel every queue and join every encoder thread
-    void joinInputs();   // wait for every encoder thread to end by itself
+    void stopInputs();  // cancel every queue and join every encoder thread
+    void joinInputs();  // wait for every encoder thread to end by itself
     void closeFile(bool writeTrailer);
 };
 
@@ -328,8 +328,7 @@ void AssetWriterInput::Impl::videoSample(const SampleBuffer& s, const WriterShar
     const std::int64_t pts = toAvTime(rel, kVideoTimeBase);
     if (held && pts <= held->pts) return;  // a frame must come after the one before it
     std::int64_t hint = 0;
-    if (s.duration().isNumeric() && s.duration() > MediaTime::zero())
-        hint = toAvTime(s.duration(), kVideoTimeBase);
+    if (s.duration().isNumeric() && s.duration() > MediaTime::zero()) hint = toAvTime(s.duration(), kVideoTimeBase);
     // The frame before this one now knows how long it lasts.
     if (held) encodeVideo(*held, pts - held->pts);
     held = Held{s.imageBuffer(), pts, hint};
@@ -342,8 +341,8 @@ void AssetWriterInput::Impl::encodeVideo(const Held& h, std::int64_t duration) {
                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!sws) throw MediaError("could not prepare the colour conversion for the video encoder");
         // Our pictures are full-range sRGB; the encoder gets limited-range BT.709 as tagged.
-        sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
+                                 0, 0, 1 << 16, 1 << 16);
         swsW = img.width();
         swsH = img.height();
     }
@@ -431,8 +430,8 @@ void AssetWriterInput::Impl::feed(const std::uint8_t* data, std::int64_t frames,
         av_channel_layout_default(&inLayout, f.channels);
         SwrContext* raw = nullptr;
         const AVSampleFormat inFmt = f.sampleFormat == SampleFormat::s16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
-        int rc = swr_alloc_set_opts2(&raw, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout,
-                                     inFmt, f.sampleRate, 0, nullptr);
+        int rc = swr_alloc_set_opts2(&raw, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, inFmt,
+                                     f.sampleRate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         swr.reset(raw);
         avCheck(rc, "could not prepare the sound conversion");
@@ -452,11 +451,9 @@ void AssetWriterInput::Impl::feed(const std::uint8_t* data, std::int64_t frames,
     avCheck(av_channel_layout_copy(&out->ch_layout, &enc->ch_layout), "out of memory for sound");
     avCheck(av_frame_get_buffer(out.get(), 0), "out of memory for sound");
     const std::uint8_t* in[1] = {data};
-    const int got = avCheck(swr_convert(swr.get(), out->data, outMax, data ? in : nullptr,
-                                        static_cast<int>(frames)),
+    const int got = avCheck(swr_convert(swr.get(), out->data, outMax, data ? in : nullptr, static_cast<int>(frames)),
                             "could not convert the sound");
-    if (got > 0 &&
-        av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(out->data), got) < got)
+    if (got > 0 && av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(out->data), got) < got)
         throw MediaError("out of memory for sound");
     if (data) expected = expected + MediaTime(frames, f.sampleRate);
 }
@@ -497,8 +494,7 @@ void AssetWriterInput::Impl::finishAudio(const WriterShared::State& st) {
         if (swr) feed(nullptr, 0, swrFormat);  // what the converter still holds
         std::int64_t left = av_audio_fifo_size(fifo.get());
         if (st.sessionEnd.isNumeric()) {
-            const std::int64_t endOut =
-                (st.sessionEnd - st.sessionStart).convertScale(enc->sample_rate).value();
+            const std::int64_t endOut = (st.sessionEnd - st.sessionStart).convertScale(enc->sample_rate).value();
             left = std::clamp<std::int64_t>(endOut - encodedSamples, 0, left);
         }
         const int frameSize = enc->frame_size > 0 ? enc->frame_size : 1024;
@@ -575,8 +571,9 @@ void WriterShared::writePacket(AVPacket* pkt) {
         if (state.stopping) return;
     }
     const int rc = av_interleaved_write_frame(mux.get(), pkt);
-    if (rc < 0) throw MediaError("could not write the movie file “" + url.filename().string() + "”: " + avErrorText(rc),
-                                 "cvl.media", rc);
+    if (rc < 0)
+        throw MediaError("could not write the movie file “" + url.filename().string() + "”: " + avErrorText(rc),
+                         "cvl.media", rc);
 }
 
 void WriterShared::stopInputs() {
@@ -689,8 +686,8 @@ AssetWriter::AssetWriter(const std::filesystem::path& url, FileType fileType)
                          "cvl.media.writer", AVERROR(EEXIST));
     const std::filesystem::path folder = url.has_parent_path() ? url.parent_path() : std::filesystem::path(".");
     if (!std::filesystem::is_directory(folder, ec))
-        throw MediaError("the movie file " + name + " could not be made: its folder does not exist",
-                         "cvl.media.writer", AVERROR(ENOENT));
+        throw MediaError("the movie file " + name + " could not be made: its folder does not exist", "cvl.media.writer",
+                         AVERROR(ENOENT));
     if (::access(folder.c_str(), W_OK) != 0)
         throw MediaError("the movie file " + name + " could not be made: its folder is not writable",
                          "cvl.media.writer", AVERROR(EACCES));
@@ -723,8 +720,8 @@ bool AssetWriter::canAdd(const AssetWriterInput& input) const {
 void AssetWriter::add(std::shared_ptr<AssetWriterInput> input) {
     if (!input) throw MediaError("no input to add to the movie writer");
     if (!canAdd(*input)) {
-        const std::string why = input->impl_->openError.empty() ? "the writer cannot take it now"
-                                                                : input->impl_->openError;
+        const std::string why =
+            input->impl_->openError.empty() ? "the writer cannot take it now" : input->impl_->openError;
         throw MediaError("the " + std::string(input->type_ == MediaType::video ? "video" : "sound") +
                          " input could not be added: " + why);
     }
@@ -763,7 +760,8 @@ bool AssetWriter::startWriting() {
         if (s.inputs.empty()) throw MediaError("the movie " + name + " has no tracks to write");
         AVFormatContext* fmt = s.mux.get();
         int rc = avio_open(&fmt->pb, url_.c_str(), AVIO_FLAG_WRITE);
-        if (rc < 0) throw MediaError("the movie file " + name + " could not be made: " + avErrorText(rc), "cvl.media", rc);
+        if (rc < 0)
+            throw MediaError("the movie file " + name + " could not be made: " + avErrorText(rc), "cvl.media", rc);
         s.fileCreated = true;
         AVDictionary* opts = nullptr;
         if (fileType_ == FileType::quickTimeMovie && s.fragmentInterval.isNumeric() &&
@@ -793,8 +791,7 @@ bool AssetWriter::startWriting() {
         }
         try {
             s.closeFile(false);
-        } catch (...) {
-        }
+        } catch (...) {}
         if (s.fileCreated) {
             std::error_code ec;
             std::filesystem::remove(url_, ec);
@@ -827,8 +824,7 @@ void AssetWriter::startSession(MediaTime sourceTime) {
 void AssetWriter::endSession(MediaTime sourceTime) {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->state.sessionStart.isValid()) throw MediaError("endSession called before startSession");
-    if (sourceTime.isNumeric() && sourceTime < shared_->state.sessionStart)
-        sourceTime = shared_->state.sessionStart;
+    if (sourceTime.isNumeric() && sourceTime < shared_->state.sessionStart) sourceTime = shared_->state.sessionStart;
     shared_->state.sessionEnd = sourceTime;
 }
 
@@ -890,8 +886,7 @@ void AssetWriter::cancelWriting() {
     s.stopInputs();
     try {
         s.closeFile(false);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (started && s.fileCreated) {
         std::error_code ec;
         std::filesystem::remove(url_, ec);

@@ -44,7 +44,7 @@ enum class VideoCodec { h264, hevc };
 
 struct VideoSettings {
     VideoCodec codec = VideoCodec::h264;
-    int width = 0;   // encoded size; frames of another size are scaled to it
+    int width = 0;  // encoded size; frames of another size are scaled to it
     int height = 0;
     std::int64_t averageBitRate = 0;  // bits per second; 0 lets the encoder choose
     int expectedFrameRate = 30;       // frames per second the source is expected to deliver
@@ -55,8 +55,8 @@ struct VideoSettings {
 
 struct AudioSettings {
     int sampleRate = 48000;
-    int channels = 2;                  // 1 or 2
-    std::int64_t bitRate = 160000;     // bits per second
+    int channels = 2;               // 1 or 2
+    std::int64_t bitRate = 160000;  // bits per second
 };
 
 // The encoder preset (libx264/libx265 names) an input uses, so benchmarks can run other tools at the

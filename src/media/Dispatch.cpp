@@ -57,8 +57,7 @@ void SerialQueue::run(std::stop_token stop) {
         }
         try {
             task();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

@@ -228,7 +228,8 @@ void GifWriter::writeFrame(int left, int top, int width, int height, bool mayHav
             fail("a frame could not be mapped to its colours", 0);
         const liq_palette* palette = liq_get_palette(result.get());
         used = static_cast<int>(std::min(palette->count, 256u));
-        for (int i = 0; i < used; ++i) colours[i] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+        for (int i = 0; i < used; ++i)
+            colours[i] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
     }
     int transparent = NO_TRANSPARENT_COLOR;
     if (anyUnchanged) {

@@ -36,8 +36,8 @@ public:
     static constexpr int kShortest = 2;
 
 private:
-    double wanted_ = 0;            // seconds wanted up to the end of the last frame
-    std::int64_t written_ = 0;     // hundredths written so far
+    double wanted_ = 0;         // seconds wanted up to the end of the last frame
+    std::int64_t written_ = 0;  // hundredths written so far
 };
 
 struct GifWriterSettings {

@@ -155,13 +155,10 @@ std::string MediaTime::description() const {
 MediaTime min(const MediaTime& a, const MediaTime& b) { return b < a ? b : a; }
 MediaTime max(const MediaTime& a, const MediaTime& b) { return b > a ? b : a; }
 
-TimeRange TimeRange::fromStartEnd(const MediaTime& start, const MediaTime& end) {
-    return {start, end - start};
-}
+TimeRange TimeRange::fromStartEnd(const MediaTime& start, const MediaTime& end) { return {start, end - start}; }
 
 bool TimeRange::isValid() const {
-    return start.isValid() && duration.isValid() && !(duration < MediaTime::zero()) &&
-           !start.isIndefinite();
+    return start.isValid() && duration.isValid() && !(duration < MediaTime::zero()) && !start.isIndefinite();
 }
 
 bool TimeRange::contains(const MediaTime& t) const {
@@ -177,8 +174,6 @@ TimeRange TimeRange::intersection(const TimeRange& other) const {
     return fromStartEnd(s, e);
 }
 
-std::string TimeRange::description() const {
-    return "{" + start.description() + ", " + duration.description() + "}";
-}
+std::string TimeRange::description() const { return "{" + start.description() + ", " + duration.description() + "}"; }
 
 }  // namespace cvl

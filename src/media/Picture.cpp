@@ -121,12 +121,27 @@ std::shared_ptr<PixelBuffer> applyOrientation(const PixelBuffer& src, int orient
             int sx = x, sy = y;
             switch (orientation) {
                 case 2: sx = w - 1 - x; break;
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
                 case 4: sy = h - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-                case 8: sx = w - 1 - y; sy = x; break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
                 default: break;
             }
             row[x] = src.pixels(sy)[sx];
@@ -141,7 +156,8 @@ std::shared_ptr<PixelBuffer> decodePicture(const std::filesystem::path& file) {
 
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
-    if (rc < 0) unreadable(file, rc == AVERROR_INVALIDDATA ? "it is not a picture this program can read" : avErrorText(rc), rc);
+    if (rc < 0)
+        unreadable(file, rc == AVERROR_INVALIDDATA ? "it is not a picture this program can read" : avErrorText(rc), rc);
     AvInputFormatPtr fmt(raw);
     rc = avformat_find_stream_info(fmt.get(), nullptr);
     if (rc < 0) unreadable(file, avErrorText(rc), rc);

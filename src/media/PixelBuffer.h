@@ -40,8 +40,8 @@ public:
     // Premultiplied BGRA of one pixel as 0xAARRGGBB; no bounds check beyond a debug assert.
     std::uint32_t at(int x, int y) const;
 
-    void clear();                         // transparent black
-    void fill(std::uint32_t argb);        // premultiplied 0xAARRGGBB
+    void clear();                   // transparent black
+    void fill(std::uint32_t argb);  // premultiplied 0xAARRGGBB
     std::shared_ptr<PixelBuffer> clone() const;
     // Copies min(width, height) of the other buffer's pixels into this one, from the top left.
     void copyFrom(const PixelBuffer& other);

@@ -45,8 +45,7 @@ public:
 
     // Interleaved PCM; `bytes` must hold a whole number of frames of `format` (else MediaError).
     // The duration is frameCount / sampleRate at the sample rate as timescale.
-    static SampleBuffer audio(const AudioFormat& format, std::vector<std::uint8_t> bytes,
-                              MediaTime presentationTime);
+    static SampleBuffer audio(const AudioFormat& format, std::vector<std::uint8_t> bytes, MediaTime presentationTime);
 
     bool isValid() const { return kind_.has_value(); }
     // Only meaningful when valid.

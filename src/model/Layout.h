@@ -43,8 +43,8 @@ struct Layout {
 
 // The output sizes MP4 export offers, named by the shorter side in pixels, in the order offered.
 enum class ExportResolution : std::int64_t { p720 = 720, p1080 = 1080, p2160 = 2160 };
-inline constexpr std::array<ExportResolution, 3> allExportResolutions{
-    ExportResolution::p720, ExportResolution::p1080, ExportResolution::p2160};
+inline constexpr std::array<ExportResolution, 3> allExportResolutions{ExportResolution::p720, ExportResolution::p1080,
+                                                                      ExportResolution::p2160};
 inline constexpr std::int64_t rawValue(ExportResolution r) { return static_cast<std::int64_t>(r); }
 // Only 720, 1080 and 2160 make a resolution.
 std::optional<ExportResolution> exportResolutionFromRaw(std::int64_t raw);

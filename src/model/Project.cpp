@@ -43,8 +43,8 @@ UUID UUID::random() {
         std::uint64_t word = generator();
         for (std::size_t k = 0; k < 8; ++k) id.bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
     }
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);   // version 4
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);   // RFC 4122 variant
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return id;
 }
 
@@ -167,11 +167,11 @@ std::optional<Date> parseDate(std::string_view text) {
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
 
-    const std::int64_t seconds_ = std::int64_t{sys_days{ymd}.time_since_epoch().count()} * 86400 +
-                                  h * 3600 + mi * 60 + s - std::int64_t{offsetMinutes} * 60;
+    const std::int64_t seconds_ = std::int64_t{sys_days{ymd}.time_since_epoch().count()} * 86400 + h * 3600 + mi * 60 +
+                                  s - std::int64_t{offsetMinutes} * 60;
     // The clock counts nanoseconds in 64 bits (about 292 years either side of 1970); refuse what
     // it cannot hold instead of overflowing.
-    constexpr std::int64_t limit = std::int64_t{9'000'000'000};   // ~285 years
+    constexpr std::int64_t limit = std::int64_t{9'000'000'000};  // ~285 years
     if (seconds_ > limit || seconds_ < -limit) return std::nullopt;
     const auto since = std::chrono::seconds{seconds_} + std::chrono::nanoseconds{nanos};
     return Date{duration_cast<Date::duration>(since)};

@@ -96,21 +96,21 @@ struct RGBA {
 // ...FromRaw functions accept exactly those texts.
 
 enum class AspectChoice { wide, tall, square, classic };
-inline constexpr std::array<AspectChoice, 4> allAspectChoices{
-    AspectChoice::wide, AspectChoice::tall, AspectChoice::square, AspectChoice::classic};
-std::string_view rawValue(AspectChoice value);   // "16:9", "9:16", "1:1", "4:3"
+inline constexpr std::array<AspectChoice, 4> allAspectChoices{AspectChoice::wide, AspectChoice::tall,
+                                                              AspectChoice::square, AspectChoice::classic};
+std::string_view rawValue(AspectChoice value);  // "16:9", "9:16", "1:1", "4:3"
 std::optional<AspectChoice> aspectChoiceFromRaw(std::string_view text);
 
 enum class Corner { topLeft, topRight, bottomLeft, bottomRight };
-inline constexpr std::array<Corner, 4> allCorners{
-    Corner::topLeft, Corner::topRight, Corner::bottomLeft, Corner::bottomRight};
-std::string_view rawValue(Corner value);   // the case name
+inline constexpr std::array<Corner, 4> allCorners{Corner::topLeft, Corner::topRight, Corner::bottomLeft,
+                                                  Corner::bottomRight};
+std::string_view rawValue(Corner value);  // the case name
 std::optional<Corner> cornerFromRaw(std::string_view text);
 
 enum class RecordingSource { mac, imported, sample };
-inline constexpr std::array<RecordingSource, 3> allRecordingSources{
-    RecordingSource::mac, RecordingSource::imported, RecordingSource::sample};
-std::string_view rawValue(RecordingSource value);   // the case name
+inline constexpr std::array<RecordingSource, 3> allRecordingSources{RecordingSource::mac, RecordingSource::imported,
+                                                                    RecordingSource::sample};
+std::string_view rawValue(RecordingSource value);  // the case name
 std::optional<RecordingSource> recordingSourceFromRaw(std::string_view text);
 
 // What the canvas behind the video shows: a preset gradient (an index into the preset list), one
@@ -152,9 +152,9 @@ struct Background {
 // One logged mouse click, or a tap marked on the preview.
 struct ClickEvent {
     UUID id = UUID::random();
-    double t = 0;      // seconds of recording time
-    double x = 0.5;    // fraction of the frame width from the left edge
-    double y = 0.5;    // fraction of the frame height from the top edge
+    double t = 0;    // seconds of recording time
+    double x = 0.5;  // fraction of the frame width from the left edge
+    double y = 0.5;  // fraction of the frame height from the top edge
     bool right = false;
     friend bool operator==(const ClickEvent&, const ClickEvent&) = default;
 };
@@ -174,8 +174,8 @@ struct ZoomSegment {
     double end = 2.0;
     double scale = 2.0;
     NPoint focus{0.5, 0.5};
-    bool follow = true;   // follows the pointer instead of staying on focus
-    bool isAuto = true;   // made by the automatic zooms, not by hand
+    bool follow = true;  // follows the pointer instead of staying on focus
+    bool isAuto = true;  // made by the automatic zooms, not by hand
     friend bool operator==(const ZoomSegment&, const ZoomSegment&) = default;
 };
 
@@ -186,13 +186,13 @@ struct RecordingMeta {
     double height = 720;
     double duration = 0;
     double fps = 60;
-    std::int64_t orientation = 1;   // EXIF orientation code: 1, 3, 6 or 8
+    std::int64_t orientation = 1;  // EXIF orientation code: 1, 3, 6 or 8
     RecordingSource source = RecordingSource::mac;
     std::vector<CursorSample> cursor;
     std::vector<ClickEvent> clicks;
     std::vector<double> keys;
     std::optional<std::string> webcamFile;
-    double webcamOffset = 0;   // recording time at which the webcam movie starts
+    double webcamOffset = 0;  // recording time at which the webcam movie starts
     bool webcamMirrored = true;
     bool hasAudio = false;
 
@@ -230,8 +230,12 @@ struct EditSettings {
         bool showWebcam = true;
 
         explicit TimelineKey(const EditSettings& edit)
-            : trimStart(edit.trimStart), trimEnd(edit.trimEnd), cuts(edit.cuts), speeds(edit.speeds),
-              includeAudio(edit.includeAudio), showWebcam(edit.showWebcam) {}
+            : trimStart(edit.trimStart),
+              trimEnd(edit.trimEnd),
+              cuts(edit.cuts),
+              speeds(edit.speeds),
+              includeAudio(edit.includeAudio),
+              showWebcam(edit.showWebcam) {}
         friend bool operator==(const TimelineKey&, const TimelineKey&) = default;
     };
     TimelineKey timelineKey() const { return TimelineKey(*this); }

@@ -340,7 +340,7 @@ std::optional<Background> readBackground(const Json& j) {
 
 std::optional<ClickEvent> readClick(const Json& j) {
     if (!j.is_object()) return std::nullopt;
-    const ClickEvent d;   // its id is a fresh one
+    const ClickEvent d;  // its id is a fresh one
     return ClickEvent{
         .id = field(j, "id", readUUID, d.id),
         .t = field(j, "t", readDouble, d.t),
@@ -362,7 +362,7 @@ std::optional<CursorSample> readCursorSample(const Json& j) {
 
 std::optional<ZoomSegment> readZoom(const Json& j) {
     if (!j.is_object()) return std::nullopt;
-    const ZoomSegment d;   // its id is a fresh one
+    const ZoomSegment d;  // its id is a fresh one
     return ZoomSegment{
         .id = field(j, "id", readUUID, d.id),
         .start = field(j, "start", readDouble, d.start),

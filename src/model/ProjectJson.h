@@ -25,8 +25,8 @@ namespace cvl {
 std::string encodeProject(const Project& project);
 
 // Reads a project. Throws std::invalid_argument only when the text is not JSON (a number beyond the
-// range of a double counts as unreadable) or its top level is not an object; every other defect is absorbed by defaults. Default identifiers are fresh and
-// default dates are the moment of reading.
+// range of a double counts as unreadable) or its top level is not an object; every other defect is absorbed by
+// defaults. Default identifiers are fresh and default dates are the moment of reading.
 Project decodeProject(std::string_view json);
 
 }  // namespace cvl

@@ -64,7 +64,7 @@ Timeline::Timeline(double sourceDuration, const EditSettings& edit) {
     double outTime = 0;
     for (auto piece : raw) {
         const double length = piece.end - piece.start;
-        if (!(length >= minimumPieceLength)) continue;   // also drops a NaN length
+        if (!(length >= minimumPieceLength)) continue;  // also drops a NaN length
         piece.outStart = outTime;
         outTime += length / piece.factor;
         pieces_.push_back(piece);

@@ -14,8 +14,8 @@ double clampUnit(double v) {
 
 }  // namespace
 
-std::vector<ZoomSegment> AutoZoom::segments(std::span<const ClickEvent> from, double duration,
-                                            bool follow, const Options& options) {
+std::vector<ZoomSegment> AutoZoom::segments(std::span<const ClickEvent> from, double duration, bool follow,
+                                            const Options& options) {
     std::vector<ZoomSegment> zooms;
     if (!(duration > 0)) return zooms;
 
@@ -24,8 +24,7 @@ std::vector<ZoomSegment> AutoZoom::segments(std::span<const ClickEvent> from, do
     for (const ClickEvent& c : from) {
         if (std::isfinite(c.t) && c.t >= 0 && c.t <= duration) clicks.push_back(c);
     }
-    std::stable_sort(clicks.begin(), clicks.end(),
-                     [](const ClickEvent& a, const ClickEvent& b) { return a.t < b.t; });
+    std::stable_sort(clicks.begin(), clicks.end(), [](const ClickEvent& a, const ClickEvent& b) { return a.t < b.t; });
 
     std::size_t groupBegin = 0;
     while (groupBegin < clicks.size()) {
@@ -60,7 +59,7 @@ std::vector<ZoomSegment> AutoZoom::segments(std::span<const ClickEvent> from, do
             previous.end = std::max(previous.end, e);
             previous.focus = NPoint{(previous.focus.x + focus.x) / 2, (previous.focus.y + focus.y) / 2};
         } else {
-            ZoomSegment zoom;   // a fresh identifier
+            ZoomSegment zoom;  // a fresh identifier
             zoom.start = s;
             zoom.end = e;
             zoom.scale = options.scale;

@@ -32,8 +32,7 @@ public:
     // taken as 0, a NaN or negative damping ratio as 0; callers pass a damping ratio of 1 (large
     // ones make the explicit integration unstable). Runs the whole spring integration: call it
     // once per plan, not per frame.
-    static std::optional<SmoothPath> make(std::span<const CursorSample> samples, double stiffness,
-                                          double dampingRatio);
+    static std::optional<SmoothPath> make(std::span<const CursorSample> samples, double stiffness, double dampingRatio);
 
     // The position linearly interpolated between the samples around `at`; samples must be sorted
     // by ascending t. Times before the first (after the last) sample give the first (last) one.

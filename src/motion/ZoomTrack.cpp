@@ -34,8 +34,7 @@ ZoomState ZoomState::clamped(double scale, NPoint center) {
     return ZoomState{scale, NPoint{fit(center.x), fit(center.y)}};
 }
 
-ZoomTrack::ZoomTrack(std::vector<ZoomSegment> segments, std::optional<SmoothPath> camera)
-    : camera_(std::move(camera)) {
+ZoomTrack::ZoomTrack(std::vector<ZoomSegment> segments, std::optional<SmoothPath> camera) : camera_(std::move(camera)) {
     segments_.reserve(segments.size());
     for (ZoomSegment& s : segments) {
         if (std::isfinite(s.start) && std::isfinite(s.end) && s.end > s.start) segments_.push_back(std::move(s));

@@ -38,10 +38,10 @@ constexpr std::int32_t kMicroseconds = 1'000'000;
 // Sources
 
 CameraSource CameraSource::testPattern(int width, int height, int fps) {
-    return CameraSource{"lavfi",
-                        "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                            ":rate=" + std::to_string(fps),
-                        "Test pattern", true};
+    return CameraSource{
+        "lavfi",
+        "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=" + std::to_string(fps),
+        "Test pattern", true};
 }
 
 std::optional<CameraSource> defaultVideoCamera() {
@@ -58,8 +58,8 @@ std::optional<CameraSource> defaultVideoCamera() {
     int index = list->default_device >= 0 && list->default_device < list->nb_devices ? list->default_device : 0;
     if (list->nb_devices > 0) {
         const AVDeviceInfo* d = list->devices[index];
-        found = CameraSource{"v4l2", d->device_name, d->device_description ? d->device_description : d->device_name,
-                             false};
+        found =
+            CameraSource{"v4l2", d->device_name, d->device_description ? d->device_description : d->device_name, false};
     }
     avdevice_free_list_devices(&list);
     return found;
@@ -186,8 +186,8 @@ struct MovieFileOutput::State : std::enable_shared_from_this<MovieFileOutput::St
         if (was != Phase::writing) {
             lock.unlock();
             if (w) w->cancelWriting();  // removes the empty file
-            noticeFinish(d, u, MediaError("the camera stopped before its first frame was recorded",
-                                          "cvl.platform.camera", 2));
+            noticeFinish(
+                d, u, MediaError("the camera stopped before its first frame was recorded", "cvl.platform.camera", 2));
             return;
         }
         if (lastPts.isValid()) w->endSession(lastPts + frameDuration);
@@ -196,7 +196,8 @@ struct MovieFileOutput::State : std::enable_shared_from_this<MovieFileOutput::St
         w->finishWriting([self = shared_from_this(), w, d, u]() mutable {
             std::optional<MediaError> error;
             if (w->status() != AssetWriterStatus::completed) {
-                error = w->error().value_or(MediaError("the webcam movie could not be finished", "cvl.platform.camera", 3));
+                error =
+                    w->error().value_or(MediaError("the webcam movie could not be finished", "cvl.platform.camera", 3));
             }
             self->noticeFinish(d, u, error);
             w.reset();
@@ -256,9 +257,7 @@ struct CameraSession::Impl {
     std::atomic<bool> stopping{false};
     std::jthread reader;
 
-    static int interrupted(void* opaque) {
-        return static_cast<Impl*>(opaque)->stopping.load() ? 1 : 0;
-    }
+    static int interrupted(void* opaque) { return static_cast<Impl*>(opaque)->stopping.load() ? 1 : 0; }
 
     void fail(MediaError e) {
         std::lock_guard lock(mutex);
@@ -321,8 +320,8 @@ struct CameraSession::Impl {
                             firstPts = frame->pts;
                             pacedStart = std::chrono::steady_clock::now();
                         }
-                        auto due = pacedStart + std::chrono::microseconds(
-                                                    av_rescale_q(frame->pts - *firstPts, tb, AVRational{1, kMicroseconds}));
+                        auto due = pacedStart + std::chrono::microseconds(av_rescale_q(frame->pts - *firstPts, tb,
+                                                                                       AVRational{1, kMicroseconds}));
                         while (!stop.stop_requested() && std::chrono::steady_clock::now() < due) {
                             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                                 due - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
@@ -338,9 +337,8 @@ struct CameraSession::Impl {
                         pool = PixelBufferPool::make(frame->width, frame->height, 4);
                     }
                     sws = sws_getCachedContext(sws, frame->width, frame->height,
-                                               static_cast<AVPixelFormat>(frame->format), frame->width,
-                                               frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                               nullptr);
+                                               static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
+                                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
                     if (sws == nullptr) throw MediaError("the camera's picture format cannot be converted");
                     std::shared_ptr<PixelBuffer> image = pool->acquire();
                     std::uint8_t* dst[4] = {image->data(), nullptr, nullptr, nullptr};
@@ -390,13 +388,15 @@ bool CameraSession::canAddOutput(const MovieFileOutput& output) const {
 }
 
 void CameraSession::addInput(std::shared_ptr<CameraDeviceInput> input) {
-    if (!input || !canAddInput(*input)) throw MediaError("the camera session cannot take this input", "cvl.platform.camera", 5);
+    if (!input || !canAddInput(*input))
+        throw MediaError("the camera session cannot take this input", "cvl.platform.camera", 5);
     std::lock_guard lock(impl_->mutex);
     impl_->input = std::move(input);
 }
 
 void CameraSession::addOutput(std::shared_ptr<MovieFileOutput> output) {
-    if (!output || !canAddOutput(*output)) throw MediaError("the camera session cannot take this output", "cvl.platform.camera", 6);
+    if (!output || !canAddOutput(*output))
+        throw MediaError("the camera session cannot take this output", "cvl.platform.camera", 6);
     {
         std::lock_guard outLock(output->state_->mutex);
         output->state_->attached = true;
@@ -431,7 +431,8 @@ void CameraSession::startRunning() {
         avCheck(stream, "the camera “" + input->source().name + "” gives no pictures");
         const AVStream* st = fmt->streams[stream];
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-        if (codec == nullptr) throw MediaError("the camera's picture format cannot be decoded", "cvl.platform.camera", 8);
+        if (codec == nullptr)
+            throw MediaError("the camera's picture format cannot be decoded", "cvl.platform.camera", 8);
         AvCodecContextPtr dec(avcodec_alloc_context3(codec));
         if (!dec) throw MediaError("out of memory for the camera's decoder");
         avCheck(avcodec_parameters_to_context(dec.get(), st->codecpar), "could not set up the camera's decoder");

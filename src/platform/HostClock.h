@@ -4,8 +4,8 @@
 // times taken by different threads and devices can be subtracted from one another. It never jumps
 // with wall-clock changes and does not advance while the machine sleeps.
 
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 
 namespace cvl::hostclock {
 

@@ -67,8 +67,7 @@ HotKeyService::HotKeyService(const std::string& display) : conn_(std::make_uniqu
     int screenNumber = 0;
     conn_->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
     if (xcb_connection_has_error(conn_->c) != 0) {
-        throw MediaError("could not connect to the X display to register global hot keys",
-                         "cvl.platform.hotkey", 1);
+        throw MediaError("could not connect to the X display to register global hot keys", "cvl.platform.hotkey", 1);
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_->c));
     for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
@@ -83,8 +82,7 @@ HotKeyService::~HotKeyService() = default;
 
 void HotKeyService::installHandler(Handler handler) { handler_ = std::move(handler); }
 
-std::optional<HotKeyRef> HotKeyService::registerHotKey(std::uint32_t keysym, std::uint32_t modifiers,
-                                                       HotKeyId id) {
+std::optional<HotKeyRef> HotKeyService::registerHotKey(std::uint32_t keysym, std::uint32_t modifiers, HotKeyId id) {
     std::vector<std::uint8_t> keycodes = conn_->keycodesFor(keysym);
     if (keycodes.empty()) return std::nullopt;
 
@@ -103,13 +101,14 @@ std::optional<HotKeyRef> HotKeyService::registerHotKey(std::uint32_t keysym, std
     }
     const std::uint16_t numLock = conn_->numLock;
     std::vector<std::uint16_t> lockStates{XCB_MOD_MASK_LOCK};
-    if (numLock != 0) lockStates.insert(lockStates.end(), {numLock, static_cast<std::uint16_t>(numLock | XCB_MOD_MASK_LOCK)});
+    if (numLock != 0)
+        lockStates.insert(lockStates.end(), {numLock, static_cast<std::uint16_t>(numLock | XCB_MOD_MASK_LOCK)});
 
     // The plain combination decides whether the hot key exists; the lock variants only widen it.
     for (std::uint8_t code : keycodes) {
         xcb::Reply<xcb_generic_error_t> error(xcb_request_check(
-            conn_->c, xcb_grab_key_checked(conn_->c, 1, conn_->root, mods, code, XCB_GRAB_MODE_ASYNC,
-                                           XCB_GRAB_MODE_ASYNC)));
+            conn_->c,
+            xcb_grab_key_checked(conn_->c, 1, conn_->root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
         if (error) {
             for (std::uint8_t done : keycodes) {
                 if (done == code) break;
@@ -122,8 +121,8 @@ std::optional<HotKeyRef> HotKeyService::registerHotKey(std::uint32_t keysym, std
     for (std::uint16_t locks : lockStates) {
         if ((locks & mods) != 0) continue;  // a lock bit that is also a wanted modifier
         for (std::uint8_t code : keycodes) {
-            xcb_grab_key(conn_->c, 1, conn_->root, static_cast<std::uint16_t>(mods | locks), code,
-                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            xcb_grab_key(conn_->c, 1, conn_->root, static_cast<std::uint16_t>(mods | locks), code, XCB_GRAB_MODE_ASYNC,
+                         XCB_GRAB_MODE_ASYNC);
         }
     }
     xcb_flush(conn_->c);
@@ -138,8 +137,7 @@ int HotKeyService::fd() const { return xcb_get_file_descriptor(conn_->c); }
 
 int HotKeyService::dispatchPending() {
     std::vector<HotKeyId> pressed;
-    const std::uint16_t ignored =
-        static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | conn_->numLock);
+    const std::uint16_t ignored = static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | conn_->numLock);
     while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_KEY_RELEASE) {

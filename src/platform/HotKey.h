@@ -68,7 +68,8 @@ public:
     // The server went away; fd() then stays readable for ever, so the owner stops watching it.
     bool connectionBroken() const;
     // Reads every event already received and calls the handler once per press of a registered
-    // combination (a held combination counts once, however long the keyboard repeats it). Returns the number of handler calls.
+    // combination (a held combination counts once, however long the keyboard repeats it). Returns the number of handler
+    // calls.
     int dispatchPending();
 
 private:

@@ -38,8 +38,7 @@ InputMonitor::InputMonitor(const std::string& display) : conn_(std::make_unique<
     int screenNumber = 0;
     conn_->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
     if (xcb_connection_has_error(conn_->c) != 0) {
-        throw MediaError("could not connect to the X display" +
-                             (display.empty() ? std::string() : " " + display) +
+        throw MediaError("could not connect to the X display" + (display.empty() ? std::string() : " " + display) +
                              " to follow the pointer",
                          "cvl.platform.input", 1);
     }
@@ -52,10 +51,9 @@ InputMonitor::InputMonitor(const std::string& display) : conn_(std::make_unique<
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_->c, &xcb_input_id);
     if (ext != nullptr && ext->present) {
         conn_->xiOpcode = ext->major_opcode;
-        xcb::Reply<xcb_input_xi_query_version_reply_t> reply(xcb_input_xi_query_version_reply(
-            conn_->c, xcb_input_xi_query_version(conn_->c, 2, 2), nullptr));
-        conn_->xi22 = reply && (reply->major_version > 2 ||
-                                (reply->major_version == 2 && reply->minor_version >= 2));
+        xcb::Reply<xcb_input_xi_query_version_reply_t> reply(
+            xcb_input_xi_query_version_reply(conn_->c, xcb_input_xi_query_version(conn_->c, 2, 2), nullptr));
+        conn_->xi22 = reply && (reply->major_version > 2 || (reply->major_version == 2 && reply->minor_version >= 2));
     }
 
     // Modifier keys alone are not key presses (they type nothing); read which key codes they are.
@@ -79,9 +77,7 @@ std::optional<ScreenPoint> InputMonitor::pointerPosition() {
     return ScreenPoint{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
 }
 
-bool InputMonitor::keyMonitoringAllowed() const {
-    return conn_->xi22 && !envFlagSet("CVL_NO_KEY_MONITORING");
-}
+bool InputMonitor::keyMonitoringAllowed() const { return conn_->xi22 && !envFlagSet("CVL_NO_KEY_MONITORING"); }
 
 std::optional<InputMonitorToken> InputMonitor::addGlobalMonitor(InputEventMask mask, Handler handler) {
     constexpr InputEventMask known = kMouseDownMask | kKeyDownMask;
@@ -112,8 +108,8 @@ bool InputMonitor::updateSelection() {
         xcb_input_event_mask_t head;
         std::uint32_t bits;
     } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, bits};
-    xcb::Reply<xcb_generic_error_t> error(xcb_request_check(
-        conn_->c, xcb_input_xi_select_events_checked(conn_->c, conn_->root, 1, &selection.head)));
+    xcb::Reply<xcb_generic_error_t> error(
+        xcb_request_check(conn_->c, xcb_input_xi_select_events_checked(conn_->c, conn_->root, 1, &selection.head)));
     if (error) return false;
     selected_ = wanted;
     return true;

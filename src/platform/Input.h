@@ -31,12 +31,10 @@ struct ScreenPoint {
 enum class InputEventType : int { leftMouseDown = 1, rightMouseDown = 3, keyDown = 10 };
 
 using InputEventMask = std::uint64_t;
-constexpr InputEventMask inputEventMask(InputEventType type) {
-    return InputEventMask{1} << static_cast<int>(type);
-}
+constexpr InputEventMask inputEventMask(InputEventType type) { return InputEventMask{1} << static_cast<int>(type); }
 constexpr InputEventMask kMouseDownMask =
     inputEventMask(InputEventType::leftMouseDown) | inputEventMask(InputEventType::rightMouseDown);  // 10
-constexpr InputEventMask kKeyDownMask = inputEventMask(InputEventType::keyDown);                      // 1024
+constexpr InputEventMask kKeyDownMask = inputEventMask(InputEventType::keyDown);                     // 1024
 
 using InputMonitorToken = std::uint64_t;
 

@@ -18,8 +18,8 @@
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
 #include "platform/HostClock.h"
-#include "platform/Xcb.h"
 #include "platform/Sound.h"
+#include "platform/Xcb.h"
 
 namespace cvl {
 
@@ -147,8 +147,7 @@ struct ScreenStream::Impl {
     bool stopped = false;
     std::mutex lifecycle;  // start and stop, which may come from the control thread or a caller
 
-    void runCapture(std::stop_token stop, ContentFilter filter, StreamConfiguration config,
-                    std::promise<void> ready);
+    void runCapture(std::stop_token stop, ContentFilter filter, StreamConfiguration config, std::promise<void> ready);
     void deliverFrame(const SampleBuffer& sample, bool complete, int queueDepth);
 };
 
@@ -175,7 +174,9 @@ public:
         checkPixelFormat();
 
         if (filter.kind == ContentFilter::Kind::display) {
-            auto displays = getShareableContent(true, false, filter.displayName.empty() ? nullptr : filter.displayName.c_str()).displays;
+            auto displays =
+                getShareableContent(true, false, filter.displayName.empty() ? nullptr : filter.displayName.c_str())
+                    .displays;
             const CapturableDisplay* d = nullptr;
             for (const auto& each : displays)
                 if (each.displayID == filter.displayID) d = &each;
@@ -198,7 +199,8 @@ public:
             if (!top) throw streamError("The window to capture has closed.");
             top_ = *top;
             const auto* compExt = xcb_get_extension_data(c, &xcb_composite_id);
-            if (!compExt || !compExt->present) throw streamError("The X server cannot capture single windows (no Composite extension).");
+            if (!compExt || !compExt->present)
+                throw streamError("The X server cannot capture single windows (no Composite extension).");
             xcb::Reply<xcb_composite_query_version_reply_t> cv(
                 xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
             if (!cv) throw streamError("The X server cannot capture single windows (no Composite extension).");
@@ -239,7 +241,8 @@ public:
                 damaged_ = true;
             } else if (type == XCB_DESTROY_NOTIFY) {
                 const auto* d = reinterpret_cast<const xcb_destroy_notify_event_t*>(ev.get());
-                if (top_ && (d->window == top_ || d->window == client_)) throw streamError("The captured window was closed.");
+                if (top_ && (d->window == top_ || d->window == client_))
+                    throw streamError("The captured window was closed.");
             } else if (type == XCB_UNMAP_NOTIFY) {
                 const auto* u = reinterpret_cast<const xcb_unmap_notify_event_t*>(ev.get());
                 if (u->window == top_) mapped_ = false;
@@ -318,9 +321,9 @@ public:
             xcb_generic_error_t* rawErr = nullptr;
             plain.reset(xcb_get_image_reply(
                 c,
-                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, top_ ? pixmap_ : drawable_, std::int16_t(top_ ? 0 : source_.x),
-                              std::int16_t(top_ ? 0 : source_.y), std::uint16_t(source_.width),
-                              std::uint16_t(source_.height), ~0u),
+                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, top_ ? pixmap_ : drawable_,
+                              std::int16_t(top_ ? 0 : source_.x), std::int16_t(top_ ? 0 : source_.y),
+                              std::uint16_t(source_.width), std::uint16_t(source_.height), ~0u),
                 &rawErr));
             xcb::Error err(rawErr);
             if (!plain || std::size_t(xcb_get_image_data_length(plain.get())) < bytes) return false;
@@ -351,7 +354,8 @@ private:
         for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
             if (it.data->depth == depth) {
                 if (it.data->bits_per_pixel != 32 || (depth != 24 && depth != 32))
-                    throw streamError("The display's colour depth cannot be captured (only 24-bit colour is supported).");
+                    throw streamError(
+                        "The display's colour depth cannot be captured (only 24-bit colour is supported).");
                 return;
             }
         }
@@ -411,7 +415,8 @@ private:
     SwsContextPtr sws_;
     int swsW_ = 0, swsH_ = 0;
     bool first_ = true;
-    std::chrono::steady_clock::time_point firstDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    std::chrono::steady_clock::time_point firstDeadline_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
     bool damaged_ = false;
     bool reshaped_ = false;
     bool mapped_ = true;
@@ -431,8 +436,7 @@ void ScreenStream::Impl::deliverFrame(const SampleBuffer& sample, bool complete,
     queue->post([s = shared, sample] {
         try {
             s->handlers[int(StreamOutputType::screen)](sample, StreamOutputType::screen);
-        } catch (...) {
-        }
+        } catch (...) {}
         s->framesInFlight--;
     });
 }
@@ -542,8 +546,7 @@ void ScreenStream::startCapture() {
                 queue->post([shared, s, type] {
                     try {
                         shared->handlers[int(type)](s, type);
-                    } catch (...) {
-                    }
+                    } catch (...) {}
                 });
             };
             auto capture = std::make_unique<SoundCapture>(source, cfg.sampleRate, channels, handler,
@@ -552,7 +555,8 @@ void ScreenStream::startCapture() {
             return capture;
         };
         if (cfg.capturesAudio && d.queues[int(StreamOutputType::audio)])
-            d.systemSound = soundFor(StreamOutputType::audio, SoundSource::systemSound, std::clamp(cfg.channelCount, 1, 2));
+            d.systemSound =
+                soundFor(StreamOutputType::audio, SoundSource::systemSound, std::clamp(cfg.channelCount, 1, 2));
         if (cfg.captureMicrophone && d.queues[int(StreamOutputType::microphone)])
             d.microphone = soundFor(StreamOutputType::microphone, SoundSource::microphone, 1);
     } catch (...) {

@@ -49,10 +49,10 @@ struct ContentFilter {
     Kind kind = Kind::display;
     std::uint32_t displayID = 0;
     std::uint32_t windowID = 0;
-    ScreenRect contentRect;         // what the filter shows, in global points
+    ScreenRect contentRect;  // what the filter shows, in global points
     double pointPixelScale = 1.0;
     std::vector<CapturableApplication> excludedApplications;
-    std::string displayName;        // the X display; empty means $DISPLAY
+    std::string displayName;  // the X display; empty means $DISPLAY
 
     static ContentFilter display(const CapturableDisplay& display,
                                  std::vector<CapturableApplication> excludingApplications = {});
@@ -61,13 +61,13 @@ struct ContentFilter {
 };
 
 struct StreamConfiguration {
-    int width = 1920;   // pixels of every delivered frame
+    int width = 1920;  // pixels of every delivered frame
     int height = 1080;
     MediaTime minimumFrameInterval = MediaTime(1, 60);
     bool showsCursor = true;  // the real pointer is never drawn into X11 captures; kept for callers
     std::uint32_t pixelFormat = kPixelFormatBGRA;
     std::string colorSpaceName = "sRGB";
-    int queueDepth = 3;       // 1...16
+    int queueDepth = 3;  // 1...16
     bool capturesAudio = false;
     bool excludesCurrentProcessAudio = false;
     int sampleRate = 48000;

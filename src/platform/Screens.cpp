@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 #include "media/MediaError.h"
 #include "platform/Xcb.h"
@@ -61,7 +61,8 @@ xcb_atom_t Connection::atom(const char* name, bool onlyIfExists) const {
 std::string Connection::atomName(xcb_atom_t atom) const {
     Reply<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, atom), nullptr));
     if (!r) return {};
-    return std::string(xcb_get_atom_name_name(r.get()), static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get())));
+    return std::string(xcb_get_atom_name_name(r.get()),
+                       static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get())));
 }
 
 namespace {
@@ -72,7 +73,8 @@ Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_window_t w, xc
 }
 }  // namespace
 
-std::optional<std::vector<std::uint32_t>> Connection::cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) const {
+std::optional<std::vector<std::uint32_t>> Connection::cardinals(xcb_window_t w, xcb_atom_t prop,
+                                                                xcb_atom_t type) const {
     if (prop == XCB_ATOM_NONE) return std::nullopt;
     auto r = property(conn_, w, prop, type);
     if (!r || r->type != type || r->format != 32) return std::nullopt;
@@ -128,7 +130,8 @@ std::vector<CapturableDisplay> listDisplays(const xcb::Connection& c) {
         xcb_randr_get_monitors_reply(c.get(), xcb_randr_get_monitors(c.get(), c.root(), 1), nullptr));
     if (monitors) {
         std::uint32_t index = 0;
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+             xcb_randr_monitor_info_next(&it)) {
             const xcb_randr_monitor_info_t* m = it.data;
             ++index;
             CapturableDisplay d;
@@ -161,8 +164,8 @@ std::vector<CapturableDisplay> listDisplays(const xcb::Connection& c) {
 }
 
 struct Atoms {
-    xcb_atom_t clientListStacking, clientList, wmName, utf8, wmClass, pid, windowType, typeDesktop, typeDock,
-        wmState, stateAbove, stateBelow, stateHidden, supportingCheck;
+    xcb_atom_t clientListStacking, clientList, wmName, utf8, wmClass, pid, windowType, typeDesktop, typeDock, wmState,
+        stateAbove, stateBelow, stateHidden, supportingCheck;
     explicit Atoms(const xcb::Connection& c)
         : clientListStacking(c.atom("_NET_CLIENT_LIST_STACKING", true)),
           clientList(c.atom("_NET_CLIENT_LIST", true)),
@@ -279,9 +282,8 @@ ShareableContent getShareableContent(bool excludeDesktopWindows, bool onScreenWi
         if (!win) continue;  // closed while we were looking
         if (excludeDesktopWindows && isDesktop) continue;
         if (onScreenWindowsOnly && !win->isOnScreen) continue;
-        if (win->owningApplication &&
-            std::find(content.applications.begin(), content.applications.end(), *win->owningApplication) ==
-                content.applications.end()) {
+        if (win->owningApplication && std::find(content.applications.begin(), content.applications.end(),
+                                                *win->owningApplication) == content.applications.end()) {
             content.applications.push_back(*win->owningApplication);
         }
         content.windows.push_back(std::move(*win));

@@ -47,8 +47,8 @@ struct CapturableWindow {
     std::uint32_t windowID = 0;  // the client window's X id
     std::string title;           // _NET_WM_NAME, else WM_NAME; empty when it has none
     std::optional<CapturableApplication> owningApplication;
-    ScreenRect frame;            // global points, including the window manager's frame
-    bool isOnScreen = false;     // mapped and viewable
+    ScreenRect frame;         // global points, including the window manager's frame
+    bool isOnScreen = false;  // mapped and viewable
     // 0 for ordinary windows; 3 for keep-above windows, 20 for docks and panels, -1 for keep-below
     // windows, -2147483623 for the desktop.
     int windowLayer = 0;

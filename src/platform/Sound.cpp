@@ -58,8 +58,8 @@ struct SoundCapture::Impl {
     MainloopPtr loop;
     ContextPtr context;
     StreamPtr stream;
-    bool running = false;       // the loop thread runs
-    bool stopping = false;      // guarded by the loop lock
+    bool running = false;   // the loop thread runs
+    bool stopping = false;  // guarded by the loop lock
     bool failureReported = false;
 
     // The chunk clock: host-clock nanoseconds of the frame after the last one delivered.
@@ -125,8 +125,10 @@ struct SoundCapture::Impl {
             std::int64_t pts = measured;
             if (anchorNs) {
                 const std::int64_t expected = *anchorNs + framesSinceAnchor * kNanos / format.sampleRate;
-                if (std::llabs(expected - measured) <= kResyncNanos) pts = expected;
-                else anchorNs.reset();
+                if (std::llabs(expected - measured) <= kResyncNanos)
+                    pts = expected;
+                else
+                    anchorNs.reset();
             }
             if (!anchorNs) {
                 anchorNs = measured;
@@ -256,8 +258,10 @@ void SoundCapture::start() {
     while (ok) {
         const auto state = pa_stream_get_state(d.stream.get());
         if (state == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline) ok = false;
-        else pa_threaded_mainloop_wait(d.loop.get());
+        if (!PA_STREAM_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline)
+            ok = false;
+        else
+            pa_threaded_mainloop_wait(d.loop.get());
     }
     if (ok) d.startedRecording = true;
     endWait();

@@ -11,13 +11,13 @@ namespace cvl::CursorArt {
 
 namespace {
 
-constexpr std::array<raster::Point, 7> kOutline{{
-    {24, 24}, {24, 200}, {67, 160}, {96, 228}, {125, 216}, {97, 150}, {153, 150}}};
+constexpr std::array<raster::Point, 7> kOutline{
+    {{24, 24}, {24, 200}, {67, 160}, {96, 228}, {125, 216}, {97, 150}, {153, 150}}};
 
-constexpr double kRimWidth = 32;            // stroke width: a 16-pixel rim outside the outline
+constexpr double kRimWidth = 32;  // stroke width: a 16-pixel rim outside the outline
 constexpr double kShadowAlpha = 0.35;
-constexpr double kShadowBlur = 14;          // the shadow's blur radius; a Gaussian of half as much sigma
-constexpr int kShadowRise = 6;              // the shadow sits this much towards the top edge
+constexpr double kShadowBlur = 14;  // the shadow's blur radius; a Gaussian of half as much sigma
+constexpr int kShadowRise = 6;      // the shadow sits this much towards the top edge
 
 constexpr raster::Point kRingCentre{128, 128};
 constexpr double kRingRadius = 110;

@@ -1,5 +1,6 @@
 #include "render/FramePool.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -7,7 +8,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -18,18 +18,17 @@ namespace {
 struct Job {
     const std::function<void(std::size_t)>* task = nullptr;
     std::size_t count = 0;
-    unsigned helpersWanted = 0;          // workers that may still join
-    std::atomic<std::size_t> next{0};    // next task to hand out
-    std::size_t finished = 0;            // guarded by the pool's mutex
-    std::exception_ptr failure;          // the first task's exception; guarded by the pool's mutex
+    unsigned helpersWanted = 0;        // workers that may still join
+    std::atomic<std::size_t> next{0};  // next task to hand out
+    std::size_t finished = 0;          // guarded by the pool's mutex
+    std::exception_ptr failure;        // the first task's exception; guarded by the pool's mutex
     std::condition_variable done;
 };
 
 class Pool {
 public:
     explicit Pool(unsigned workers) {
-        for (unsigned i = 0; i < workers; ++i)
-            threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this](std::stop_token stop) { work(stop); });
     }
 
     ~Pool() {

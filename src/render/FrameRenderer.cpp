@@ -25,10 +25,10 @@ using raster::Rows;
 // Everything of a frame that depends only on the plan and the screen picture's size.
 struct PreparedLayers {
     IRect frame;
-    Rect video;                 // where the screen picture goes
-    IRect videoPixels;          // the pixels it touches, inside the frame
+    Rect video;                               // where the screen picture goes
+    IRect videoPixels;                        // the pixels it touches, inside the frame
     std::shared_ptr<const PixelBuffer> base;  // background with the video's shadow
-    Mask corners;               // coverage of the rounded video rectangle over videoPixels
+    Mask corners;                             // coverage of the rounded video rectangle over videoPixels
     // Per row of videoPixels: the columns [solidBegin, solidEnd) where that coverage is exactly 1,
     // so those pixels are plain copies of the screen.
     std::vector<int> solidBegin;
@@ -36,7 +36,7 @@ struct PreparedLayers {
 
     bool bubble = false;
     Rect bubbleRect;
-    Mask bubbleShadow;          // black coverage, already at its opacity
+    Mask bubbleShadow;  // black coverage, already at its opacity
     Mask rim;
     Mask bubbleDisc;
 };
@@ -118,7 +118,8 @@ std::shared_ptr<const PreparedLayers> prepare(const RenderPlan& plan, Layout::Si
             p->bubbleRect = b;
             const double sigma = 0.08 * r;
             const Point sc{c.x, c.y + 0.05 * r};
-            p->bubbleShadow = Mask(grow(raster::enclosing({sc.x - r, sc.y - r, 2 * r, 2 * r}), raster::blurReach(sigma) + 1));
+            p->bubbleShadow =
+                Mask(grow(raster::enclosing({sc.x - r, sc.y - r, 2 * r, 2 * r}), raster::blurReach(sigma) + 1));
             disc(p->bubbleShadow, sc, r);
             raster::gaussianBlur(p->bubbleShadow, sigma);
             blackened(p->bubbleShadow, 0.35);
@@ -175,7 +176,7 @@ struct Sprite {
 struct FrameWork {
     const PreparedLayers* layers = nullptr;
     std::optional<Resampler> screen;
-    std::vector<Sprite> sprites;  // ripples in click order, then the arrow
+    std::vector<Sprite> sprites;               // ripples in click order, then the arrow
     std::shared_ptr<const PixelBuffer> arrow;  // keeps the arrow's picture for the frame
     std::optional<Resampler> webcam;
 };
@@ -279,7 +280,7 @@ IRect frameBounds(const RenderPlan& plan) {
 }
 
 std::shared_ptr<PixelBuffer> render(const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
-                                     double sourceTime, RenderOptions options) {
+                                    double sourceTime, RenderOptions options) {
     const IRect f = frameBounds(plan);
     std::shared_ptr<PixelBuffer> out = PixelBuffer::make(f.width, f.height);
     renderInto(*out, plan, source, webcam, sourceTime, options);
@@ -333,10 +334,10 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
                     const double diameter = (p * p * (3 - 2 * p) * 1.8 + 0.5) * k;
                     const double scale = diameter / ring->width();
                     const Point c = place(it->x, it->y);
-                    work.sprites.push_back({ring.get(),
-                                            {scale, scale, c.x - ring->width() / 2.0 * scale,
-                                             c.y - ring->height() / 2.0 * scale},
-                                            float(std::clamp(1 - p, 0.0, 1.0))});
+                    work.sprites.push_back(
+                        {ring.get(),
+                         {scale, scale, c.x - ring->width() / 2.0 * scale, c.y - ring->height() / 2.0 * scale},
+                         float(std::clamp(1 - p, 0.0, 1.0))});
                 }
             }
             const double arrowScale = k / CursorArt::arrowTipToBottom;
@@ -398,13 +399,28 @@ std::shared_ptr<const PixelBuffer> orient(std::shared_ptr<const PixelBuffer> ima
                 for (int x = tx; x < std::min(ow, tx + tile); ++x) {
                     int sx = x, sy = y;
                     switch (code) {
-                        case 2: sx = w - 1 - x; break;                  // mirrored left to right
-                        case 3: sx = w - 1 - x; sy = h - 1 - y; break;  // turned half round
-                        case 4: sy = h - 1 - y; break;                  // mirrored top to bottom
-                        case 5: sx = y; sy = x; break;                  // transposed
-                        case 6: sx = y; sy = h - 1 - x; break;          // stored a quarter turn anticlockwise
-                        case 7: sx = w - 1 - y; sy = h - 1 - x; break;  // transversed
-                        default: sx = w - 1 - y; sy = x; break;         // 8: stored a quarter turn clockwise
+                        case 2: sx = w - 1 - x; break;  // mirrored left to right
+                        case 3:
+                            sx = w - 1 - x;
+                            sy = h - 1 - y;
+                            break;                      // turned half round
+                        case 4: sy = h - 1 - y; break;  // mirrored top to bottom
+                        case 5:
+                            sx = y;
+                            sy = x;
+                            break;  // transposed
+                        case 6:
+                            sx = y;
+                            sy = h - 1 - x;
+                            break;  // stored a quarter turn anticlockwise
+                        case 7:
+                            sx = w - 1 - y;
+                            sy = h - 1 - x;
+                            break;  // transversed
+                        default:
+                            sx = w - 1 - y;
+                            sy = x;
+                            break;  // 8: stored a quarter turn clockwise
                     }
                     d[x] = image->pixels(sy)[sx];
                 }

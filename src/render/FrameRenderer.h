@@ -40,7 +40,7 @@ raster::IRect frameBounds(const RenderPlan& plan);
 // picture the frame is the background with the video's shadow only (no webcam bubble either);
 // without a webcam picture there is no bubble.
 std::shared_ptr<PixelBuffer> render(const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
-                                     double sourceTime, RenderOptions options = {});
+                                    double sourceTime, RenderOptions options = {});
 // The same into a buffer of exactly frameBounds(plan)'s size (whatever it held is replaced).
 void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
                 double sourceTime, RenderOptions options = {});

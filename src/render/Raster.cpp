@@ -161,8 +161,7 @@ namespace {
 class Accumulator {
 public:
     Accumulator(int width, int height)
-        : width_(width), height_(height), stride_(std::size_t(width) + 2),
-          cells_(stride_ * std::size_t(height), 0.f) {}
+        : width_(width), height_(height), stride_(std::size_t(width) + 2), cells_(stride_ * std::size_t(height), 0.f) {}
 
     // An edge in accumulator coordinates (x in 0...width, y anything).
     void addEdge(double x0, double y0, double x1, double y1) {
@@ -436,8 +435,7 @@ void fillDisc(Mask& mask, Point centre, double radius, Rows rows) {
 }
 
 void strokeCircle(Mask& mask, Point centre, double radius, double width, Rows rows) {
-    if (mask.empty() || !finite(centre) || !finite(radius) || !finite(width) || radius < 0 || width <= 0)
-        return;
+    if (mask.empty() || !finite(centre) || !finite(radius) || !finite(width) || radius < 0 || width <= 0) return;
     const float r = float(radius);
     const float half = float(width / 2);
     radial(mask, centre, radius + width / 2, rows,
@@ -568,7 +566,8 @@ void kernelRows(Mask& m, const std::vector<float>& kernel) {
 // have been overwritten already, so their inputs are kept in a small ring.
 class RowHistory {
 public:
-    RowHistory(int rows, int columns) : rows_(rows), columns_(std::size_t(columns)), data_(std::size_t(rows) * columns_) {}
+    RowHistory(int rows, int columns)
+        : rows_(rows), columns_(std::size_t(columns)), data_(std::size_t(rows) * columns_) {}
     float* at(int y) { return data_.data() + std::size_t(((y % rows_) + rows_) % rows_) * columns_; }
 
 private:
@@ -741,8 +740,7 @@ AxisFilter buildAxis(int dstBegin, int dstEnd, double scale, double offset, int 
     // The tent is one destination pixel wide when shrinking. It never needs to be wider than the
     // source, and past a 128-fold reduction it stops widening, which bounds the weight tables
     // (a little aliasing is the price at such absurd scales).
-    const double support =
-        std::min({std::max(1.0, 1.0 / std::fabs(scale)), double(srcEnd - srcBegin) + 2.0, 128.0});
+    const double support = std::min({std::max(1.0, 1.0 / std::fabs(scale)), double(srcEnd - srcBegin) + 2.0, 128.0});
     f.stride = int(std::floor(2 * support)) + 2;
     f.first.assign(std::size_t(n), 0);
     f.count.assign(std::size_t(n), 0);
@@ -821,7 +819,8 @@ void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placem
     if (y1 <= y0 || region.isEmpty()) return;
     const int width = region.width;
 
-    const AxisFilter fx = buildAxis(region.x, region.right(), p.scaleX, p.offsetX, source.x, source.right(), options.edge);
+    const AxisFilter fx =
+        buildAxis(region.x, region.right(), p.scaleX, p.offsetX, source.x, source.right(), options.edge);
     const AxisFilter fy = buildAxis(y0, y1, p.scaleY, p.offsetY, source.y, source.bottom(), options.edge);
 
     // Source rows filtered horizontally, kept in a ring: the rows one destination row needs are

@@ -83,7 +83,7 @@ struct Rows {
 // Shapes add themselves as a union: m becomes m + c (1 - m).
 class Mask {
 public:
-    Mask() = default;  // covers nothing
+    Mask() = default;                    // covers nothing
     explicit Mask(const IRect& bounds);  // zero coverage over `bounds`; an empty rectangle gives an empty mask
 
     const IRect& bounds() const { return bounds_; }
@@ -92,9 +92,7 @@ public:
     // The row at destination row y (bounds().y <= y < bounds().bottom()); element 0 is the pixel
     // at bounds().x.
     float* row(int y) { return data_.data() + static_cast<std::ptrdiff_t>(y - bounds_.y) * stride_; }
-    const float* row(int y) const {
-        return data_.data() + static_cast<std::ptrdiff_t>(y - bounds_.y) * stride_;
-    }
+    const float* row(int y) const { return data_.data() + static_cast<std::ptrdiff_t>(y - bounds_.y) * stride_; }
     // Coverage at a destination pixel; 0 outside the bounds.
     float at(int x, int y) const;
     void clear();
@@ -141,8 +139,7 @@ int blurReach(double sigma);
 void fill(PixelBuffer& dst, Color color, const IRect& area, Rows rows = {});
 // Replaces the pixels of `area` with a linear gradient: c0 at p0, c1 at p1, lines perpendicular
 // to p0-p1 of one colour, constant beyond either end. p0 == p1 gives c0.
-void fillLinearGradient(PixelBuffer& dst, Point p0, Color c0, Point p1, Color c1, const IRect& area,
-                        Rows rows = {});
+void fillLinearGradient(PixelBuffer& dst, Point p0, Color c0, Point p1, Color c1, const IRect& area, Rows rows = {});
 // The colour through the mask's coverage (times opacity), source-over.
 void fillMask(PixelBuffer& dst, const Mask& mask, Color color, float opacity = 1, Rows rows = {});
 
@@ -170,16 +167,16 @@ struct DrawOptions {
     float opacity = 1;
     Edge edge = Edge::transparent;
     Blend blend = Blend::over;
-    const Mask* mask = nullptr;     // coverage multiplied in; nothing is drawn outside its bounds
+    const Mask* mask = nullptr;          // coverage multiplied in; nothing is drawn outside its bounds
     IRect clip{0, 0, INT_MAX, INT_MAX};  // destination pixels that may change
-    IRect sourceArea{0, 0, 0, 0};   // part of the source that is sampled; empty means all of it
+    IRect sourceArea{0, 0, 0, 0};        // part of the source that is sampled; empty means all of it
 };
 
 // Draws the source image scaled and translated by the placement. Sampling is bilinear when
 // enlarging and a tent filter as wide as one destination pixel when shrinking, so small copies
 // of large pictures keep their detail without aliasing. A degenerate placement draws nothing.
 // Source and destination must be different buffers.
-void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placement,
-               const DrawOptions& options = {}, Rows rows = {});
+void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placement, const DrawOptions& options = {},
+               Rows rows = {});
 
 }  // namespace cvl::raster

@@ -63,8 +63,8 @@ Resampler::Axis buildAxis(int dstBegin, int dstEnd, double scale, double offset,
             int before = 0;
             for (int t = 0; t < used; ++t) {
                 running += merged[std::size_t(t)];
-                const int upTo = t + 1 == used ? kWeightOne
-                                               : std::min(int(std::lround(running * kWeightOne)), kWeightOne);
+                const int upTo =
+                    t + 1 == used ? kWeightOne : std::min(int(std::lround(running * kWeightOne)), kWeightOne);
                 w[t] = std::int16_t(std::max(upTo, before) - before);
                 before = std::max(upTo, before);
             }
@@ -105,8 +105,7 @@ Resampler::Axis buildAxis(int dstBegin, int dstEnd, double scale, double offset,
 }
 
 // One source row filtered horizontally: 4 x 16-bit per destination column, value x 256.
-void filterRow(const std::uint8_t* __restrict src, const Resampler::Axis& x, int width,
-               std::uint16_t* __restrict out) {
+void filterRow(const std::uint8_t* __restrict src, const Resampler::Axis& x, int width, std::uint16_t* __restrict out) {
     const int stride = x.stride;
     const int* firsts = x.first.data();
     const int* counts = x.count.data();

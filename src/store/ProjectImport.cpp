@@ -158,7 +158,8 @@ ProjectStore::~ProjectStore() {
 void ProjectStore::importVideo(const fs::path& from, std::optional<std::string> name, ImportDone done) {
     const NewFolder made = newFolder();
     const auto [stem, extension] = splitName(from);
-    const fs::path destination = made.folder / ("screen." + (extension.empty() ? std::string("mov") : lowercased(extension)));
+    const fs::path destination =
+        made.folder / ("screen." + (extension.empty() ? std::string("mov") : lowercased(extension)));
 
     const std::uint64_t ticket = nextImport_++;
     PendingImport& pending = imports_[ticket];

@@ -85,8 +85,7 @@ void ProjectStore::setProjects(std::vector<Project> projects) {
 void ProjectStore::load() {
     std::vector<fs::path> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
+    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     if (ec) entries.clear();
     // Listing order depends on the file system; sorting by name makes the order of projects with
     // equal dates the same on every launch.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,9 +14,6 @@
 #include <ostream>
 #include <string>
 #include <thread>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "media/Dispatch.h"
@@ -49,8 +49,8 @@ double number(const test::ProbedStream& s, const char* key) { return std::stod(s
 
 // RGB of one pixel of the first frame of a movie.
 std::uint32_t firstFramePixel(const fs::path& file, int width, int height, int x, int y) {
-    const std::string raw = run("ffmpeg -v error -i '" + file.string() +
-                                "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    const std::string raw =
+        run("ffmpeg -v error -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
     const std::size_t at = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
     if (raw.size() != std::size_t(width) * std::size_t(height) * 3) return 0xffffffffu;
     return std::uint32_t(std::uint8_t(raw[at])) << 16 | std::uint32_t(std::uint8_t(raw[at + 1])) << 8 |
@@ -94,11 +94,10 @@ TEST(CaptureRules, BitRateAndPixelSize) {
         PixelSize expected;
     };
     const Case cases[] = {
-        {301, 200, 1, {302, 200}},     // 150.5 rounds away from zero
-        {2560, 1440, 2, {3840, 2160}}, // brought down to 3840 on the longer side
-        {1080, 1920, 1, {1080, 1920}},
-        {1920, 1080, 0.5, {1920, 1080}},  // the scale is at least 1
-        {0.4, 0.4, 1, {2, 2}},            // at least 2
+        {301, 200, 1, {302, 200}},                                       // 150.5 rounds away from zero
+        {2560, 1440, 2, {3840, 2160}},                                   // brought down to 3840 on the longer side
+        {1080, 1920, 1, {1080, 1920}}, {1920, 1080, 0.5, {1920, 1080}},  // the scale is at least 1
+        {0.4, 0.4, 1, {2, 2}},                                           // at least 2
         {5000, 100, 1, {3840, 76}},
     };
     for (const auto& c : cases) {
@@ -142,7 +141,9 @@ TEST(CaptureSessionSamples, CompleteFramesMakeTheMovieFromTheFirstOne) {
     EXPECT_FALSE(session.hasSystemAudio());
     Events events;
     events.attach(session);
-    auto feed = [&](const SampleBuffer& s, StreamOutputType t) { session.queue()->sync([&] { session.handleSample(s, t); }); };
+    auto feed = [&](const SampleBuffer& s, StreamOutputType t) {
+        session.queue()->sync([&] { session.handleSample(s, t); });
+    };
 
     feed(frameAt(9.0, int(FrameStatus::idle)), StreamOutputType::screen);
     feed(soundAt(9.5, 1), StreamOutputType::microphone);
@@ -178,7 +179,8 @@ TEST(CaptureSessionSamples, StopWithoutAFrameAnswersFalseAndLeavesNoMovie) {
     const auto file = dir / "screen.mov";
     {
         CaptureSession session(file, 64, 64, true, true);
-        session.queue()->sync([&] { session.handleSample(frameAt(1.0, int(FrameStatus::idle)), StreamOutputType::screen); });
+        session.queue()->sync(
+            [&] { session.handleSample(frameAt(1.0, int(FrameStatus::idle)), StreamOutputType::screen); });
         EXPECT_FALSE(session.stop());
     }
     EXPECT_FALSE(fs::exists(file));
@@ -260,7 +262,8 @@ TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrameAndHoldsItUntilThe
     cfg.sourceRect = ScreenRect{0, 0, 640, 360};
     // Through the asynchronous forms, as the recording controller calls them.
     std::promise<std::optional<MediaError>> started;
-    session.start(ContentFilter::display(mainDisplay()), cfg, [&](std::optional<MediaError> e) { started.set_value(e); });
+    session.start(ContentFilter::display(mainDisplay()), cfg,
+                  [&](std::optional<MediaError> e) { started.set_value(e); });
     EXPECT_FALSE(started.get_future().get().has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     std::promise<bool> stopped;
@@ -277,10 +280,10 @@ TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrameAndHoldsItUntilThe
 
 struct AreaCase {
     const char* name;
-    ScreenRect area;            // display points, as chosen
-    PixelSize expected;         // by the clipping and sizing rule
-    int windowX, windowY;       // a coloured window on screen
-    int probeX, probeY;         // where it shows in the movie
+    ScreenRect area;       // display points, as chosen
+    PixelSize expected;    // by the clipping and sizing rule
+    int windowX, windowY;  // a coloured window on screen
+    int probeX, probeY;    // where it shows in the movie
 };
 
 void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
@@ -310,14 +313,13 @@ TEST_P(CaptureSessionArea, IsClippedAndSizedByTheStreamRule) {
     EXPECT_TRUE(near(firstFramePixel(file, c.expected.width, c.expected.height, c.probeX, c.probeY), 0x22aa44));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Areas, CaptureSessionArea,
-    ::testing::Values(
-        // 100 x 100 points whose corner lies 70 points inside the right edge: 70 x 100.
-        AreaCase{"ClippedAtTheRightEdge", {1850, 500, 100, 100}, {70, 100}, 1860, 520, 40, 50},
-        // An odd width is rounded to an even number of pixels.
-        AreaCase{"OddWidth", {200, 300, 301, 200}, {302, 200}, 300, 350, 130, 80}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Areas, CaptureSessionArea,
+                         ::testing::Values(
+                             // 100 x 100 points whose corner lies 70 points inside the right edge: 70 x 100.
+                             AreaCase{"ClippedAtTheRightEdge", {1850, 500, 100, 100}, {70, 100}, 1860, 520, 40, 50},
+                             // An odd width is rounded to an even number of pixels.
+                             AreaCase{"OddWidth", {200, 300, 301, 200}, {302, 200}, 300, 350, 130, 80}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureSessionLive, StopBeforeTheFirstFrameAnswersFalse) {
     // A window's first frame waits a moment for the window to repaint: stopping at once finds none.

@@ -39,8 +39,8 @@ TEST(PointerLogSampling, ATinyMoveOnEveryTickIsLoggedEveryTick) {
 struct ResultCase {
     const char* name;
     ScreenRect region;
-    PointerLog::Sample sample;            // logged at firstFrame + sample.t
-    std::optional<CursorSample> cursor;   // what the result holds for it
+    PointerLog::Sample sample;           // logged at firstFrame + sample.t
+    std::optional<CursorSample> cursor;  // what the result holds for it
 };
 
 class PointerLogResult : public ::testing::TestWithParam<ResultCase> {};
@@ -81,11 +81,10 @@ TEST(PointerLogResult, KeepsClicksInsideTheRecordingAndTheRegion) {
     const double F = 50.0;
     PointerLog log;
     log.clicks = {
-        {F - 0.1, {10, 10}, false},    // before the first frame
-        {F + 1.0, {400, 300}, false},  // on the right edge
-        {F + 1.5, {401, 300}, true},   // one point past it
-        {F + 2.0, {100, 150}, true},
-        {F + 5.0, {100, 150}, false},  // exactly at the end
+        {F - 0.1, {10, 10}, false},                                   // before the first frame
+        {F + 1.0, {400, 300}, false},                                 // on the right edge
+        {F + 1.5, {401, 300}, true},                                  // one point past it
+        {F + 2.0, {100, 150}, true},   {F + 5.0, {100, 150}, false},  // exactly at the end
         {F + 5.01, {100, 150}, false},
     };
     log.keys = {F - 0.01, F, F + 2.5, F + 5.0, F + 6.0};

@@ -118,7 +118,7 @@ TEST_F(WebcamRecorderTest, AStartThatGivesUpAnswersFalseOnce) {
     EXPECT_EQ(startAndWait(*r, dir / "webcam.mov"), std::optional<bool>(false));
     test::runLoopFor(1000ms);  // the camera's late start is not answered again
     EXPECT_EQ(startAnswers, 1);
-    r.reset();                 // dropped without a stop: the camera is closed behind the scenes
+    r.reset();  // dropped without a stop: the camera is closed behind the scenes
     test::runLoopFor(100ms);
 }
 
@@ -139,7 +139,7 @@ TEST_F(WebcamRecorderTest, AStartNoticeJustBeforeTheTimeLimitIsTheAnswer) {
     test::runLoopFor(500ms);
     ASSERT_EQ(startAnswers, 0);
     QTimer::singleShot(1300ms, [&] { r.fileOutputDidStartRecording(file); });  // due just before the limit
-    std::this_thread::sleep_for(2000ms);  // both fall due while the loop is busy
+    std::this_thread::sleep_for(2000ms);                                       // both fall due while the loop is busy
     test::runLoopUntil([&] { return startAnswers > 0; }, 3s);
     EXPECT_EQ(answer, std::optional<bool>(true));
     EXPECT_TRUE(r.started().has_value());

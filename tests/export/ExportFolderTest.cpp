@@ -22,13 +22,15 @@ public:
     CacheHome() {
         if (const char* old = std::getenv("XDG_CACHE_HOME")) old_ = old;
         root_ = fs::temp_directory_path() / ("cvl-cache-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+                                             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         fs::remove_all(root_);
         setenv("XDG_CACHE_HOME", root_.c_str(), 1);
     }
     ~CacheHome() {
-        if (old_) setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-        else unsetenv("XDG_CACHE_HOME");
+        if (old_)
+            setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -101,9 +103,8 @@ TEST(FileSizeText, DecimalUnits) {
         std::uintmax_t size;
         std::string text;
     } cases[] = {
-        {0, "0 bytes"},           {1, "1 byte"},         {999, "999 bytes"},    {1000, "1 KB"},
-        {840'400, "840 KB"},      {999'600, "1.0 MB"},   {12'345'678, "12.3 MB"},
-        {2'500'000'000, "2.50 GB"},
+        {0, "0 bytes"},      {1, "1 byte"},       {999, "999 bytes"},      {1000, "1 KB"},
+        {840'400, "840 KB"}, {999'600, "1.0 MB"}, {12'345'678, "12.3 MB"}, {2'500'000'000, "2.50 GB"},
     };
     for (const auto& c : cases) {
         { std::ofstream(file, std::ios::trunc); }

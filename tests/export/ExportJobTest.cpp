@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
-#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
 
 #include "export/ExportJob.h"
 #include "support/ProjectFixture.h"
@@ -292,7 +292,8 @@ TEST(ExportTool, ExportsAndStopsCleanly) {
     ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(3).sound({3})));
     const std::string out = (folder / "out.mp4").string();
 
-    const ToolRun done = runTool({folder.path().string(), out, "--codec", "hevc", "--resolution", "720", "--fps", "10"});
+    const ToolRun done =
+        runTool({folder.path().string(), out, "--codec", "hevc", "--resolution", "720", "--fps", "10"});
     EXPECT_EQ(done.status, 0) << done.errors;
     const auto streams = test::probeMovie(out);
     ASSERT_FALSE(streams.empty());

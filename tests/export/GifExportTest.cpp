@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "model/Layout.h"
 #include "export/ExportJob.h"
+#include "model/Layout.h"
 #include "support/FrameNumberMedia.h"
-#include "support/TempFolder.h"
-#include "support/ProjectFixture.h"
 #include "support/GifReadBack.h"
+#include "support/ProjectFixture.h"
+#include "support/TempFolder.h"
 
 namespace cvl {
 namespace {
@@ -126,7 +126,8 @@ TEST_F(GifExportTest, WritesALoopingGifAtTheGifSizeWithItsDelays) {
         EXPECT_EQ(gif.height, static_cast<int>(size.height));
         EXPECT_EQ(gif.loopCount, 0);
         ASSERT_EQ(gif.frames.size(), c.frames);
-        for (std::size_t i = 0; i < std::min<std::size_t>(3, c.frames); ++i) EXPECT_EQ(gif.frames[i].delay, c.firstDelays[i]);
+        for (std::size_t i = 0; i < std::min<std::size_t>(3, c.frames); ++i)
+            EXPECT_EQ(gif.frames[i].delay, c.firstDelays[i]);
         EXPECT_EQ(gif.totalDelay(), 200) << "two seconds of output last two seconds";
 
         ASSERT_FALSE(progress.values.empty());

@@ -29,8 +29,8 @@ struct Seen {
 // real compositor, and records what each request carried.
 class RecordingCompositor final : public VideoCompositor {
 public:
-    explicit RecordingCompositor(std::shared_ptr<Guarded<std::vector<Seen>>> seen, std::optional<MediaError> failAt = {},
-                                 double failTime = -1)
+    explicit RecordingCompositor(std::shared_ptr<Guarded<std::vector<Seen>>> seen,
+                                 std::optional<MediaError> failAt = {}, double failTime = -1)
         : seen_(std::move(seen)), failWith_(std::move(failAt)), failTime_(failTime) {}
 
     void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override {
@@ -49,7 +49,8 @@ public:
                 // Scaled copy (nearest pixel): enough to carry the frame number through.
                 for (int y = 0; y < out->height(); ++y) {
                     const int sy = y * screen->height() / out->height();
-                    for (int x = 0; x < out->width(); ++x) out->pixels(y)[x] = screen->pixels(sy)[x * screen->width() / out->width()];
+                    for (int x = 0; x < out->width(); ++x)
+                        out->pixels(y)[x] = screen->pixels(sy)[x * screen->width() / out->width()];
                 }
             }
             request->finishWithComposedVideoFrame(out);
@@ -94,7 +95,9 @@ protected:
         std::vector<TimeRange> placed;
         for (int i = 0; i < 3; ++i) {
             video->insertTimeRange(span(4 * i, 4 * i + 4), screen_, screen_->tracks(MediaType::video)[0], sec(4 * i));
-            if (audio) audio->insertTimeRange(span(4 * i, 4 * i + 4), screen_, screen_->tracks(MediaType::audio)[0], sec(4 * i));
+            if (audio)
+                audio->insertTimeRange(span(4 * i, 4 * i + 4), screen_, screen_->tracks(MediaType::audio)[0],
+                                       sec(4 * i));
             placed.push_back(span(4 * i, 4 * i + 4));
         }
         for (int i = 2; i >= 0; --i) {
@@ -104,12 +107,13 @@ protected:
     }
 
     static VideoComposition videoComposition(const Composition& c, std::shared_ptr<Guarded<std::vector<Seen>>> seen,
-                                             std::vector<TrackID> required = {1}, std::optional<MediaError> failWith = {},
-                                             double failTime = -1) {
+                                             std::vector<TrackID> required = {1},
+                                             std::optional<MediaError> failWith = {}, double failTime = -1) {
         VideoComposition vc;
         vc.renderSize = {160, 120};
         vc.frameDuration = MediaTime(1, 30);
-        vc.instructions.push_back(std::make_shared<VideoCompositionInstruction>(TimeRange(MediaTime::zero(), c.duration()), required));
+        vc.instructions.push_back(
+            std::make_shared<VideoCompositionInstruction>(TimeRange(MediaTime::zero(), c.duration()), required));
         vc.customVideoCompositor = [seen, failWith, failTime] {
             return std::make_shared<RecordingCompositor>(seen, failWith, failTime);
         };
@@ -129,9 +133,9 @@ protected:
 
 // Source frame (at 30 fps) that output time t of the three-piece composition shows.
 int expectedScreenFrame(int k) {
-    if (k < 120) return k;                 // rate 1
+    if (k < 120) return k;                    // rate 1
     if (k < 180) return 120 + 2 * (k - 120);  // rate 2: every other frame
-    return 240 + (k - 180) / 2;            // rate 0.5: each frame twice
+    return 240 + (k - 180) / 2;               // rate 0.5: each frame twice
 }
 
 TEST_F(AssetReaderTest, ScaledPiecesShowTheRightSourceFrames) {
@@ -139,7 +143,8 @@ TEST_F(AssetReaderTest, ScaledPiecesShowTheRightSourceFrames) {
     ASSERT_EQ(c.duration(), sec(14));
     auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
     AssetReader reader(c);
-    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
+    auto output =
+        std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
     ASSERT_TRUE(reader.canAddOutput(*output));
     reader.addOutput(output);
     EXPECT_FALSE(reader.canAddOutput(*output)) << "an output joins one reader once";
@@ -165,12 +170,15 @@ TEST_F(AssetReaderTest, ScaledPiecesShowTheRightSourceFrames) {
 
 TEST_F(AssetReaderTest, AWebcamTrackInsertedWithAnOffsetIsDeliveredOnlyWhereItOverlaps) {
     Composition c;
-    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 8), screen_, screen_->tracks(MediaType::video)[0], sec(0));
+    c.addMutableTrack(MediaType::video)
+        ->insertTimeRange(span(0, 8), screen_, screen_->tracks(MediaType::video)[0], sec(0));
     // 3 s of webcam placed at 5 s, like a webcam that started 5 s into the recording.
-    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 3), webcam_, webcam_->tracks(MediaType::video)[0], sec(5));
+    c.addMutableTrack(MediaType::video)
+        ->insertTimeRange(span(0, 3), webcam_, webcam_->tracks(MediaType::video)[0], sec(5));
     auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
     AssetReader reader(c);
-    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1, 2}, videoComposition(c, seen, {1, 2}));
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1, 2},
+                                                                      videoComposition(c, seen, {1, 2}));
     reader.addOutput(output);
     ASSERT_TRUE(reader.startReading());
     EXPECT_EQ(readAll(*output).size(), 240u);
@@ -186,15 +194,19 @@ TEST_F(AssetReaderTest, AWebcamTrackInsertedWithAnOffsetIsDeliveredOnlyWhereItOv
 
 TEST_F(AssetReaderTest, RemovedTrackIsNoLongerInTheRequests) {
     Composition c;
-    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 1), screen_, screen_->tracks(MediaType::video)[0], sec(0));
-    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 1), webcam_, webcam_->tracks(MediaType::video)[0], sec(0));
+    c.addMutableTrack(MediaType::video)
+        ->insertTimeRange(span(0, 1), screen_, screen_->tracks(MediaType::video)[0], sec(0));
+    c.addMutableTrack(MediaType::video)
+        ->insertTimeRange(span(0, 1), webcam_, webcam_->tracks(MediaType::video)[0], sec(0));
     c.removeTrack(2);
     auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
     AssetReader reader(c);
     // The instruction still names track 2; an output cannot read a track that is gone.
-    auto stale = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1, 2}, videoComposition(c, seen, {1, 2}));
+    auto stale = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1, 2},
+                                                                     videoComposition(c, seen, {1, 2}));
     EXPECT_FALSE(reader.canAddOutput(*stale));
-    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen, {1, 2}));
+    auto output =
+        std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen, {1, 2}));
     reader.addOutput(output);
     ASSERT_TRUE(reader.startReading());
     EXPECT_EQ(readAll(*output).size(), 30u);
@@ -209,7 +221,8 @@ TEST_F(AssetReaderTest, ReadingFromALaterTimeStartsThere) {
     auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
     AssetReader reader(c);
     reader.setTimeRange(TimeRange(sec(5.01), MediaTime::positiveInfinity()));
-    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
+    auto output =
+        std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
     reader.addOutput(output);
     ASSERT_TRUE(reader.startReading());
     const auto first = output->copyNextSampleBuffer();
@@ -248,7 +261,8 @@ std::vector<std::int16_t> readPcm(AssetReaderOutput& output) {
 
 TEST_F(AssetReaderTest, SpedUpSoundKeepsItsPitchAndLastsHalfAsLong) {
     Composition c;
-    c.addMutableTrack(MediaType::audio)->insertTimeRange(span(2, 6), screen_, screen_->tracks(MediaType::audio)[0], sec(0));
+    c.addMutableTrack(MediaType::audio)
+        ->insertTimeRange(span(2, 6), screen_, screen_->tracks(MediaType::audio)[0], sec(0));
     c.scaleTimeRange(span(0, 4), sec(2));
     AssetReader reader(c);
     auto output = std::make_shared<AssetReaderAudioMixOutput>(std::vector<TrackID>{1});
@@ -269,7 +283,8 @@ TEST_F(AssetReaderTest, SpedUpSoundKeepsItsPitchAndLastsHalfAsLong) {
 TEST_F(AssetReaderTest, SoundFollowsTheScaledPiecesAndGapsAreSilent) {
     Composition c = threePieces(true);
     // A second track with a gap before it: 1 s of tone at 13 s only.
-    c.addMutableTrack(MediaType::audio)->insertTimeRange(span(0, 1), screen_, screen_->tracks(MediaType::audio)[0], sec(13));
+    c.addMutableTrack(MediaType::audio)
+        ->insertTimeRange(span(0, 1), screen_, screen_->tracks(MediaType::audio)[0], sec(13));
     AssetReader reader(c);
     auto output = std::make_shared<AssetReaderAudioMixOutput>(std::vector<TrackID>{3, 4});
     reader.addOutput(output);
@@ -293,7 +308,8 @@ TEST_F(AssetReaderTest, SoundReadFromALaterTimeStartsThere) {
     ASSERT_TRUE(first.isValid());
     EXPECT_EQ(first.presentationTime(), MediaTime(5 * 48000, 48000));
     std::int64_t frames = first.frameCount();
-    for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer()) frames += s.frameCount();
+    for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer())
+        frames += s.frameCount();
     EXPECT_EQ(frames, 2 * 48000);
     EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
 }
@@ -315,7 +331,8 @@ TEST_F(AssetReaderTest, CancellingStopsPromptly) {
     const Composition c = threePieces(true);
     auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
     AssetReader reader(c);
-    auto video = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
+    auto video =
+        std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
     auto audio = std::make_shared<AssetReaderAudioMixOutput>(std::vector<TrackID>{3});
     reader.addOutput(video);
     reader.addOutput(audio);
@@ -358,7 +375,8 @@ public:
 
 TEST_F(AssetReaderTest, ADroppedRequestFailsInsteadOfHanging) {
     Composition c;
-    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 1), screen_, screen_->tracks(MediaType::video)[0], sec(0));
+    c.addMutableTrack(MediaType::video)
+        ->insertTimeRange(span(0, 1), screen_, screen_->tracks(MediaType::video)[0], sec(0));
     VideoComposition vc;
     vc.renderSize = {64, 48};
     vc.frameDuration = MediaTime(1, 30);
@@ -381,7 +399,8 @@ TEST_F(AssetReaderTest, AMissingSourceFileFailsTheReader) {
     c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 1), asset, asset->tracks(MediaType::video)[0], sec(0));
     auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
     AssetReader reader(c);
-    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
+    auto output =
+        std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
     reader.addOutput(output);
     ASSERT_TRUE(reader.startReading());
     EXPECT_FALSE(output->copyNextSampleBuffer().isValid());
@@ -406,7 +425,8 @@ TEST_F(AssetReaderTest, SourceFramesAreDecodedForwardWithSeeksOnlyForJumps) {
         ASSERT_EQ(test::frameNumberOf(*frame), k);
     }
     EXPECT_EQ(decoder.seekCount(), 0);
-    EXPECT_EQ(decoder.frameAt(5.0 + 2.0 / 30), decoder.frameAt(5.0 + 2.0 / 30)) << "the same frame is not converted twice";
+    EXPECT_EQ(decoder.frameAt(5.0 + 2.0 / 30), decoder.frameAt(5.0 + 2.0 / 30))
+        << "the same frame is not converted twice";
 
     struct Jump {
         double to;
@@ -414,12 +434,12 @@ TEST_F(AssetReaderTest, SourceFramesAreDecodedForwardWithSeeksOnlyForJumps) {
         int seeks;
     };
     const Jump jumps[] = {
-        {6.0, 180, 0},          // a second ahead: decoded through
-        {11.0, 330, 1},         // far ahead: a seek
-        {1.0, 30, 2},           // back: a seek
+        {6.0, 180, 0},   // a second ahead: decoded through
+        {11.0, 330, 1},  // far ahead: a seek
+        {1.0, 30, 2},    // back: a seek
         {1.0 + 1.0 / 30, 31, 2},
-        {100.0, 359, 3},        // past the end: the last frame
-        {-1.0, 0, 4},           // before the start: the first frame
+        {100.0, 359, 3},  // past the end: the last frame
+        {-1.0, 0, 4},     // before the start: the first frame
     };
     for (const auto& j : jumps) {
         auto frame = decoder.frameAt(j.to);
@@ -444,13 +464,16 @@ TEST(AssetReaderColourTest, SourceColoursSurviveTheConversionToBgra) {
         const char* size;
         const char* encode;
     } cases[] = {
-        {"hd709.mp4", "1280x720", "-vf scale=out_color_matrix=bt709:out_range=tv -colorspace bt709 -color_primaries bt709 -color_trc bt709"},
+        {"hd709.mp4", "1280x720",
+         "-vf scale=out_color_matrix=bt709:out_range=tv -colorspace bt709 -color_primaries bt709 -color_trc bt709"},
         {"sd601.mp4", "640x480", ""},
     };
     for (const auto& c : cases) {
         const auto file = folder / c.name;
-        const std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x3080C0:s=") + c.size +
-                                ":r=30:d=0.3 " + c.encode + " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -crf 5 \"" + file.string() + "\"";
+        const std::string cmd =
+            std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x3080C0:s=") + c.size +
+            ":r=30:d=0.3 " + c.encode + " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -crf 5 \"" + file.string() +
+            "\"";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         detail::VideoSourceDecoder decoder(file.string(), 0);
         auto frame = decoder.frameAt(0.1);

@@ -36,12 +36,12 @@ void setTrackMatrix(const std::filesystem::path& file, const AffineTransform& m)
     const char tag[] = "tkhd";
     auto it = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
     ASSERT_NE(it, bytes.end());
-    char* box = &*it;                      // points at the type; version follows
+    char* box = &*it;  // points at the type; version follows
     const int version = box[4];
     char* matrix = box + 4 + 4 + (version == 1 ? 32 : 20) + 8 + 8;
     const auto fixed = [](double v) { return static_cast<std::int32_t>(std::lround(v * 65536)); };
-    const std::int32_t values[9] = {fixed(m.a), fixed(m.b), 0, fixed(m.c), fixed(m.d), 0,
-                                    fixed(m.tx), fixed(m.ty), 1 << 30};
+    const std::int32_t values[9] = {fixed(m.a), fixed(m.b),  0,           fixed(m.c), fixed(m.d),
+                                    0,          fixed(m.tx), fixed(m.ty), 1 << 30};
     for (int i = 0; i < 9; ++i) putBE32(matrix + 4 * i, values[i]);
     writeAll(file, bytes);
 }

@@ -207,7 +207,7 @@ TEST(AssetWriter, FragmentedMovieCutShortStillOpensUpToItsLastFragment) {
     EXPECT_LT(cut->duration().seconds(), 5.0);
     const auto facts = readBack(file);
     ASSERT_EQ(facts.size(), 2u);
-    EXPECT_GE(facts[0].packets, 30);   // at least the first whole fragment
+    EXPECT_GE(facts[0].packets, 30);  // at least the first whole fragment
     EXPECT_LT(facts[0].packets, 150);
 }
 
@@ -239,8 +239,7 @@ TEST(AssetWriter, FinishedFragmentsReachTheDiskWhileWriting) {
         try {
             auto asset = Asset::open(file);
             if (asset->duration().isNumeric() && asset->duration().seconds() >= 1.0) partial = asset;
-        } catch (const MediaError&) {
-        }
+        } catch (const MediaError&) {}
     }
     ASSERT_TRUE(partial) << "no fragment reached the disk while writing (" << std::filesystem::file_size(file)
                          << " bytes)";
@@ -282,7 +281,8 @@ TEST(AssetWriter, SamplesBeforeTheSessionStartAreCutAndLateSoundIsPlacedInTime) 
         ASSERT_TRUE(video->append(SampleBuffer::video(test::patternFrame(160, 120, i), MediaTime(i, 30))));
     // Sound only from 1 s after the session start, for 0.5 s; it is meant to sit there.
     for (int k = 0; k < 50; ++k)
-        ASSERT_TRUE(sound->append(test::tone(48000, 1, k * 480, 480, MediaTime(10, 30) + MediaTime(48000 + k * 480, 48000))));
+        ASSERT_TRUE(
+            sound->append(test::tone(48000, 1, k * 480, 480, MediaTime(10, 30) + MediaTime(48000 + k * 480, 48000))));
     video->markAsFinished();
     sound->markAsFinished();
     writer.endSession(MediaTime(60, 30));
@@ -435,7 +435,8 @@ TEST(AssetWriter, SoundOfAnotherRateAndLayoutIsConverted) {
         std::vector<std::uint8_t> bytes(441 * 2 * sizeof(float));
         auto* f = reinterpret_cast<float*>(bytes.data());
         for (int i = 0; i < 441 * 2; ++i) f[i] = 0.25f * float(std::sin((k * 441 + i / 2) * 0.05));
-        ASSERT_TRUE(mic->append(SampleBuffer::audio({44100, 2, SampleFormat::f32}, std::move(bytes), MediaTime(k * 441, 44100))));
+        ASSERT_TRUE(mic->append(
+            SampleBuffer::audio({44100, 2, SampleFormat::f32}, std::move(bytes), MediaTime(k * 441, 44100))));
     }
     mic->markAsFinished();
     ASSERT_EQ(finish(writer), AssetWriterStatus::completed);

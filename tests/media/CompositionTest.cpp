@@ -34,12 +34,14 @@ protected:
 
     static std::vector<std::pair<double, double>> targets(const CompositionTrack& track) {
         std::vector<std::pair<double, double>> out;
-        for (const auto& s : track.segments()) out.emplace_back(s.targetRange.start.seconds(), s.targetRange.end().seconds());
+        for (const auto& s : track.segments())
+            out.emplace_back(s.targetRange.start.seconds(), s.targetRange.end().seconds());
         return out;
     }
     static std::vector<std::pair<double, double>> sources(const CompositionTrack& track) {
         std::vector<std::pair<double, double>> out;
-        for (const auto& s : track.segments()) out.emplace_back(s.sourceRange.start.seconds(), s.sourceRange.end().seconds());
+        for (const auto& s : track.segments())
+            out.emplace_back(s.sourceRange.start.seconds(), s.sourceRange.end().seconds());
         return out;
     }
 
@@ -102,7 +104,8 @@ TEST_F(CompositionTest, InsertingRefusesWrongMediaAndBadTimes) {
     EXPECT_THROW(video->insertTimeRange(span(0, 1), asset_, audioTrack(), sec(0)), MediaError);
     EXPECT_THROW(video->insertTimeRange(span(0, 1), nullptr, videoTrack(), sec(0)), MediaError);
     EXPECT_THROW(video->insertTimeRange(TimeRange(sec(-1), sec(1)), asset_, videoTrack(), sec(0)), MediaError);
-    EXPECT_THROW(video->insertTimeRange(TimeRange(sec(0), MediaTime::invalid()), asset_, videoTrack(), sec(0)), MediaError);
+    EXPECT_THROW(video->insertTimeRange(TimeRange(sec(0), MediaTime::invalid()), asset_, videoTrack(), sec(0)),
+                 MediaError);
     EXPECT_THROW(video->insertTimeRange(span(0, 1), asset_, videoTrack(), MediaTime::positiveInfinity()), MediaError);
     EXPECT_THROW(video->insertTimeRange(span(0, 1), asset_, videoTrack(), sec(-0.5)), MediaError);
     EXPECT_TRUE(video->segments().empty());
@@ -129,10 +132,12 @@ TEST_F(CompositionTest, PiecesAtRatesOneTwoAndAHalfMakeFourteenSeconds) {
         cursor = cursor + sec(p.to - p.from);
     }
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-        if (std::abs(it->second - 1) > 0.0001) c.scaleTimeRange(it->first, it->first.duration.multipliedBy(1 / it->second));
+        if (std::abs(it->second - 1) > 0.0001)
+            c.scaleTimeRange(it->first, it->first.duration.multipliedBy(1 / it->second));
     }
     EXPECT_EQ(c.duration(), sec(14));
-    for (const CompositionTrack* t : {static_cast<const CompositionTrack*>(video), static_cast<const CompositionTrack*>(audio)}) {
+    for (const CompositionTrack* t :
+         {static_cast<const CompositionTrack*>(video), static_cast<const CompositionTrack*>(audio)}) {
         EXPECT_EQ(targets(*t), (Spans{{0, 4}, {4, 6}, {6, 14}}));
         EXPECT_EQ(sources(*t), (Spans{{0, 4}, {4, 8}, {8, 12}}));
     }

@@ -14,8 +14,8 @@
 
 #include "media/MediaError.h"
 #include "support/FrameNumberMedia.h"
-#include "support/TempFolder.h"
 #include "support/GifReadBack.h"
+#include "support/TempFolder.h"
 
 namespace cvl {
 namespace {
@@ -56,12 +56,8 @@ TEST(GifDelayClock, RoundsEachFrameEndSoTheTotalStaysRight) {
         int total;  // hundredths for all frames
     };
     const Case cases[] = {
-        {10, 50, {10, 10, 10}, 500},
-        {15, 15, {7, 6, 7, 7, 6, 7}, 100},
-        {15, 900, {7, 6, 7}, 6000},
-        {30, 30, {3, 4, 3}, 100},
-        {1, 3, {100, 100, 100}, 300},
-        {24, 24, {4, 4}, 100},
+        {10, 50, {10, 10, 10}, 500},     {15, 15, {7, 6, 7, 7, 6, 7}, 100}, {15, 900, {7, 6, 7}, 6000},
+        {30, 30, {3, 4, 3}, 100},        {1, 3, {100, 100, 100}, 300},      {24, 24, {4, 4}, 100},
         {60, 6, {2, 2, 2, 2, 2, 2}, 12},  // never under 2: viewers would slow such frames down
     };
     for (const Case& c : cases) {
@@ -125,8 +121,7 @@ TEST_F(GifWriterTest, WritesOnlyChangedRectanglesAndTheViewerSeesEveryFrame) {
         EXPECT_EQ(f.height, rects[i].height);
         // Flat colours survive the palette exactly; every pixel shows the frame as added.
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x)
-                ASSERT_EQ(gif.at(i, x, y), rgbAt(*frames[i], x, y)) << x << "," << y;
+            for (int x = 0; x < W; ++x) ASSERT_EQ(gif.at(i, x, y), rgbAt(*frames[i], x, y)) << x << "," << y;
     }
     EXPECT_EQ(gif.frames[0].transparent, NO_TRANSPARENT_COLOR);
     EXPECT_NE(gif.frames[3].transparent, NO_TRANSPARENT_COLOR);
@@ -211,8 +206,10 @@ TEST_F(GifWriterTest, FfmpegReadsTheAnimation) {
         }
         writer.finish();
     }
-    const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                            "stream=nb_read_frames,width,height -of csv=p=0 '" + file_.string() + "'";
+    const std::string cmd =
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames,width,height -of csv=p=0 '" +
+        file_.string() + "'";
     FILE* pipe = ::popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[128] = {};

@@ -20,9 +20,9 @@ TEST(MediaTime, FromSecondsRoundsToThePreferredTimescale) {
         std::int64_t value;
         std::int32_t wantScale;
     } cases[] = {
-        {1.0, 6000, 6000, 6000},         {2.5, 600, 1500, 600},
-        {1.0 / 3, 6000, 2000, 6000},     {0.00008, 6000, 0, 6000},  // below half a tick
-        {0.0001, 6000, 1, 6000},         {-1.25, 600, -750, 600},
+        {1.0, 6000, 6000, 6000},     {2.5, 600, 1500, 600},
+        {1.0 / 3, 6000, 2000, 6000}, {0.00008, 6000, 0, 6000},  // below half a tick
+        {0.0001, 6000, 1, 6000},     {-1.25, 600, -750, 600},
         {1e18, 6000, 0, 0},  // too large for 64 bits at 6000: the timescale gives way
     };
     for (const auto& c : cases) {
@@ -64,8 +64,8 @@ TEST(MediaTime, SpecialValuesPropagate) {
     struct Case {
         MediaTime a, b, sum;
     } cases[] = {
-        {kInvalid, one, kInvalid}, {one, kInvalid, kInvalid}, {kIndef, one, kIndef},
-        {kPosInf, one, kPosInf},   {one, kNegInf, kNegInf},   {kPosInf, kNegInf, kInvalid},
+        {kInvalid, one, kInvalid},   {one, kInvalid, kInvalid},  {kIndef, one, kIndef},
+        {kPosInf, one, kPosInf},     {one, kNegInf, kNegInf},    {kPosInf, kNegInf, kInvalid},
         {kPosInf, kPosInf, kPosInf}, {kPosInf, kIndef, kPosInf},
     };
     for (const auto& c : cases) {
@@ -83,7 +83,8 @@ TEST(MediaTime, OrderingComparesValuesNotRepresentations) {
     EXPECT_LT(MediaTime(299, 600), MediaTime(1, 2));
     EXPECT_GT(MediaTime(-1, 3), MediaTime(-1, 2));
     // -inf < numbers < indefinite < +inf < invalid
-    const MediaTime order[] = {kNegInf, MediaTime(-5, 1), MediaTime(1, 1000), MediaTime(7, 1), kIndef, kPosInf, kInvalid};
+    const MediaTime order[] = {kNegInf, MediaTime(-5, 1), MediaTime(1, 1000), MediaTime(7, 1), kIndef,
+                               kPosInf, kInvalid};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         EXPECT_LT(order[i], order[i + 1]) << i;
         EXPECT_FALSE(order[i + 1] < order[i]) << i;
@@ -120,10 +121,10 @@ TEST(TimeRange, IntersectionContainmentAndValidity) {
         TimeRange a, b;
         double start, duration;
     } cases[] = {
-        {r(1, 5), r(0, 3), 1, 2},   // overlap at the front
-        {r(1, 5), r(2, 3), 2, 1},   // inside
-        {r(1, 5), r(5, 9), 5, 0},   // touching: empty at the later start
-        {r(1, 5), r(7, 9), 7, 0},   // apart: empty at the later start
+        {r(1, 5), r(0, 3), 1, 2},  // overlap at the front
+        {r(1, 5), r(2, 3), 2, 1},  // inside
+        {r(1, 5), r(5, 9), 5, 0},  // touching: empty at the later start
+        {r(1, 5), r(7, 9), 7, 0},  // apart: empty at the later start
         {r(0, 10.2), r(1, 5), 1, 4},
     };
     for (const auto& c : cases) {

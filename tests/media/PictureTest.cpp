@@ -19,19 +19,18 @@ void tagOrientation(const std::filesystem::path& jpeg, int orientation) {
     std::ifstream in(jpeg, std::ios::binary);
     std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
     in.close();
-    const std::vector<unsigned char> tiff = {
-        'M', 'M', 0, 42, 0, 0, 0, 8,                                    // big-endian, IFD at 8
-        0, 1,                                                           // one entry
-        0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, static_cast<unsigned char>(orientation), 0, 0,
-        0, 0, 0, 0};                                                    // no next IFD
+    const std::vector<unsigned char> tiff = {'M',  'M',  0, 42, 0, 0, 0, 8,  // big-endian, IFD at 8
+                                             0,    1,                        // one entry
+                                             0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, static_cast<unsigned char>(orientation),
+                                             0,    0,    0, 0,  0, 0};  // no next IFD
     std::vector<unsigned char> seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
     for (unsigned char c : tiff) seg.push_back(c);
     const std::size_t len = seg.size() - 2;
     seg[2] = static_cast<unsigned char>(len >> 8);
     seg[3] = static_cast<unsigned char>(len & 0xFF);
     bytes.insert(bytes.begin() + 2, seg.begin(), seg.end());
-    std::ofstream(jpeg, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(jpeg, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool near(std::uint32_t argb, std::uint32_t want, int tol = 40) {
@@ -59,11 +58,9 @@ TEST(Picture, ExifOrientationTurnsTheJpegUpright) {
         int width, height;
         std::uint32_t topLeft, topRight, bottomLeft, bottomRight;
     } cases[] = {
-        {1, 64, 32, kRed, kBlue, kGreen, kWhite},
-        {3, 64, 32, kWhite, kGreen, kBlue, kRed},
+        {1, 64, 32, kRed, kBlue, kGreen, kWhite}, {3, 64, 32, kWhite, kGreen, kBlue, kRed},
         {6, 32, 64, kGreen, kRed, kWhite, kBlue},  // stored turned left; shown a quarter turn clockwise
-        {8, 32, 64, kBlue, kWhite, kRed, kGreen},
-        {2, 64, 32, kBlue, kRed, kWhite, kGreen},
+        {8, 32, 64, kBlue, kWhite, kRed, kGreen}, {2, 64, 32, kBlue, kRed, kWhite, kGreen},
         {5, 32, 64, kRed, kGreen, kBlue, kWhite},
     };
     for (const auto& c : cases) {
@@ -87,16 +84,17 @@ void tagPngOrientation(const std::filesystem::path& png, int orientation) {
     std::ifstream in(png, std::ios::binary);
     std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
     in.close();
-    const std::vector<unsigned char> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,  // little-endian this time
-                                             0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<unsigned char>(orientation), 0, 0, 0,
-                                             0, 0, 0, 0};
+    const std::vector<unsigned char> tiff = {'I',  'I',  42, 0, 8, 0, 0, 0, 1,
+                                             0,  // little-endian this time
+                                             0x12, 0x01, 3,  0, 1, 0, 0, 0, static_cast<unsigned char>(orientation),
+                                             0,    0,    0,  0, 0, 0, 0};
     std::vector<unsigned char> chunk = {0, 0, 0, static_cast<unsigned char>(tiff.size()), 'e', 'X', 'I', 'f'};
     for (unsigned char c : tiff) chunk.push_back(c);
     for (int i = 0; i < 4; ++i) chunk.push_back(0);  // CRC, which readers do not check by default
     const std::size_t afterHeader = 8 + 8 + 13 + 4;  // signature, IHDR length/type, IHDR data, CRC
     bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(afterHeader), chunk.begin(), chunk.end());
-    std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(png, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(Picture, PngOrientationChunkIsHonoured) {

@@ -26,8 +26,8 @@ protected:
                                             : "[0:v]setpts=PTS+0.5/TB[v]\" -map \"[v]\" -map 1:a";
         const std::string cmd =
             "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x36:rate=30:d=2 "
-            "-f lavfi -i sine=f=1000:d=2 -filter_complex \"" + shift +
-            " -c:v libx264 -preset ultrafast -c:a aac \"" + file.string() + "\"";
+            "-f lavfi -i sine=f=1000:d=2 -filter_complex \"" +
+            shift + " -c:v libx264 -preset ultrafast -c:a aac \"" + file.string() + "\"";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return file;
     }
@@ -69,9 +69,10 @@ TEST_F(TransportStreamSourceTest, TrackThatStartsLateKeepsItsDelayWhenDecoded) {
 // although the demuxer may land after the key frame it needs (key frames every 2 s here).
 TEST_F(TransportStreamSourceTest, SeekShowsTheFrameAtOrBeforeTheTime) {
     const auto file = dir_ / "gop.ts";
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                            "testsrc=size=64x36:rate=30:d=8 -c:v libx264 -preset ultrafast -g 60 \"" +
-                            file.string() + "\"";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc=size=64x36:rate=30:d=8 -c:v libx264 -preset ultrafast -g 60 \"" +
+        file.string() + "\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const auto asset = Asset::open(file);
     const int stream = asset->tracks(MediaType::video).at(0).streamIndex;
@@ -81,7 +82,8 @@ TEST_F(TransportStreamSourceTest, SeekShowsTheFrameAtOrBeforeTheTime) {
         double to;
         double expected;
     } cases[] = {
-        {-1, 4.0 + 0.5 / 30, 4.0}, {-1, 5.0, 5.0}, {-1, 7.99, last}, {-1, 20.0, last}, {1.0, 20.0, last}, {7.0, 3.2, 3.2},
+        {-1, 4.0 + 0.5 / 30, 4.0}, {-1, 5.0, 5.0},    {-1, 7.99, last},
+        {-1, 20.0, last},          {1.0, 20.0, last}, {7.0, 3.2, 3.2},
     };
     for (const auto& c : cases) {
         detail::VideoSourceDecoder decoder(file.string(), stream);

@@ -26,12 +26,18 @@ TEST(Layout, OutputSizes) {
         std::int64_t shortSide;
         Size size;
     } cases[] = {
-        {AspectChoice::wide, 720, {1280, 720}},   {AspectChoice::wide, 1080, {1920, 1080}},
-        {AspectChoice::wide, 2160, {3840, 2160}}, {AspectChoice::tall, 720, {720, 1280}},
-        {AspectChoice::classic, 720, {960, 720}}, {AspectChoice::classic, 1080, {1440, 1080}},
-        {AspectChoice::square, 1080, {1080, 1080}}, {AspectChoice::wide, 721, {1282, 722}},
-        {AspectChoice::wide, 1, {4, 2}},          {AspectChoice::wide, 0, {4, 2}},
-        {AspectChoice::wide, -50, {4, 2}},        {AspectChoice::tall, 1, {2, 4}},
+        {AspectChoice::wide, 720, {1280, 720}},
+        {AspectChoice::wide, 1080, {1920, 1080}},
+        {AspectChoice::wide, 2160, {3840, 2160}},
+        {AspectChoice::tall, 720, {720, 1280}},
+        {AspectChoice::classic, 720, {960, 720}},
+        {AspectChoice::classic, 1080, {1440, 1080}},
+        {AspectChoice::square, 1080, {1080, 1080}},
+        {AspectChoice::wide, 721, {1282, 722}},
+        {AspectChoice::wide, 1, {4, 2}},
+        {AspectChoice::wide, 0, {4, 2}},
+        {AspectChoice::wide, -50, {4, 2}},
+        {AspectChoice::tall, 1, {2, 4}},
         {AspectChoice::square, 3, {4, 4}},
     };
     for (const auto& c : cases)
@@ -106,9 +112,8 @@ TEST(Layout, ExportResolutions) {
 
 TEST(Layout, TimeTexts) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0:00.0"},   {65.25, "1:05.2"}, {3725.4, "62:05.4"}, {59.99, "0:59.9"},
-        {-5, "0:00.0"},  {nan, "0:00"},     {inf, "0:00"},       {-inf, "0:00"},
-        {2.3, "0:02.2"}, {600, "10:00.0"},  {1e12, "6000000:00.0"},
+        {0, "0:00.0"}, {65.25, "1:05.2"}, {3725.4, "62:05.4"}, {59.99, "0:59.9"}, {-5, "0:00.0"},         {nan, "0:00"},
+        {inf, "0:00"}, {-inf, "0:00"},    {2.3, "0:02.2"},     {600, "10:00.0"},  {1e12, "6000000:00.0"},
     };
     for (auto [seconds, text] : cases) EXPECT_EQ(formatTime(seconds), text) << seconds;
 }

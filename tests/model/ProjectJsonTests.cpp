@@ -136,7 +136,10 @@ TEST(ProjectJson, WritingANonFiniteNumberFailsAndNamesIt) {
         {"meta.clicks[0].x", [](Project& p) { p.meta.clicks[0].x = nan; }},
         {"meta.cursor[1].t", [](Project& p) { p.meta.cursor[1].t = inf; }},
         {"edit.zooms[0].focus.y", [](Project& p) { p.edit.zooms[0].focus.y = nan; }},
-        {"edit.background.solid.a", [](Project& p) { p.edit.background = Background::solid({0, 0, 0, nan}); }},
+        {"edit.background.solid.a",
+         [](Project& p) {
+             p.edit.background = Background::solid({0, 0, 0, nan});
+         }},
         {"edit.speeds[0].factor", [](Project& p) { p.edit.speeds[0].factor = inf; }},
         {"edit.cuts[0].start", [](Project& p) { p.edit.cuts[0].start = nan; }},
     };
@@ -161,7 +164,8 @@ TEST(ProjectJson, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
 
 TEST(ProjectJson, UnreadableDocumentsFail) {
     // A number beyond the range of a double has no value to keep: the document is unreadable.
-    for (const char* text : {"{\"edit\":{\"padding\":1e999}}", "", "[]", "[{}]", "42", "\"x\"", "null", "{", "{\"name\":\"a\"} x", "{\"a\":\"\xff\"}"}) {
+    for (const char* text : {"{\"edit\":{\"padding\":1e999}}", "", "[]", "[{}]", "42", "\"x\"", "null", "{",
+                             "{\"name\":\"a\"} x", "{\"a\":\"\xff\"}"}) {
         EXPECT_THROW(decodeProject(text), std::invalid_argument) << text;
     }
 }
@@ -258,21 +262,21 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(z.follow);
                      EXPECT_TRUE(z.isAuto);
                  }},
-        ReadCase{"ZoomFocusWithoutYKeepsTheRest",
-                 doc(editWith(R"("zooms":[{"start":1,"end":4,"scale":3,"focus":{"x":0.1},"follow":false,"auto":false}])")),
-                 [](const Project& p) {
-                     ASSERT_EQ(p.edit.zooms.size(), 1u);
-                     const ZoomSegment& z = p.edit.zooms[0];
-                     EXPECT_EQ(z.focus, (NPoint{0.5, 0.5}));
-                     EXPECT_EQ(z.end, 4);
-                     EXPECT_EQ(z.scale, 3);
-                     EXPECT_FALSE(z.follow);
-                     EXPECT_FALSE(z.isAuto);
-                 }},
+        ReadCase{
+            "ZoomFocusWithoutYKeepsTheRest",
+            doc(editWith(R"("zooms":[{"start":1,"end":4,"scale":3,"focus":{"x":0.1},"follow":false,"auto":false}])")),
+            [](const Project& p) {
+                ASSERT_EQ(p.edit.zooms.size(), 1u);
+                const ZoomSegment& z = p.edit.zooms[0];
+                EXPECT_EQ(z.focus, (NPoint{0.5, 0.5}));
+                EXPECT_EQ(z.end, 4);
+                EXPECT_EQ(z.scale, 3);
+                EXPECT_FALSE(z.follow);
+                EXPECT_FALSE(z.isAuto);
+            }},
         ReadCase{"ZoomsHoldingANumberAreEmpty", doc(editWith(R"("zooms":[{"start":1},5])")),
                  [](const Project& p) { EXPECT_TRUE(p.edit.zooms.empty()); }},
-        ReadCase{"CutWithoutIdEmptiesCuts",
-                 doc(editWith(R"("cuts":[)" + kCut1 + R"(,{"start":3,"end":4}])")),
+        ReadCase{"CutWithoutIdEmptiesCuts", doc(editWith(R"("cuts":[)" + kCut1 + R"(,{"start":3,"end":4}])")),
                  [](const Project& p) { EXPECT_TRUE(p.edit.cuts.empty()); }},
         ReadCase{"CutWithStringNumberEmptiesCuts",
                  doc(editWith(R"("cuts":[{"id":")" + std::string(kId1) + R"(","start":"1","end":2}])")),
@@ -284,9 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(p.edit.speeds.size(), 1u);
                      EXPECT_EQ(p.edit.speeds[0], (SpeedSpan{id(kId2), 1, 2, 4}));
                  }},
-        ReadCase{"SpeedWithoutFactorEmptiesSpeeds",
-                 doc(editWith(R"("speeds":[)" + kSpeed1 + R"(,{"id":")" + std::string(kId1) + R"(","start":1,"end":2}])")),
-                 [](const Project& p) { EXPECT_TRUE(p.edit.speeds.empty()); }},
+        ReadCase{
+            "SpeedWithoutFactorEmptiesSpeeds",
+            doc(editWith(R"("speeds":[)" + kSpeed1 + R"(,{"id":")" + std::string(kId1) + R"(","start":1,"end":2}])")),
+            [](const Project& p) { EXPECT_TRUE(p.edit.speeds.empty()); }},
         ReadCase{"ClickNotAnObjectEmptiesClicks", doc(metaWith(R"("clicks":[{"t":1},"click"])")),
                  [](const Project& p) { EXPECT_TRUE(p.meta.clicks.empty()); }},
         ReadCase{"ClickWithoutTKeptAtZero", doc(metaWith(R"("clicks":[{"x":0.2,"right":true}],"cursor":[{"t":2}])")),
@@ -301,14 +306,17 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"KeysWithOneTextAreEmpty", doc(metaWith(R"("keys":[1,"2",3])")),
                  [](const Project& p) { EXPECT_TRUE(p.meta.keys.empty()); }},
-        ReadCase{"BackgroundWithTwoCases", doc(editWith(R"("background":{"gradient":{"_0":2},"solid":{"_0":{"r":1,"g":1,"b":1,"a":1}}})")),
+        ReadCase{"BackgroundWithTwoCases",
+                 doc(editWith(R"("background":{"gradient":{"_0":2},"solid":{"_0":{"r":1,"g":1,"b":1,"a":1}}})")),
                  [](const Project& p) { EXPECT_EQ(p.edit.background, Background::gradient(0)); }},
         ReadCase{"BackgroundWithUnknownExtraKey", doc(editWith(R"("background":{"gradient":{"_0":3},"sunset":{}})")),
                  [](const Project& p) { EXPECT_EQ(p.edit.background, Background::gradient(3)); }},
         ReadCase{"SolidWithoutAlpha", doc(editWith(R"("background":{"solid":{"_0":{"r":1,"g":1,"b":1}}})")),
                  [](const Project& p) { EXPECT_EQ(p.edit.background, Background::gradient(0)); }},
         ReadCase{"SolidColour", doc(editWith(R"("background":{"solid":{"_0":{"r":1,"g":0.5,"b":0,"a":1}}})")),
-                 [](const Project& p) { EXPECT_EQ(p.edit.background, Background::solid({1, 0.5, 0, 1})); }},
+                 [](const Project& p) {
+                     EXPECT_EQ(p.edit.background, Background::solid({1, 0.5, 0, 1}));
+                 }},
         ReadCase{"ImageWithoutPayloadKey", doc(editWith(R"("background":{"image":{"name":"a.png"}})")),
                  [](const Project& p) { EXPECT_EQ(p.edit.background, Background::gradient(0)); }},
         ReadCase{"GradientWithFraction", doc(editWith(R"("background":{"gradient":{"_0":1.5},"padding":0.2})")),
@@ -362,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(p.meta.width, 1920);
                      EXPECT_EQ(p.meta.height, 18446744073709551615.0);
                  }},
-        ReadCase{"OutOfRangeValuesKeptAsRead", R"({"edit":{"padding":-1,"trimStart":5,"trimEnd":2,"zooms":[{"scale":0}]}})",
+        ReadCase{"OutOfRangeValuesKeptAsRead",
+                 R"({"edit":{"padding":-1,"trimStart":5,"trimEnd":2,"zooms":[{"scale":0}]}})",
                  [](const Project& p) {
                      EXPECT_EQ(p.edit.padding, -1);
                      EXPECT_EQ(p.edit.trimStart, 5);
@@ -389,8 +398,8 @@ TEST(ProjectEquality, NumbersCompareAsIeeeValues) {
 }
 
 TEST(ProjectEquality, TextsCompareByCanonicalEquivalence) {
-    const std::string precomposed = "Caf\xC3\xA9";   // é as one code point
-    const std::string decomposed = "Cafe\xCC\x81";   // e + combining acute accent
+    const std::string precomposed = "Caf\xC3\xA9";  // é as one code point
+    const std::string decomposed = "Cafe\xCC\x81";  // e + combining acute accent
     EXPECT_TRUE(textEqual(precomposed, decomposed));
     EXPECT_FALSE(textEqual("Cafe", precomposed));
     // Compatibility forms (the "fi" ligature) are not canonically equivalent.
@@ -419,8 +428,8 @@ TEST(ProjectEquality, TimelineKeyHoldsTheSixTimelineSettings) {
     b.background = Background::gradient(5);
     EXPECT_EQ(a.timelineKey(), b.timelineKey());
     const std::function<void(EditSettings&)> changes[] = {
-        [](EditSettings& e) { e.trimStart = 1; },      [](EditSettings& e) { e.trimEnd.reset(); },
-        [](EditSettings& e) { e.cuts[0].end = 9; },    [](EditSettings& e) { e.speeds.clear(); },
+        [](EditSettings& e) { e.trimStart = 1; },       [](EditSettings& e) { e.trimEnd.reset(); },
+        [](EditSettings& e) { e.cuts[0].end = 9; },     [](EditSettings& e) { e.speeds.clear(); },
         [](EditSettings& e) { e.includeAudio = true; }, [](EditSettings& e) { e.showWebcam = true; },
     };
     for (const auto& change : changes) {
@@ -434,7 +443,7 @@ TEST(ProjectIdentifiers, TextFormAndParsing) {
     const UUID fresh = UUID::random();
     const std::string text = fresh.text();
     ASSERT_EQ(text.size(), 36u);
-    EXPECT_EQ(text[14], '4');   // version 4
+    EXPECT_EQ(text[14], '4');  // version 4
     EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos);
     for (char c : text) EXPECT_TRUE(c == '-' || std::isdigit(c) || (c >= 'A' && c <= 'F')) << text;
     EXPECT_EQ(UUID::parse(text), fresh);
@@ -466,7 +475,7 @@ TEST(ProjectDates, Rfc3339Forms) {
         {"2024-05-01T09:30:00.Z", std::nullopt},
         {"2024-05-01T09:30:00Zjunk", std::nullopt},
         {"2024-5-01T09:30:00Z", std::nullopt},
-        {"9999-12-31T23:59:59Z", std::nullopt},   // beyond what the clock holds
+        {"9999-12-31T23:59:59Z", std::nullopt},  // beyond what the clock holds
         {"0001-01-01T00:00:00Z", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseDate(c.text), c.expected) << c.text;

@@ -19,7 +19,7 @@ struct BuildCase {
     double trimStart;
     std::optional<double> trimEnd;
     std::vector<Timeline::Range> cuts;
-    std::vector<SpeedSpan> speeds;   // id is irrelevant here
+    std::vector<SpeedSpan> speeds;  // id is irrelevant here
     std::vector<Piece> pieces;
     double total;
     double sourceDuration;
@@ -104,8 +104,8 @@ TEST(Timeline, MapsOutputTimeToRecordingTime) {
     const Timeline t = mappingExample();
     ASSERT_EQ(t.pieces(), (std::vector<Piece>{{0, 2, 1, 0}, {4, 6, 1, 2}, {6, 8, 2, 4}, {8, 10, 1, 5}}));
     const std::pair<double, double> cases[] = {
-        {1, 1}, {2, 4}, {3, 5}, {4, 6}, {4.5, 7}, {5, 8}, {6, 9}, {7, 10}, {100, 10},
-        {-1, 0}, {0, 0}, {inf, 0}, {-inf, 0}, {nan, 0},
+        {1, 1},  {2, 4},    {3, 5},  {4, 6}, {4.5, 7}, {5, 8},    {6, 9},
+        {7, 10}, {100, 10}, {-1, 0}, {0, 0}, {inf, 0}, {-inf, 0}, {nan, 0},
     };
     for (auto [output, source] : cases) EXPECT_EQ(t.sourceTime(output), source) << "output " << output;
 }

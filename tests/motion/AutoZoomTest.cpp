@@ -67,8 +67,8 @@ TEST(AutoZoom, WorkedExamples) {
 
 TEST(AutoZoom, FocusIsTheGroupMeanAndMergesTakeTheMidpoint) {
     // One group: the mean.
-    auto zooms = AutoZoom::segments(std::vector{click(1.0, 0.2, 0.4), click(2.9, 0.6, 0.8)}, 20, false,
-                                    AutoZoom::Options{});
+    auto zooms =
+        AutoZoom::segments(std::vector{click(1.0, 0.2, 0.4), click(2.9, 0.6, 0.8)}, 20, false, AutoZoom::Options{});
     ASSERT_EQ(zooms.size(), 1u);
     EXPECT_NEAR(zooms[0].focus.x, 0.4, 1e-12);
     EXPECT_NEAR(zooms[0].focus.y, 0.6, 1e-12);
@@ -76,8 +76,8 @@ TEST(AutoZoom, FocusIsTheGroupMeanAndMergesTakeTheMidpoint) {
 
     // Three groups 2.5 s apart merge into one; each merge takes the midpoint, so the latest group
     // weighs half: ((0 + 0.4)/2 + 1)/2 = 0.6.
-    zooms = AutoZoom::segments(std::vector{click(1.0, 0.0, 1.0), click(3.5, 0.4, 0.6), click(6.0, 1.0, 0.0)},
-                               20, true, AutoZoom::Options{});
+    zooms = AutoZoom::segments(std::vector{click(1.0, 0.0, 1.0), click(3.5, 0.4, 0.6), click(6.0, 1.0, 0.0)}, 20, true,
+                               AutoZoom::Options{});
     ASSERT_EQ(zooms.size(), 1u);
     EXPECT_NEAR(zooms[0].start, 0.4, 1e-12);
     EXPECT_NEAR(zooms[0].end, 7.6, 1e-12);
@@ -105,8 +105,8 @@ TEST(AutoZoom, InputOrderDoesNotMatter) {
 }
 
 TEST(AutoZoom, OptionsAreHonoured) {
-    const AutoZoom::Options options{.groupGap = 0.5, .leadIn = 1, .leadOut = 1, .minLength = 3, .mergeGap = 0,
-                                    .scale = 3.5};
+    const AutoZoom::Options options{
+        .groupGap = 0.5, .leadIn = 1, .leadOut = 1, .minLength = 3, .mergeGap = 0, .scale = 3.5};
     const auto zooms = AutoZoom::segments(std::vector{click(5), click(6), click(9)}, 30, false, options);
     // Three groups (1 s apart > 0.5 s). {5}: 4..6 lengthened to 4..7; {6}: 5..8 starts before 7 and
     // merges, end 8; {9}: 8..11 starts exactly 0 s after, which is not less than the merge gap.

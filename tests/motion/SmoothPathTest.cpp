@@ -13,9 +13,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // A target that jumps from x = 0 to x = 1 right after the start and then holds until `until`.
-std::vector<CursorSample> stepTarget(double until) {
-    return {{0, 0, 0}, {1e-9, 1, 1}, {until, 1, 1}};
-}
+std::vector<CursorSample> stepTarget(double until) { return {{0, 0, 0}, {1e-9, 1, 1}, {until, 1, 1}}; }
 
 TEST(SmoothPathRaw, InterpolatesClampsAndPicksTheLaterOfEqualTimes) {
     const std::vector<CursorSample> samples{{1, 0.1, 0.2}, {2, 0.3, 0.6}, {2, 0.9, 0.9}, {4, 0.5, -0.5}};
@@ -24,12 +22,12 @@ TEST(SmoothPathRaw, InterpolatesClampsAndPicksTheLaterOfEqualTimes) {
         NPoint expected;
     };
     const Case cases[] = {
-        {-5, {0.1, 0.2}},      // before the first sample
-        {1, {0.1, 0.2}},       // exactly the first
-        {1.5, {0.2, 0.4}},     // halfway between the first two
-        {2, {0.9, 0.9}},       // equal times: the later sample
-        {3, {0.7, 0.2}},       // halfway from the later one to the last
-        {4, {0.5, -0.5}},      // the last, coordinates outside 0...1 kept
+        {-5, {0.1, 0.2}},   // before the first sample
+        {1, {0.1, 0.2}},    // exactly the first
+        {1.5, {0.2, 0.4}},  // halfway between the first two
+        {2, {0.9, 0.9}},    // equal times: the later sample
+        {3, {0.7, 0.2}},    // halfway from the later one to the last
+        {4, {0.5, -0.5}},   // the last, coordinates outside 0...1 kept
         {100, {0.5, -0.5}},
     };
     for (const Case& c : cases) {
@@ -54,12 +52,12 @@ TEST(SmoothPathMake, StepAndPointCountFollowTheSpan) {
         std::size_t points;
     };
     const Case cases[] = {
-        {0, SmoothPath::fineStep, 2},                 // a single usable sample
+        {0, SmoothPath::fineStep, 2},  // a single usable sample
         {1, SmoothPath::fineStep, 122},
-        {1800, SmoothPath::fineStep, 216'002},        // exactly half an hour keeps the fine step
-        {1800.5, SmoothPath::coarseStep, 54'017},     // just above switches to 1/30 s
+        {1800, SmoothPath::fineStep, 216'002},     // exactly half an hour keeps the fine step
+        {1800.5, SmoothPath::coarseStep, 54'017},  // just above switches to 1/30 s
         {3600, SmoothPath::coarseStep, 108'002},
-        {1e6, SmoothPath::coarseStep, 2'000'002},     // capped
+        {1e6, SmoothPath::coarseStep, 2'000'002},  // capped
     };
     for (const Case& c : cases) {
         std::vector<CursorSample> samples{{10, 0.25, 0.75}};
@@ -108,10 +106,10 @@ TEST(SmoothPathMake, SubstepsPerPoint) {
         std::size_t substeps;
     };
     const Case cases[] = {
-        {900, SmoothPath::fineStep, 1}, {900, SmoothPath::coarseStep, 4},
-        {10, SmoothPath::fineStep, 1},  {10, SmoothPath::coarseStep, 1},
-        {139, SmoothPath::fineStep, 1}, {139, SmoothPath::coarseStep, 2},
-        {0, SmoothPath::fineStep, 1},   {-4, SmoothPath::coarseStep, 1},
+        {900, SmoothPath::fineStep, 1},   {900, SmoothPath::coarseStep, 4},
+        {10, SmoothPath::fineStep, 1},    {10, SmoothPath::coarseStep, 1},
+        {139, SmoothPath::fineStep, 1},   {139, SmoothPath::coarseStep, 2},
+        {0, SmoothPath::fineStep, 1},     {-4, SmoothPath::coarseStep, 1},
         {nan, SmoothPath::coarseStep, 1}, {3600, SmoothPath::fineStep, 2},
         {inf, SmoothPath::fineStep, 0},   {1e30, SmoothPath::fineStep, 0},  // beyond the substep bound
     };
@@ -164,7 +162,7 @@ TEST(SmoothPathMake, CoarseStepSplitsEachPointIntoSubsteps) {
 TEST(SmoothPathMake, SampleOrderAndUnusableSamplesDoNotMatter) {
     const std::vector<CursorSample> sorted{{0, 0.1, 0.1}, {0.3, 0.8, 0.2}, {0.4, 0.6, 0.9}, {1.1, 0.2, 0.5}};
     const std::vector<CursorSample> shuffled{{0.4, 0.6, 0.9}, {0.2, nan, 0.3}, {1.1, 0.2, 0.5},
-                                             {0, 0.1, 0.1},   {nan, 0.9, 0.9},  {0.3, 0.8, 0.2}};
+                                             {0, 0.1, 0.1},   {nan, 0.9, 0.9}, {0.3, 0.8, 0.2}};
     const auto a = SmoothPath::make(sorted, 139, 1);
     const auto b = SmoothPath::make(shuffled, 139, 1);
     ASSERT_TRUE(a && b);
@@ -183,10 +181,15 @@ TEST(SmoothPathPosition, IndexesAndInterpolatesThePoints) {
         double x;
     };
     const Case cases[] = {
-        {-1e300, 0}, {0, 0}, {2, 0},             // before start: the first point
-        {2 + 10 * step, 10 * step},              // on a point
-        {2 + 10.25 * step, 10.25 * step},        // between two points
-        {2.5, 0.5}, {3, 1}, {3.5, 1}, {1e300, 1},  // past the end: the last point
+        {-1e300, 0},
+        {0, 0},
+        {2, 0},                            // before start: the first point
+        {2 + 10 * step, 10 * step},        // on a point
+        {2 + 10.25 * step, 10.25 * step},  // between two points
+        {2.5, 0.5},
+        {3, 1},
+        {3.5, 1},
+        {1e300, 1},  // past the end: the last point
     };
     for (const Case& c : cases) {
         const std::optional<NPoint> p = path->position(c.at);

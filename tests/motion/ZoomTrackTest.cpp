@@ -35,14 +35,9 @@ TEST(ZoomStateClamped, KeepsTheWindowInsideTheFrame) {
         NPoint expectedCenter;
     };
     const Case cases[] = {
-        {4, {0, 1}, 4, {0.125, 0.875}},
-        {4, {0.3, 0.6}, 4, {0.3, 0.6}},
-        {2, {nan, inf}, 2, {0.5, 0.5}},
-        {0.5, {0.1, 0.9}, 1, {0.5, 0.5}},
-        {nan, {0.1, 0.9}, 1, {0.5, 0.5}},
-        {inf, {0.1, 0.9}, 1, {0.5, 0.5}},
-        {-inf, {0, 0}, 1, {0.5, 0.5}},
-        {1, {0.9, 0.1}, 1, {0.5, 0.5}},
+        {4, {0, 1}, 4, {0.125, 0.875}},   {4, {0.3, 0.6}, 4, {0.3, 0.6}},   {2, {nan, inf}, 2, {0.5, 0.5}},
+        {0.5, {0.1, 0.9}, 1, {0.5, 0.5}}, {nan, {0.1, 0.9}, 1, {0.5, 0.5}}, {inf, {0.1, 0.9}, 1, {0.5, 0.5}},
+        {-inf, {0, 0}, 1, {0.5, 0.5}},    {1, {0.9, 0.1}, 1, {0.5, 0.5}},
     };
     for (const Case& c : cases) {
         const ZoomState s = ZoomState::clamped(c.scale, c.center);
@@ -54,15 +49,9 @@ TEST(ZoomStateClamped, KeepsTheWindowInsideTheFrame) {
 TEST(ZoomTrackMake, DropsUnusableSegmentsAndSortsStably) {
     const ZoomSegment a = zoom(3, 4, 2);
     const ZoomSegment b = zoom(1, 2, 2);
-    const ZoomSegment c = zoom(1, 5, 3);   // same start as b, given after it
-    const std::vector<ZoomSegment> given{a,
-                                         zoom(nan, 2, 2),
-                                         b,
-                                         zoom(0, inf, 2),
-                                         zoom(2, 2, 2),
-                                         c,
-                                         zoom(5, 4, 2),
-                                         zoom(-inf, 1, 2)};
+    const ZoomSegment c = zoom(1, 5, 3);  // same start as b, given after it
+    const std::vector<ZoomSegment> given{
+        a, zoom(nan, 2, 2), b, zoom(0, inf, 2), zoom(2, 2, 2), c, zoom(5, 4, 2), zoom(-inf, 1, 2)};
     const ZoomTrack track(given, std::nullopt);
     ASSERT_EQ(track.segments().size(), 3u);
     EXPECT_EQ(track.segments()[0].id, b.id);

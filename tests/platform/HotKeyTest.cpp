@@ -62,8 +62,7 @@ TEST_F(HotKeyServiceTest, ControlAltSuperRReachesItsIdentifierWithAnyLockState) 
 TEST_F(HotKeyServiceTest, AHeldCombinationCountsOncePerPress) {
     ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0, 4}));
     // Held long enough for the keyboard to repeat it many times.
-    EXPECT_EQ(xdotool("keydown ctrl+alt+super+r sleep 1.2 keyup ctrl+alt+super+r"),
-              std::vector<std::uint32_t>{4});
+    EXPECT_EQ(xdotool("keydown ctrl+alt+super+r sleep 1.2 keyup ctrl+alt+super+r"), std::vector<std::uint32_t>{4});
     EXPECT_EQ(xdotool("key ctrl+alt+super+r ctrl+alt+super+r"), (std::vector<std::uint32_t>{4, 4}));
 }
 
@@ -86,9 +85,7 @@ TEST_F(HotKeyServiceTest, ACombinationHeldByAnotherClientIsRefused) {
     EXPECT_TRUE(xdotool("key ctrl+alt+super+r").empty());
 }
 
-TEST(HotKeyServiceConnect, UnreachableDisplayThrows) {
-    EXPECT_THROW(HotKeyService(":9999"), MediaError);
-}
+TEST(HotKeyServiceConnect, UnreachableDisplayThrows) { EXPECT_THROW(HotKeyService(":9999"), MediaError); }
 
 }  // namespace
 }  // namespace cvl

@@ -113,9 +113,7 @@ TEST_F(InputMonitorTest, KeyMonitoringCanBeSwitchedOff) {
     ::unsetenv("CVL_NO_KEY_MONITORING");
 }
 
-TEST(InputMonitorConnect, UnreachableDisplayThrows) {
-    EXPECT_THROW(InputMonitor(":9999"), MediaError);
-}
+TEST(InputMonitorConnect, UnreachableDisplayThrows) { EXPECT_THROW(InputMonitor(":9999"), MediaError); }
 
 TEST(InputTicker, CoalescesMissedTicks) {
     InputTicker ticker(10ms);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -38,7 +38,10 @@ struct Sink {
             if (handlerDelay.count() > 0) std::this_thread::sleep_for(handlerDelay);
             std::lock_guard lock(mutex);
             if (!queue->isCurrent()) offQueue = true;
-            (type == StreamOutputType::screen ? frames : type == StreamOutputType::audio ? audio : microphone).push_back(s);
+            (type == StreamOutputType::screen  ? frames
+             : type == StreamOutputType::audio ? audio
+                                               : microphone)
+                .push_back(s);
             changed.notify_all();
         };
     }
@@ -78,7 +81,8 @@ TEST_F(ScreenStreamTest, DisplayFramesShowTheScreenAndChangeOnlyWithIt) {
     stream.addStreamOutput(StreamOutputType::screen, sink.handler(), sink.queue);
     const double before = hostNow();
     stream.startCapture();
-    ASSERT_TRUE(sink.waitForComplete(1)) << stream.stats().completeFrames << " " << stream.stats().droppedFrames << " " << sink.frames.size();
+    ASSERT_TRUE(sink.waitForComplete(1)) << stream.stats().completeFrames << " " << stream.stats().droppedFrames << " "
+                                         << sink.frames.size();
     const double after = hostNow();
 
     // A still screen: no further complete frame.
@@ -114,8 +118,8 @@ struct AreaCase {
     int windowX, windowY;
     ScreenRect source;
     int width, height;
-    int probeX, probeY;       // where the window's colour must appear in the frame
-    int outsideX, outsideY;   // where it must not
+    int probeX, probeY;      // where the window's colour must appear in the frame
+    int outsideX, outsideY;  // where it must not
 };
 
 void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
@@ -143,16 +147,15 @@ TEST_P(ScreenStreamArea, CapturesTheRectangleAtTheConfiguredSize) {
     EXPECT_NE(rgb(frame->at(c.outsideX, c.outsideY)), 0x3366ccu);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Areas, ScreenStreamArea,
-    ::testing::Values(
-        // The window at (500, 400) seen from an area at (450, 350): at (50, 50) of the frame.
-        AreaCase{"SameSize", 500, 400, {450, 350, 400, 300}, 400, 300, 60, 60, 10, 10},
-        AreaCase{"HalfSize", 500, 400, {450, 350, 400, 300}, 200, 150, 30, 30, 5, 5},
-        // A rectangle reaching past the right edge is clipped to the display (to 120 x 100) and
-        // the clipped part fills the frame: the window at x 1880 shows from x 80.
-        AreaCase{"ClippedAtTheEdge", 1880, 400, {1800, 400, 300, 100}, 120, 100, 100, 50, 60, 50}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Areas, ScreenStreamArea,
+                         ::testing::Values(
+                             // The window at (500, 400) seen from an area at (450, 350): at (50, 50) of the frame.
+                             AreaCase{"SameSize", 500, 400, {450, 350, 400, 300}, 400, 300, 60, 60, 10, 10},
+                             AreaCase{"HalfSize", 500, 400, {450, 350, 400, 300}, 200, 150, 30, 30, 5, 5},
+                             // A rectangle reaching past the right edge is clipped to the display (to 120 x 100) and
+                             // the clipped part fills the frame: the window at x 1880 shows from x 80.
+                             AreaCase{"ClippedAtTheEdge", 1880, 400, {1800, 400, 300, 100}, 120, 100, 100, 50, 60, 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenStreamTest, WindowIsCapturedWhenCoveredAndItsCloseStopsTheStream) {
     test::XTestWindow target(100, 100, 320, 240, "Target");
@@ -253,7 +256,8 @@ TEST_F(ScreenStreamTest, UnusableRequestsAreRefused) {
     StreamConfiguration outside;
     outside.sourceRect = ScreenRect{5000, 5000, 100, 100};
     ScreenStream b(ContentFilter::display(mainDisplay()), outside, nullptr);
-    b.addStreamOutput(StreamOutputType::screen, [](const SampleBuffer&, StreamOutputType) {}, q);
+    b.addStreamOutput(
+        StreamOutputType::screen, [](const SampleBuffer&, StreamOutputType) {}, q);
     EXPECT_THROW(b.startCapture(), MediaError);
 
     CapturableWindow gone;

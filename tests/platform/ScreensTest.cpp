@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "media/MediaError.h"
 #include "support/PrivateXServer.h"
@@ -16,7 +16,8 @@ namespace {
 using Screens = test::OwnXDisplay;
 
 const CapturableWindow* find(const ShareableContent& c, std::uint32_t id) {
-    auto it = std::find_if(c.windows.begin(), c.windows.end(), [&](const CapturableWindow& w) { return w.windowID == id; });
+    auto it =
+        std::find_if(c.windows.begin(), c.windows.end(), [&](const CapturableWindow& w) { return w.windowID == id; });
     return it == c.windows.end() ? nullptr : &*it;
 }
 
@@ -76,9 +77,7 @@ void checkWindowListing(bool withWindowManager) {
               content.applications.end());
 }
 
-TEST_F(Screens, ListsWindowsWithoutWindowManager) {
-    checkWindowListing(false);
-}
+TEST_F(Screens, ListsWindowsWithoutWindowManager) { checkWindowListing(false); }
 
 TEST_F(Screens, ListsWindowsUnderWindowManager) {
     test::WindowManager wm;

@@ -73,7 +73,7 @@ TEST_P(SoundSources, RecordsAToneOnTheHostClock) {
         EXPECT_EQ(c.audioFormat(), (AudioFormat{48000, channels, SampleFormat::f32}));
         const double pts = c.presentationTime().seconds();
         EXPECT_LE(pts, got.arrival[i] + 0.045);  // within the clock's resync window
-        EXPECT_GT(pts, got.arrival[i] - 2.5);  // the test output buffers up to two seconds
+        EXPECT_GT(pts, got.arrival[i] - 2.5);    // the test output buffers up to two seconds
         if (i > 0) {
             const auto& prev = got.chunks[i - 1];
             const double expected = prev.presentationTime().seconds() + double(prev.frameCount()) / 48000.0;
@@ -92,9 +92,11 @@ TEST_P(SoundSources, RecordsAToneOnTheHostClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, SoundSources,
-                         ::testing::Values(std::pair{SoundSource::systemSound, 2}, std::pair{SoundSource::microphone, 1}),
+                         ::testing::Values(std::pair{SoundSource::systemSound, 2},
+                                           std::pair{SoundSource::microphone, 1}),
                          [](const auto& info) {
-                             return std::string(info.param.first == SoundSource::systemSound ? "SystemSound" : "Microphone");
+                             return std::string(info.param.first == SoundSource::systemSound ? "SystemSound"
+                                                                                             : "Microphone");
                          });
 
 TEST(Sound, MissingServerIsAReadableError) {
@@ -108,8 +110,10 @@ TEST(Sound, MissingServerIsAReadableError) {
     } catch (const MediaError& e) {
         EXPECT_NE(std::string(e.what()).find("could not record the microphone"), std::string::npos) << e.what();
     }
-    if (saved) setenv("PULSE_SERVER", keep.c_str(), 1);
-    else unsetenv("PULSE_SERVER");
+    if (saved)
+        setenv("PULSE_SERVER", keep.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
 }
 
 // A server that takes the connection and then never answers (a wedged daemon) changes no state;
@@ -144,8 +148,10 @@ TEST(Sound, ServerThatNeverAnswersFailsTheStartInTime) {
         }
     }).detach();
     const bool answered = answer.wait_for(std::chrono::seconds(12)) == std::future_status::ready;
-    if (saved) setenv("PULSE_SERVER", keep.c_str(), 1);
-    else unsetenv("PULSE_SERVER");
+    if (saved)
+        setenv("PULSE_SERVER", keep.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
     ASSERT_TRUE(answered) << "start waited more than 12 s on a server that never answers";
     const std::string text = answer.get();
     EXPECT_NE(text.find("could not record the microphone"), std::string::npos) << text;

@@ -43,7 +43,8 @@ TEST(FrameRenderer, VideoShadowIsMovedDownAndBlurredByTheShadowSetting) {
         EXPECT_NEAR(blue(frame->at(960, y)), underEdge(y, bottom, sigma, 0.33), 3);
     }
     // The top edge is moved down by the same offset, so less shows above the rectangle than below.
-    EXPECT_NEAR(blue(frame->at(960, 75)), 255 - 255 * 0.33 * 0.5 * std::erfc((83.376 - 75.5) / (sigma * std::sqrt(2.0))), 3);
+    EXPECT_NEAR(blue(frame->at(960, 75)),
+                255 - 255 * 0.33 * 0.5 * std::erfc((83.376 - 75.5) / (sigma * std::sqrt(2.0))), 3);
     EXPECT_NEAR(blue(frame->at(960, 540)), 255 * (1 - 0.33), 2);
 
     p.edit.shadow = 0.01;
@@ -81,8 +82,8 @@ TEST(FrameRenderer, CornersAreRoundedByAFractionOfTheShorterSide) {
         EXPECT_EQ(frame->at(2, 2), corner);
         EXPECT_EQ(frame->at(1597, 897), corner);
         EXPECT_EQ(frame->at(1597, 2), corner);
-        EXPECT_EQ(frame->at(9, 9), opaque(0, 255, 0));    // inside the arc (centre 19.1 px from its middle)
-        EXPECT_EQ(frame->at(0, 30), opaque(0, 255, 0));   // the straight edge past the corner
+        EXPECT_EQ(frame->at(9, 9), opaque(0, 255, 0));   // inside the arc (centre 19.1 px from its middle)
+        EXPECT_EQ(frame->at(0, 30), opaque(0, 255, 0));  // the straight edge past the corner
         EXPECT_EQ(frame->at(30, 0), opaque(0, 255, 0));
     }
     // Radius 0.5 makes the short side a half circle: the middle of the left edge is still video,
@@ -324,7 +325,7 @@ TEST(FrameRenderer, WebcamBubbleShowsTheCentredSquareMirroredWithARimAndShadow) 
         const std::uint32_t right = mirrored ? opaque(0, 0, 255) : opaque(255, 255, 0);
         EXPECT_EQ(frame->at(1752 - 65, 912), left);
         EXPECT_EQ(frame->at(1752 + 65, 912), right);
-        EXPECT_EQ(frame->at(1752 - 120, 912), left);   // no magenta: only the centred square shows
+        EXPECT_EQ(frame->at(1752 - 120, 912), left);  // no magenta: only the centred square shows
         EXPECT_EQ(frame->at(1752 + 120, 912), right);
         EXPECT_EQ(frame->at(1752 - 30, 912 - 115), left);
         // The white rim just outside the bubble.
@@ -447,7 +448,8 @@ TEST(FrameRenderer, ThreadCountDoesNotChangeTheFrame) {
     p.edit.zooms = {{UUID::random(), 3, 8, 2.5, {0.5, 0.5}, true, true}};
     auto screen = PixelBuffer::make(1440, 900);
     for (int y = 0; y < 900; ++y)
-        for (int x = 0; x < 1440; ++x) screen->pixels(y)[x] = 0xFF000000u | std::uint32_t(x * 7 + y * 13) * 2654435761u >> 8;
+        for (int x = 0; x < 1440; ++x)
+            screen->pixels(y)[x] = 0xFF000000u | std::uint32_t(x * 7 + y * 13) * 2654435761u >> 8;
     auto cam = webcamPicture();
     const auto plan = makePlan(p, 1280, 720);
     for (double t : {1.0, 3.4, 5.0}) {

@@ -40,7 +40,7 @@ TEST(Gradients, AnyIndexNamesAPreset) {
         std::int64_t index;
         const char* name;
     } const cases[] = {
-        {0, "Ocean"}, {7, "Sky"}, {8, "Ocean"}, {9, "Sunset"}, {-1, "Sky"},
+        {0, "Ocean"},  {7, "Sky"},  {8, "Ocean"}, {9, "Sunset"},  {-1, "Sky"},
         {-8, "Ocean"}, {-9, "Sky"}, {max, "Sky"}, {min, "Ocean"},
     };
     for (const Case& c : cases) EXPECT_EQ(Gradients::preset(c.index).name, c.name) << c.index;
@@ -50,7 +50,8 @@ TEST(ColorSpaceSRGB, OneSharedSpaceThatPremultipliesColours) {
     std::vector<const ColorSpace*> seen(8, nullptr);
     {
         std::vector<std::jthread> threads;
-        for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &FrameRenderer::sRGB(); });
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&seen, i] { seen[i] = &FrameRenderer::sRGB(); });
     }
     for (const ColorSpace* s : seen) EXPECT_EQ(s, &FrameRenderer::sRGB());
 

@@ -69,8 +69,8 @@ TEST(RasterShapes, PolygonGivesExactAreaAtFractionalEdges) {
         int x, y;
         float coverage;
     } cases[] = {
-        {4, 3, 1.f}, {2, 3, 0.75f}, {6, 3, 0.75f}, {4, 1, 0.5f}, {4, 5, 0.5f},
-        {2, 1, 0.375f}, {6, 5, 0.375f}, {1, 3, 0.f}, {7, 3, 0.f}, {4, 0, 0.f}, {4, 6, 0.f},
+        {4, 3, 1.f},    {2, 3, 0.75f}, {6, 3, 0.75f}, {4, 1, 0.5f}, {4, 5, 0.5f}, {2, 1, 0.375f},
+        {6, 5, 0.375f}, {1, 3, 0.f},   {7, 3, 0.f},   {4, 0, 0.f},  {4, 6, 0.f},
     };
     for (const Case& c : cases) EXPECT_NEAR(m.at(c.x, c.y), c.coverage, 1e-5) << c.x << "," << c.y;
     EXPECT_NEAR(maskSum(m), 4.5 * 4, 1e-4);
@@ -121,10 +121,10 @@ TEST(RasterShapes, StrokeHasRoundCapsAndJoins) {
     Mask open({0, 0, 20, 12});
     const std::vector<Point> line{{4, 6}, {14, 6}};
     strokePolyline(open, line, false, 4);
-    EXPECT_FLOAT_EQ(open.at(9, 4), 1.f);   // y 4...5 lies within 2 of the line
-    EXPECT_FLOAT_EQ(open.at(9, 8), 0.f);   // centre 2.5 away
-    EXPECT_FLOAT_EQ(open.at(3, 6), 1.f);   // inside the round cap
-    EXPECT_LT(open.at(2, 4), 0.5f);        // the cap's rounded corner: a square cap would cover it
+    EXPECT_FLOAT_EQ(open.at(9, 4), 1.f);  // y 4...5 lies within 2 of the line
+    EXPECT_FLOAT_EQ(open.at(9, 8), 0.f);  // centre 2.5 away
+    EXPECT_FLOAT_EQ(open.at(3, 6), 1.f);  // inside the round cap
+    EXPECT_LT(open.at(2, 4), 0.5f);       // the cap's rounded corner: a square cap would cover it
     EXPECT_NEAR(maskSum(open), 10 * 4 + kPi * 4, 0.3);
 
     Mask closed({0, 0, 40, 40});
@@ -140,7 +140,7 @@ TEST(RasterShapes, StrokeHasRoundCapsAndJoins) {
 TEST(RasterShapes, RoundedRectCornersAndArea) {
     Mask m({0, 0, 140, 100});
     fillRoundedRect(m, {10, 10, 100, 60}, 20);
-    EXPECT_FLOAT_EQ(m.at(10, 10), 0.f);   // cut away by the corner
+    EXPECT_FLOAT_EQ(m.at(10, 10), 0.f);  // cut away by the corner
     EXPECT_FLOAT_EQ(m.at(10, 40), 1.f);
     EXPECT_FLOAT_EQ(m.at(9, 40), 0.f);
     EXPECT_FLOAT_EQ(m.at(109, 69), 0.f);
@@ -225,7 +225,8 @@ TEST(RasterShapes, RowBandsMatchOnePass) {
     Mask bands(bounds);
     for (int y = 0; y < 100; y += 7) draw(bands, {y, y + 7});
     for (int y = bounds.y; y < bounds.bottom(); ++y)
-        for (int x = bounds.x; x < bounds.right(); ++x) ASSERT_NEAR(whole.at(x, y), bands.at(x, y), 1e-5) << x << "," << y;
+        for (int x = bounds.x; x < bounds.right(); ++x)
+            ASSERT_NEAR(whole.at(x, y), bands.at(x, y), 1e-5) << x << "," << y;
 }
 
 // ---- Blur ---------------------------------------------------------------------------------------
@@ -349,7 +350,8 @@ TEST(RasterImage, IdentityShiftAndMirrorAreExactCopies) {
         std::function<std::uint32_t(int, int)> expected;  // destination pixel -> expected value
     } cases[] = {
         {"identity", {}, [&](int x, int y) { return x < 13 && y < 9 ? src->at(x, y) : 0u; }},
-        {"shift", {1, 1, 3, 2},
+        {"shift",
+         {1, 1, 3, 2},
          [&](int x, int y) { return x >= 3 && x < 16 && y >= 2 && y < 11 ? src->at(x - 3, y - 2) : 0u; }},
         {"mirror", {-1, 1, 13, 0}, [&](int x, int y) { return x < 13 && y < 9 ? src->at(12 - x, y) : 0u; }},
         {"flip", {1, -1, 0, 9}, [&](int x, int y) { return x < 13 && y < 9 ? src->at(x, 8 - y) : 0u; }},
@@ -447,8 +449,8 @@ TEST(RasterImage, OpacityMaskClipBlendAndSourceArea) {
 TEST(RasterImage, DegeneratePlacementsDrawNothing) {
     auto src = numbered(4, 4);
     auto dst = PixelBuffer::make(8, 8);
-    for (const Placement& p : {Placement{0, 1, 0, 0}, Placement{1, NAN, 0, 0}, Placement{1, 1, INFINITY, 0},
-                               Placement{1, 1, 1e12, 0}})
+    for (const Placement& p :
+         {Placement{0, 1, 0, 0}, Placement{1, NAN, 0, 0}, Placement{1, 1, INFINITY, 0}, Placement{1, 1, 1e12, 0}})
         drawImage(*dst, *src, p);
     drawImage(*dst, *src, {}, {.opacity = NAN});
     for (int y = 0; y < 8; ++y)

@@ -16,8 +16,8 @@
 namespace cvl::test {
 
 // A plan over the project's whole recording (duration meta.duration, or 60 s when it is 0).
-std::shared_ptr<const RenderPlan> makePlan(const Project& project, double width, double height,
-                                           TrackID screen = 1, std::optional<TrackID> webcam = std::nullopt,
+std::shared_ptr<const RenderPlan> makePlan(const Project& project, double width, double height, TrackID screen = 1,
+                                           std::optional<TrackID> webcam = std::nullopt,
                                            const std::filesystem::path& folder = "/nonexistent");
 
 // 0xAARRGGBB helpers.

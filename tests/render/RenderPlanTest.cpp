@@ -30,8 +30,8 @@ TEST(CursorStiffness, FallsGeometricallyFrom900To40) {
         double smoothing;
         double stiffness;
     };
-    for (const Case c : {Case{0, 0}, Case{0.01, 0}, Case{-1, 0}, Case{nan, 0}, Case{0.02, 845.67},
-                         Case{0.6, 138.97}, Case{1, 40}, Case{5, 40}, Case{INFINITY, 40}}) {
+    for (const Case c : {Case{0, 0}, Case{0.01, 0}, Case{-1, 0}, Case{nan, 0}, Case{0.02, 845.67}, Case{0.6, 138.97},
+                         Case{1, 40}, Case{5, 40}, Case{INFINITY, 40}}) {
         SCOPED_TRACE(c.smoothing);
         EXPECT_NEAR(cursorStiffness(c.smoothing), c.stiffness, 0.01);
     }
@@ -121,11 +121,32 @@ bool tagOrientation(const std::filesystem::path& jpeg, std::uint16_t orientation
     std::ifstream in(jpeg, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 4 || std::uint8_t(bytes[0]) != 0xFF || std::uint8_t(bytes[1]) != 0xD8) return false;
-    const std::vector<std::uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0,                  // header, IFD at 8
-                                            1, 0,                                          // one entry
-                                            0x12, 0x01, 3, 0, 1, 0, 0, 0,                  // Orientation, SHORT, 1
-                                            std::uint8_t(orientation), 0, 0, 0,            // value
-                                            0, 0, 0, 0};                                   // no next IFD
+    const std::vector<std::uint8_t> tiff = {'I',
+                                            'I',
+                                            42,
+                                            0,
+                                            8,
+                                            0,
+                                            0,
+                                            0,  // header, IFD at 8
+                                            1,
+                                            0,  // one entry
+                                            0x12,
+                                            0x01,
+                                            3,
+                                            0,
+                                            1,
+                                            0,
+                                            0,
+                                            0,  // Orientation, SHORT, 1
+                                            std::uint8_t(orientation),
+                                            0,
+                                            0,
+                                            0,  // value
+                                            0,
+                                            0,
+                                            0,
+                                            0};  // no next IFD
     std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
     app1.insert(app1.end(), tiff.begin(), tiff.end());
     const std::size_t length = app1.size() - 2;
@@ -140,9 +161,10 @@ TEST(RenderPlan, BackgroundPictureComesOutUpright) {
     TempFolder folder;
     // Stored 64 x 32: red left, blue right. With orientation 6 it is seen turned a quarter clockwise:
     // 32 x 64, red on top.
-    const std::string command = "ffmpeg -v error -y -f lavfi -i color=red:s=32x32 -f lavfi -i color=blue:s=32x32 "
-                                "-filter_complex hstack -frames:v 1 -q:v 2 '" +
-                                (folder / "photo.jpg").string() + "'";
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i color=red:s=32x32 -f lavfi -i color=blue:s=32x32 "
+        "-filter_complex hstack -frames:v 1 -q:v 2 '" +
+        (folder / "photo.jpg").string() + "'";
     if (std::system(command.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the picture";
     ASSERT_TRUE(tagOrientation(folder / "photo.jpg", 6));
     Project p;

@@ -41,8 +41,8 @@ bool makeMovie(const fs::path& file, int width, int height, int fps, bool sound,
 // The same frames with a display rotation in the track header (the tag is turned into the
 // track's matrix; only a stream copy keeps it in this version of the tool).
 bool rotate(const fs::path& from, const fs::path& to, int degrees) {
-    return run(kFfmpeg + "-i '" + from.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) +
-               " '" + to.string() + "'");
+    return run(kFfmpeg + "-i '" + from.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) + " '" +
+               to.string() + "'");
 }
 
 class MovieFiles : public ::testing::Test {
@@ -81,16 +81,10 @@ TEST(Orientation, ReadsQuarterAndHalfTurnsWithinTolerance) {
         std::int64_t code;
     };
     const Case cases[] = {
-        {{0, 1, -1, 0, 1080, 0}, 6},
-        {{0.005, 1, -1, 0, 0, 0}, 6},
-        {{0.02, 1, -1, 0, 0, 0}, 1},
-        {{0, -1, 1, 0, 0, 1920}, 8},
-        {{-1, 0, 0, -1, 1920, 1080}, 3},
-        {{-1.009, 0.009, 0, -0.991, 0, 0}, 3},
-        {AffineTransform::identity(), 1},
-        {{1, 0, 0, -1, 0, 0}, 1},  // a mirror is no turn
-        {{nan, 1, -1, 0, 0, 0}, 1},
-        {{0, 2, -2, 0, 0, 0}, 1},  // scaled, not a pure turn
+        {{0, 1, -1, 0, 1080, 0}, 6},      {{0.005, 1, -1, 0, 0, 0}, 6},    {{0.02, 1, -1, 0, 0, 0}, 1},
+        {{0, -1, 1, 0, 0, 1920}, 8},      {{-1, 0, 0, -1, 1920, 1080}, 3}, {{-1.009, 0.009, 0, -0.991, 0, 0}, 3},
+        {AffineTransform::identity(), 1}, {{1, 0, 0, -1, 0, 0}, 1},  // a mirror is no turn
+        {{nan, 1, -1, 0, 0, 0}, 1},       {{0, 2, -2, 0, 0, 0}, 1},  // scaled, not a pure turn
     };
     for (const Case& c : cases)
         EXPECT_EQ(ProjectStore::orientation(c.t), c.code) << c.t.a << " " << c.t.b << " " << c.t.c << " " << c.t.d;
@@ -104,10 +98,8 @@ TEST_F(MovieFiles, ReadMetaDescribesThePictureAsShown) {
         bool hasAudio;
     };
     const Case cases[] = {
-        {"landscape.mp4", 1, 320, 180, 25, true},
-        {"silent.mp4", 1, 320, 180, 30, false},
-        {"turn270.mov", 6, 180, 320, 30, false},
-        {"turn90.mov", 8, 180, 320, 30, false},
+        {"landscape.mp4", 1, 320, 180, 25, true}, {"silent.mp4", 1, 320, 180, 30, false},
+        {"turn270.mov", 6, 180, 320, 30, false},  {"turn90.mov", 8, 180, 320, 30, false},
         {"turn180.mov", 3, 320, 180, 30, false},
     };
     for (const Case& c : cases) {

@@ -19,19 +19,19 @@ TEST(NameText, TrimsUnicodeWhiteSpaceAndLineBreaksAtBothEndsOnly) {
     } cases[] = {
         {"  Demo  ", "Demo"},
         {"\t\n\r Demo\u2028", "Demo"},
-        {"\u00A0\u3000Demo\u2003\u0085", "Demo"},   // no-break, ideographic, em space, NEL
+        {"\u00A0\u3000Demo\u2003\u0085", "Demo"},  // no-break, ideographic, em space, NEL
         {"Two  words", "Two  words"},
         {" \n\t ", ""},
         {"", ""},
-        {"\u200BDemo", "\u200BDemo"},   // zero-width space is not white space
+        {"\u200BDemo", "\u200BDemo"},  // zero-width space is not white space
     };
     for (const auto& c : cases) EXPECT_EQ(trimWhitespace(c.in), c.out) << c.in;
 }
 
 TEST(NameText, CountsAndCutsUserPerceivedCharacters) {
-    const std::string eAcute = "e\u0301";                       // e + combining acute: one character
-    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";   // ZWJ sequence
-    const std::string flag = "\U0001F1EB\U0001F1F7";            // regional indicator pair
+    const std::string eAcute = "e\u0301";                                     // e + combining acute: one character
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // ZWJ sequence
+    const std::string flag = "\U0001F1EB\U0001F1F7";                          // regional indicator pair
 
     EXPECT_EQ(characterCount(repeat("a", 130)), 130u);
     EXPECT_EQ(firstCharacters(repeat("a", 130), 120), repeat("a", 120));
@@ -49,7 +49,7 @@ TEST(NameText, LowerCasesAndRepairsBadBytes) {
     EXPECT_EQ(lowercased("MOV"), "mov");
     EXPECT_EQ(lowercased("JPEG"), "jpeg");
     EXPECT_EQ(lowercased("\u00C9T\u00C9"), "\u00E9t\u00E9");
-    EXPECT_EQ(lowercased("I"), "i");   // not the Turkish dotless i
+    EXPECT_EQ(lowercased("I"), "i");  // not the Turkish dotless i
     EXPECT_EQ(trimWhitespace("a\xFF"), "a\uFFFD");
 }
 

@@ -1,11 +1,11 @@
 #include "store/ProjectStore.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
-#include <functional>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -71,13 +71,13 @@ TEST(ProjectStoreLoad, KeepsOnlyReadableIdentifierFoldersAndCountsTheRest) {
     const fs::path& root = dir.path();
     const Project good = makeProject("Good", at(10h));
     plant(root, good);
-    fs::create_directories(root / UUID::random().text());                       // no project.json
-    plant(root, makeProject("Not an identifier", at(11h)), "Holiday clips");     // name is no id
+    fs::create_directories(root / UUID::random().text());                     // no project.json
+    plant(root, makeProject("Not an identifier", at(11h)), "Holiday clips");  // name is no id
     writeText(root / UUID::random().text(), "a file, not a folder");
     const fs::path broken = root / UUID::random().text() / "project.json";
-    writeText(broken, "this is not JSON");                                       // unreadable
-    writeText(root / UUID::random().text() / "project.json", "[1, 2]");          // not an object
-    fs::create_directories(root / UUID::random().text() / "project.json");       // cannot be read
+    writeText(broken, "this is not JSON");                                  // unreadable
+    writeText(root / UUID::random().text() / "project.json", "[1, 2]");     // not an object
+    fs::create_directories(root / UUID::random().text() / "project.json");  // cannot be read
 
     ProjectStore store(root);
     ASSERT_EQ(store.projects().size(), 1u);
@@ -86,7 +86,7 @@ TEST(ProjectStoreLoad, KeepsOnlyReadableIdentifierFoldersAndCountsTheRest) {
     EXPECT_EQ(store.unreadable(), 3);
     EXPECT_FALSE(store.selection());
     EXPECT_FALSE(store.lastError());
-    EXPECT_EQ(readText(broken), "this is not JSON");   // left untouched
+    EXPECT_EQ(readText(broken), "this is not JSON");  // left untouched
     EXPECT_TRUE(fs::exists(root / "Holiday clips" / "project.json"));
 }
 
@@ -168,7 +168,7 @@ TEST(ProjectStoreSave, NewProjectsGoFirstAndKnownOnesKeepTheirPlace) {
 
     Project changed = *store.project(store.projects()[2].id);
     changed.name = "older, renamed";
-    changed.created = at(23h);   // would sort first, but saving does not re-sort
+    changed.created = at(23h);  // would sort first, but saving does not re-sort
     EXPECT_TRUE(store.save(changed));
     EXPECT_EQ(names(store), (std::vector<std::string>{"added", "old", "older, renamed"}));
     EXPECT_EQ(seen.projects, 2);
@@ -351,7 +351,7 @@ TEST(ProjectStoreFolders, NewFolderIsMadeInsideTheRoot) {
     EXPECT_TRUE(fs::is_directory(a.folder));
     EXPECT_EQ(a.folder, store.root() / a.id.text());
     EXPECT_EQ(a.folder, store.folder(a.id));
-    EXPECT_TRUE(store.projects().empty());   // not a project until it is saved
+    EXPECT_TRUE(store.projects().empty());  // not a project until it is saved
 }
 
 TEST(ProjectStoreFolders, BackgroundPicturesAreNamedAndKept) {
@@ -373,7 +373,7 @@ TEST(ProjectStoreFolders, BackgroundPicturesAreNamedAndKept) {
         EXPECT_EQ(readText(made.folder / *name), bytes);
         stored.push_back(*name);
     }
-    for (const auto& name : stored) EXPECT_TRUE(fs::exists(made.folder / name));   // earlier ones stay
+    for (const auto& name : stored) EXPECT_TRUE(fs::exists(made.folder / name));  // earlier ones stay
     EXPECT_EQ(hiddenEntries(made.folder), 0);
     EXPECT_FALSE(store.lastError());
 }
@@ -418,7 +418,7 @@ TEST(ProjectStoreRoot, DefaultRootFollowsTheUsersDataFolder) {
     ::setenv("HOME", "/home/someone", 1);
     ::setenv("XDG_DATA_HOME", "/data/xdg", 1);
     EXPECT_EQ(ProjectStore::defaultRoot(), fs::path("/data/xdg/Corvella/Projects"));
-    ::setenv("XDG_DATA_HOME", "relative/xdg", 1);   // not absolute: ignored
+    ::setenv("XDG_DATA_HOME", "relative/xdg", 1);  // not absolute: ignored
     EXPECT_EQ(ProjectStore::defaultRoot(), fs::path("/home/someone/.local/share/Corvella/Projects"));
     ::setenv("XDG_DATA_HOME", "", 1);
     EXPECT_EQ(ProjectStore::defaultRoot(), fs::path("/home/someone/.local/share/Corvella/Projects"));

@@ -23,8 +23,10 @@ using ProbedStream = std::map<std::string, std::string>;
 inline std::string shellQuote(const std::filesystem::path& p) {
     std::string out = "'";
     for (char c : p.string()) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -34,8 +36,9 @@ inline std::vector<ProbedStream> probeMovie(const std::filesystem::path& file, b
     const std::string cmd = std::string("ffprobe -v error ") + (countFrames ? "-count_frames " : "") +
                             "-show_entries format=duration,nb_streams:stream=codec_type,codec_name,profile,"
                             "width,height,avg_frame_rate,r_frame_rate,duration,nb_frames,sample_rate,channels,"
-                            "start_time" + (countFrames ? ",nb_read_frames" : "") +
-                            " -of default=nw=0 " + shellQuote(file) + " 2>/dev/null";
+                            "start_time" +
+                            (countFrames ? ",nb_read_frames" : "") + " -of default=nw=0 " + shellQuote(file) +
+                            " 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return streams;
     ProbedStream format;
@@ -52,8 +55,10 @@ inline std::vector<ProbedStream> probeMovie(const std::filesystem::path& file, b
         } else if (s.starts_with("[/")) {
             section = none;
         } else if (const auto eq = s.find('='); eq != std::string::npos) {
-            if (section == stream) streams.back()[s.substr(0, eq)] = s.substr(eq + 1);
-            else if (section == container) format["format." + s.substr(0, eq)] = s.substr(eq + 1);
+            if (section == stream)
+                streams.back()[s.substr(0, eq)] = s.substr(eq + 1);
+            else if (section == container)
+                format["format." + s.substr(0, eq)] = s.substr(eq + 1);
         }
     }
     ::pclose(p);

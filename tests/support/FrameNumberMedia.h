@@ -17,17 +17,17 @@ struct NumberedMovie {
     int height = 240;
     int fps = 30;
     double seconds = 12;
-    int keyInterval = 60;        // frames between key frames
-    int toneHz = 0;              // 0: no sound track
+    int keyInterval = 60;  // frames between key frames
+    int toneHz = 0;        // 0: no sound track
     std::string codec = "libx264";
 };
 
 // Writes the movie with the ffmpeg command-line tool; false when that fails.
 inline bool makeNumberedMovie(const std::filesystem::path& file, const NumberedMovie& m) {
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"color=c=black:s=" +
-                      std::to_string(m.width) + "x" + std::to_string(m.height) + ":r=" + std::to_string(m.fps) +
-                      ":d=" + std::to_string(m.seconds) +
-                      ",format=gray,geq=lum='if(bitand(N\\,pow(2\\,floor(X*10/W)))\\,235\\,16)'\"";
+    std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"color=c=black:s=" + std::to_string(m.width) +
+        "x" + std::to_string(m.height) + ":r=" + std::to_string(m.fps) + ":d=" + std::to_string(m.seconds) +
+        ",format=gray,geq=lum='if(bitand(N\\,pow(2\\,floor(X*10/W)))\\,235\\,16)'\"";
     if (m.toneHz > 0) {
         cmd += " -f lavfi -i \"sine=frequency=" + std::to_string(m.toneHz) +
                ":sample_rate=48000:duration=" + std::to_string(m.seconds) + "\" -c:a aac -b:a 160k -ac 2";
@@ -39,9 +39,10 @@ inline bool makeNumberedMovie(const std::filesystem::path& file, const NumberedM
 
 // A sound-only file: a sine tone of `hz` for `seconds`, AAC stereo at 48 kHz.
 inline bool makeToneFile(const std::filesystem::path& file, int hz, double seconds) {
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"sine=frequency=" +
-                            std::to_string(hz) + ":sample_rate=48000:duration=" + std::to_string(seconds) +
-                            "\" -c:a aac -b:a 160k -ac 2 \"" + file.string() + "\"";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"sine=frequency=" + std::to_string(hz) +
+        ":sample_rate=48000:duration=" + std::to_string(seconds) + "\" -c:a aac -b:a 160k -ac 2 \"" + file.string() +
+        "\"";
     return std::system(cmd.c_str()) == 0;
 }
 

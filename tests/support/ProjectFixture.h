@@ -42,9 +42,19 @@ struct RecordingSpec {
     int keyInterval = 30;
 
     // Chained setters, so a test names only what it changes.
-    RecordingSpec& lasting(double s) { seconds = s; return *this; }
-    RecordingSpec& size(int w, int h) { width = w; height = h; return *this; }
-    RecordingSpec& sound(std::vector<double> tracks) { audioSeconds = std::move(tracks); return *this; }
+    RecordingSpec& lasting(double s) {
+        seconds = s;
+        return *this;
+    }
+    RecordingSpec& size(int w, int h) {
+        width = w;
+        height = h;
+        return *this;
+    }
+    RecordingSpec& sound(std::vector<double> tracks) {
+        audioSeconds = std::move(tracks);
+        return *this;
+    }
     RecordingSpec& webcam(double length, double offset = 0) {
         webcamSeconds = length;
         webcamOffset = offset;
@@ -52,16 +62,14 @@ struct RecordingSpec {
     }
 };
 
-inline bool runQuietly(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+inline bool runQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // The screen movie: the lavfi test pattern plus the sound tracks, H.264 (or the given codec) in
 // QuickTime, as the recorder writes it.
 inline bool makeScreenMovie(const std::filesystem::path& file, const RecordingSpec& s) {
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" +
-                      std::to_string(s.width) + "x" + std::to_string(s.height) + ":rate=" + std::to_string(s.fps) +
-                      ":duration=" + std::to_string(s.seconds);
+    std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(s.width) + "x" +
+        std::to_string(s.height) + ":rate=" + std::to_string(s.fps) + ":duration=" + std::to_string(s.seconds);
     for (std::size_t i = 0; i < s.audioSeconds.size(); ++i) {
         cmd += " -f lavfi -i sine=frequency=" + std::to_string(440 + 220 * i) +
                ":sample_rate=48000:duration=" + std::to_string(s.audioSeconds[i]);
@@ -75,9 +83,10 @@ inline bool makeScreenMovie(const std::filesystem::path& file, const RecordingSp
 }
 
 inline bool makeWebcamMovie(const std::filesystem::path& file, double seconds) {
-    return runQuietly("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:"
-                      "duration=" + std::to_string(seconds) +
-                      " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 " + shellQuote(file));
+    return runQuietly(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:"
+        "duration=" +
+        std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 " + shellQuote(file));
 }
 
 class ProjectFolder {

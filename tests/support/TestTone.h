@@ -3,13 +3,13 @@
 // short latency so the output (and its monitor) runs in small steps rather than the null sink's
 // idle two-second blocks. The player runs in its own process group and is ended with it.
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace cvl::test {
 
@@ -19,7 +19,8 @@ public:
         if (std::getenv("PULSE_SERVER") == nullptr) return;
         const std::string command =
             "ffmpeg -loglevel error -re -f lavfi -i sine=frequency=" + std::to_string(frequency) +
-            ":sample_rate=48000 -t 600 -f s16le -ac 2 - 2>/dev/null | pacat --latency-msec=20 --format=s16le --rate=48000 "
+            ":sample_rate=48000 -t 600 -f s16le -ac 2 - 2>/dev/null | pacat --latency-msec=20 --format=s16le "
+            "--rate=48000 "
             "--channels=2";
         pid_ = fork();
         if (pid_ == 0) {

@@ -5,19 +5,19 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace cvl::test {
@@ -57,8 +57,8 @@ public:
         xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
         // Ask the window manager to keep the requested position.
         const std::uint32_t hints[18] = {1u | 4u /* USPosition | PPosition */, 0, 0, 0, 0};
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
-                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                            18, hints);
         gc_ = xcb_generate_id(conn_);
         xcb_create_gc(conn_, gc_, window_, 0, nullptr);
         xcb_map_window(conn_, window_);
@@ -149,9 +149,10 @@ public:
                 const int rows = std::max(1, 60000 / w);
                 for (int y = 0; y < h; y += rows) {
                     const int n = std::min(rows, h - y);
-                    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, gc, std::uint16_t(w), std::uint16_t(n), 0,
-                                  std::int16_t(y), 0, depth, std::uint32_t(w * n * 4),
-                                  reinterpret_cast<const std::uint8_t*>(pixels.data() + std::size_t(y) * std::size_t(w)));
+                    xcb_put_image(
+                        c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, gc, std::uint16_t(w), std::uint16_t(n), 0,
+                        std::int16_t(y), 0, depth, std::uint32_t(w * n * 4),
+                        reinterpret_cast<const std::uint8_t*>(pixels.data() + std::size_t(y) * std::size_t(w)));
                 }
                 free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
                 next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
@@ -186,7 +187,8 @@ public:
 
 private:
     xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        auto* r =
+            xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
         xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
         free(r);
         return a;

@@ -105,21 +105,25 @@ Options parse(int argc, char** argv) {
         {"--display", {true, [&](const std::string& v) { o.display = parseId(v); }}},
         {"--window", {true, [&](const std::string& v) { o.window = parseId(v); }}},
         {"--area", {true, [&](const std::string& v) { o.area = parseRect(v); }}},
-        {"--seconds", {true, [&](const std::string& v) {
-             try {
-                 o.seconds = std::stod(v);
-             } catch (const std::exception&) {
-                 usage("not a number of seconds: " + v);
-             }
-         }}},
+        {"--seconds",
+         {true,
+          [&](const std::string& v) {
+              try {
+                  o.seconds = std::stod(v);
+              } catch (const std::exception&) {
+                  usage("not a number of seconds: " + v);
+              }
+          }}},
         {"--sound", {false, [&](const std::string&) { o.sound = true; }}},
         {"--microphone", {false, [&](const std::string&) { o.microphone = true; }}},
         {"--pointer", {false, [&](const std::string&) { o.pointer = true; }}},
         {"--webcam", {true, [&](const std::string& v) { o.webcam = v; }}},
-        {"--camera", {true, [&](const std::string& v) {
-             if (v != "default" && v != "test") usage("--camera is default or test, not " + v);
-             o.testCamera = v == "test";
-         }}},
+        {"--camera",
+         {true,
+          [&](const std::string& v) {
+              if (v != "default" && v != "test") usage("--camera is default or test, not " + v);
+              o.testCamera = v == "test";
+          }}},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -263,8 +267,7 @@ int main(int argc, char** argv) {
             double duration = 0;
             try {
                 if (completed) duration = cvl::Asset::open(options.out)->duration().seconds();
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             report["pointer"] = stats.firstFrameTime && duration > 0
                                     ? pointerJson(logger.result(*stats.firstFrameTime, p.region, duration))
                                     : nlohmann::json(nullptr);
@@ -272,7 +275,8 @@ int main(int argc, char** argv) {
         report["completed"] = completed;
         report["width"] = p.configuration.width;
         report["height"] = p.configuration.height;
-        report["firstFrameTime"] = stats.firstFrameTime ? nlohmann::json(*stats.firstFrameTime) : nlohmann::json(nullptr);
+        report["firstFrameTime"] =
+            stats.firstFrameTime ? nlohmann::json(*stats.firstFrameTime) : nlohmann::json(nullptr);
         report["framesOffered"] = stats.framesOffered;
         report["framesWritten"] = stats.framesWritten;
         report["framesDropped"] = stats.framesDropped;

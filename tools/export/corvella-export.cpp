@@ -15,21 +15,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <thread>
 
 #include <pthread.h>
 #include <unistd.h>
 
-#include "model/ProjectJson.h"
 #include "export/ExportFolder.h"
 #include "export/ExportJob.h"
 #include "media/MediaLog.h"
+#include "model/ProjectJson.h"
 
 namespace {
 
@@ -66,13 +66,19 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage("missing value after " + std::string(arg));
         const std::string_view value = argv[++i];
         if (arg == "--format") {
-            if (value == "mp4") options.format = ExportOptions::Format::mp4;
-            else if (value == "gif") options.format = ExportOptions::Format::gif;
-            else return usage("--format takes mp4 or gif");
+            if (value == "mp4")
+                options.format = ExportOptions::Format::mp4;
+            else if (value == "gif")
+                options.format = ExportOptions::Format::gif;
+            else
+                return usage("--format takes mp4 or gif");
         } else if (arg == "--codec") {
-            if (value == "h264") options.codec = ExportOptions::Codec::h264;
-            else if (value == "hevc") options.codec = ExportOptions::Codec::hevc;
-            else return usage("--codec takes h264 or hevc");
+            if (value == "h264")
+                options.codec = ExportOptions::Codec::h264;
+            else if (value == "hevc")
+                options.codec = ExportOptions::Codec::hevc;
+            else
+                return usage("--codec takes h264 or hevc");
         } else if (arg == "--resolution") {
             const auto n = integer(value);
             const auto resolution = n ? cvl::exportResolutionFromRaw(*n) : std::nullopt;
@@ -81,9 +87,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--fps" || arg == "--gif-long-side" || arg == "--gif-fps") {
             const auto n = integer(value);
             if (!n) return usage(std::string(arg) + " takes a whole number");
-            if (arg == "--fps") options.fps = *n;
-            else if (arg == "--gif-long-side") options.gifLongSide = *n;
-            else options.gifFPS = *n;
+            if (arg == "--fps")
+                options.fps = *n;
+            else if (arg == "--gif-long-side")
+                options.gifLongSide = *n;
+            else
+                options.gifFPS = *n;
         } else {
             return usage("unknown option " + std::string(arg));
         }
@@ -131,8 +140,10 @@ int main(int argc, char** argv) {
         std::lock_guard lock(printMutex);
         if (percent == lastPercent) return;
         lastPercent = percent;
-        if (toTerminal) std::fprintf(stderr, "\rExporting… %d%%", percent);
-        else std::fprintf(stderr, "Exporting… %d%%\n", percent);
+        if (toTerminal)
+            std::fprintf(stderr, "\rExporting… %d%%", percent);
+        else
+            std::fprintf(stderr, "Exporting… %d%%\n", percent);
     };
 
     const auto started = std::chrono::steady_clock::now();

@@ -74,14 +74,14 @@ int main(int argc, char** argv) {
             os << (first ? "\n" : ",\n");
             first = false;
             os << "    {\"trackID\": " << t.trackID << ", \"type\": \""
-               << (t.mediaType == cvl::MediaType::video ? "video" : "audio") << "\", \"timeRange\": "
-               << rangeJson(t.timeRange);
+               << (t.mediaType == cvl::MediaType::video ? "video" : "audio")
+               << "\", \"timeRange\": " << rangeJson(t.timeRange);
             if (t.mediaType == cvl::MediaType::video) {
                 const auto& m = t.preferredTransform;
                 os << ", \"naturalSize\": {\"width\": " << number(t.naturalSize.width)
                    << ", \"height\": " << number(t.naturalSize.height) << "}"
-                   << ", \"preferredTransform\": [" << number(m.a) << ", " << number(m.b) << ", "
-                   << number(m.c) << ", " << number(m.d) << ", " << number(m.tx) << ", " << number(m.ty)
+                   << ", \"preferredTransform\": [" << number(m.a) << ", " << number(m.b) << ", " << number(m.c) << ", "
+                   << number(m.d) << ", " << number(m.tx) << ", " << number(m.ty)
                    << "], \"nominalFrameRate\": " << number(t.nominalFrameRate);
             } else {
                 os << ", \"sampleRate\": " << t.sampleRate << ", \"channels\": " << t.channelCount;

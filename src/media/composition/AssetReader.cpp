@@ -100,7 +100,8 @@ bool AssetReaderVideoCompositionOutput::fits(const Composition& composition) con
     const bool sized = std::lround(vc.renderSize.width) > 0 && std::lround(vc.renderSize.height) > 0 &&
                        std::lround(vc.renderSize.width) <= 16384 && std::lround(vc.renderSize.height) <= 16384;
     const bool timed = vc.frameDuration.isFinite() && vc.frameDuration > MediaTime::zero();
-    const bool instructed = std::all_of(vc.instructions.begin(), vc.instructions.end(), [](const auto& i) { return i != nullptr; });
+    const bool instructed =
+        std::all_of(vc.instructions.begin(), vc.instructions.end(), [](const auto& i) { return i != nullptr; });
     return !videoTracks_.empty() && sized && timed && instructed && vc.customVideoCompositor &&
            tracksFit(composition, videoTracks_, MediaType::video);
 }
@@ -129,7 +130,8 @@ AssetReader::AssetReader(const Composition& composition)
 AssetReader::~AssetReader() { cancelReading(); }
 
 void AssetReader::setTimeRange(const TimeRange& range) {
-    if (status() != AssetReaderStatus::unknown) throw MediaError("the time range cannot change once reading has started");
+    if (status() != AssetReaderStatus::unknown)
+        throw MediaError("the time range cannot change once reading has started");
     const bool openEnded = range.duration.isPositiveInfinity();
     if (!range.start.isFinite() || !(range.isValid() || openEnded) || (!openEnded && !range.duration.isFinite())) {
         throw MediaError("cannot read the time range " + range.description());
@@ -165,8 +167,8 @@ bool AssetReader::startReading() {
     }
     const TimeRange range = detail::clampToComposition(timeRange_, composition_.duration());
     for (auto& output : outputs_) {
-        output->queue_ = std::make_shared<BoundedQueue<SampleBuffer>>(output->mediaType() == MediaType::video ? kVideoQueue
-                                                                                                              : kAudioQueue);
+        output->queue_ = std::make_shared<BoundedQueue<SampleBuffer>>(
+            output->mediaType() == MediaType::video ? kVideoQueue : kAudioQueue);
         core_->queues.push_back(output->queue_);
     }
     try {

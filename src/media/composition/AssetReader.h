@@ -39,7 +39,7 @@ enum class AssetReaderStatus { unknown, reading, completed, failed, cancelled };
 namespace detail {
 struct ReaderCore;
 class OutputWorker;
-}
+}  // namespace detail
 
 class AssetReaderOutput {
 public:

@@ -25,7 +25,8 @@ std::int64_t toSample(const MediaTime& t) { return std::llround(t.seconds() * kR
 class AudioTrackRenderer {
 public:
     explicit AudioTrackRenderer(std::vector<CompositionTrackSegment> segments) : segments_(std::move(segments)) {
-        for (const auto& s : segments_) bounds_.push_back({toSample(s.targetRange.start), toSample(s.targetRange.end())});
+        for (const auto& s : segments_)
+            bounds_.push_back({toSample(s.targetRange.start), toSample(s.targetRange.end())});
     }
 
     // Writes n stereo frames from output sample `position` on into `out`.
@@ -36,13 +37,15 @@ public:
             const std::int64_t p = position + std::int64_t(done);
             while (cursor_ < bounds_.size() && bounds_[cursor_].second <= p) ++cursor_;
             if (cursor_ >= bounds_.size() || p < bounds_[cursor_].first) {
-                const std::int64_t until = cursor_ < bounds_.size() ? bounds_[cursor_].first : std::numeric_limits<std::int64_t>::max();
+                const std::int64_t until =
+                    cursor_ < bounds_.size() ? bounds_[cursor_].first : std::numeric_limits<std::int64_t>::max();
                 const std::size_t m = std::size_t(std::min<std::int64_t>(until - p, std::int64_t(n - done)));
                 std::fill_n(out + done * 2, m * 2, 0.0f);
                 done += m;
                 continue;
             }
-            const std::size_t m = std::size_t(std::min<std::int64_t>(bounds_[cursor_].second - p, std::int64_t(n - done)));
+            const std::size_t m =
+                std::size_t(std::min<std::int64_t>(bounds_[cursor_].second - p, std::int64_t(n - done)));
             if (playing_ != cursor_ || nextPosition_ != p) enter(cursor_, p);
             produce(out + done * 2, m);
             nextPosition_ = p + std::int64_t(m);
@@ -113,7 +116,8 @@ private:
 
 class AudioWorker final : public OutputWorker {
 public:
-    AudioWorker(const Composition& composition, const std::vector<TrackID>& tracks, AudioFormat format, const TimeRange& range)
+    AudioWorker(const Composition& composition, const std::vector<TrackID>& tracks, AudioFormat format,
+                const TimeRange& range)
         : format_(format), range_(range) {
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);

@@ -45,7 +45,8 @@ void CompositionTrack::insertTimeRange(const TimeRange& range, const std::shared
                          " track");
     }
     if (!isFiniteRange(range) || range.start < MediaTime::zero()) {
-        throw MediaError("cannot insert the time range " + range.description() + " of " + asset->url().filename().string());
+        throw MediaError("cannot insert the time range " + range.description() + " of " +
+                         asset->url().filename().string());
     }
     if (!at.isFinite() || at < MediaTime::zero()) throw MediaError("cannot insert media at " + at.description());
     if (range.duration == MediaTime::zero()) return;

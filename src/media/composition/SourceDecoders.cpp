@@ -48,8 +48,8 @@ AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const
         avCheck(avformat_find_stream_info(format, nullptr), "could not read the streams of " + path);
     }
     if (index < 0 || unsigned(index) >= format->nb_streams || format->streams[index]->codecpar->codec_type != type) {
-        throw MediaError(std::string("there is no ") + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") +
-                         " track " + std::to_string(index) + " in " + path);
+        throw MediaError(std::string("there is no ") + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " track " +
+                         std::to_string(index) + " in " + path);
     }
     // Everything else is skipped by the demuxer instead of being read and dropped by us.
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -69,7 +69,8 @@ bool feedDecoder(AVFormatContext* format, AVCodecContext* codec, AVPacket* packe
     if (packet->stream_index == streamIndex) {
         const int sent = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) avCheck(sent, "could not decode the " + what);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA)
+            avCheck(sent, "could not decode the " + what);
     } else {
         av_packet_unref(packet);
     }
@@ -241,8 +242,9 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& fr
     target->data[0] = picture->data();
     target->linesize[0] = int(picture->stride());
     // The converter wants counted buffers; this one only borrows the picture's memory.
-    target->buf[0] = av_buffer_create(picture->data(), std::size_t(picture->stride()) * std::size_t(frame.height),
-                                      [](void*, std::uint8_t*) {}, nullptr, 0);
+    target->buf[0] = av_buffer_create(
+        picture->data(), std::size_t(picture->stride()) * std::size_t(frame.height), [](void*, std::uint8_t*) {},
+        nullptr, 0);
     if (target->buf[0] == nullptr) throw MediaError("out of memory for a picture");
     avCheck(sws_scale_frame(sws_.get(), target.get(), &frame), "could not convert a video frame");
     return picture;
@@ -269,10 +271,12 @@ void AudioSourceReader::seek(double seconds) {
         position_ = target;
         return;
     }
-    const std::int64_t ts = std::int64_t(std::floor((std::max(0.0, seconds - 0.1) + origin_) / av_q2d(stream_->time_base)));
+    const std::int64_t ts =
+        std::int64_t(std::floor((std::max(0.0, seconds - 0.1) + origin_) / av_q2d(stream_->time_base)));
     if (av_seek_frame(format_.get(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD) < 0) {
-        avCheck(av_seek_frame(format_.get(), streamIndex_, std::numeric_limits<std::int64_t>::min(), AVSEEK_FLAG_BACKWARD),
-                "could not seek in the sound");
+        avCheck(
+            av_seek_frame(format_.get(), streamIndex_, std::numeric_limits<std::int64_t>::min(), AVSEEK_FLAG_BACKWARD),
+            "could not seek in the sound");
     }
     avcodec_flush_buffers(codec_.get());
     swr_.reset();
@@ -310,8 +314,8 @@ bool AudioSourceReader::refill() {
             av_channel_layout_uninit(&in);
             av_channel_layout_default(&in, n);
         }
-        const int made = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kRate, &in, AVSampleFormat(frame_->format),
-                                             frame_->sample_rate, 0, nullptr);
+        const int made = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kRate, &in,
+                                             AVSampleFormat(frame_->format), frame_->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&in);
         avCheck(made, "could not set up the sound converter");
         swr_.reset(raw);
@@ -330,8 +334,8 @@ bool AudioSourceReader::refill() {
     const std::size_t old = fifo_.size();
     fifo_.resize(old + std::size_t(std::max(capacity, 0)) * kChannels);
     std::uint8_t* out = reinterpret_cast<std::uint8_t*>(fifo_.data() + old);
-    const int converted = swr_convert(swr_.get(), &out, capacity, const_cast<const std::uint8_t**>(frame_->extended_data),
-                                      frame_->nb_samples);
+    const int converted = swr_convert(swr_.get(), &out, capacity,
+                                      const_cast<const std::uint8_t**>(frame_->extended_data), frame_->nb_samples);
     av_frame_unref(frame_.get());
     if (converted < 0) {
         fifo_.resize(old);
@@ -348,7 +352,8 @@ std::size_t AudioSourceReader::read(float* out, std::size_t frames) {
             const std::int64_t available = fifoStart_ + std::int64_t(fifo_.size() / kChannels);
             if (position_ < fifoStart_) {
                 // A gap before the first decoded sample (a track that starts late): silence.
-                const std::size_t n = std::size_t(std::min<std::int64_t>(fifoStart_ - position_, std::int64_t(frames - done)));
+                const std::size_t n =
+                    std::size_t(std::min<std::int64_t>(fifoStart_ - position_, std::int64_t(frames - done)));
                 std::fill_n(out + done * kChannels, n * kChannels, 0.0f);
                 done += n;
                 position_ += std::int64_t(n);

@@ -49,10 +49,12 @@ TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFra
     graph_->nb_threads = 1;
 
     char args[160];
-    std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=flt:channel_layout=stereo", kRate, kRate);
+    std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=flt:channel_layout=stereo", kRate,
+                  kRate);
     avCheck(avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args, nullptr, graph_.get()),
             "could not set up the sound filter input");
-    avCheck(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph_.get()),
+    avCheck(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                         graph_.get()),
             "could not set up the sound filter output");
     const enum AVSampleFormat formats[] = {AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_NONE};
     avCheck(av_opt_set_int_list(sink_, "sample_fmts", formats, AV_SAMPLE_FMT_NONE, AV_OPT_SEARCH_CHILDREN),
@@ -60,7 +62,8 @@ TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFra
     const int rates[] = {kRate, -1};
     avCheck(av_opt_set_int_list(sink_, "sample_rates", rates, -1, AV_OPT_SEARCH_CHILDREN),
             "could not set up the sound filter output");
-    avCheck(av_opt_set(sink_, "ch_layouts", "stereo", AV_OPT_SEARCH_CHILDREN), "could not set up the sound filter output");
+    avCheck(av_opt_set(sink_, "ch_layouts", "stereo", AV_OPT_SEARCH_CHILDREN),
+            "could not set up the sound filter output");
 
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();

@@ -64,7 +64,8 @@ bool AsynchronousVideoCompositionRequest::finishWithComposedVideoFrame(std::shar
 
 bool AsynchronousVideoCompositionRequest::finishWithError(const MediaError& error) { return finish(nullptr, error); }
 
-bool AsynchronousVideoCompositionRequest::finish(std::shared_ptr<const PixelBuffer> frame, std::optional<MediaError> error) {
+bool AsynchronousVideoCompositionRequest::finish(std::shared_ptr<const PixelBuffer> frame,
+                                                 std::optional<MediaError> error) {
     Completion completion;
     {
         std::lock_guard lock(mutex_);

@@ -86,7 +86,9 @@ public:
     AsynchronousVideoCompositionRequest(const AsynchronousVideoCompositionRequest&) = delete;
     AsynchronousVideoCompositionRequest& operator=(const AsynchronousVideoCompositionRequest&) = delete;
 
-    const std::shared_ptr<const VideoCompositionInstruction>& videoCompositionInstruction() const { return instruction_; }
+    const std::shared_ptr<const VideoCompositionInstruction>& videoCompositionInstruction() const {
+        return instruction_;
+    }
     MediaTime compositionTime() const { return compositionTime_; }
     // The decoded frame of that track at the composition time; null when the track has no media
     // there, is not required by the instruction, or is not in the composition.

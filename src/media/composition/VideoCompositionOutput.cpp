@@ -41,8 +41,8 @@ public:
         if (segment.sourceRange.duration == segment.targetRange.duration) {
             seconds = (segment.sourceRange.start + offset).seconds();
         } else {
-            seconds = segment.sourceRange.start.seconds() +
-                      offset.seconds() * segment.sourceRange.duration.seconds() / segment.targetRange.duration.seconds();
+            seconds = segment.sourceRange.start.seconds() + offset.seconds() * segment.sourceRange.duration.seconds() /
+                                                                segment.targetRange.duration.seconds();
         }
         return decoderFor(segment).frameAt(seconds);
     }
@@ -79,7 +79,8 @@ public:
         : videoComposition_(std::move(videoComposition)), range_(range) {
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
-            if (track != nullptr && track->mediaType() == MediaType::video) sources_.emplace_back(id, track->segments());
+            if (track != nullptr && track->mediaType() == MediaType::video)
+                sources_.emplace_back(id, track->segments());
         }
     }
 
@@ -138,7 +139,8 @@ public:
                     return;
                 }
                 auto instruction = instructionAt(t);
-                if (!instruction) throw MediaError("no instruction of the video composition covers the time " + t.description());
+                if (!instruction)
+                    throw MediaError("no instruction of the video composition covers the time " + t.description());
 
                 std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
                 auto fetch = [&](TrackID id) {
