@@ -1,6 +1,7 @@
 #include "ui/MainWindowOpener.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
 
@@ -13,9 +14,18 @@ Action& storedAction() {
 }
 
 // Windows that can become the main window: normal top-level windows, not the transient kinds
-// (tool windows and panels, popups, dialogs, splash screens, tooltips) and not the desktop.
-bool canBecomeMain(const QWidget* w) {
-    return w->isWindow() && w->windowType() == Qt::Window && !w->testAttribute(Qt::WA_DontShowOnScreen);
+// (tool windows and panels, popups, dialogs, splash screens, tooltips), not the desktop, and not
+// windows kept away from the window manager (the X11 tray icon's own window is one).
+bool canBecomeMain(Qt::WindowFlags flags) {
+    return (flags & Qt::WindowType_Mask) == Qt::Window && !flags.testFlag(Qt::BypassWindowManagerHint) &&
+           !flags.testFlag(Qt::X11BypassWindowManagerHint);
+}
+
+QWidget* widgetOf(const QWindow* window) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->windowHandle() == window) return w;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -31,14 +41,23 @@ void show() {
         action();
         return;
     }
-    const auto windows = QApplication::topLevelWidgets();
-    for (QWidget* w : windows) {
-        if (!canBecomeMain(w)) continue;
-        // Only the picked window is un-minimised; a maximised window stays maximised.
-        if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-        w->show();
-        w->raise();
-        w->activateWindow();
+    // The application's windows in the order they were made (the widgets' own list has no order).
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (QWidget* w = widgetOf(window)) {
+            if (!canBecomeMain(w->windowFlags()) || w->testAttribute(Qt::WA_DontShowOnScreen)) continue;
+            // Only the picked window is un-minimised; a maximised window stays maximised.
+            if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+            w->show();
+            w->raise();
+            w->activateWindow();
+            return;
+        }
+        if (!canBecomeMain(window->flags())) continue;
+        if (window->windowStates() & Qt::WindowMinimized)
+            window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+        window->show();
+        window->raise();
+        window->requestActivate();
         return;
     }
 }

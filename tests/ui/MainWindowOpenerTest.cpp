@@ -51,11 +51,16 @@ protected:
 
 TEST_F(MainWindowOpenerTest, WithoutActionUnminimisesAndShowsTheFirstOrdinaryWindow) {
     auto tool = std::make_unique<QWidget>(nullptr, Qt::Tool);
+    auto tray = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
     auto dialog = std::make_unique<QDialog>();
     auto main = std::make_unique<QWidget>();
     auto second = std::make_unique<QWidget>();
+    tool->winId();
+    tray->show();
+    dialog->winId();
     main->showMinimized();
     ASSERT_TRUE(main->isMinimized());
+    second->show();
     second->hide();
 
     MainWindowOpener::show();
