@@ -88,11 +88,17 @@ SampleBuffer AssetReaderOutput::copyNextSampleBuffer() {
 
 AssetReaderVideoCompositionOutput::AssetReaderVideoCompositionOutput(std::vector<TrackID> videoTracks,
                                                                      VideoComposition videoComposition)
-    : videoTracks_(std::move(videoTracks)), videoComposition_(std::move(videoComposition)) {}
+    : videoTracks_(std::move(videoTracks)),
+      videoComposition_(std::move(videoComposition)),
+      live_(std::make_shared<Live>(std::make_shared<const VideoComposition>(videoComposition_))) {}
+
+void AssetReaderVideoCompositionOutput::setVideoComposition(const VideoComposition& videoComposition) {
+    *live_->lock() = std::make_shared<const VideoComposition>(videoComposition);
+}
 
 std::shared_ptr<detail::OutputWorker> AssetReaderVideoCompositionOutput::makeWorker(const Composition& composition,
                                                                                     const TimeRange& range) const {
-    return detail::makeVideoWorker(composition, videoTracks_, videoComposition_, range);
+    return detail::makeVideoWorker(composition, videoTracks_, live_, range);
 }
 
 bool AssetReaderVideoCompositionOutput::fits(const Composition& composition) const {

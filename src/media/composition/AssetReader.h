@@ -85,8 +85,18 @@ class AssetReaderVideoCompositionOutput final : public AssetReaderOutput {
 public:
     AssetReaderVideoCompositionOutput(std::vector<TrackID> videoTracks, VideoComposition videoComposition);
     MediaType mediaType() const override { return MediaType::video; }
+    // The video composition the output was made with (a restyle does not change it).
     const VideoComposition& videoComposition() const { return videoComposition_; }
     const std::vector<TrackID>& videoTracks() const { return videoTracks_; }
+
+    // A restyle while reading: frames whose request starts after this call are composed under the
+    // new composition's instructions, render size and frame duration by the compositor made at the
+    // start (the factory is not called again). Frames already queued or in flight keep the old
+    // look. Any thread.
+    void setVideoComposition(const VideoComposition& videoComposition);
+
+    // What the output's worker reads before every frame.
+    using Live = Guarded<std::shared_ptr<const VideoComposition>>;
 
 private:
     std::shared_ptr<detail::OutputWorker> makeWorker(const Composition& composition,
@@ -95,6 +105,7 @@ private:
 
     std::vector<TrackID> videoTracks_;
     VideoComposition videoComposition_;
+    std::shared_ptr<Live> live_;
 };
 
 // The given sound tracks mixed into one stream of interleaved PCM, 16-bit little-endian, 48 kHz,

@@ -52,7 +52,8 @@ public:
 // The video composition output's and the audio mix output's work (VideoCompositionOutput.cpp,
 // AudioMixOutput.cpp).
 std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
-                                              const VideoComposition& videoComposition, const TimeRange& range);
+                                              std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
+                                              const TimeRange& range);
 std::shared_ptr<OutputWorker> makeAudioWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                                               const AudioFormat& format, const TimeRange& range);
 

@@ -74,9 +74,9 @@ struct Answer {
 
 class VideoWorker final : public OutputWorker {
 public:
-    VideoWorker(const Composition& composition, const std::vector<TrackID>& tracks, VideoComposition videoComposition,
-                const TimeRange& range)
-        : videoComposition_(std::move(videoComposition)), range_(range) {
+    VideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
+                std::shared_ptr<AssetReaderVideoCompositionOutput::Live> live, const TimeRange& range)
+        : live_(std::move(live)), current_(live_->get()), range_(range) {
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
             if (track != nullptr && track->mediaType() == MediaType::video)
@@ -90,10 +90,10 @@ public:
             std::vector<VideoTrackSource>& sources;
             ~Release() { sources.clear(); }
         } release{sources_};
-        const MediaTime step = videoComposition_.frameDuration;
-        const int width = int(std::lround(videoComposition_.renderSize.width));
-        const int height = int(std::lround(videoComposition_.renderSize.height));
-        std::shared_ptr<VideoCompositor> compositor = videoComposition_.customVideoCompositor();
+        MediaTime step = current_->frameDuration;
+        int width = int(std::lround(current_->renderSize.width));
+        int height = int(std::lround(current_->renderSize.height));
+        std::shared_ptr<VideoCompositor> compositor = current_->customVideoCompositor();
         if (!compositor) throw MediaError("the video composition made no compositor");
         auto context = std::make_shared<VideoCompositionRenderContext>(width, height);
         compositor->renderContextChanged(*context);
@@ -121,8 +121,31 @@ public:
         std::int64_t k = firstStep(range_.start, step);
         auto grid = [&](std::int64_t i) { return MediaTime(i * step.value(), step.timescale()); };
         bool offGridStart = grid(k) != range_.start;
+        // A restyle: the next frame is drawn under the new composition; a new size gets a new
+        // context, a new frame duration a new grid from the next frame's time on.
+        auto restyled = [&] {
+            auto now = live_->get();
+            if (now == current_ || !now) return;
+            current_ = std::move(now);
+            const int w = int(std::lround(current_->renderSize.width));
+            const int h = int(std::lround(current_->renderSize.height));
+            if (w > 0 && h > 0 && w <= 16384 && h <= 16384 && (w != width || h != height)) {
+                width = w;
+                height = h;
+                context = std::make_shared<VideoCompositionRenderContext>(width, height);
+                compositor->renderContextChanged(*context);
+            }
+            if (current_->frameDuration.isFinite() && current_->frameDuration > MediaTime::zero() &&
+                current_->frameDuration != step) {
+                const MediaTime from = offGridStart ? range_.start : grid(k);
+                step = current_->frameDuration;
+                k = firstStep(from, step);
+                offGridStart = false;
+            }
+        };
         try {
             for (;;) {
+                restyled();
                 MediaTime t;
                 MediaTime next;
                 if (offGridStart) {
@@ -195,13 +218,14 @@ private:
     }
 
     std::shared_ptr<const VideoCompositionInstruction> instructionAt(const MediaTime& t) const {
-        for (const auto& instruction : videoComposition_.instructions) {
+        for (const auto& instruction : current_->instructions) {
             if (instruction->timeRange().contains(t)) return instruction;
         }
         return nullptr;
     }
 
-    VideoComposition videoComposition_;
+    std::shared_ptr<AssetReaderVideoCompositionOutput::Live> live_;
+    std::shared_ptr<const VideoComposition> current_;
     TimeRange range_;
     std::vector<VideoTrackSource> sources_;
 };
@@ -209,8 +233,9 @@ private:
 }  // namespace
 
 std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
-                                              const VideoComposition& videoComposition, const TimeRange& range) {
-    return std::make_shared<VideoWorker>(composition, tracks, videoComposition, range);
+                                              std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
+                                              const TimeRange& range) {
+    return std::make_shared<VideoWorker>(composition, tracks, std::move(videoComposition), range);
 }
 
 }  // namespace cvl::detail

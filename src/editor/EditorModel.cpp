@@ -1,0 +1,427 @@
+#include "editor/EditorModel.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QCoroFuture>
+#include <QCoroTask>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "editor/PlayerGlue.h"
+#include "export/CompositionBuilder.h"
+#include "media/Player.h"
+#include "render/RenderPlan.h"
+#include "store/ProjectStore.h"
+
+namespace cvl {
+
+namespace {
+
+Layout::Size previewSize(const Project& project) {
+    return Layout::outputSize(project.edit.aspect, EditorModel::previewShortSide);
+}
+
+VideoComposition previewComposition(const Project& project, const std::filesystem::path& folder,
+                                    const BuiltComposition& built) {
+    auto plan = RenderPlan::make(project, folder, previewSize(project), built.timeline, built.screenTrackID,
+                                 built.webcamTrackID);
+    return CompositionBuilder::makeVideoComposition(built.composition, plan, EditorModel::previewFps);
+}
+
+}  // namespace
+
+EditorModel::EditorModel(Project project, ProjectStore& store, QObject* parent)
+    : QObject(parent),
+      project_(std::move(project)),
+      player_(makePreviewPlayer()),
+      folder_(store.folder(project_.id)),
+      store_(store),
+      alive_(std::make_shared<bool>(true)) {
+    player_->setActionAtItemEnd(Player::ActionAtItemEnd::pause);
+    for (QTimer* timer : {&rebuildTimer_, &restyleTimer_, &saveTimer_}) timer->setSingleShot(true);
+    rebuildTimer_.setInterval(rebuildDelayMs);
+    restyleTimer_.setInterval(restyleDelayMs);
+    saveTimer_.setInterval(saveDelayMs);
+    connect(&rebuildTimer_, &QTimer::timeout, this, &EditorModel::rebuild);
+    connect(&restyleTimer_, &QTimer::timeout, this, &EditorModel::restyle);
+    connect(&saveTimer_, &QTimer::timeout, this, &EditorModel::persist);
+    player_->setFrameHandler([this] { emit frameChanged(); });
+}
+
+EditorModel::~EditorModel() {
+    *alive_ = false;
+    // The player's callbacks stop with it; builds still running finish into nothing.
+    player_.reset();
+    for (auto& build : builds_) build.thread.join();
+}
+
+// --- Observable state
+
+void EditorModel::setProject(const Project& project) {
+    if (project == project_) return;
+    Project old = std::move(project_);
+    project_ = project;
+    emit projectChanged();
+    changed(old);
+}
+
+void EditorModel::setSelectedZoom(std::optional<UUID> id) {
+    if (id == selectedZoom_) return;
+    selectedZoom_ = id;
+    emit selectedZoomChanged();
+}
+
+void EditorModel::setMarkIn(std::optional<double> t) {
+    if (t == markIn_) return;
+    const bool before = hasSelection();
+    markIn_ = t;
+    emit markInChanged();
+    updateHasSelection(before);
+}
+
+void EditorModel::setMarkOut(std::optional<double> t) {
+    if (t == markOut_) return;
+    const bool before = hasSelection();
+    markOut_ = t;
+    emit markOutChanged();
+    updateHasSelection(before);
+}
+
+void EditorModel::updateHasSelection(bool before) {
+    if (hasSelection() != before) emit hasSelectionChanged();
+}
+
+void EditorModel::setMarkingTaps(bool on) {
+    if (on == markingTaps_) return;
+    markingTaps_ = on;
+    emit markingTapsChanged();
+}
+
+void EditorModel::setTab(InspectorTab tab) {
+    if (tab == tab_) return;
+    tab_ = tab;
+    emit tabChanged();
+}
+
+bool EditorModel::hasSelection() const { return EditOps::hasSelection(markIn_, markOut_); }
+
+void EditorModel::setTime(double t) {
+    if (t == time_) return;
+    time_ = t;
+    emit timeChanged();
+}
+
+void EditorModel::setPlaying(bool on) {
+    if (on == playing_) return;
+    playing_ = on;
+    emit playingChanged();
+}
+
+void EditorModel::setLoadError(std::optional<std::string> message) {
+    if (message == loadError_) return;
+    loadError_ = std::move(message);
+    emit loadErrorChanged();
+}
+
+void EditorModel::setOutputDuration(double seconds) {
+    if (seconds == outputDuration_) return;
+    outputDuration_ = seconds;
+    emit outputDurationChanged();
+}
+
+Timeline EditorModel::timeline() const {
+    if (built_) return built_->timeline;
+    return Timeline(project_.meta.duration, project_.edit);
+}
+
+std::optional<ZoomSegment> EditorModel::selected() const {
+    if (!selectedZoom_) return std::nullopt;
+    for (const ZoomSegment& z : project_.edit.zooms)
+        if (z.id == *selectedZoom_) return z;
+    return std::nullopt;
+}
+
+std::shared_ptr<const PixelBuffer> EditorModel::frame() const { return player_->currentFrame(); }
+
+QImage EditorModel::frameImage() const {
+    auto buffer = player_->currentFrame();
+    if (!buffer) return {};
+    // The image borrows the pixels; the handle it carries keeps them alive until the last copy goes.
+    auto* keep = new std::shared_ptr<const PixelBuffer>(buffer);
+    return QImage(
+        buffer->data(), buffer->width(), buffer->height(), qsizetype(buffer->stride()),
+        QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<std::shared_ptr<const PixelBuffer>*>(p); },
+        keep);
+}
+
+// --- Change handling
+
+void EditorModel::changed(const Project& old) {
+    if (old.edit.timelineKey() != project_.edit.timelineKey())
+        scheduleRebuild();
+    else if (old.edit != project_.edit)
+        scheduleRestyle();
+    else if (old.meta.clicks != project_.meta.clicks)
+        scheduleRestyle();
+    scheduleSave();
+}
+
+void EditorModel::scheduleRebuild() { rebuildTimer_.start(); }
+void EditorModel::scheduleRestyle() { restyleTimer_.start(); }
+void EditorModel::scheduleSave() { saveTimer_.start(); }
+
+void EditorModel::persist() {
+    std::optional<Project> stored = store_.project(project_.id);
+    if (!stored) return;
+    Project copy = project_;
+    copy.name = stored->name;
+    store_.save(copy);
+}
+
+void EditorModel::saveNow() {
+    saveTimer_.stop();
+    persist();
+}
+
+// --- Building
+
+QFuture<std::shared_ptr<BuiltComposition>> EditorModel::startBuild(const Project& project) {
+    std::erase_if(builds_, [](BuildThread& b) {
+        if (!b.done->load()) return false;
+        b.thread.join();
+        return true;
+    });
+    auto promise = std::make_shared<QPromise<std::shared_ptr<BuiltComposition>>>();
+    QFuture<std::shared_ptr<BuiltComposition>> future = promise->future();
+    promise->start();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const Layout::Size size = previewSize(project);
+    builds_.push_back({std::jthread([promise, done, project, folder = folder_, size] {
+                           try {
+                               auto built = std::make_shared<BuiltComposition>(CompositionBuilder::buildNow(
+                                   project, folder, size, previewFps, project.edit.includeAudio));
+                               promise->addResult(std::move(built));
+                           } catch (...) {
+                               promise->setException(std::current_exception());
+                           }
+                           promise->finish();
+                           done->store(true);
+                       }),
+                       done});
+    return future;
+}
+
+void EditorModel::rebuild() { runBuild(project_, time_); }
+
+QCoro::Task<> EditorModel::runBuild(Project from, double t0) {
+    QPointer<EditorModel> self(this);
+    auto future = startBuild(from);
+    std::shared_ptr<BuiltComposition> built;
+    std::optional<std::string> error;
+    try {
+        built = co_await future;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "The preview could not be made.";
+    }
+    if (!self) co_return;
+    if (!error && !built) error = "The preview could not be made.";
+    applyBuild(from, std::move(built), std::move(error), t0);
+}
+
+void EditorModel::applyBuild(const Project& from, std::shared_ptr<BuiltComposition> result,
+                             std::optional<std::string> error, double t0) {
+    if (error) {
+        built_.reset();
+        setOutputDuration(0);
+        player_->replaceCurrentItem(std::nullopt);
+        setPlaying(false);
+        setLoadError(std::move(error));
+        return;
+    }
+    // A newer change of the timeline has scheduled its own build.
+    if (project_.edit.timelineKey() != from.edit.timelineKey()) return;
+    built_ = std::move(result);
+    const double rate = player_->rate();
+    player_->replaceCurrentItem(PlayerItem{built_->composition, previewComposition(project_, folder_, *built_)});
+    setOutputDuration(built_->timeline.outputDuration());
+    setLoadError(std::nullopt);
+    seek(t0);
+    if (rate != 0) player_->play();
+}
+
+void EditorModel::restyle() {
+    if (!built_ || player_->currentItem() == 0) return;
+    player_->setVideoComposition(previewComposition(project_, folder_, *built_));
+    if (player_->rate() == 0) seek(time_);
+}
+
+// --- Lifecycle
+
+void EditorModel::start() {
+    if (!timeObserver_) {
+        std::weak_ptr<bool> alive = alive_;
+        timeObserver_ = player_->addPeriodicTimeObserver(1.0 / 30, [this, alive](double x) {
+            if (alive.expired() || !*alive.lock()) return;
+            onPeriodicTime(x);
+        });
+    }
+    if (!endObserver_) {
+        std::weak_ptr<bool> alive = alive_;
+        endObserver_ = player_->addEndObserver([this, alive](PlayerItemID item) {
+            if (alive.expired() || !*alive.lock()) return;
+            onItemEnd(item);
+        });
+    }
+    rebuild();
+}
+
+void EditorModel::onPeriodicTime(double x) {
+    if (!std::isfinite(x) || seekingTo_) return;
+    setTime(timeline().sourceTime(x));
+    setPlaying(player_->rate() != 0);
+}
+
+void EditorModel::onItemEnd(std::uint64_t item) {
+    if (item == player_->currentItem()) setPlaying(false);
+}
+
+void EditorModel::stop() {
+    player_->pause();
+    setPlaying(false);
+    if (timeObserver_) {
+        player_->removeTimeObserver(*timeObserver_);
+        timeObserver_.reset();
+    }
+    if (endObserver_) {
+        player_->removeEndObserver(*endObserver_);
+        endObserver_.reset();
+    }
+    saveNow();
+}
+
+// --- Playback
+
+void EditorModel::seek(double t) {
+    double target = std::isfinite(t) ? t : 0;
+    if (target < 0) target = 0;
+    if (project_.meta.duration < target) target = project_.meta.duration;
+    setTime(target);
+    const double x = timeline().outputTimeClamped(target);
+    seekingTo_ = target;
+    awaitSeek(x);
+}
+
+QCoro::Task<> EditorModel::awaitSeek(double x) {
+    QPointer<EditorModel> self(this);
+    const std::uint64_t ticket = ++seekTicket_;
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    player_->seek(x, [promise](bool finished) {
+        promise->addResult(finished);
+        promise->finish();
+    });
+    co_await future;
+    if (!self) co_return;
+    // An older seek's end leaves the newer one in charge of the playhead.
+    if (ticket == seekTicket_) seekingTo_.reset();
+}
+
+void EditorModel::togglePlay() {
+    if (player_->rate() != 0) {
+        player_->pause();
+        setPlaying(false);
+        return;
+    }
+    if (player_->currentItem() == 0) return;
+    const Timeline tl = timeline();
+    const double x = tl.outputTimeClamped(time_);
+    const double length = tl.outputDuration();
+    if (x >= length - 0.05) seek(tl.pieces().empty() ? 0 : tl.pieces().front().start);
+    player_->play();
+    setPlaying(true);
+}
+
+// --- Edit commands
+
+void EditorModel::autoZoom() {
+    Project copy = project_;
+    EditOps::runAutoZoom(copy.edit, copy.meta);
+    setProject(copy);
+    setSelectedZoom(std::nullopt);
+}
+
+void EditorModel::addZoomHere() {
+    Project copy = project_;
+    const UUID id = EditOps::addZoom(copy.edit, time_, copy.meta);
+    setProject(copy);
+    setSelectedZoom(id);
+}
+
+void EditorModel::deleteZoom(const UUID& id) {
+    Project copy = project_;
+    std::erase_if(copy.edit.zooms, [&](const ZoomSegment& z) { return z.id == id; });
+    setProject(copy);
+    if (selectedZoom_ == id) setSelectedZoom(std::nullopt);
+}
+
+void EditorModel::updateZoom(const ZoomSegment& zoom) {
+    Project copy = project_;
+    EditOps::updateZoom(copy.edit, zoom, copy.meta.duration);
+    setProject(copy);
+}
+
+void EditorModel::trimStartHere() {
+    Project copy = project_;
+    EditOps::trimStartHere(copy.edit, time_, copy.meta.duration);
+    setProject(copy);
+}
+
+void EditorModel::trimEndHere() {
+    Project copy = project_;
+    EditOps::trimEndHere(copy.edit, time_, copy.meta.duration);
+    setProject(copy);
+}
+
+void EditorModel::cutSelection() {
+    if (!markIn_ || !markOut_ || !hasSelection()) return;
+    Project copy = project_;
+    EditOps::addCut(copy.edit, *markIn_, *markOut_, copy.meta.duration);
+    setProject(copy);
+    setMarkIn(std::nullopt);
+    setMarkOut(std::nullopt);
+}
+
+void EditorModel::speedSelection(double factor) {
+    if (!markIn_ || !markOut_ || !hasSelection()) return;
+    Project copy = project_;
+    EditOps::addSpeed(copy.edit, *markIn_, *markOut_, factor, copy.meta.duration);
+    setProject(copy);
+    setMarkIn(std::nullopt);
+    setMarkOut(std::nullopt);
+}
+
+void EditorModel::markTap(double x, double y) {
+    const std::optional<NPoint> at = EditOps::tapPosition(project_, NPoint{x, y}, time_);
+    if (!at) return;
+    Project copy = project_;
+    ClickEvent click;
+    click.t = time_;
+    click.x = at->x;
+    click.y = at->y;
+    click.right = false;
+    copy.meta.clicks.push_back(click);
+    setProject(copy);
+    Project sorted = project_;
+    std::stable_sort(sorted.meta.clicks.begin(), sorted.meta.clicks.end(),
+                     [](const ClickEvent& a, const ClickEvent& b) { return a.t < b.t; });
+    setProject(sorted);
+}
+
+}  // namespace cvl

@@ -1,0 +1,676 @@
+#include "media/Player.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/composition/AssetReader.h"
+
+namespace cvl {
+
+namespace {
+
+double hostNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::atomic<PlayerItemID> nextItemID{1};
+
+}  // namespace
+
+// The player's machinery, shared with its two threads and with callbacks posted to the main
+// executor (which check `alive` first, on the main thread).
+//
+// The video thread owns the reader and does every reset: a new item, a seek and a restyle are
+// commands it takes under the mutex and carries out in this order: the sound thread is told to let
+// go of the reader (it acknowledges by going idle), the reader moves to the target (in place) and the
+// sound output is flushed, then both threads resume from the target. The AudioOutput is never called
+// with the mutex held, because its room handler takes the mutex on the output's own thread.
+struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
+    struct Seek {
+        double target = 0;
+        std::function<void(bool)> done;
+    };
+    struct ItemChange {
+        PlayerItemID id = 0;
+        std::shared_ptr<const PlayerItem> item;
+        double startAt = 0;
+    };
+
+    MainExecutor main;
+    std::function<std::unique_ptr<AudioOutput>()> makeOutput;
+    std::unique_ptr<AudioOutput> output;  // made by the video thread; used by the sound thread
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool alive = true;  // main thread's view; false once the player is destroyed
+    bool quit = false;
+
+    // Commands (main thread -> video thread).
+    std::optional<ItemChange> itemChange;
+    std::vector<Seek> seeks;  // oldest first; only the newest is carried out
+    std::optional<VideoComposition> restyle;
+    bool playing = false;
+    std::uint64_t commandSeq = 0;  // bumped with every command so waits wake
+
+    // What the video thread publishes.
+    std::shared_ptr<const PixelBuffer> frame;
+    bool framePosted = false;
+    double position = 0;  // output seconds where the player stands while paused
+    double duration = 0;
+    Stats stats;
+
+    // The clock while playing: audio when `audioClock`, else the host clock from hostBase.
+    bool audioClock = false;
+    double audioBase = 0;   // output time at which the output's played time was 0
+    double clockBase = 0;   // host clock: output time at hostBase
+    double hostBase = 0;
+    double audioEndAt = -1; // output time at which the sound stream ended (then the host clock goes on)
+
+    // The sound thread's source (set and cleared by the video thread).
+    std::shared_ptr<AssetReaderOutput> audioSource;
+    std::uint64_t audioGeneration = 0;
+    bool audioIdle = true;
+    std::uint64_t roomSeq = 0;
+
+    // Observers (main thread only).
+    std::map<ObserverToken, std::pair<double, std::function<void(double)>>> timeObservers;
+    std::map<ObserverToken, std::function<void(PlayerItemID)>> endObservers;
+    std::function<void()> onFrame;
+    std::function<void()> onEndPause;  // the player's own bookkeeping at the end of an item
+    ObserverToken nextToken = 1;
+    double periodicInterval = 1.0 / 30;
+
+    std::jthread videoThread;
+    std::jthread soundThread;
+
+    void post(std::function<void()> f) {
+        std::weak_ptr<Engine> weak = weak_from_this();
+        main([weak, f = std::move(f)] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->m);
+                if (!self->alive) return;
+            }
+            f();
+        });
+    }
+
+    // Reads the clock; call without the mutex held.
+    double clockNow() {
+        bool useAudio;
+        double base;
+        double endAt;
+        double cb;
+        double hb;
+        {
+            std::lock_guard lock(m);
+            useAudio = audioClock;
+            base = audioBase;
+            endAt = audioEndAt;
+            cb = clockBase;
+            hb = hostBase;
+        }
+        if (useAudio && output && output->healthy()) {
+            const double t = base + output->playedSeconds();
+            if (endAt >= 0 && t >= endAt - 0.001) {
+                // The sound is all heard; from here on the host clock carries on from its end.
+                std::lock_guard lock(m);
+                if (audioClock) {
+                    audioClock = false;
+                    clockBase = t;
+                    hostBase = hostNow();
+                }
+                return t;
+            }
+            return t;
+        }
+        if (useAudio) {
+            // The device failed: the host clock carries on from the last known audio time.
+            std::lock_guard lock(m);
+            if (audioClock) {
+                audioClock = false;
+                clockBase = audioBase;
+                hostBase = hostNow();
+            }
+            return clockBase;
+        }
+        return cb + (hostNow() - hb);
+    }
+
+    void publishFrame(std::shared_ptr<const PixelBuffer> f) {
+        bool postNeeded = false;
+        {
+            std::lock_guard lock(m);
+            frame = std::move(f);
+            ++stats.shown;
+            if (!framePosted) {
+                framePosted = true;
+                postNeeded = true;
+            }
+        }
+        if (postNeeded) {
+            auto self = shared_from_this();
+            post([self] {
+                {
+                    std::lock_guard lock(self->m);
+                    self->framePosted = false;
+                }
+                if (self->onFrame) self->onFrame();
+            });
+        }
+    }
+
+    // --- Video thread
+
+    struct Session {
+        std::shared_ptr<const PlayerItem> item;
+        PlayerItemID id = 0;
+        std::unique_ptr<AssetReader> reader;
+        std::shared_ptr<AssetReaderVideoCompositionOutput> video;
+        std::shared_ptr<AssetReaderAudioMixOutput> audio;
+        VideoComposition style;
+        bool ended = false;  // the video stream ended at the item's end
+        bool endReported = false;
+    };
+
+    // Takes the sound thread off the reader and waits until it has let go.
+    void detachSound(Session& s) {
+        std::unique_lock lock(m);
+        audioSource.reset();
+        ++audioGeneration;
+        audioClock = false;
+        lock.unlock();
+        if (s.reader) s.reader->cancelReading();
+        lock.lock();
+        cv.notify_all();
+        cv.wait(lock, [&] { return audioIdle || quit; });
+    }
+
+    // Opens the session's reader from `at` on. Exceptions are contained: the item then shows nothing.
+    void openAt(Session& s, double at) {
+        s.reader.reset();
+        s.video.reset();
+        s.audio.reset();
+        s.ended = false;
+        s.endReported = false;
+        if (!s.item) return;
+        try {
+            auto reader = std::make_unique<AssetReader>(s.item->composition);
+            std::vector<TrackID> videoTracks;
+            for (const auto* t : s.item->composition.tracks(MediaType::video)) videoTracks.push_back(t->trackID());
+            std::vector<TrackID> audioTracks;
+            for (const auto* t : s.item->composition.tracks(MediaType::audio)) audioTracks.push_back(t->trackID());
+            auto video = std::make_shared<AssetReaderVideoCompositionOutput>(videoTracks, s.style);
+            if (!reader->canAddOutput(*video)) return;
+            reader->addOutput(video);
+            std::shared_ptr<AssetReaderAudioMixOutput> audio;
+            if (!audioTracks.empty()) {
+                audio = std::make_shared<AssetReaderAudioMixOutput>(audioTracks);
+                if (reader->canAddOutput(*audio))
+                    reader->addOutput(audio);
+                else
+                    audio.reset();
+            }
+            const MediaTime start = MediaTime::fromSeconds(at, 6000);
+            reader->setTimeRange(TimeRange(start, MediaTime::positiveInfinity()));
+            if (!reader->startReading()) return;
+            s.reader = std::move(reader);
+            s.video = std::move(video);
+            s.audio = std::move(audio);
+        } catch (const std::exception&) {
+            s.reader.reset();
+            s.video.reset();
+            s.audio.reset();
+        }
+    }
+
+    // Positions the session at `at` and shows that frame; the sound resumes from there.
+    // Returns whether the frame was shown.
+    bool moveTo(Session& s, double at) {
+        detachSound(s);
+        if (output) output->flush();
+        openAt(s, at);
+        {
+            std::lock_guard lock(m);
+            position = at;
+        }
+        if (!s.video) return false;
+        SampleBuffer first = s.video->copyNextSampleBuffer();
+        if (!first.isValid()) {
+            s.ended = true;
+            return false;
+        }
+        publishFrame(first.imageBuffer());
+        attachSound(s, at);
+        return true;
+    }
+
+    void attachSound(Session& s, double at) {
+        if (s.audio && !output && makeOutput) {
+            output = makeOutput();
+            if (output) {
+                std::weak_ptr<Engine> weak = weak_from_this();
+                output->setRoomHandler([weak] {
+                    if (auto self = weak.lock()) {
+                        {
+                            std::lock_guard lock(self->m);
+                            ++self->roomSeq;
+                        }
+                        self->cv.notify_all();
+                    }
+                });
+            }
+        }
+        std::lock_guard lock(m);
+        audioEndAt = -1;
+        if (s.audio && output) {
+            audioSource = s.audio;
+            audioBase = at;
+        }
+        cv.notify_all();
+    }
+
+    // Starts the clock at the player's position.
+    void startClock(Session& s) {
+        const bool sound = [&] {
+            std::lock_guard lock(m);
+            return audioSource != nullptr;
+        }();
+        if (sound && output && output->healthy()) output->setPaused(false);
+        std::lock_guard lock(m);
+        audioClock = sound && output != nullptr;
+        clockBase = position;
+        hostBase = hostNow();
+        (void)s;
+    }
+
+    void stopClock(double at) {
+        if (output) output->setPaused(true);
+        std::lock_guard lock(m);
+        position = at;
+        audioClock = false;
+    }
+
+    void videoLoop() {
+        Session s;
+        bool wasPlaying = false;
+        double nextPeriodic = 0;
+        std::uint64_t seenSeq = 0;
+        for (;;) {
+            std::optional<ItemChange> change;
+            std::vector<Seek> seeking;
+            std::optional<VideoComposition> style;
+            bool play;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] {
+                    return quit || commandSeq != seenSeq || (playing && s.video && !s.ended);
+                });
+                if (quit) break;
+                seenSeq = commandSeq;
+                change = std::move(itemChange);
+                itemChange.reset();
+                seeking.swap(seeks);
+                style = std::move(restyle);
+                restyle.reset();
+                play = playing;
+            }
+
+            if (change) {
+                if (wasPlaying) stopClock(position);
+                wasPlaying = false;
+                detachSound(s);
+                s = Session{};
+                s.item = change->item;
+                s.id = change->id;
+                if (s.item) s.style = s.item->videoComposition;
+                {
+                    std::lock_guard lock(m);
+                    duration = s.item ? std::max(0.0, s.item->composition.duration().seconds()) : 0;
+                    frame.reset();
+                }
+                if (s.item && seeking.empty()) {
+                    moveTo(s, change->startAt);
+                    if (wasPlaying) startClock(s);
+                }
+            }
+            if (style && s.item) {
+                s.style = std::move(*style);
+                if (s.video) s.video->setVideoComposition(s.style);
+                // Paused: the frame on screen is drawn again with the new look.
+                if (!play && seeking.empty()) {
+                    double at;
+                    {
+                        std::lock_guard lock(m);
+                        at = position;
+                    }
+                    moveTo(s, at);
+                }
+            }
+            if (!seeking.empty()) {
+                Seek newest = std::move(seeking.back());
+                seeking.pop_back();
+                for (auto& old : seeking) complete(std::move(old.done), false);
+                double target = std::clamp(newest.target, 0.0, duration);
+                if (!std::isfinite(target)) target = 0;
+                if (wasPlaying) stopClock(target);
+                wasPlaying = false;
+                const bool shown = s.item && moveTo(s, target);
+                bool overtaken;
+                {
+                    std::lock_guard lock(m);
+                    overtaken = !seeks.empty() || itemChange.has_value();
+                }
+                complete(std::move(newest.done), shown && !overtaken);
+            }
+
+            if (play && !wasPlaying && s.video && !s.ended) {
+                startClock(s);
+                wasPlaying = true;
+                nextPeriodic = 0;
+            } else if (!play && wasPlaying) {
+                stopClock(clockNow());
+                wasPlaying = false;
+                postTime();
+            }
+            if (!wasPlaying || !s.video || s.ended) continue;
+
+            // Playing: the next frame, shown when its time comes or dropped when it came too late.
+            SampleBuffer sample = s.video->copyNextSampleBuffer();
+            if (!sample.isValid()) {
+                atEnd(s);
+                wasPlaying = false;
+                continue;
+            }
+            const double pts = sample.presentationTime().seconds();
+            const double dur = sample.duration().isFinite() ? sample.duration().seconds() : 1.0 / 30;
+            double now = clockNow();
+            if (now >= pts + dur) {
+                std::lock_guard lock(m);
+                ++stats.late;
+            } else {
+                while (now < pts) {
+                    std::unique_lock lock(m);
+                    const auto wait = std::chrono::duration<double>(std::min(pts - now, 0.05));
+                    if (cv.wait_for(lock, wait, [&] { return quit || commandSeq != seenSeq; })) break;
+                    lock.unlock();
+                    now = clockNow();
+                }
+                bool interrupted;
+                {
+                    std::lock_guard lock(m);
+                    interrupted = quit || commandSeq != seenSeq;
+                }
+                if (!interrupted || now >= pts) publishFrame(sample.imageBuffer());
+            }
+            if (now >= nextPeriodic) {
+                nextPeriodic = now + periodicInterval * 0.999;
+                postTime();
+            }
+        }
+        detachSound(s);
+    }
+
+    void atEnd(Session& s) {
+        s.ended = true;
+        stopClock(duration);
+        {
+            std::lock_guard lock(m);
+            playing = false;
+        }
+        if (!s.endReported) {
+            s.endReported = true;
+            const PlayerItemID id = s.id;
+            auto self = shared_from_this();
+            post([self, id] {
+                if (self->onEndPause) self->onEndPause();
+                auto observers = self->endObservers;
+                for (auto& [token, block] : observers)
+                    if (block) block(id);
+            });
+        }
+    }
+
+    void postTime() {
+        const double t = clockNowOrPosition();
+        auto self = shared_from_this();
+        post([self, t] {
+            auto observers = self->timeObservers;
+            for (auto& [token, entry] : observers)
+                if (entry.second) entry.second(t);
+        });
+    }
+
+    double clockNowOrPosition() {
+        bool play;
+        double pos;
+        {
+            std::lock_guard lock(m);
+            play = playing;
+            pos = position;
+        }
+        return play ? clockNow() : pos;
+    }
+
+    void complete(std::function<void(bool)> done, bool finished) {
+        if (!done) return;
+        post([done = std::move(done), finished] { done(finished); });
+    }
+
+    // --- Sound thread
+
+    void soundLoop() {
+        SampleBuffer chunk;
+        std::size_t offset = 0;
+        std::int64_t writtenFrames = 0;
+        std::uint64_t generation = 0;
+        std::unique_lock lock(m);
+        while (!quit) {
+            if (generation != audioGeneration) {
+                chunk = SampleBuffer();
+                offset = 0;
+                writtenFrames = 0;
+                generation = audioGeneration;
+            }
+            if (!audioSource || !output) {
+                audioIdle = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return quit || (audioSource && output) || generation != audioGeneration; });
+                continue;
+            }
+            audioIdle = false;
+            if (!chunk.isValid()) {
+                auto source = audioSource;
+                lock.unlock();
+                SampleBuffer next = source->copyNextSampleBuffer();
+                lock.lock();
+                if (generation != audioGeneration) continue;
+                if (!next.isValid()) {
+                    audioEndAt = audioBase + double(writtenFrames) / 48000.0;
+                    audioSource.reset();
+                    continue;
+                }
+                chunk = std::move(next);
+                offset = 0;
+            }
+            const std::uint64_t seq = roomSeq;
+            lock.unlock();
+            const auto bytes = chunk.audioBytes();
+            const std::size_t frames = std::size_t(chunk.frameCount());
+            std::size_t room = output->writableFrames();
+            std::size_t wrote = 0;
+            if (room > 0) {
+                const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.data()) + offset * 2;
+                wrote = output->write(samples, std::min(room, frames - offset));
+            }
+            lock.lock();
+            if (generation != audioGeneration) continue;
+            offset += wrote;
+            writtenFrames += std::int64_t(wrote);
+            if (offset >= frames) {
+                chunk = SampleBuffer();
+                offset = 0;
+                continue;
+            }
+            if (wrote == 0) cv.wait(lock, [&] { return quit || roomSeq != seq || generation != audioGeneration; });
+        }
+        audioIdle = true;
+        cv.notify_all();
+    }
+};
+
+Player::Player(MainExecutor mainExecutor, std::function<std::unique_ptr<AudioOutput>()> makeOutput)
+    : engine_(std::make_shared<Engine>()) {
+    engine_->main = std::move(mainExecutor);
+    engine_->makeOutput = std::move(makeOutput);
+    engine_->onEndPause = [this] {
+        if (actionAtEnd_ == ActionAtItemEnd::pause) rate_ = 0;
+    };
+    Engine* e = engine_.get();
+    engine_->videoThread = std::jthread([e] { e->videoLoop(); });
+    pthread_setname_np(engine_->videoThread.native_handle(), "cvl.play.video");
+    engine_->soundThread = std::jthread([e] { e->soundLoop(); });
+    pthread_setname_np(engine_->soundThread.native_handle(), "cvl.play.sound");
+}
+
+Player::~Player() {
+    {
+        std::lock_guard lock(engine_->m);
+        engine_->alive = false;
+        engine_->quit = true;
+        ++engine_->commandSeq;
+    }
+    engine_->cv.notify_all();
+    engine_->videoThread.join();
+    {
+        std::lock_guard lock(engine_->m);
+        engine_->quit = true;
+    }
+    engine_->cv.notify_all();
+    engine_->soundThread.join();
+    engine_->output.reset();
+}
+
+PlayerItemID Player::replaceCurrentItem(std::optional<PlayerItem> item) {
+    const PlayerItemID id = item ? nextItemID++ : 0;
+    std::vector<Engine::Seek> dropped;
+    {
+        std::lock_guard lock(engine_->m);
+        engine_->itemChange = Engine::ItemChange{
+            id, item ? std::make_shared<const PlayerItem>(std::move(*item)) : nullptr, 0};
+        dropped.swap(engine_->seeks);
+        engine_->restyle.reset();
+        engine_->playing = false;
+        engine_->position = 0;
+        ++engine_->commandSeq;
+    }
+    engine_->cv.notify_all();
+    for (auto& seek : dropped) engine_->complete(std::move(seek.done), false);
+    itemID_ = id;
+    rate_ = 0;
+    return id;
+}
+
+double Player::itemDuration() const {
+    std::lock_guard lock(engine_->m);
+    if (itemID_ == 0) return 0;
+    if (engine_->itemChange && engine_->itemChange->item)
+        return std::max(0.0, engine_->itemChange->item->composition.duration().seconds());
+    return engine_->duration;
+}
+
+void Player::setVideoComposition(VideoComposition videoComposition) {
+    if (itemID_ == 0) return;
+    {
+        std::lock_guard lock(engine_->m);
+        engine_->restyle = std::move(videoComposition);
+        ++engine_->commandSeq;
+    }
+    engine_->cv.notify_all();
+}
+
+void Player::play() {
+    if (itemID_ == 0) return;
+    rate_ = 1;
+    {
+        std::lock_guard lock(engine_->m);
+        engine_->playing = true;
+        ++engine_->commandSeq;
+    }
+    engine_->cv.notify_all();
+}
+
+void Player::pause() {
+    rate_ = 0;
+    {
+        std::lock_guard lock(engine_->m);
+        engine_->playing = false;
+        ++engine_->commandSeq;
+    }
+    engine_->cv.notify_all();
+}
+
+double Player::currentTime() const {
+    if (itemID_ == 0) return 0;
+    return engine_->clockNowOrPosition();
+}
+
+void Player::seek(double seconds, std::function<void(bool)> done) {
+    if (!std::isfinite(seconds)) seconds = 0;
+    if (itemID_ == 0) {
+        engine_->complete(std::move(done), false);
+        return;
+    }
+    {
+        std::lock_guard lock(engine_->m);
+        engine_->seeks.push_back({seconds, std::move(done)});
+        engine_->position = std::max(0.0, seconds);
+        ++engine_->commandSeq;
+    }
+    engine_->cv.notify_all();
+}
+
+Player::ObserverToken Player::addPeriodicTimeObserver(double interval, std::function<void(double)> block) {
+    const ObserverToken token = engine_->nextToken++;
+    if (std::isfinite(interval) && interval > 0) {
+        std::lock_guard lock(engine_->m);
+        engine_->periodicInterval = interval;
+    }
+    engine_->timeObservers[token] = {interval, std::move(block)};
+    return token;
+}
+
+void Player::removeTimeObserver(ObserverToken token) { engine_->timeObservers.erase(token); }
+
+Player::ObserverToken Player::addEndObserver(std::function<void(PlayerItemID)> block) {
+    const ObserverToken token = engine_->nextToken++;
+    engine_->endObservers[token] = std::move(block);
+    return token;
+}
+
+void Player::removeEndObserver(ObserverToken token) { engine_->endObservers.erase(token); }
+
+std::shared_ptr<const PixelBuffer> Player::currentFrame() const {
+    std::lock_guard lock(engine_->m);
+    return engine_->frame;
+}
+
+void Player::setFrameHandler(std::function<void()> onFrame) { engine_->onFrame = std::move(onFrame); }
+
+Player::Stats Player::stats() const {
+    std::lock_guard lock(engine_->m);
+    return engine_->stats;
+}
+
+}  // namespace cvl
