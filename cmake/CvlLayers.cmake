@@ -3,6 +3,22 @@
 #   tests/<layer>/*.cpp        -> one GoogleTest executable  cvl_<layer>_tests
 #   tools/<layer>/<name>.cpp   -> build/bin/<name>
 #   bench/<layer>/<name>.cpp   -> build/bin/<name> (linked with Google Benchmark)
+#
+# The links are the layer rule, and the compiler enforces them:
+#   - A layer's headers are reachable only through its library: build/layers/<layer>/ holds one
+#     entry, <layer> -> src/<layer>, and is an include folder of cvl_<layer> alone. So a source sees
+#     its own layer, the layers it links and the PUBLIC links of those, as CMake passes them on.
+#     Including a layer that is not linked stops at a stub that says so (build/layers/_unlinked,
+#     searched last).
+#   - FFmpeg, xcb, Xlib and PulseAudio headers sit in the system include folder, where every target
+#     would find them; a layer that may not use them gets a folder of stubs in front that stop the
+#     build (SYSTEM_HEADERS lists the families a layer may use).
+#   - Qt is seen only by the layers that link it.
+# scripts/check-layers (the ctest test "layers") draws the layers from the includes and tries the
+# forbidden includes above against the compiler.
+#
+#   cvl_layer(<name> DIR <folder> [NONRECURSIVE] [SYSTEM_HEADERS ffmpeg|xcb|pulse ...]
+#             [LINKS|PUBLIC <what its headers need> ...] [PRIVATE <what only its sources need> ...])
 
 if(NOT COMMAND cvl_glob)
 function(cvl_glob out dir recursive)
@@ -15,31 +31,107 @@ function(cvl_glob out dir recursive)
 endfunction()
 endif()
 
+set(CVL_LAYER_ROOT ${CMAKE_BINARY_DIR}/layers)
+set(CVL_UNLINKED_ROOT ${CVL_LAYER_ROOT}/_unlinked)
+file(MAKE_DIRECTORY ${CVL_UNLINKED_ROOT})
+target_compile_options(cvl_flags INTERFACE -idirafter ${CVL_UNLINKED_ROOT})
+
+# Writes a header that stops the build with `message`; rewritten only when its text changes.
+function(cvl_stub_header path message)
+  set(text "#error ${message}\n")
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${text}")
+endfunction()
+
+# Stub folders for the system-wide header families: build/layers/_no_<family>/<every header>.
+set(CVL_FAMILY_ffmpeg libavcodec libavdevice libavfilter libavformat libavutil libpostproc libswresample libswscale)
+set(CVL_FAMILY_xcb xcb X11)
+set(CVL_FAMILY_pulse pulse)
+set(CVL_FAMILY_WHY_ffmpeg "FFmpeg stays inside src/media and src/platform; the layers above see media types only")
+set(CVL_FAMILY_WHY_xcb "the X server is reached only from src/platform")
+set(CVL_FAMILY_WHY_pulse "the sound server is reached only from src/platform")
+foreach(family ffmpeg xcb pulse)
+  set(stub_root ${CVL_LAYER_ROOT}/_no_${family})
+  foreach(sub ${CVL_FAMILY_${family}})
+    find_path(CVL_SYSTEM_${sub} NAMES ${sub} PATH_SUFFIXES ${CMAKE_LIBRARY_ARCHITECTURE} NO_CACHE)
+    if(NOT CVL_SYSTEM_${sub})
+      continue()
+    endif()
+    file(GLOB_RECURSE headers RELATIVE ${CVL_SYSTEM_${sub}} ${CVL_SYSTEM_${sub}}/${sub}/*.h)
+    foreach(h ${headers})
+      cvl_stub_header(${stub_root}/${h} "<${h}> is not for this layer: ${CVL_FAMILY_WHY_${family}}.")
+    endforeach()
+  endforeach()
+endforeach()
+
+set_property(GLOBAL PROPERTY CVL_LAYERS "")
+
 function(cvl_layer name)
-  cmake_parse_arguments(L "NONRECURSIVE" "DIR" "LINKS" ${ARGN})
+  cmake_parse_arguments(L "NONRECURSIVE" "DIR" "LINKS;PUBLIC;PRIVATE;SYSTEM_HEADERS" ${ARGN})
   if(L_NONRECURSIVE)
     cvl_glob(sources ${CMAKE_SOURCE_DIR}/${L_DIR} FALSE)
   else()
     cvl_glob(sources ${CMAKE_SOURCE_DIR}/${L_DIR} TRUE)
   endif()
+  set_property(GLOBAL APPEND PROPERTY CVL_LAYERS ${name})
+
+  # The layer's own include folder: one link to its sources.
+  set(root ${CVL_LAYER_ROOT}/${name})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT IS_SYMLINK ${root}/${name})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${L_DIR} ${root}/${name} SYMBOLIC)
+  endif()
+  # Its headers as stubs, found only by targets that do not link the layer.
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/${L_DIR} ${CMAKE_SOURCE_DIR}/${L_DIR}/*.h)
+  foreach(h ${headers})
+    cvl_stub_header(${CVL_UNLINKED_ROOT}/${name}/${h}
+      "${name}/${h} belongs to the ${name} layer, which this target does not link: a layer includes only the layers below it that it links (CMakeLists.txt, ARCHITECTURE.md).")
+  endforeach()
+
   if(sources)
     add_library(cvl_${name} STATIC ${sources})
-    target_link_libraries(cvl_${name} PUBLIC cvl_flags ${L_LINKS})
+    target_include_directories(cvl_${name} PUBLIC ${root})
+    target_link_libraries(cvl_${name} PUBLIC cvl_flags ${L_LINKS} ${L_PUBLIC} PRIVATE ${L_PRIVATE})
     set_target_properties(cvl_${name} PROPERTIES AUTOMOC ON)
+    foreach(family ffmpeg xcb pulse)
+      if(NOT family IN_LIST L_SYSTEM_HEADERS)
+        target_include_directories(cvl_${name} BEFORE PRIVATE ${CVL_LAYER_ROOT}/_no_${family})
+      endif()
+    endforeach()
   else()
     # A layer with no sources yet still exists, so the layers above it can name it.
     add_library(cvl_${name} INTERFACE)
-    target_link_libraries(cvl_${name} INTERFACE cvl_flags ${L_LINKS})
+    target_include_directories(cvl_${name} INTERFACE ${root})
+    target_link_libraries(cvl_${name} INTERFACE cvl_flags ${L_LINKS} ${L_PUBLIC} ${L_PRIVATE})
   endif()
 endfunction()
 
 set(CVL_DESKTOP_LAYERS platform capture ui recorder editor app)
 
+# Tests, tools and benchmarks of a layer may use every layer at or below it (a fixture may build a
+# project with the store to test a capture), but nothing above it.
+function(cvl_link_layer_and_below target name)
+  get_property(layers GLOBAL PROPERTY CVL_LAYERS)
+  target_link_libraries(${target} PRIVATE cvl_${name})
+  foreach(layer ${layers})
+    if(layer STREQUAL name)
+      break()
+    endif()
+    target_link_libraries(${target} PRIVATE cvl_${layer})
+  endforeach()
+endfunction()
+
 function(cvl_layer_extras name)
   cvl_glob(test_sources ${CMAKE_SOURCE_DIR}/tests/${name} TRUE)
   if(test_sources)
     add_executable(cvl_${name}_tests ${test_sources})
-    target_link_libraries(cvl_${name}_tests PRIVATE cvl_${name} GTest::gtest GTest::gmock GTest::gtest_main)
+    cvl_link_layer_and_below(cvl_${name}_tests ${name})
+    target_link_libraries(cvl_${name}_tests PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
     if(TARGET Qt6::Test)
       target_link_libraries(cvl_${name}_tests PRIVATE Qt6::Test)
     endif()
@@ -61,7 +153,7 @@ function(cvl_layer_extras name)
   foreach(src ${tools})
     get_filename_component(exe ${src} NAME_WE)
     add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE cvl_${name})
+    cvl_link_layer_and_below(${exe} ${name})
   endforeach()
 
   if(CVL_BENCH)
@@ -72,7 +164,8 @@ function(cvl_layer_extras name)
     foreach(src ${benches})
       get_filename_component(exe ${src} NAME_WE)
       add_executable(${exe} ${src})
-      target_link_libraries(${exe} PRIVATE cvl_${name} benchmark::benchmark)
+      cvl_link_layer_and_below(${exe} ${name})
+      target_link_libraries(${exe} PRIVATE benchmark::benchmark)
     endforeach()
   endif()
 endfunction()

@@ -6,20 +6,22 @@
 #include "model/Project.h"
 #include "render/Raster.h"
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-}
-
 #include <string_view>
 
 namespace cvl {
 
+// The standards that define a colour space, named here so that no FFmpeg type leaves src/media:
+// the writer that tags a stream maps them to its own constants.
+enum class ColorPrimaries { bt709 };
+enum class ColorTransfer { iec61966_2_1 };  // the sRGB curve
+enum class ColorRange { full };
+
 class ColorSpace {
 public:
     std::string_view name() const { return name_; }
-    AVColorPrimaries primaries() const { return primaries_; }
-    AVColorTransferCharacteristic transfer() const { return transfer_; }
-    AVColorRange range() const { return range_; }
+    ColorPrimaries primaries() const { return primaries_; }
+    ColorTransfer transfer() const { return transfer_; }
+    ColorRange range() const { return range_; }
 
     // A project colour (straight sRGB components 0...1) as a premultiplied drawing colour; each
     // component is clamped to 0...1 and NaN counts as 0.
@@ -32,9 +34,9 @@ private:
     ColorSpace() = default;
 
     std::string_view name_ = "sRGB";
-    AVColorPrimaries primaries_ = AVCOL_PRI_BT709;
-    AVColorTransferCharacteristic transfer_ = AVCOL_TRC_IEC61966_2_1;
-    AVColorRange range_ = AVCOL_RANGE_JPEG;
+    ColorPrimaries primaries_ = ColorPrimaries::bt709;
+    ColorTransfer transfer_ = ColorTransfer::iec61966_2_1;
+    ColorRange range_ = ColorRange::full;
 };
 
 namespace FrameRenderer {

@@ -57,8 +57,9 @@ TEST(ColorSpaceSRGB, OneSharedSpaceThatPremultipliesColours) {
 
     const ColorSpace& srgb = FrameRenderer::sRGB();
     EXPECT_EQ(srgb.name(), "sRGB");
-    EXPECT_EQ(srgb.primaries(), AVCOL_PRI_BT709);
-    EXPECT_EQ(srgb.transfer(), AVCOL_TRC_IEC61966_2_1);
+    EXPECT_EQ(srgb.primaries(), ColorPrimaries::bt709);
+    EXPECT_EQ(srgb.transfer(), ColorTransfer::iec61966_2_1);
+    EXPECT_EQ(srgb.range(), ColorRange::full);
     EXPECT_EQ(srgb.color({1, 0.5, 0, 0.5}).pixel(), 0x80804000u);
     // A solid background is drawn opaque whatever alpha it stores.
     EXPECT_EQ(srgb.color({0.2, 0.4, 0.6, 0.2}, 1).pixel(), 0xFF336699u);
