@@ -1,7 +1,7 @@
 // Records 1920x1080 at up to 60 frames a second of constantly changing content into a movie, the
 // way a recording does, and prints the frames offered, written and dropped and the CPU time used.
 //
-//   capture_bench [--seconds S] [--noise] [--keep FILE]
+//   bench_capture [--seconds S] [--noise] [--keep FILE]
 //
 // It starts its own Xvfb (so nothing else draws on the screen) and a painter process that redraws
 // the whole screen 60 times a second: shifting colour bands with a 480x270 block of random pixels
@@ -66,14 +66,14 @@ int main(int argc, char** argv) {
         else if (a == "--keep" && i + 1 < argc)
             keep = argv[++i];
         else {
-            std::cerr << "usage: capture_bench [--seconds S] [--noise] [--keep FILE]\n";
+            std::cerr << "usage: bench_capture [--seconds S] [--noise] [--keep FILE]\n";
             return 2;
         }
     }
 
     cvl::test::PrivateXServer xvfb;
     if (!xvfb.ok()) {
-        std::cerr << "capture_bench: Xvfb did not start\n";
+        std::cerr << "bench_capture: Xvfb did not start\n";
         return 1;
     }
     setenv("DISPLAY", xvfb.display().c_str(), 1);
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         std::printf("movie completed    %s, %.1f MB\n", completed ? "yes" : "no",
                     std::filesystem::exists(file) ? double(std::filesystem::file_size(file)) / 1e6 : 0.0);
     } catch (const std::exception& e) {
-        std::cerr << "capture_bench: " << e.what() << "\n";
+        std::cerr << "bench_capture: " << e.what() << "\n";
         rc = 1;
     }
     kill(painter, SIGKILL);

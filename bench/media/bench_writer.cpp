@@ -6,7 +6,7 @@
 // because a live recording must keep up at 60 fps there; offline runs use every CPU and must stay
 // above 30 fps. Because the machine may be shared, each run also reports the CPU time it spent per
 // frame; CPUs / (CPU seconds per frame) is what idle CPUs would give at best ("idle bound").
-// Usage: writer-throughput [frames]   (default 180)
+// Usage: bench_writer [frames]   (default 180)
 
 #include <sched.h>
 #include <sys/resource.h>

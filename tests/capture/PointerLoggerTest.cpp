@@ -43,6 +43,8 @@ struct ResultCase {
     std::optional<CursorSample> cursor;  // what the result holds for it
 };
 
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
 class PointerLogResult : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(PointerLogResult, NormalisesSamplesToTheRegion) {

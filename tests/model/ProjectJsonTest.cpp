@@ -177,6 +177,8 @@ struct ReadCase {
     std::function<void(const Project&)> check;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ProjectRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ProjectRead, Reads) {

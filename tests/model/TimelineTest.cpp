@@ -36,6 +36,8 @@ EditSettings settings(const BuildCase& c) {
     return e;
 }
 
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+
 class TimelineBuild : public testing::TestWithParam<BuildCase> {};
 
 TEST_P(TimelineBuild, Pieces) {

@@ -36,11 +36,20 @@ struct Collected {
 // Both sources record the tone (in the test environment the microphone is the output's monitor):
 // float PCM in the asked layout, loud, stamped a little before it arrived, one chunk continuing
 // the previous one's clock.
-class SoundSources : public ::testing::TestWithParam<std::pair<SoundSource, int>> {};
+struct SoundCase {
+    const char* name;
+    SoundSource source;
+    int channels;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundSources : public ::testing::TestWithParam<SoundCase> {};
 
 TEST_P(SoundSources, RecordsAToneOnTheHostClock) {
     if (!haveSound()) GTEST_SKIP() << "no sound server";
-    const auto [source, channels] = GetParam();
+    const SoundSource source = GetParam().source;
+    const int channels = GetParam().channels;
     test::TestTone tone;
     ASSERT_TRUE(tone.playing());
     Collected got;
@@ -92,12 +101,9 @@ TEST_P(SoundSources, RecordsAToneOnTheHostClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, SoundSources,
-                         ::testing::Values(std::pair{SoundSource::systemSound, 2},
-                                           std::pair{SoundSource::microphone, 1}),
-                         [](const auto& info) {
-                             return std::string(info.param.first == SoundSource::systemSound ? "SystemSound"
-                                                                                             : "Microphone");
-                         });
+                         ::testing::Values(SoundCase{"SystemSound", SoundSource::systemSound, 2},
+                                           SoundCase{"Microphone", SoundSource::microphone, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sound, MissingServerIsAReadableError) {
     const char* saved = std::getenv("PULSE_SERVER");
