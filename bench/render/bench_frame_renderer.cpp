@@ -4,7 +4,7 @@
 // so figures vary from run to run; each is the best of a few short rounds, and the single-thread
 // case is also given per second of the thread's own processor time, which other load affects less.
 #include "model/Timeline.h"
-#include "render/FramePool.h"
+#include "render/BandPool.h"
 #include "render/FrameRenderer.h"
 #include "render/RenderPlan.h"
 
@@ -88,7 +88,7 @@ int main() {
     const Timeline timeline(20, project.edit);
     const auto screen = pattern(2880, 1800, 0);
     const auto webcam = pattern(1280, 720, 77);
-    const unsigned all = FramePool::defaultThreads();
+    const unsigned all = BandPool::defaultThreads();
     std::printf("2880x1800 screen, 2x zoom, shadow 0.6, pointer, 3 ripples, 1280x720 webcam\n");
     for (const auto& [w, h] : {std::pair{1920.0, 1080.0}, std::pair{3840.0, 2160.0}}) {
         const auto plan = RenderPlan::make(project, "/nonexistent", {w, h}, timeline, 1, 2);

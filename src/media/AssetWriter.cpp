@@ -97,6 +97,9 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
     } else {
         av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
         av_dict_set(&opts, "x265-params", "log-level=error", 0);
+        // The library's default of one thread would give x265 a single frame thread; 0 lets it
+        // size its frame threads and pool from the processors, as the ffmpeg tool does.
+        enc->thread_count = 0;
     }
     const int rc = avcodec_open2(enc.get(), codec, &opts);
     av_dict_free(&opts);

@@ -1,9 +1,9 @@
 #include "render/FrameRenderer.h"
 
 #include "model/Layout.h"
+#include "render/BandPool.h"
 #include "render/ColorSpace.h"
 #include "render/CursorArt.h"
-#include "render/FramePool.h"
 #include "render/Resample.h"
 
 #include <algorithm>
@@ -50,7 +50,7 @@ constexpr int kBandRows = 32;
 bool finite(double v) { return std::isfinite(v); }
 
 unsigned threadsFor(RenderOptions options) {
-    return options.threads == 0 ? FramePool::defaultThreads() : options.threads;
+    return options.threads == 0 ? BandPool::defaultThreads() : options.threads;
 }
 
 Rect toRect(const Layout::Rect& r) { return {r.x, r.y, r.width, r.height}; }
@@ -371,7 +371,7 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
     }
 
     const std::size_t bands = std::size_t((f.height + kBandRows - 1) / kBandRows);
-    FramePool::run(bands, threadsFor(options), [&](std::size_t i) {
+    BandPool::run(bands, threadsFor(options), [&](std::size_t i) {
         const int y0 = int(i) * kBandRows;
         drawBand(out, work, y0, std::min(f.height, y0 + kBandRows));
     });
@@ -388,10 +388,10 @@ std::shared_ptr<const PixelBuffer> orient(std::shared_ptr<const PixelBuffer> ima
     const int ow = out->width();
     const int oh = out->height();
     // In square tiles, so the quarter turns read the source a few cache lines at a time instead
-    // of one pixel per row; bands of tiles go to the frame pool.
+    // of one pixel per row; bands of tiles go to the band pool.
     constexpr int tile = 32;
     const std::size_t bands = std::size_t((oh + tile - 1) / tile);
-    FramePool::run(bands, threadsFor(options), [&](std::size_t band) {
+    BandPool::run(bands, threadsFor(options), [&](std::size_t band) {
         const int ty = int(band) * tile;
         for (int tx = 0; tx < ow; tx += tile) {
             for (int y = ty; y < std::min(oh, ty + tile); ++y) {

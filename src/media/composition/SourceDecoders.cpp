@@ -12,6 +12,7 @@ extern "C" {
 #include <thread>
 
 #include "media/AvTime.h"
+#include "media/Cpus.h"
 #include "media/MediaError.h"
 
 namespace cvl::detail {
@@ -205,7 +206,7 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& fr
         av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGRA, 0);
         av_opt_set_int(context, "sws_flags", SWS_BILINEAR, 0);
         // Colour conversion of a 1080p frame is a few milliseconds on one core; slices share it.
-        av_opt_set_int(context, "threads", std::clamp<int>(int(std::thread::hardware_concurrency()) / 2, 1, 4), 0);
+        av_opt_set_int(context, "threads", std::clamp<int>(int(usableCpus()) / 2, 1, 4), 0);
         const int ready = sws_init_context(context, nullptr, nullptr);
         if (ready < 0) {
             sws_.reset();

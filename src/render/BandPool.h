@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace cvl::FramePool {
+namespace cvl::BandPool {
 
 // Runs task(0) ... task(count - 1), at most `threads` at a time (the caller included), and returns
 // when all have finished. threads <= 1 runs them in order on the calling thread. Which thread runs
@@ -15,7 +15,7 @@ namespace cvl::FramePool {
 // run and the first exception seen is rethrown to the caller.
 void run(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task);
 
-// The number of threads a frame uses by default: the machine's cores.
+// The number of threads a frame uses by default: the CPUs the process may run on.
 unsigned defaultThreads();
 
-}  // namespace cvl::FramePool
+}  // namespace cvl::BandPool

@@ -1,4 +1,6 @@
-#include "render/FramePool.h"
+#include "render/BandPool.h"
+
+#include "media/Cpus.h"
 
 #include <pthread.h>
 #include <algorithm>
@@ -11,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace cvl::FramePool {
+namespace cvl::BandPool {
 
 namespace {
 
@@ -78,7 +80,7 @@ private:
     }
 
     void work(std::stop_token stop) {
-        pthread_setname_np(pthread_self(), "cvl-frame");
+        pthread_setname_np(pthread_self(), "cvl-band");
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, stop, [&] { return !queue_.empty(); });
@@ -122,10 +124,7 @@ Pool& pool() {
 
 }  // namespace
 
-unsigned defaultThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
+unsigned defaultThreads() { return usableCpus(); }
 
 void run(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task) {
     if (count == 0) return;
@@ -137,4 +136,4 @@ void run(std::size_t count, unsigned threads, const std::function<void(std::size
     p.run(count, std::min(threads - 1, p.workers()), task);
 }
 
-}  // namespace cvl::FramePool
+}  // namespace cvl::BandPool
