@@ -437,6 +437,30 @@ std::string encodeProject(const Project& project) {
     return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+void checkEncodable(const Project& project) {
+    auto finite = [](std::string_view record, std::string_view field, double value) { number(record, field, value); };
+    auto item = [](std::string_view list, std::size_t i) { return std::string(list) + "[" + std::to_string(i) + "]"; };
+    const RecordingMeta& m = project.meta;
+    finite("meta", "width", m.width);
+    finite("meta", "height", m.height);
+    finite("meta", "duration", m.duration);
+    finite("meta", "fps", m.fps);
+    for (std::size_t i = 0; i < m.cursor.size(); ++i) {
+        const auto& s = m.cursor[i];
+        if (std::isfinite(s.t) && std::isfinite(s.x) && std::isfinite(s.y)) continue;
+        encode(s, item("meta.cursor", i));
+    }
+    for (std::size_t i = 0; i < m.clicks.size(); ++i) {
+        const auto& c = m.clicks[i];
+        if (std::isfinite(c.t) && std::isfinite(c.x) && std::isfinite(c.y)) continue;
+        encode(c, item("meta.clicks", i));
+    }
+    for (std::size_t i = 0; i < m.keys.size(); ++i) finite("meta", "keys[" + std::to_string(i) + "]", m.keys[i]);
+    finite("meta", "webcamOffset", m.webcamOffset);
+    // The edits are small; encoding them is the check.
+    encode(project.edit);
+}
+
 Project decodeProject(std::string_view json) {
     Json j = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) throw std::invalid_argument("The project file is not valid JSON.");

@@ -24,6 +24,10 @@ namespace cvl {
 // UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string encodeProject(const Project& project);
 
+// Throws exactly what encodeProject would throw for a project that cannot be written, without
+// producing the text: a quick check for callers that write the text later on another thread.
+void checkEncodable(const Project& project);
+
 // Reads a project. Throws std::invalid_argument only when the text is not JSON (a number beyond the
 // range of a double counts as unreadable) or its top level is not an object; every other defect is absorbed by
 // defaults. Default identifiers are fresh and default dates are the moment of reading.

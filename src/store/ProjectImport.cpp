@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "media/MediaTime.h"
 #include "store/FileDescriptor.h"
 #include "store/NameText.h"
+#include "store/ProjectFileWriter.h"
 #include "store/ProjectStore.h"
 
 namespace cvl {
@@ -72,6 +74,9 @@ void copyFile(const fs::path& from, const fs::path& to, const std::stop_token& s
             done += put;
         }
     }
+    // On disk before the project file that names it is written: a power cut must never leave a
+    // project whose movie is short.
+    if (::fsync(out.get()) != 0) throwCopyError(errno, from);
     if (out.close() != 0) throwCopyError(errno, from);
 }
 
@@ -147,6 +152,8 @@ std::future<RecordingMeta> ProjectStore::readMetaAsync(fs::path url) {
 }
 
 ProjectStore::~ProjectStore() {
+    // Accepted saves reach the disk; their outcomes are not delivered any more.
+    writer_.reset();
     for (auto& [ticket, pending] : imports_) pending.worker.request_stop();
     for (auto& [ticket, pending] : imports_) {
         if (pending.worker.joinable()) pending.worker.join();
@@ -193,8 +200,8 @@ void ProjectStore::finishImport(std::uint64_t ticket, const ImportCopy& copy, st
         imports_.erase(it);
     }
 
-    ImportResult result;
     if (!copy.meta) {
+        ImportResult result;
         std::error_code ec;
         fs::remove_all(folder, ec);
         result.error = copy.error;
@@ -219,9 +226,30 @@ void ProjectStore::finishImport(std::uint64_t ticket, const ImportCopy& copy, st
     project.meta = std::move(meta);
     project.version = 1;
 
-    save(project);  // a failure is reported through lastError() and does not fail the import
-    result.project = this->project(id).value_or(project);
-    if (done) done(std::move(result));
+    // The project joins the list only once its file is on disk: a project that was never written
+    // would vanish at the next launch, and its folder with the whole movie would be left behind.
+    auto fail = [this, folder, done](std::exception_ptr error) {
+        reportSaveFailure(error);
+        writer_->discard(folder);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        ImportResult failed;
+        failed.error =
+            std::make_exception_ptr(std::runtime_error(lastError().value_or("The project could not be saved")));
+        if (done) done(std::move(failed));
+    };
+    try {
+        writeProject(project, [this, project, fail, done](std::exception_ptr error) {
+            if (error) return fail(error);
+            projects_.insert(projects_.begin(), project);
+            emit projectsChanged();
+            ImportResult result;
+            result.project = project;
+            if (done) done(std::move(result));
+        });
+    } catch (...) {
+        fail(std::current_exception());
+    }
 }
 
 }  // namespace cvl

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include "model/ProjectJson.h"
 #include "store/AtomicFile.h"
 #include "store/NameText.h"
+#include "store/ProjectFileWriter.h"
 
 namespace cvl {
 namespace fs = std::filesystem;
@@ -40,8 +45,18 @@ fs::path homeFolder() {
 
 }  // namespace
 
+// Outcomes of written saves, from the writer thread to the main thread. Shared, so that a writer
+// finishing while the store goes away still has somewhere to put them.
+struct ProjectStore::Written {
+    std::mutex mutex;
+    std::vector<std::pair<std::function<void(std::exception_ptr)>, std::exception_ptr>> outcomes;
+};
+
 ProjectStore::ProjectStore(std::optional<fs::path> root, QObject* parent)
-    : QObject(parent), root_(root ? std::move(*root) : defaultRoot()) {
+    : QObject(parent),
+      root_(root ? std::move(*root) : defaultRoot()),
+      written_(std::make_shared<Written>()),
+      writer_(std::make_unique<ProjectFileWriter>()) {
     std::error_code ec;
     fs::create_directories(root_, ec);
     load();
@@ -50,7 +65,13 @@ ProjectStore::ProjectStore(std::optional<fs::path> root, QObject* parent)
 ProjectStore& ProjectStore::shared() {
     // Never destroyed: the store lives until the process ends, and a static QObject torn down after
     // the application object is a known source of shutdown trouble.
-    static ProjectStore* const store = new ProjectStore();
+    static ProjectStore* const store = [] {
+        auto* made = new ProjectStore();
+        // Edits saved just before quitting reach the disk before the process ends.
+        if (auto* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, made, &ProjectStore::flushSaves);
+        return made;
+    }();
     return *store;
 }
 
@@ -98,36 +119,32 @@ void ProjectStore::load() {
         const std::optional<UUID> id = UUID::parse(name);
         if (!id) continue;
 
-        // Saves and deletions address a project's folder by the upper-case text of its identifier,
-        // so a folder spelled in lower case is renamed to that form; otherwise the project would
-        // be saved into a second folder and a deletion would leave the original behind.
-        if (name != id->text()) {
-            const fs::path canonical = folder(*id);
-            std::error_code exists;
-            if (fs::symlink_status(canonical, exists).type() != fs::file_type::not_found) continue;
-            std::error_code renamed;
-            if (!fs::exists(entry / kProjectFile, renamed)) continue;
-            fs::rename(entry, canonical, renamed);
-            if (!renamed) entry = canonical;
-        }
-
         std::error_code missing;
         const fs::path file = entry / kProjectFile;
         if (!fs::exists(file, missing)) continue;
 
-        std::string json;
+        // Saves and deletions address a project's folder by the upper-case text of its identifier,
+        // so a readable folder spelled in lower case is renamed to that form; otherwise the project
+        // would be saved into a second folder and a deletion would leave the original behind. A
+        // lower-case twin of an existing folder cannot be renamed and is counted, not hidden; an
+        // unreadable one is left exactly as it is.
+        const bool lowerCase = name != id->text();
+        std::error_code exists;
+        if (lowerCase && fs::symlink_status(folder(*id), exists).type() != fs::file_type::not_found) {
+            ++unreadable;
+            continue;
+        }
+
+        Project project;
         try {
-            json = readWholeFile(file);
+            project = decodeProject(readWholeFile(file));
         } catch (const std::exception&) {
             ++unreadable;
             continue;
         }
-        Project project;
-        try {
-            project = decodeProject(json);
-        } catch (const std::exception&) {
-            ++unreadable;
-            continue;
+        if (lowerCase) {
+            std::error_code renamed;
+            fs::rename(entry, folder(*id), renamed);
         }
         project.id = *id;
         loaded.push_back(std::move(project));
@@ -149,22 +166,84 @@ std::optional<Project> ProjectStore::project(const std::optional<UUID>& id) cons
     return *it;
 }
 
+void ProjectStore::writeProject(const Project& project, std::function<void(std::exception_ptr)> onWritten) {
+    const fs::path dir = folder(project.id);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw std::system_error(ec, "cannot make the folder " + dir.string());
+    checkEncodable(project);
+    // The writer gets its own copy: the list's entry may change before the file is written.
+    auto copy = std::make_shared<const Project>(project);
+    writer_->write(
+        dir / kProjectFile, [copy] { return encodeProject(*copy); },
+        [this, written = written_, onWritten = std::move(onWritten)](std::exception_ptr error) {
+            bool first = false;
+            {
+                std::lock_guard lock(written->mutex);
+                first = written->outcomes.empty();
+                written->outcomes.emplace_back(onWritten, error);
+            }
+            // The store outlives its writer thread, which the destructor joins before it goes.
+            if (first) QMetaObject::invokeMethod(this, &ProjectStore::deliverWrites, Qt::QueuedConnection);
+        });
+}
+
+void ProjectStore::deliverWrites() {
+    std::vector<std::pair<std::function<void(std::exception_ptr)>, std::exception_ptr>> outcomes;
+    {
+        std::lock_guard lock(written_->mutex);
+        outcomes.swap(written_->outcomes);
+    }
+    for (auto& [onWritten, error] : outcomes)
+        if (onWritten) onWritten(error);
+}
+
+void ProjectStore::reportSaveFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        setLastError("The project could not be saved: " + std::string(e.what()));
+    } catch (...) {
+        setLastError("The project could not be saved: unknown error");
+    }
+}
+
+void ProjectStore::flushSaves() {
+    writer_->flush();
+    deliverWrites();
+}
+
+std::size_t ProjectStore::savesPending() const { return writer_->pending(); }
+
 bool ProjectStore::save(const Project& project) {
     Project copy = project;
     copy.modified = dateNow();
-    const fs::path dir = folder(copy.id);
+    const UUID id = copy.id;
+    const std::uint64_t number = nextSave_++;
+
+    auto it = std::find_if(projects_.begin(), projects_.end(), [&](const Project& p) { return p.id == id; });
+    std::optional<Project> before;
+    if (it != projects_.end()) before = *it;
     try {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) throw std::system_error(ec, "cannot make the folder " + dir.string());
-        const std::string json = encodeProject(copy);
-        writeFileAtomically(dir / kProjectFile, json);
+        writeProject(copy, [this, id, number, before = std::move(before)](std::exception_ptr error) {
+            if (!error) return;
+            reportSaveFailure(error);
+            const auto latest = saveNumbers_.find(id);
+            if (latest == saveNumbers_.end() || latest->second != number) return;  // a newer save came
+            auto entry = std::find_if(projects_.begin(), projects_.end(), [&](const Project& p) { return p.id == id; });
+            if (entry == projects_.end()) return;  // deleted meanwhile
+            if (before)
+                *entry = *before;
+            else
+                projects_.erase(entry);
+            emit projectsChanged();
+        });
     } catch (const std::exception& e) {
         setLastError("The project could not be saved: " + std::string(e.what()));
         return false;
     }
+    saveNumbers_[id] = number;
 
-    auto it = std::find_if(projects_.begin(), projects_.end(), [&](const Project& p) { return p.id == copy.id; });
     if (it != projects_.end())
         *it = std::move(copy);
     else
@@ -184,6 +263,9 @@ void ProjectStore::rename(const UUID& id, std::string_view name) {
 
 void ProjectStore::deleteProject(const UUID& id) {
     const fs::path dir = folder(id);
+    // A save still waiting would make the folder's file again, or fail for want of the folder.
+    writer_->discard(dir);
+    saveNumbers_.erase(id);
     if (normalised(dir).parent_path() == normalised(root_)) {
         std::error_code ec;
         fs::remove_all(dir, ec);

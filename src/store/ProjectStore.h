@@ -8,10 +8,11 @@
 // Entries whose names are not identifiers, and folders without "project.json", are not projects
 // and are never touched.
 //
-// Threads: the store belongs to the main (Qt) thread. Every member, file access included, runs
-// there and completes before it returns; the signals are emitted synchronously on that thread.
-// The exceptions are the movie members: importVideo copies and probes on a thread of its own and
-// completes later on the main thread, and readMeta may run on any thread.
+// Threads: the store belongs to the main (Qt) thread, and every member is called there; the
+// signals are emitted on that thread. Two kinds of work leave it so that the main thread never
+// waits on the disk for long: project files are written by the store's writer thread (see save),
+// and importVideo copies and probes on a thread of its own. Their outcomes come back through the
+// main thread's event loop. readMeta may run on any thread.
 // The disk is read only while the store is made; afterwards the list follows the store's own
 // saves and deletions, and changes made on disk by others are not noticed.
 //
@@ -26,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +41,8 @@
 #include "model/Project.h"
 
 namespace cvl {
+
+class ProjectFileWriter;
 
 class ProjectStore : public QObject {
     Q_OBJECT
@@ -63,7 +67,8 @@ public:
     // Newest created first after loading; a new project saved later goes to the front and a saved
     // existing one keeps its place.
     const std::vector<Project>& projects() const { return projects_; }
-    // Identifier-named folders whose "project.json" could not be read or decoded at loading.
+    // Identifier-named folders whose "project.json" could not be read or decoded at loading, and
+    // folders spelled in lower case beside the upper-case folder of the same project (left alone).
     int unreadable() const { return unreadable_; }
     // The project chosen in the project list; cleared by the store when that project is deleted.
     const std::optional<UUID>& selection() const { return selection_; }
@@ -81,10 +86,26 @@ public:
     // The first project in projects() with that identifier; nothing without an identifier.
     std::optional<Project> project(const std::optional<UUID>& id) const;
 
-    // Stamps `modified` with the present time, writes "project.json" atomically (a crash never
-    // leaves a half-written file) and updates the list. On failure: lastError() becomes
-    // "The project could not be saved: " and the reason, the list is unchanged, returns false.
+    // Stamps `modified` with the present time, updates the list at once and has "project.json"
+    // written atomically (a crash never leaves a half-written file) by the writer thread; the
+    // main thread only makes the folder, checks the numbers and copies the project, a few
+    // milliseconds even for an hour-long recording. Saves of one project are written in order,
+    // and a save still waiting to be written is replaced by a newer one of the same project.
+    //
+    // Failures found before writing (the folder cannot be made, a number is not finite): lastError()
+    // becomes "The project could not be saved: " and the reason, the list is unchanged, and false is
+    // returned. A failure of the write itself is reported later, from the main thread's event
+    // loop (or by flushSaves): lastError() is set the same way and, unless a newer save of the
+    // project came since, its entry in the list goes back to what it was before the save (a new
+    // project leaves the list again). True means the save was accepted.
     bool save(const Project& project);
+
+    // Blocks until every accepted save is on disk and its outcome has been applied (lastError,
+    // list). The application calls it when it quits (shared() connects it to aboutToQuit); tests
+    // call it before they read the file.
+    void flushSaves();
+    // Saves accepted and not yet written.
+    std::size_t savesPending() const;
 
     // Trims white space and line breaks from both ends of `name`, keeps the first 120 characters
     // the user perceives, and saves the project under it. Does nothing for an empty result or an
@@ -149,11 +170,13 @@ public:
     // the file's name without its extension, and "Imported video" when that is empty.
     //
     // Main thread. Returns at once: the copy and the probe run on a thread of their own, and
-    // `done` is called once, later, on the main thread (from its event loop). A failed copy or
-    // probe removes the new folder again and hands back that error unchanged (CVLError::noVideo()
-    // for a sound-only file, std::system_error for a copy, MediaError for a probe); the list
-    // is then untouched. A failed save does not fail the import: it lands in lastError() and the
-    // project is still handed back.
+    // `done` is called once, later, on the main thread (from its event loop). The copied movie is
+    // flushed to disk before the project file is written, so a power cut never leaves a project
+    // whose movie is short. A failed copy or probe removes the new folder again and hands back
+    // that error unchanged (CVLError::noVideo() for a sound-only file, std::system_error for a
+    // copy, MediaError for a probe); the list is then untouched. A failed save fails the import
+    // too: the folder is removed, lastError() is set as save() sets it, and the error handed back
+    // is a std::runtime_error with that same sentence.
     void importVideo(const std::filesystem::path& from, std::optional<std::string> name, ImportDone done);
 
     // Imports started and not yet completed.
@@ -168,6 +191,13 @@ signals:
 private:
     void load();
     void setProjects(std::vector<Project> projects);
+
+    // Accepted saves: the folder is made and the numbers checked here (throws on failure), the
+    // file is written on the writer thread, and `onWritten` runs on the main thread with the
+    // outcome (null when written).
+    void writeProject(const Project& project, std::function<void(std::exception_ptr)> onWritten);
+    void deliverWrites();  // runs the outcomes that arrived from the writer thread
+    void reportSaveFailure(std::exception_ptr error);
 
     struct ImportCopy;  // what the copying thread hands back
     struct PendingImport {
@@ -185,6 +215,14 @@ private:
     // Main thread only; the copying threads never touch it.
     std::map<std::uint64_t, PendingImport> imports_;
     std::uint64_t nextImport_ = 1;
+
+    // Per project, the number of its latest save, so an older save's failure does not undo a
+    // newer one in the list. Main thread only.
+    std::map<UUID, std::uint64_t> saveNumbers_;
+    std::uint64_t nextSave_ = 1;
+    struct Written;  // outcomes handed from the writer thread to the main thread
+    std::shared_ptr<Written> written_;
+    std::unique_ptr<ProjectFileWriter> writer_;  // last: joined first
 };
 
 }  // namespace cvl

@@ -306,7 +306,9 @@ TEST_F(Import, FailureLeavesNoFolderAndPassesTheErrorOn) {
     EXPECT_THROW(sound.get(), CVLError);
 }
 
-TEST_F(Import, AFailedSaveStillHandsBackTheProject) {
+// A project file that cannot be written (a full disk) fails the import with the store's message
+// and removes the folder with the copied movie, which no list would ever show or remove.
+TEST_F(Import, AFailedSaveFailsTheImportAndLeavesNothing) {
     ProjectStore store(root_.path());
     std::optional<ProjectStore::ImportResult> result;
     store.importVideo(movie("silent.mp4"), std::nullopt, [&](ProjectStore::ImportResult r) { result = std::move(r); });
@@ -315,10 +317,13 @@ TEST_F(Import, AFailedSaveStillHandsBackTheProject) {
     const fs::path folder = entries(store).front();
     fs::create_directories(folder / "project.json" / "in-the-way");
     ASSERT_TRUE(test::runLoopUntil([&] { return result.has_value(); }, std::chrono::seconds(20)));
-    ASSERT_TRUE(result->ok()) << result->errorText();
+    ASSERT_FALSE(result->ok());
     ASSERT_TRUE(store.lastError().has_value());
     EXPECT_EQ(store.lastError()->rfind("The project could not be saved: ", 0), 0u);
+    EXPECT_EQ(result->errorText(), *store.lastError());
     EXPECT_TRUE(store.projects().empty());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(store.importsRunning(), 0u);
 }
 
 TEST_F(Import, AStoreGoingAwayMidImportLeavesNothing) {

@@ -15,6 +15,7 @@
 #include "FileText.h"
 #include "model/ProjectJson.h"
 #include "store/NameText.h"
+#include "support/QtTestApp.h"
 
 namespace cvl {
 namespace {
@@ -155,6 +156,29 @@ TEST(ProjectStoreLoad, LowerCaseFolderIsNormalised) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// Only a folder that loads is renamed: an unreadable one stays exactly as the store found it, and a
+// lower-case twin of an existing folder cannot be renamed, so it is counted instead of hidden.
+TEST(ProjectStoreLoad, LowerCaseFoldersThatCannotBeNormalisedAreCountedAndLeftAlone) {
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    TempFolder dir;
+    const UUID broken = UUID::random();
+    writeText(dir.path() / lower(broken.text()) / "project.json", "not JSON");
+    Project twin = makeProject("twin", at(10h));
+    plant(dir.path(), twin);
+    plant(dir.path(), makeProject("the lower-case copy", at(11h)), lower(twin.id.text()));
+
+    ProjectStore store(dir.path());
+    ASSERT_EQ(store.projects().size(), 1u);
+    EXPECT_EQ(store.projects()[0].name, "twin");
+    EXPECT_EQ(store.unreadable(), 2);
+    EXPECT_EQ(readText(dir.path() / lower(broken.text()) / "project.json"), "not JSON");
+    EXPECT_FALSE(fs::exists(store.folder(broken)));
+    EXPECT_TRUE(fs::exists(dir.path() / lower(twin.id.text()) / "project.json"));
+}
+
 TEST(ProjectStoreSave, NewProjectsGoFirstAndKnownOnesKeepTheirPlace) {
     TempFolder dir;
     plant(dir.path(), makeProject("old", at(10h)));
@@ -175,6 +199,8 @@ TEST(ProjectStoreSave, NewProjectsGoFirstAndKnownOnesKeepTheirPlace) {
     EXPECT_EQ(seen.lastError, 0);
 
     // What is on disk is what a new store reads back.
+    store.flushSaves();
+    EXPECT_EQ(store.savesPending(), 0u);
     ProjectStore reread(dir.path());
     EXPECT_EQ(names(reread), (std::vector<std::string>{"older, renamed", "old", "added"}));
 }
@@ -192,6 +218,7 @@ TEST(ProjectStoreSave, StampsModifiedInTheListAndInTheFile) {
     EXPECT_LE(listed.modified, after);
     EXPECT_EQ(listed.created, p.created);
 
+    store.flushSaves();
     const Project onDisk = decodeProject(readText(store.folder(p.id) / "project.json"));
     EXPECT_EQ(onDisk.modified, std::chrono::floor<std::chrono::seconds>(listed.modified));
     EXPECT_EQ(onDisk.name, "stamped");
@@ -199,20 +226,27 @@ TEST(ProjectStoreSave, StampsModifiedInTheListAndInTheFile) {
 }
 
 TEST(ProjectStoreSave, FailuresReportAndKeepTheOldVersion) {
+    // Numbers are checked before the save is accepted; the write itself fails later, on the
+    // writer thread, and its outcome arrives through the event loop.
     struct Case {
         const char* what;
         std::function<void(const fs::path& folder)> breakIt;
         std::function<void(Project&)> change;
+        bool failsWhenWritten = false;
     } cases[] = {
         {"NaN padding", [](const fs::path&) {}, [](Project& p) { p.edit.padding = std::nan(""); }},
         {"infinite duration", [](const fs::path&) {},
          [](Project& p) { p.meta.duration = std::numeric_limits<double>::infinity(); }},
+        {"NaN pointer sample", [](const fs::path&) {},
+         [](Project& p) {
+             p.meta.cursor.assign(3, CursorSample{1, std::nan(""), 0.5});
+         }},
         {"project.json is a folder",
          [](const fs::path& folder) {
              fs::remove(folder / "project.json");
              fs::create_directories(folder / "project.json" / "x");
          },
-         [](Project&) {}},
+         [](Project&) {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +264,15 @@ TEST(ProjectStoreSave, FailuresReportAndKeepTheOldVersion) {
         Project changed = listed;
         changed.name = "changed";
         c.change(changed);
-        EXPECT_FALSE(store.save(changed));
+        if (c.failsWhenWritten) {
+            EXPECT_TRUE(store.save(changed));
+            EXPECT_EQ(store.projects()[0].name, "changed");
+            ASSERT_TRUE(test::runLoopUntil([&] { return store.lastError().has_value(); }, std::chrono::seconds(5)));
+            EXPECT_EQ(seen.projects, 2);  // changed, then back
+            seen.projects = 0;
+        } else {
+            EXPECT_FALSE(store.save(changed));
+        }
         ASSERT_TRUE(store.lastError());
         EXPECT_TRUE(store.lastError()->starts_with("The project could not be saved: ")) << *store.lastError();
         EXPECT_GT(store.lastError()->size(), std::string("The project could not be saved: ").size());
@@ -257,6 +299,49 @@ TEST(ProjectStoreSave, AFolderThatCannotBeMadeFailsTheSave) {
     EXPECT_FALSE(store.save(p));
     ASSERT_TRUE(store.lastError());
     EXPECT_TRUE(store.lastError()->starts_with("The project could not be saved: "));
+    EXPECT_TRUE(store.projects().empty());
+}
+
+// A write that fails undoes only its own save: a new project leaves the list again, and a failed
+// older save does not undo a newer one that was written.
+TEST(ProjectStoreSave, AFailedWriteUndoesOnlyItsOwnSave) {
+    TempFolder dir;
+    ProjectStore store(dir.path());
+    Project p = makeProject("new", at(10h));
+    fs::create_directories(store.folder(p.id) / "project.json" / "in-the-way");
+    ASSERT_TRUE(store.save(p));
+    EXPECT_EQ(names(store), (std::vector<std::string>{"new"}));
+    store.flushSaves();
+    EXPECT_TRUE(store.projects().empty());
+    ASSERT_TRUE(store.lastError());
+
+    store.setLastError(std::nullopt);
+    fs::remove_all(store.folder(p.id) / "project.json");
+    ASSERT_TRUE(store.save(p));
+    store.flushSaves();
+    EXPECT_FALSE(store.lastError());
+    EXPECT_EQ(names(store), (std::vector<std::string>{"new"}));
+}
+
+// Many saves in a row are written in order and the last one is what the file holds, and a
+// deletion while saves wait leaves no folder behind and reports nothing.
+TEST(ProjectStoreSave, QueuedSavesEndWithTheLastAndADeletionDropsThem) {
+    TempFolder dir;
+    ProjectStore store(dir.path());
+    Project p = makeProject("v0", at(10h));
+    p.meta.cursor.assign(200000, CursorSample{1.25, 0.5, 0.5});  // big enough to keep the writer busy
+    for (int i = 1; i <= 20; ++i) {
+        p.name = "v" + std::to_string(i);
+        ASSERT_TRUE(store.save(p));
+    }
+    store.flushSaves();
+    EXPECT_EQ(decodeProject(readText(store.folder(p.id) / "project.json")).name, "v20");
+
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(store.save(p));
+    store.deleteProject(p.id);
+    store.flushSaves();
+    EXPECT_FALSE(fs::exists(store.folder(p.id)));
+    EXPECT_FALSE(store.lastError());
     EXPECT_TRUE(store.projects().empty());
 }
 
@@ -288,6 +373,7 @@ TEST(ProjectStoreRename, TrimsCutsAndIgnoresEmptyNames) {
         ProjectStore store(dir.path());
         store.rename(p.id, c.in);
         EXPECT_EQ(store.project(p.id)->name, c.expected);
+        store.flushSaves();
         EXPECT_EQ(decodeProject(readText(store.folder(p.id) / "project.json")).name, c.expected);
         EXPECT_FALSE(store.lastError());
     }
