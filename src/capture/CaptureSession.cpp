@@ -1,14 +1,32 @@
 #include "capture/CaptureSession.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <future>
+#include <mutex>
 #include <system_error>
 
 #include "media/Dispatch.h"
 #include "platform/HostClock.h"
 
 namespace cvl {
+
+namespace {
+
+// A still picture is written again after this long, so the video track keeps up with the clock.
+const MediaTime kRepeatAfter(1, 2);
+// Sound missing for this long while the stream runs has stalled (chunks come every 10 ms, and the
+// server's own hiccups under load stay well below a second).
+const MediaTime kSoundStall(3, 2);
+constexpr auto kKeepAliveInterval = std::chrono::milliseconds(250);
+
+MediaTime hostClockNow() { return MediaTime(hostclock::nowNanoseconds(), 1000000000); }
+
+}  // namespace
 
 std::int64_t CaptureSession::videoBitRate(int width, int height) {
     const std::int64_t product = std::int64_t(width) * std::int64_t(height) * 12;
@@ -18,7 +36,7 @@ std::int64_t CaptureSession::videoBitRate(int width, int height) {
 CaptureSession::CaptureSession(std::filesystem::path url, int width, int height, bool systemAudio, bool microphone)
     : url_(std::move(url)), q_(std::make_shared<SerialQueue>(kQueueLabel)) {
     writer_ = std::make_unique<AssetWriter>(url_, FileType::quickTimeMovie);
-    writer_->setMovieFragmentInterval(MediaTime(1200, 600));
+    writer_->setMovieFragmentInterval(MediaTime(600, 600));
 
     VideoSettings vs;
     vs.codec = VideoCodec::h264;
@@ -48,6 +66,7 @@ CaptureSession::CaptureSession(std::filesystem::path url, int width, int height,
 CaptureSession::~CaptureSession() {
     // Asynchronous starts and stops already asked for run first.
     control_.reset();
+    keepAlive_ = {};  // joins
     if (stream_) stream_->stopCapture();
     stream_.reset();
     // Every sample still queued runs before the members it uses go away.
@@ -70,6 +89,49 @@ void CaptureSession::start(const ContentFilter& filter, const StreamConfiguratio
         stream_.reset();
         throw;
     }
+    keepAlive_ = std::jthread([this](std::stop_token stop) {
+        pthread_setname_np(pthread_self(), "cap.keepalive");
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait_for(lock, stop, kKeepAliveInterval, [] { return false; });
+            if (stop.stop_requested()) return;
+            q_->post([this] { keepAlive(hostClockNow()); });
+        }
+    });
+}
+
+void CaptureSession::keepAlive(MediaTime now) {
+    if (!firstPTS_ || failed_ || writer_->status() != AssetWriterStatus::writing) return;
+    if (lastImage_ && now - lastPTS_ >= kRepeatAfter) {
+        auto repeat = SampleBuffer::video(lastImage_, now, MediaTime(1, 60));
+        if (video_->append(repeat)) {
+            lastPTS_ = now;
+            ++repeated_;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!(i == 0 ? sys_ : mic_) || soundStalledAt_[i].load() >= 0) continue;
+        const MediaTime heard = soundHeard_[i] ? max(*soundHeard_[i], *firstPTS_) : *firstPTS_;
+        if (now - heard >= kSoundStall) soundStalledAt_[i] = (heard - *firstPTS_).seconds();
+    }
+}
+
+std::optional<std::string> CaptureSession::notice() const {
+    std::string text;
+    const char* names[2] = {"The computer's sound", "The microphone's sound"};
+    for (int i = 0; i < 2; ++i) {
+        const double at = soundStalledAt_[i].load();
+        if (at < 0) continue;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", at);
+        if (!text.empty()) text += " ";
+        text += std::string(names[i]) + " stopped arriving " + seconds +
+                " seconds into the recording; the recording is silent where it is missing.";
+    }
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
 void CaptureSession::start(const ContentFilter& filter, const StreamConfiguration& configuration,
@@ -111,7 +173,16 @@ void CaptureSession::handleSample(const SampleBuffer& sample, StreamOutputType t
                 firstPTS_ = t;
                 firstFrameSeconds_ = t.seconds();
                 if (onFirstFrame) onFirstFrame(t.seconds());
+                // Sound that began before the first frame reaches back over time zero; the writer
+                // keeps the part from time zero on, so the sound starts with the picture.
+                for (auto& [input, early] : {std::pair{sys_, &earlySound_[0]}, std::pair{mic_, &earlySound_[1]}}) {
+                    for (const auto& s : *early)
+                        if (input) input->append(s);
+                    early->clear();
+                }
             }
+            if (t <= lastPTS_) return;  // a repeat of the still picture already stands for this time
+            lastImage_ = sample.imageBuffer();
             if (video_->isReadyForMoreMediaData() && video_->append(sample)) {
                 lastPTS_ = t;
                 ++written_;
@@ -123,9 +194,22 @@ void CaptureSession::handleSample(const SampleBuffer& sample, StreamOutputType t
         }
         case StreamOutputType::audio:
         case StreamOutputType::microphone: {
-            const auto& input = type == StreamOutputType::audio ? sys_ : mic_;
-            if (!input || !firstPTS_ || writer_->status() != AssetWriterStatus::writing) return;
-            if (sample.presentationTime() >= *firstPTS_ && input->isReadyForMoreMediaData()) input->append(sample);
+            const int i = type == StreamOutputType::audio ? 0 : 1;
+            const auto& input = i == 0 ? sys_ : mic_;
+            if (!input) return;
+            const MediaTime end = sample.presentationTime() + sample.duration();
+            if (!soundHeard_[i] || end > *soundHeard_[i]) soundHeard_[i] = end;
+            if (!firstPTS_) {
+                // Kept until the first frame fixes time zero; only what can reach over it.
+                auto& early = earlySound_[i];
+                early.push_back(sample);
+                while (!early.empty() &&
+                       end - (early.front().presentationTime() + early.front().duration()) > kEarlySound)
+                    early.pop_front();
+                return;
+            }
+            if (writer_->status() != AssetWriterStatus::writing) return;
+            if (end > *firstPTS_ && input->isReadyForMoreMediaData()) input->append(sample);
             return;
         }
     }
@@ -142,6 +226,7 @@ bool CaptureSession::stop() {
     // before: the last frame is held, and the sound and pointer log recorded over a still screen
     // are kept rather than cut at the last change.
     std::optional<MediaTime> stoppedAt;
+    keepAlive_ = {};  // joins: no repeat is asked for once the stream stops
     if (stream_) {
         stoppedAt = MediaTime(hostclock::nowNanoseconds(), 1000000000);
         stream_->stopCapture();
@@ -150,6 +235,8 @@ bool CaptureSession::stop() {
     }
     bool answer = false;
     q_->sync([&] {
+        earlySound_[0].clear();
+        earlySound_[1].clear();
         if (firstPTS_ && writer_->status() == AssetWriterStatus::writing) {
             video_->markAsFinished();
             if (sys_) sys_->markAsFinished();
@@ -186,6 +273,9 @@ CaptureSessionStats CaptureSession::stats() const {
     s.framesWritten = written_.load();
     s.framesDropped = s.framesOffered - s.framesWritten;
     s.idleFrames = idle_.load();
+    s.framesRepeated = repeated_.load();
+    if (const double at = soundStalledAt_[0].load(); at >= 0) s.systemSoundStalledAt = at;
+    if (const double at = soundStalledAt_[1].load(); at >= 0) s.microphoneStalledAt = at;
     return s;
 }
 

@@ -7,8 +7,10 @@
 // recorded time (pointer samples, clicks, key presses, the webcam's start) is measured from it.
 // Sound captured before that frame is not written.
 //
-// The movie: QuickTime, written in fragments every 2 seconds (a recording cut off at any moment
-// stays playable up to its last fragment); H.264 High profile at the pixel size given, average bit
+// The movie: QuickTime with its header written at once and a fragment cut every second of wall-clock
+// time (a recording killed at any moment keeps all but its last second or two, picture and sound).
+// While the picture stands still, the last frame is written again every half second so that the
+// video track keeps up with the clock; H.264 High profile at the pixel size given, average bit
 // rate min(width x height x 12, 60 000 000), expected 60 frames a second; then an AAC track of the
 // computer's sound (48 kHz, 2 channels, 160 kbit/s) when asked for, then the microphone (48 kHz,
 // 1 channel, 96 kbit/s) when asked for. The movie ends 1/60 s after its last frame or, when the
@@ -20,14 +22,22 @@
 // session's serial queue "com.lumenwright.corvella.capture"; onFirstFrame and onStop are called
 // there (onStop also on a stream thread when the stream stops by itself) and must only hand the
 // news on. Capture never waits on encoding: a frame the writer cannot take at once is dropped and
-// counted.
+// counted. A keep-alive thread of the session ("cap.keepalive") asks for those repeats and watches
+// the sound.
+//
+// Sound that stops arriving while the stream runs (a sound server that stalls without going
+// away) is noticed within two seconds: the track is kept in step with silence, and notice() says
+// what happened once the recording is stopped.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "media/AssetWriter.h"
 #include "media/MediaError.h"
@@ -47,6 +57,11 @@ struct CaptureSessionStats {
     std::int64_t framesWritten = 0;        // frames the writer took
     std::int64_t framesDropped = 0;        // offered but not written
     std::int64_t idleFrames = 0;           // frames the stream marked as not complete
+    std::int64_t framesRepeated = 0;       // the still picture written again to carry the time
+    // Seconds into the recording at which each sound track stopped arriving; empty while sound
+    // arrived as it should (or the track was not recorded).
+    std::optional<double> systemSoundStalledAt;
+    std::optional<double> microphoneStalledAt;
 };
 
 class CaptureSession {
@@ -94,6 +109,18 @@ public:
     // On the owner's thread, not while an asynchronous start or stop runs (it reads the stream).
     CaptureSessionStats stats() const;
 
+    // What the user should know about a recording that was written but is not whole, as one
+    // sentence, for the recording controller to show as it shows an early stop; empty when there
+    // is nothing to say. Today: sound that stopped arriving, for example
+    // "The computer's sound stopped arriving 2.7 seconds into the recording; the recording is
+    // silent where it is missing." Any thread after stop() returned (or its completion ran).
+    std::optional<std::string> notice() const;
+
+    // The keep-alive step, run on the session's queue every quarter second while the stream runs
+    // (public for tests that feed samples): repeats the still picture and watches the sound, as
+    // of host-clock time `now`.
+    void keepAlive(MediaTime now);
+
     // min(width x height x 12, 60 000 000) bits per second, in 64-bit arithmetic.
     static std::int64_t videoBitRate(int width, int height);
     static constexpr const char* kQueueLabel = "com.lumenwright.corvella.capture";
@@ -112,8 +139,17 @@ private:
     std::optional<MediaTime> firstPTS_;
     MediaTime lastPTS_ = MediaTime::zero();
     bool failed_ = false;
+    std::shared_ptr<const PixelBuffer> lastImage_;  // the picture to repeat while the screen is still
+    // Per sound input (0 the computer's sound, 1 the microphone): host time of the end of the
+    // latest sound received, and when it was found missing.
+    std::optional<MediaTime> soundHeard_[2];
+    std::atomic<double> soundStalledAt_[2] = {-1.0, -1.0};
 
-    std::atomic<std::int64_t> offered_{0}, written_{0}, idle_{0}, streamDropped_{0};
+    std::deque<SampleBuffer> earlySound_[2];  // sound received before the first frame
+    static constexpr MediaTime kEarlySound{1, 2};
+    std::jthread keepAlive_;  // posts keepAlive to q_ while the stream runs
+
+    std::atomic<std::int64_t> offered_{0}, written_{0}, idle_{0}, streamDropped_{0}, repeated_{0};
     std::atomic<double> firstFrameSeconds_{-1};
     bool stopped_ = false;
 };

@@ -10,6 +10,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -40,8 +41,10 @@ constexpr std::size_t kOfflineAudioQueue = 64;
 // a larger gap is filled with silence and an overlap is cut, so sound stays in step with video.
 constexpr int kAudioSlackMs = 25;
 // Encoded sound trails the newest received sound by this much, so that a session end set after
-// the last buffers arrived can still cut the track exactly.
+// the last buffers arrived can still cut the track exactly. A live source's end is the moment it
+// stops, after all its sound, so it needs little: what is held back is lost when the process dies.
 constexpr int kAudioHoldBackMs = 500;
+constexpr int kLiveAudioHoldBackMs = 100;
 
 }  // namespace
 
@@ -94,6 +97,10 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
     if (s.codec == VideoCodec::h264) {
         av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
         av_dict_set(&opts, "profile", "high", 0);
+        // Frames the encoder holds are lost when a live recording dies: no look-ahead and slice
+        // threads instead of frame threads keep its delay to a frame or two (x264's default at
+        // "superfast" is a dozen).
+        if (realTime) av_dict_set(&opts, "tune", "zerolatency", 0);
     } else {
         av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
         av_dict_set(&opts, "x265-params", "log-level=error", 0);
@@ -151,6 +158,12 @@ struct WriterShared {
     std::mutex muxMutex;
     AvOutputFormatPtr mux;
     bool fileCreated = false;
+    // Fragmented (live) movies: packets go straight to the muxer, which keeps each track's
+    // packets until the writer cuts a fragment, by the wall clock, so that a still screen or a
+    // stalled track never holds the others back. Under muxMutex.
+    bool fragmented = false;
+    std::chrono::steady_clock::time_point lastFragment;
+    std::int64_t fragmentStart = AV_NOPTS_VALUE;  // media time (µs) of the fragment's first packet
 
     std::vector<std::shared_ptr<AssetWriterInput>> inputs;
 
@@ -254,6 +267,9 @@ struct AssetWriterInput::Impl {
     void feed(const std::uint8_t* data, std::int64_t frames, const AudioFormat& f);
     void feedSilence(std::int64_t frames, const AudioFormat& f);
     void encodeAudioFrames(std::int64_t keep);
+    std::int64_t holdBack() const {
+        return std::int64_t(enc->sample_rate) * (self->realTime_ ? kLiveAudioHoldBackMs : kAudioHoldBackMs) / 1000;
+    }
     void finishAudio(const WriterShared::State& st);
 };
 
@@ -419,8 +435,7 @@ void AssetWriterInput::Impl::audioSample(const SampleBuffer& s, const WriterShar
         frames -= overlap;
     }
     feed(data, frames, f);
-    const std::int64_t keep = std::int64_t(enc->sample_rate) * kAudioHoldBackMs / 1000;
-    encodeAudioFrames(keep);
+    encodeAudioFrames(holdBack());
 }
 
 void AssetWriterInput::Impl::feed(const std::uint8_t* data, std::int64_t frames, const AudioFormat& f) {
@@ -465,7 +480,7 @@ void AssetWriterInput::Impl::feedSilence(std::int64_t frames, const AudioFormat&
     // In chunks, so that a long gap costs no more memory than a short one.
     const std::int64_t chunk = f.sampleRate / 10 + 1;
     std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min(frames, chunk) * f.bytesPerFrame()), 0);
-    const std::int64_t keep = std::int64_t(enc->sample_rate) * kAudioHoldBackMs / 1000;
+    const std::int64_t keep = holdBack();
     while (frames > 0) {
         const std::int64_t n = std::min(frames, chunk);
         feed(zeros.data(), n, f);
@@ -494,6 +509,13 @@ void AssetWriterInput::Impl::encodeAudioFrames(std::int64_t keep) {
 
 void AssetWriterInput::Impl::finishAudio(const WriterShared::State& st) {
     if (fifo) {
+        if (self->realTime_ && st.sessionEnd.isNumeric() && haveSwrFormat) {
+            // Live sound that stopped arriving early (a stalled sound server) still lasts to the
+            // end, as silence, like a gap in the middle would.
+            const MediaTime end = st.sessionEnd - st.sessionStart;
+            const std::int64_t missing = (end - expected).convertScale(swrFormat.sampleRate).value();
+            if (missing > std::int64_t(swrFormat.sampleRate) * kAudioSlackMs / 1000) feedSilence(missing, swrFormat);
+        }
         if (swr) feed(nullptr, 0, swrFormat);  // what the converter still holds
         std::int64_t left = av_audio_fifo_size(fifo.get());
         if (st.sessionEnd.isNumeric()) {
@@ -573,10 +595,27 @@ void WriterShared::writePacket(AVPacket* pkt) {
         std::lock_guard stateLock(mutex);
         if (state.stopping) return;
     }
-    const int rc = av_interleaved_write_frame(mux.get(), pkt);
-    if (rc < 0)
-        throw MediaError("could not write the movie file “" + url.filename().string() + "”: " + avErrorText(rc),
-                         "cvl.media", rc);
+    auto check = [&](int rc) {
+        if (rc < 0)
+            throw MediaError("could not write the movie file “" + url.filename().string() + "”: " + avErrorText(rc),
+                             "cvl.media", rc);
+    };
+    if (!fragmented) {
+        check(av_interleaved_write_frame(mux.get(), pkt));
+        return;
+    }
+    // A fragment is cut once it spans the interval in media time (a source faster than real time)
+    // or in wall-clock time (a live source whose picture stands still or whose sound stalls).
+    const std::int64_t at = av_rescale_q(pkt->dts, mux->streams[pkt->stream_index]->time_base, AV_TIME_BASE_Q);
+    check(av_write_frame(mux.get(), pkt));
+    const auto now = std::chrono::steady_clock::now();
+    const std::int64_t intervalUs = fragmentInterval.convertScale(1000000).value();
+    if (fragmentStart == AV_NOPTS_VALUE) fragmentStart = at;
+    if (now - lastFragment >= std::chrono::microseconds(intervalUs) || at - fragmentStart >= intervalUs) {
+        check(av_write_frame(mux.get(), nullptr));  // cuts the fragment and writes it out
+        lastFragment = now;
+        fragmentStart = AV_NOPTS_VALUE;
+    }
 }
 
 void WriterShared::stopInputs() {
@@ -769,11 +808,11 @@ bool AssetWriter::startWriting() {
         AVDictionary* opts = nullptr;
         if (fileType_ == FileType::quickTimeMovie && s.fragmentInterval.isNumeric() &&
             s.fragmentInterval > MediaTime::zero()) {
-            // The first fragment carries the movie header, written once the first packets are known,
-            // so its edit lists put the first frame at time 0.
-            av_dict_set(&opts, "movflags", "+delay_moov+default_base_moof", 0);
-            const auto us = s.fragmentInterval.convertScale(1000000).value();
-            av_dict_set_int(&opts, "frag_duration", std::max<std::int64_t>(us, 1), 0);
+            // The movie header goes out at once, without samples, so a file cut short anywhere has
+            // one; the writer cuts each fragment itself (writePacket), by the wall clock.
+            av_dict_set(&opts, "movflags", "+empty_moov+default_base_moof+frag_custom", 0);
+            s.fragmented = true;
+            s.lastFragment = std::chrono::steady_clock::now();
             // A finished fragment must reach the file at once, not wait in the I/O buffer until
             // enough follows to fill it: a still screen compresses so well that a recording killed
             // after minutes would otherwise leave an empty file.
@@ -786,6 +825,7 @@ bool AssetWriter::startWriting() {
         av_dict_free(&opts);
         if (rc < 0)
             throw MediaError("the movie file " + name + " could not be started: " + avErrorText(rc), "cvl.media", rc);
+        if (s.fragmented) avio_flush(fmt->pb);
     } catch (const MediaError& e) {
         {
             std::lock_guard lock(s.mutex);

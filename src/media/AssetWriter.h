@@ -10,8 +10,10 @@
 // placed on the file's time line relative to the session start: a sample at the session start
 // time is at media time 0; samples before it are cut off, and samples at or after the session end
 // are dropped. The end may be set after the inputs were marked finished (as a recorder does when
-// it stops): the last video frame and the last half second of sound are held back until
-// finishWriting, so every track still ends exactly there. Sound whose time stamps leave a gap is
+// it stops): the last video frame and the last half second of sound (a tenth of a second for
+// real-time inputs, whose end is the moment they stop) are held back until finishWriting, so every
+// track still ends exactly there; a real-time sound track that stopped early is filled with silence
+// up to that end. Sound whose time stamps leave a gap is
 // padded with silence, and overlapping sound is cut, so sound stays in step with the video.
 //
 // Status and error may be read from any thread. The writer and its inputs are made and driven by
@@ -129,8 +131,12 @@ public:
     const std::filesystem::path& url() const { return url_; }
     FileType fileType() const { return fileType_; }
 
-    // QuickTime only: write the movie in fragments of this length, so that a file cut short at any
-    // moment still plays up to its last complete fragment. Invalid or zero: one movie at the end.
+    // QuickTime only: write the movie in fragments, so that a file cut short at any moment still
+    // plays up to its last complete fragment. The movie header is written by startWriting, and a
+    // fragment is cut and written out as soon as a packet arrives once the fragment spans this
+    // interval of media time or of wall-clock time since the last cut (a live source whose picture
+    // stands still must keep sending frames for the time to be kept). Invalid or zero: one movie
+    // at the end.
     void setMovieFragmentInterval(MediaTime interval);
     // Put the index at the front of the file when it is finished (a fragmented movie has its
     // index in every fragment already, so this applies to unfragmented files only).

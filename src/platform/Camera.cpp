@@ -115,6 +115,8 @@ struct MovieFileOutput::State : std::enable_shared_from_this<MovieFileOutput::St
         if (phase != Phase::requested) return;
         try {
             auto w = std::make_shared<AssetWriter>(url, FileType::quickTimeMovie);
+            // In fragments, like the screen movie, so a recording cut off by a crash stays playable.
+            w->setMovieFragmentInterval(MediaTime(1, 1));
             VideoSettings settings;
             settings.codec = VideoCodec::h264;
             settings.width = std::max(2, width & ~1);

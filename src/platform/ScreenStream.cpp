@@ -1,5 +1,6 @@
 #include "platform/ScreenStream.h"
 
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
@@ -19,6 +20,7 @@
 #include "media/PixelBuffer.h"
 #include "platform/HostClock.h"
 #include "platform/Sound.h"
+#include "platform/ThreadPriority.h"
 #include "platform/Xcb.h"
 
 namespace cvl {
@@ -147,7 +149,8 @@ struct ScreenStream::Impl {
     bool stopped = false;
     std::mutex lifecycle;  // start and stop, which may come from the control thread or a caller
 
-    void runCapture(std::stop_token stop, ContentFilter filter, StreamConfiguration config, std::promise<void> ready);
+    void runCapture(std::stop_token stop, ContentFilter filter, StreamConfiguration config, std::promise<void> ready,
+                    std::future<bool> go);
     void deliverFrame(const SampleBuffer& sample, bool complete, int queueDepth);
 };
 
@@ -442,7 +445,10 @@ void ScreenStream::Impl::deliverFrame(const SampleBuffer& sample, bool complete,
 }
 
 void ScreenStream::Impl::runCapture(std::stop_token stop, ContentFilter filter, StreamConfiguration config,
-                                    std::promise<void> ready) {
+                                    std::promise<void> ready, std::future<bool> go) {
+    pthread_setname_np(pthread_self(), "cap.screen");
+    // Late frames are lost frames; a busy machine should delay this thread least.
+    raiseThisThreadPriority();
     std::unique_ptr<Grabber> grabber;
     try {
         grabber = std::make_unique<Grabber>(filter, config);
@@ -451,6 +457,8 @@ void ScreenStream::Impl::runCapture(std::stop_token stop, ContentFilter filter, 
         return;
     }
     ready.set_value();
+    // The first frame fixes the recording's time zero, so the sound must already run by then.
+    if (!go.get()) return;
 
     const int depth = config.queueDepth;
     auto pool = PixelBufferPool::make(config.width, config.height, std::size_t(depth) + 4);
@@ -533,9 +541,12 @@ void ScreenStream::startCapture() {
 
     std::promise<void> ready;
     auto readyFuture = ready.get_future();
-    d.capture = std::jthread([&d, f = filter_, c = configuration_, r = std::move(ready)](std::stop_token st) mutable {
-        d.runCapture(st, std::move(f), std::move(c), std::move(r));
-    });
+    std::promise<bool> go;
+    d.capture = std::jthread(
+        [&d, f = filter_, c = configuration_, r = std::move(ready), g = go.get_future()](std::stop_token st) mutable {
+            d.runCapture(st, std::move(f), std::move(c), std::move(r), std::move(g));
+        });
+    bool released = false;
     try {
         readyFuture.get();
         auto shared = d.shared;
@@ -559,7 +570,10 @@ void ScreenStream::startCapture() {
                 soundFor(StreamOutputType::audio, SoundSource::systemSound, std::clamp(cfg.channelCount, 1, 2));
         if (cfg.captureMicrophone && d.queues[int(StreamOutputType::microphone)])
             d.microphone = soundFor(StreamOutputType::microphone, SoundSource::microphone, 1);
+        go.set_value(true);
+        released = true;
     } catch (...) {
+        if (!released) go.set_value(false);
         d.shared->stopping = true;
         d.capture.request_stop();
         if (d.capture.joinable()) d.capture.join();

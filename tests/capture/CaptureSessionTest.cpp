@@ -249,7 +249,9 @@ TEST_F(CaptureSessionLive, ThreeSecondDisplayRecording) {
     }
 }
 
-TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrameAndHoldsItUntilTheStop) {
+// A still screen's one picture is written again every half second, so that the movie keeps up with
+// the clock (a killed recording keeps the time it ran), and lasts until the stop.
+TEST_F(CaptureSessionLive, AStillScreenRepeatsItsFirstFrameUntilTheStop) {
     test::XTestWindow win(100, 100, 200, 200);
     win.fill(0x884422);
     test::TempFolder dir;
@@ -269,12 +271,15 @@ TEST_F(CaptureSessionLive, AStillScreenWritesOnlyItsFirstFrameAndHoldsItUntilThe
     std::promise<bool> stopped;
     session.stop([&](bool completed) { stopped.set_value(completed); });
     EXPECT_TRUE(stopped.get_future().get());
-    EXPECT_EQ(session.stats().framesWritten, 1);
+    const auto stats = session.stats();
+    EXPECT_EQ(stats.framesWritten, 1);
+    EXPECT_GE(stats.framesRepeated, 1);
+    EXPECT_LE(stats.framesRepeated, 2);
     EXPECT_EQ(events.firstFrames.size(), 1u);
     const auto p = probe(file);
     ASSERT_FALSE(p.empty());
-    EXPECT_EQ(p[0].at("nb_read_frames"), "1");
-    // The one frame is held until the stop: the movie lasts as long as the recording ran.
+    EXPECT_EQ(p[0].at("nb_read_frames"), std::to_string(1 + stats.framesRepeated));
+    // The last picture is held until the stop: the movie lasts as long as the recording ran.
     EXPECT_GT(number(p[0], "format.duration"), 0.7);
 }
 
