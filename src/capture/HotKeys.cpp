@@ -70,7 +70,7 @@ void HotKeys::install() {
     }
 }
 
-void HotKeys::registerHotKey(std::uint32_t id, int key, int mods, Callback callback) {
+HotKeys::Registration HotKeys::registerHotKey(std::uint32_t id, int key, int mods, Callback callback) {
     if (!installed_) {
         installed_ = true;  // set first: a failed installation is not tried again
         install();
@@ -79,10 +79,16 @@ void HotKeys::registerHotKey(std::uint32_t id, int key, int mods, Callback callb
 
     std::optional<HotKeyRef> ref;
     std::optional<std::uint32_t> keysym = keysymForKeyCode(key);
+    Registration answer = Registration::unavailable;
     if (service_ && keysym) {
         ref = service_->registerHotKey(*keysym, modifiersForCarbonMask(mods), HotKeyId{kSignature, id});
+        if (ref)
+            answer = Registration::registered;
+        else if (service_->lastRefusal() == HotKeyRefusal::taken)
+            answer = Registration::taken;
     }
     refs_.push_back(ref);
+    return answer;
 }
 
 int HotKeys::handleEvent(const HotKeyEvent& event) {

@@ -49,11 +49,18 @@ public:
     HotKeys(const HotKeys&) = delete;
     HotKeys& operator=(const HotKeys&) = delete;
 
+    // What a registration came to.
+    enum class Registration {
+        registered,
+        taken,        // another program holds the combination: tell the user to free it or pick another
+        unavailable,  // no X display, a key this keyboard lacks, or a modifier its map lacks
+    };
+
     // Stores `callback` under `id` (replacing an earlier one) and makes `key` with the modifiers of
-    // `mods` a global hot key that reports `id`. Reports no failure: a combination the system
-    // refuses (held by another application, a key this keyboard lacks, no X display) keeps its
-    // callback and leaves an absent reference.
-    void registerHotKey(std::uint32_t id, int key, int mods, Callback callback);
+    // `mods` a global hot key that reports `id`. A combination the system refuses keeps its
+    // callback and leaves an absent reference; the answer says why, so the application can tell
+    // the user. The hot key follows keyboard layout changes by itself.
+    Registration registerHotKey(std::uint32_t id, int key, int mods, Callback callback);
 
     // The reference of each registration in order; empty where the registration failed.
     const std::vector<std::optional<HotKeyRef>>& refs() const { return refs_; }

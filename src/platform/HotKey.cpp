@@ -83,20 +83,29 @@ HotKeyService::~HotKeyService() = default;
 void HotKeyService::installHandler(Handler handler) { handler_ = std::move(handler); }
 
 std::optional<HotKeyRef> HotKeyService::registerHotKey(std::uint32_t keysym, std::uint32_t modifiers, HotKeyId id) {
-    std::vector<std::uint8_t> keycodes = conn_->keycodesFor(keysym);
-    if (keycodes.empty()) return std::nullopt;
+    Grab g{keysym, modifiers, id, {}, 0};
+    lastRefusal_ = grab(g);
+    if (lastRefusal_) return std::nullopt;
+    grabs_.push_back(std::move(g));
+    return static_cast<HotKeyRef>(grabs_.size());
+}
+
+std::optional<HotKeyRefusal> HotKeyService::grab(Grab& g) {
+    g.keycodes.clear();
+    std::vector<std::uint8_t> keycodes = conn_->keycodesFor(g.keysym);
+    if (keycodes.empty()) return HotKeyRefusal::noKey;
 
     std::uint16_t mods = 0;
-    if (modifiers & kHotKeyShift) mods |= XCB_MOD_MASK_SHIFT;
-    if (modifiers & kHotKeyControl) mods |= XCB_MOD_MASK_CONTROL;
-    if (modifiers & kHotKeyAlt) {
+    if (g.modifiers & kHotKeyShift) mods |= XCB_MOD_MASK_SHIFT;
+    if (g.modifiers & kHotKeyControl) mods |= XCB_MOD_MASK_CONTROL;
+    if (g.modifiers & kHotKeyAlt) {
         std::uint16_t bit = conn_->modifierBitFor({kAltLSym, kAltRSym});
-        if (bit == 0) return std::nullopt;
+        if (bit == 0) return HotKeyRefusal::noModifier;
         mods |= bit;
     }
-    if (modifiers & kHotKeySuper) {
+    if (g.modifiers & kHotKeySuper) {
         std::uint16_t bit = conn_->modifierBitFor({kSuperLSym, kSuperRSym});
-        if (bit == 0) return std::nullopt;
+        if (bit == 0) return HotKeyRefusal::noModifier;
         mods |= bit;
     }
     const std::uint16_t numLock = conn_->numLock;
@@ -115,7 +124,7 @@ std::optional<HotKeyRef> HotKeyService::registerHotKey(std::uint32_t keysym, std
                 xcb_ungrab_key(conn_->c, done, conn_->root, mods);
             }
             xcb_flush(conn_->c);
-            return std::nullopt;
+            return HotKeyRefusal::taken;
         }
     }
     for (std::uint16_t locks : lockStates) {
@@ -126,9 +135,27 @@ std::optional<HotKeyRef> HotKeyService::registerHotKey(std::uint32_t keysym, std
         }
     }
     xcb_flush(conn_->c);
+    g.keycodes = std::move(keycodes);
+    g.modMask = mods;
+    return std::nullopt;
+}
 
-    grabs_.push_back(Grab{std::move(keycodes), mods, id});
-    return static_cast<HotKeyRef>(grabs_.size());
+void HotKeyService::ungrab(const Grab& g) {
+    // Every lock variant goes with it: AnyModifier would also drop other grabs of the same key.
+    const std::uint16_t numLock = conn_->numLock;
+    for (std::uint16_t locks : {std::uint16_t(0), std::uint16_t(XCB_MOD_MASK_LOCK), numLock,
+                                static_cast<std::uint16_t>(numLock | XCB_MOD_MASK_LOCK)})
+        for (std::uint8_t code : g.keycodes)
+            xcb_ungrab_key(conn_->c, code, conn_->root, static_cast<std::uint16_t>(g.modMask | locks));
+}
+
+void HotKeyService::regrabAll() {
+    for (const Grab& g : grabs_) ungrab(g);
+    conn_->numLock = conn_->modifierBitFor({kNumLockSym});
+    // A combination that the new map cannot make stays registered, and comes back with a map that can.
+    for (Grab& g : grabs_) grab(g);
+    xcb_flush(conn_->c);
+    ++regrabs_;
 }
 
 bool HotKeyService::connectionBroken() const { return xcb_connection_has_error(conn_->c) != 0; }
@@ -140,6 +167,13 @@ int HotKeyService::dispatchPending() {
     const std::uint16_t ignored = static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | conn_->numLock);
     while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
         const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_MAPPING_NOTIFY) {
+            auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event.get());
+            if (mapping->request == XCB_MAPPING_POINTER) continue;
+            xcb_refresh_keyboard_mapping(conn_->syms, mapping);
+            regrabAll();
+            continue;
+        }
         if (type == XCB_KEY_RELEASE) {
             auto* key = reinterpret_cast<xcb_key_release_event_t*>(event.get());
             lastRelease_[key->detail] = key->time;
@@ -153,7 +187,7 @@ int HotKeyService::dispatchPending() {
         const std::uint16_t held = key->state & static_cast<std::uint16_t>(~ignored) & 0xff;
         // The latest registration of a combination wins, as the server's grab does.
         for (auto g = grabs_.rbegin(); g != grabs_.rend(); ++g) {
-            if (g->modMask == held &&
+            if (!g->keycodes.empty() && g->modMask == held &&
                 std::find(g->keycodes.begin(), g->keycodes.end(), key->detail) != g->keycodes.end()) {
                 pressed.push_back(g->id);
                 break;

@@ -11,6 +11,10 @@
 // readability and calls dispatchPending() (also before its loop sleeps: replies read while
 // registering can pull events into the connection's queue). The installed handler runs inside
 // dispatchPending(), on the calling thread; the object is not thread-safe.
+//
+// Key codes depend on the keyboard layout: when the server announces a new keyboard or modifier
+// map (a layout switch with setxkbmap, xmodmap), dispatchPending() grabs every registered
+// combination again at the key codes that now produce its symbol, so the same letter keeps firing.
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +47,13 @@ enum HotKeyModifier : std::uint32_t {
 // The handle of one registered combination.
 using HotKeyRef = std::uint64_t;
 
+// Why a combination could not be made a hot key.
+enum class HotKeyRefusal {
+    noKey,       // no key of this keyboard produces the symbol
+    noModifier,  // a modifier the combination needs has no bit on this keymap
+    taken,       // another program already holds the combination
+};
+
 class HotKeyService {
 public:
     // Answers a status; 0 means handled. The status is not acted on: X has no event propagation
@@ -61,8 +72,12 @@ public:
     // Grabs `keysym` (an X key symbol, e.g. 0x72 for "r") with exactly the `modifiers` held (plus
     // any lock state). Empty when the combination cannot be made a hot key: no key code produces
     // the symbol, a modifier has no bit on this keymap, or another client already holds the grab.
-    // A later registration of the same combination takes its events over.
+    // A later registration of the same combination takes its events over. lastRefusal() says why
+    // the latest registration failed.
     std::optional<HotKeyRef> registerHotKey(std::uint32_t keysym, std::uint32_t modifiers, HotKeyId id);
+    std::optional<HotKeyRefusal> lastRefusal() const { return lastRefusal_; }
+    // How often the combinations were grabbed again after a keyboard map change.
+    int regrabs() const { return regrabs_; }
 
     int fd() const;
     // The server went away; fd() then stays readable for ever, so the owner stops watching it.
@@ -75,15 +90,23 @@ public:
 private:
     struct Connection;
     struct Grab {
-        std::vector<std::uint8_t> keycodes;
-        std::uint16_t modMask;  // the X modifier bits that must be held
+        std::uint32_t keysym;
+        std::uint32_t modifiers;  // HotKeyModifier bits, as registered
         HotKeyId id;
+        std::vector<std::uint8_t> keycodes;  // where it is grabbed now; empty when it is not
+        std::uint16_t modMask = 0;           // the X modifier bits that must be held
     };
+    // Grabs `grab` at the key codes and modifier bits of the current maps (filling them in).
+    std::optional<HotKeyRefusal> grab(Grab& grab);
+    void ungrab(const Grab& grab);
+    void regrabAll();
 
     std::unique_ptr<Connection> conn_;
     Handler handler_;
     std::vector<Grab> grabs_;
     std::map<std::uint8_t, std::uint32_t> lastRelease_;  // key code -> server time of its last release
+    std::optional<HotKeyRefusal> lastRefusal_;
+    int regrabs_ = 0;
 };
 
 }  // namespace cvl
