@@ -5,6 +5,7 @@
 
 #include "media/AvTime.h"
 #include "media/Ffmpeg.h"
+#include "media/MediaInput.h"
 
 namespace cvl {
 
@@ -56,22 +57,8 @@ TimeRange timeRangeOf(const AVFormatContext* fmt, const AVStream* st, const Medi
 }  // namespace
 
 std::shared_ptr<const Asset> Asset::open(const std::filesystem::path& url) {
-    std::error_code ec;
-    if (!std::filesystem::exists(url, ec))
-        throw MediaError(quoted(url) + " could not be opened: the file does not exist.", "cvl.media.asset",
-                         AVERROR(ENOENT));
-    if (std::filesystem::is_directory(url, ec))
-        throw MediaError(quoted(url) + " could not be opened: it is a folder, not a movie file.", "cvl.media.asset",
-                         AVERROR(EISDIR));
-
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
-    if (rc < 0) {
-        const std::string reason =
-            rc == AVERROR_INVALIDDATA ? "it is not a movie this program can read" : avErrorText(rc);
-        throw MediaError(quoted(url) + " could not be opened: " + reason + ".", "cvl.media.asset", rc);
-    }
-    AvInputFormatPtr fmt(raw);
+    AvInputFormatPtr fmt = openMediaInput(url, MediaInputKind::movie);
+    int rc = 0;
     rc = avformat_find_stream_info(fmt.get(), nullptr);
     if (rc < 0) throw MediaError(quoted(url) + " could not be read: " + avErrorText(rc) + ".", "cvl.media.asset", rc);
 

@@ -38,7 +38,33 @@ struct AvFree {
 using AvFramePtr = std::unique_ptr<AVFrame, AvFree<av_frame_free>>;
 using AvPacketPtr = std::unique_ptr<AVPacket, AvFree<av_packet_free>>;
 using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvFree<avcodec_free_context>>;
-using AvInputFormatPtr = std::unique_ptr<AVFormatContext, AvFree<avformat_close_input>>;
+
+// What a custom I/O context reads from (media/MediaInput.cpp); it goes with the context.
+struct AvIoSource {
+    virtual ~AvIoSource() = default;
+};
+
+// Frees an I/O context made with avio_alloc_context whose opaque is an AvIoSource (or null).
+struct AvIoContextFree {
+    void operator()(AVIOContext* pb) const noexcept {
+        if (pb == nullptr) return;
+        delete static_cast<AvIoSource*>(pb->opaque);
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+    }
+};
+using AvIoContextPtr = std::unique_ptr<AVIOContext, AvIoContextFree>;
+
+// An input context also owns the custom I/O context it was opened with, which FFmpeg leaves alone.
+struct AvInputFormatFree {
+    void operator()(AVFormatContext* ctx) const noexcept {
+        if (ctx == nullptr) return;
+        AVIOContext* custom = (ctx->flags & AVFMT_FLAG_CUSTOM_IO) ? ctx->pb : nullptr;
+        avformat_close_input(&ctx);
+        AvIoContextFree()(custom);
+    }
+};
+using AvInputFormatPtr = std::unique_ptr<AVFormatContext, AvInputFormatFree>;
 using SwsContextPtr = std::unique_ptr<SwsContext, AvFree<sws_freeContext>>;
 using SwrContextPtr = std::unique_ptr<SwrContext, AvFree<swr_free>>;
 using AvFilterGraphPtr = std::unique_ptr<AVFilterGraph, AvFree<avfilter_graph_free>>;

@@ -1,11 +1,15 @@
 #include "media/GifWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 extern "C" {
 #include <gif_lib.h>
@@ -21,6 +25,14 @@ namespace {
 constexpr const char* kDomain = "cvl.media.gif";
 
 std::string quoted(const std::filesystem::path& url) { return "“" + url.filename().string() + "”"; }
+
+// giflib reports a failed write as its own code; the system's reason (a full disk, for one) is
+// in errno just after the failing call, and it is what callers can tell apart.
+long failureCode(int gifError) {
+    const int system = errno;
+    const bool writing = gifError == E_GIF_ERR_WRITE_FAILED || gifError == E_GIF_ERR_CLOSE_FAILED;
+    return writing && system != 0 ? -long(system) : long(gifError);
+}
 
 std::string gifReason(int code) {
     const char* text = GifErrorString(code);
@@ -87,10 +99,19 @@ struct GifWriter::Gif {
 
 GifWriter::GifWriter(const std::filesystem::path& url, GifWriterSettings settings)
     : url_(url), settings_(settings), gif_(std::make_unique<Gif>()) {
+    // Made like every other file the program writes (as the movie writer does): readable as the
+    // umask allows, not private to its owner as giflib's own open would make it.
+    const int fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int code = errno;
+        throw MediaError(quoted(url) + " could not be made: " + std::strerror(code) + ".", kDomain, -long(code));
+    }
     int error = 0;
-    gif_->file = EGifOpenFileName(url.c_str(), false, &error);
-    if (gif_->file == nullptr)
+    gif_->file = EGifOpenFileHandle(fd, &error);
+    if (gif_->file == nullptr) {
+        ::close(fd);
         throw MediaError(quoted(url) + " could not be made: " + gifReason(error) + ".", kDomain, error);
+    }
     gif_->attr.reset(liq_attr_create());
     if (!gif_->attr) throw MediaError("out of memory for the GIF colour reduction", kDomain);
     liq_set_speed(gif_->attr.get(), std::clamp(settings_.speed, 1, 10));
@@ -102,7 +123,8 @@ void GifWriter::writeHeader() {
     GifFileType* gif = gif_->file;
     EGifSetGifVersion(gif, true);
     const auto fail = [&](const char* what) {
-        throw MediaError(quoted(url_) + ": " + what + ": " + gifReason(gif->Error) + ".", kDomain, gif->Error);
+        throw MediaError(quoted(url_) + ": " + what + ": " + gifReason(gif->Error) + ".", kDomain,
+                         failureCode(gif->Error));
     };
     if (EGifPutScreenDesc(gif, width_, height_, 8, 0, nullptr) != GIF_OK) fail("the picture size could not be written");
     // NETSCAPE2.0 application block: sub-block 1 holds the loop count, little-endian.
@@ -184,7 +206,7 @@ bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
 
 void GifWriter::writeFrame(int left, int top, int width, int height, bool mayHaveUnchanged, int delay) {
     GifFileType* gif = gif_->file;
-    const auto fail = [&](const std::string& what, int code) {
+    const auto fail = [&](const std::string& what, long code) {
         throw MediaError(quoted(url_) + ": " + what + ".", kDomain, code);
     };
 
@@ -257,11 +279,11 @@ void GifWriter::writeFrame(int left, int top, int width, int height, bool mayHav
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK)
-        fail("a frame's delay could not be written: " + gifReason(gif->Error), gif->Error);
+        fail("a frame's delay could not be written: " + gifReason(gif->Error), failureCode(gif->Error));
     if (EGifPutImageDesc(gif, left, top, width, height, false, map.get()) != GIF_OK)
-        fail("a frame could not be written: " + gifReason(gif->Error), gif->Error);
+        fail("a frame could not be written: " + gifReason(gif->Error), failureCode(gif->Error));
     if (EGifPutLine(gif, indices_.data(), static_cast<int>(count)) != GIF_OK)
-        fail("a frame could not be written: " + gifReason(gif->Error), gif->Error);
+        fail("a frame could not be written: " + gifReason(gif->Error), failureCode(gif->Error));
 }
 
 void GifWriter::finish() {
@@ -272,7 +294,8 @@ void GifWriter::finish() {
         throw MediaError(quoted(url_) + " could not be finished: it has no frames.", kDomain);
     }
     if (const int error = gif_->close(); error != 0)
-        throw MediaError(quoted(url_) + " could not be finished: " + gifReason(error) + ".", kDomain, error);
+        throw MediaError(quoted(url_) + " could not be finished: " + gifReason(error) + ".", kDomain,
+                         failureCode(error));
 }
 
 }  // namespace cvl

@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "media/Ffmpeg.h"
+#include "media/MediaInput.h"
 
 namespace cvl {
 
@@ -151,15 +152,8 @@ std::shared_ptr<PixelBuffer> applyOrientation(const PixelBuffer& src, int orient
 }
 
 std::shared_ptr<PixelBuffer> decodePicture(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) unreadable(file, "the file does not exist", AVERROR(ENOENT));
-
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
-    if (rc < 0)
-        unreadable(file, rc == AVERROR_INVALIDDATA ? "it is not a picture this program can read" : avErrorText(rc), rc);
-    AvInputFormatPtr fmt(raw);
-    rc = avformat_find_stream_info(fmt.get(), nullptr);
+    AvInputFormatPtr fmt = openMediaInput(file, MediaInputKind::picture);
+    int rc = avformat_find_stream_info(fmt.get(), nullptr);
     if (rc < 0) unreadable(file, avErrorText(rc), rc);
     const int index = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0) unreadable(file, "it holds no picture", index);

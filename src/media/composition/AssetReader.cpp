@@ -52,7 +52,7 @@ void AssetReaderOutput::start(std::shared_ptr<detail::ReaderCore> core, const Co
     const char* name = mediaType() == MediaType::video ? "cvl.read.video" : "cvl.read.audio";
     thread_ = std::jthread([core2, worker, queue](std::stop_token) {
         try {
-            worker->run(core2->stop.get_token(), *queue);
+            worker->run(core2->stop.get_token(), *queue, core2->report);
         } catch (const MediaError& error) {
             core2->fail(error);
         } catch (const std::exception& error) {
@@ -201,5 +201,7 @@ void AssetReader::cancelReading() {
 AssetReaderStatus AssetReader::status() const { return core_->state.get().status; }
 
 std::optional<MediaError> AssetReader::error() const { return core_->state.get().error; }
+
+AssetReaderReport AssetReader::report() const { return core_->report.get(); }
 
 }  // namespace cvl

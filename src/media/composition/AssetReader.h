@@ -17,6 +17,8 @@
 // that starts at a later time (setTimeRange) seeks once per source and shows its first frame after
 // decoding at most one key-frame interval.
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,18 @@
 namespace cvl {
 
 enum class AssetReaderStatus { unknown, reading, completed, failed, cancelled };
+
+// What reading met on its way through damaged or short media; it does not fail the reading.
+struct AssetReaderReport {
+    // Packets or frames that could not be read or decoded and were skipped (the decoder conceals
+    // what it can), counted over every source the outputs read.
+    std::int64_t skippedVideoPackets = 0;
+    std::int64_t skippedAudioPackets = 0;
+    // For each video track whose source movie had no more frames before the time its segments
+    // map to (a movie cut short): the first composition time from which it showed its last frame
+    // held instead. Absent for tracks whose media lasted.
+    std::map<TrackID, MediaTime> mediaEndedAt;
+};
 
 namespace detail {
 struct ReaderCore;
@@ -163,6 +177,8 @@ public:
     AssetReaderStatus status() const;
     // The failure that ended reading (a compositor's error keeps its domain and code).
     std::optional<MediaError> error() const;
+    // What the outputs met so far; complete once every output has delivered its end. Any thread.
+    AssetReaderReport report() const;
 
 private:
     Composition composition_;

@@ -24,6 +24,16 @@ std::int64_t toSample(const MediaTime& t) { return std::llround(t.seconds() * kR
 // One composition sound track on the output clock, rendered in increasing sample positions.
 class AudioTrackRenderer {
 public:
+    // The stop token the decoders' reads watch; set before the first render.
+    void setStop(std::stop_token stop) { stop_ = std::move(stop); }
+
+    // Damaged packets met by this track's decoders so far.
+    std::int64_t skipped() const {
+        std::int64_t n = 0;
+        for (const auto& [key, reader] : readers_) n += reader->damage().skipped;
+        return n;
+    }
+
     explicit AudioTrackRenderer(std::vector<CompositionTrackSegment> segments) : segments_(std::move(segments)) {
         for (const auto& s : segments_)
             bounds_.push_back({toSample(s.targetRange.start), toSample(s.targetRange.end())});
@@ -96,7 +106,7 @@ private:
         auto key = std::make_pair(segment.asset->url().string(), segment.sourceTrack.streamIndex);
         auto found = readers_.find(key);
         if (found == readers_.end()) {
-            found = readers_.emplace(key, std::make_unique<AudioSourceReader>(key.first, key.second)).first;
+            found = readers_.emplace(key, std::make_unique<AudioSourceReader>(key.first, key.second, stop_)).first;
         }
         return *found->second;
     }
@@ -112,6 +122,7 @@ private:
     std::int64_t sourceLeft_ = 0;
     std::unique_ptr<TimeStretcher> stretcher_;
     std::vector<float> feed_;
+    std::stop_token stop_;
 };
 
 class AudioWorker final : public OutputWorker {
@@ -125,12 +136,20 @@ public:
         }
     }
 
-    void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue) override {
-        // The decoders go as soon as the work ends, not with the output.
+    void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue, Guarded<AssetReaderReport>& report) override {
+        // The decoders go as soon as the work ends, not with the output; what they met in damaged
+        // media is reported first.
         struct Release {
             std::vector<AudioTrackRenderer>& renderers;
-            ~Release() { renderers.clear(); }
-        } release{renderers_};
+            Guarded<AssetReaderReport>& report;
+            ~Release() {
+                std::int64_t skipped = 0;
+                for (const auto& renderer : renderers) skipped += renderer.skipped();
+                report.lock()->skippedAudioPackets += skipped;
+                renderers.clear();
+            }
+        } release{renderers_, report};
+        for (auto& renderer : renderers_) renderer.setStop(stop);
         if (renderers_.empty()) return;
         const std::int64_t first = toSample(range_.start);
         const std::int64_t last = toSample(range_.end());

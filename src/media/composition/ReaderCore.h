@@ -22,6 +22,7 @@ struct ReaderState {
 
 struct ReaderCore {
     Guarded<ReaderState> state;
+    Guarded<AssetReaderReport> report;
     std::stop_source stop;
     // Every output's queue; fixed before the first thread starts.
     std::vector<std::shared_ptr<BoundedQueue<SampleBuffer>>> queues;
@@ -46,7 +47,8 @@ struct ReaderCore {
 class OutputWorker {
 public:
     virtual ~OutputWorker() = default;
-    virtual void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue) = 0;
+    // `report` collects what the work met in damaged or short media.
+    virtual void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue, Guarded<AssetReaderReport>& report) = 0;
 };
 
 // The video composition output's and the audio mix output's work (VideoCompositionOutput.cpp,

@@ -14,6 +14,7 @@ extern "C" {
 #include "media/AvTime.h"
 #include "media/Cpus.h"
 #include "media/MediaError.h"
+#include "media/MediaInput.h"
 
 namespace cvl::detail {
 
@@ -23,10 +24,24 @@ namespace {
 // times come through different rational clocks and meet only up to rounding.
 constexpr double kTimeSlack = 50e-6;
 
-AvInputFormatPtr openInput(const std::string& path) {
-    AVFormatContext* raw = nullptr;
-    avCheck(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "could not open " + path);
-    return AvInputFormatPtr(raw);
+// A time this far past the last frame (or three frame durations, if longer) is past the media's
+// end rather than inside the last frame's display time.
+constexpr double kRunOutSlack = 0.25;
+
+AvInputFormatPtr openInput(const std::string& path, std::stop_token stop) {
+    return openMediaInput(path, MediaInputKind::movie, std::move(stop));
+}
+
+// Failures no skipping can mend: memory is gone or the reader was told to stop.
+void throwIfFatal(int code, std::string_view what) {
+    if (code == AVERROR(ENOMEM) || code == AVERROR_EXIT) avCheck(code, what);
+}
+
+// One more damaged packet or frame; true when so many came in a row that the rest of the stream
+// is given up (it then ends there).
+bool giveUpAfter(Damage& damage) {
+    ++damage.skipped;
+    return ++damage.consecutiveFailures >= Damage::kGiveUp;
 }
 
 // Containers such as MP4 describe their streams in the header; probing them further decodes
@@ -61,21 +76,34 @@ AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const
 }
 
 // Reads the next packet and, when it belongs to the stream, hands it to the decoder. False at the
-// end of the file. A damaged packet loses its frame, not the whole read.
+// end of the usable file. A damaged packet, or a stretch of the file that cannot be read, loses
+// its frames, not the whole read; a file cut short ends where it was cut.
 bool feedDecoder(AVFormatContext* format, AVCodecContext* codec, AVPacket* packet, int streamIndex,
-                 const std::string& what) {
+                 const std::string& what, Damage& damage) {
     const int read = av_read_frame(format, packet);
     if (read == AVERROR_EOF) return false;
-    avCheck(read, "could not read the " + what);
+    if (read < 0) {
+        throwIfFatal(read, "could not read the " + what);
+        if (giveUpAfter(damage)) return false;
+        return !(format->pb != nullptr && avio_feof(format->pb));
+    }
     if (packet->stream_index == streamIndex) {
         const int sent = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA)
-            avCheck(sent, "could not decode the " + what);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            throwIfFatal(sent, "could not decode the " + what);
+            if (giveUpAfter(damage)) return false;
+        }
     } else {
         av_packet_unref(packet);
     }
     return true;
+}
+
+// Sends the end of input to the decoder; sending it again is no failure.
+void drainDecoder(AVCodecContext* codec, std::string_view what) {
+    const int sent = avcodec_send_packet(codec, nullptr);
+    if (sent < 0 && sent != AVERROR_EOF) throwIfFatal(sent, what);
 }
 
 AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path) {
@@ -96,11 +124,13 @@ AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // Video
 
-VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex)
-    : format_(openInput(path)), packet_(makePacket()), streamIndex_(streamIndex) {
+VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop)
+    : format_(openInput(path, std::move(stop))), packet_(makePacket()), streamIndex_(streamIndex) {
     stream_ = pickStream(format_.get(), streamIndex, AVMEDIA_TYPE_VIDEO, path);
     codec_ = openDecoder(stream_, path);
     origin_ = containerTimeOrigin(format_.get()).seconds();
+    const AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) nominalFrameDuration_ = std::clamp(av_q2d(av_inv_q(rate)), 0.001, 1.0);
 }
 
 VideoSourceDecoder::~VideoSourceDecoder() = default;
@@ -117,18 +147,31 @@ bool VideoSourceDecoder::decodeNext(AvFramePtr& out) {
     for (;;) {
         if (decoderDrained_) return false;
         const int got = avcodec_receive_frame(codec_.get(), out.get());
-        if (got == 0) return true;
+        if (got == 0) {
+            damage_.consecutiveFailures = 0;
+            // Decoded, but with parts of the picture concealed.
+            if (out->decode_error_flags != 0 || (out->flags & AV_FRAME_FLAG_CORRUPT)) ++damage_.skipped;
+            return true;
+        }
         if (got == AVERROR_EOF) {
             decoderDrained_ = true;
             return false;
         }
-        if (got != AVERROR(EAGAIN)) avCheck(got, "could not decode a video frame");
-        // The decoder wants input.
-        if (demuxEnded_) {
-            avCheck(avcodec_send_packet(codec_.get(), nullptr), "could not finish decoding the video");
+        if (got != AVERROR(EAGAIN)) {
+            throwIfFatal(got, "could not decode a video frame");
+            if (giveUpAfter(damage_)) {
+                decoderDrained_ = true;
+                return false;
+            }
             continue;
         }
-        if (!feedDecoder(format_.get(), codec_.get(), packet_.get(), streamIndex_, "video")) demuxEnded_ = true;
+        // The decoder wants input.
+        if (demuxEnded_) {
+            drainDecoder(codec_.get(), "could not finish decoding the video");
+            continue;
+        }
+        if (!feedDecoder(format_.get(), codec_.get(), packet_.get(), streamIndex_, "video", damage_))
+            demuxEnded_ = true;
     }
 }
 
@@ -187,6 +230,9 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
         decodePending();
     }
     if (!current_) return nullptr;  // the track has no decodable frame
+    // Past the last frame by more than a few frame durations: the media ran out early.
+    heldPastEnd_ =
+        !pending_ && decoderDrained_ && seconds > currentTime_ + std::max(3 * nominalFrameDuration_, kRunOutSlack);
     if (!currentPicture_) currentPicture_ = convert(*current_);
     return currentPicture_;
 }
@@ -254,8 +300,8 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& fr
 // ---------------------------------------------------------------------------------------------
 // Audio
 
-AudioSourceReader::AudioSourceReader(const std::string& path, int streamIndex)
-    : format_(openInput(path)), packet_(makePacket()), frame_(makeFrame()), streamIndex_(streamIndex) {
+AudioSourceReader::AudioSourceReader(const std::string& path, int streamIndex, std::stop_token stop)
+    : format_(openInput(path, std::move(stop))), packet_(makePacket()), frame_(makeFrame()), streamIndex_(streamIndex) {
     stream_ = pickStream(format_.get(), streamIndex, AVMEDIA_TYPE_AUDIO, path);
     codec_ = openDecoder(stream_, path);
     origin_ = containerTimeOrigin(format_.get()).seconds();
@@ -291,14 +337,25 @@ bool AudioSourceReader::refill() {
     for (;;) {
         if (ended_) return false;
         const int got = avcodec_receive_frame(codec_.get(), frame_.get());
-        if (got == 0) break;
+        if (got == 0) {
+            damage_.consecutiveFailures = 0;
+            if (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT)) ++damage_.skipped;
+            break;
+        }
         if (got == AVERROR_EOF) {
             ended_ = true;
             return false;
         }
-        if (got != AVERROR(EAGAIN)) avCheck(got, "could not decode the sound");
-        if (!feedDecoder(format_.get(), codec_.get(), packet_.get(), streamIndex_, "sound"))
-            avCheck(avcodec_send_packet(codec_.get(), nullptr), "could not finish decoding the sound");
+        if (got != AVERROR(EAGAIN)) {
+            throwIfFatal(got, "could not decode the sound");
+            if (giveUpAfter(damage_)) {
+                ended_ = true;
+                return false;
+            }
+            continue;
+        }
+        if (!feedDecoder(format_.get(), codec_.get(), packet_.get(), streamIndex_, "sound", damage_))
+            drainDecoder(codec_.get(), "could not finish decoding the sound");
     }
 
     if (!swr_) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,22 @@
 
 namespace cvl::detail {
 
+// What a decoder met in damaged media. A packet that cannot be read or decoded is skipped (the
+// decoder conceals a damaged picture where it can) and counted; the decoding goes on.
+struct Damage {
+    std::int64_t skipped = 0;     // packets lost and frames decoded with errors concealed
+    int consecutiveFailures = 0;  // failures since the last good packet or frame
+    // So many failures in a row mean the rest of the file is unusable: it counts as its end.
+    static constexpr int kGiveUp = 256;
+};
+
 // Gives, for a non-decreasing run of times, the latest frame at or before each time, decoding
 // forward through the file. It seeks only when asked to go backwards or far ahead (past a cut), so
 // a run of output frames costs one seek at its start, not one per frame.
 class VideoSourceDecoder {
 public:
-    // Throws MediaError when the file or its decoder cannot be opened.
-    VideoSourceDecoder(const std::string& path, int streamIndex);
+    // Throws MediaError when the file or its decoder cannot be opened. `stop` ends a blocked read.
+    VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop = {});
     ~VideoSourceDecoder();
     VideoSourceDecoder(const VideoSourceDecoder&) = delete;
     VideoSourceDecoder& operator=(const VideoSourceDecoder&) = delete;
@@ -28,8 +38,14 @@ public:
     // BGRA picture of the latest frame whose time is at or before `seconds`; the first frame when
     // the time lies before it; the last frame past the end. Null only for a track with no
     // decodable frame. The same frame asked for twice is the same buffer (no second conversion).
-    // Throws MediaError on read or decode failures.
+    // Damaged packets are skipped (see Damage); MediaError only when the file cannot be read at
+    // all any more or memory runs out.
     std::shared_ptr<const PixelBuffer> frameAt(double seconds);
+
+    // Whether the last frameAt asked for a time well past the end of the last frame the track
+    // has (its media ran out early, as in a movie cut short), so the last frame was held.
+    bool heldPastEnd() const { return heldPastEnd_; }
+    const Damage& damage() const { return damage_; }
 
     // Source time of the frame frameAt returned last, and the seeks made so far (for tests and
     // diagnostics).
@@ -62,6 +78,9 @@ private:
     bool demuxEnded_ = false;
     bool decoderDrained_ = false;
     int seeks_ = 0;
+    Damage damage_;
+    bool heldPastEnd_ = false;
+    double nominalFrameDuration_ = 0.1;
 
     AvFramePtr current_;
     double currentTime_ = 0;
@@ -76,7 +95,7 @@ public:
     static constexpr int kRate = 48000;
     static constexpr int kChannels = 2;
 
-    AudioSourceReader(const std::string& path, int streamIndex);
+    AudioSourceReader(const std::string& path, int streamIndex, std::stop_token stop = {});
     ~AudioSourceReader();
     AudioSourceReader(const AudioSourceReader&) = delete;
     AudioSourceReader& operator=(const AudioSourceReader&) = delete;
@@ -86,9 +105,10 @@ public:
     void seek(double seconds);
     // Position of the next sample to be read, in output samples from source time 0.
     std::int64_t position() const { return position_; }
-    // Fills up to `frames` stereo frames; returns fewer only at the end of the track. Throws
-    // MediaError on read or decode failures.
+    // Fills up to `frames` stereo frames; returns fewer only at the end of the track. Damaged
+    // packets are skipped (see Damage); MediaError only when the file cannot be read any more.
     std::size_t read(float* out, std::size_t frames);
+    const Damage& damage() const { return damage_; }
 
 private:
     bool refill();  // decodes one more frame into fifo_; false at end of stream
@@ -102,6 +122,7 @@ private:
     int streamIndex_ = -1;
     double origin_ = 0;  // container time that counts as source time 0
     bool ended_ = false;
+    Damage damage_;
     std::int64_t position_ = 0;   // source sample index of the next sample handed out
     std::int64_t fifoStart_ = 0;  // source sample index of the first frame in fifo_
     bool fifoPlaced_ = false;     // fifoStart_ is known (from the first frame decoded after a seek)

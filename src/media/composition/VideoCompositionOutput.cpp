@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "media/composition/ReaderCore.h"
@@ -28,6 +29,20 @@ public:
 
     TrackID id() const { return id_; }
 
+    // The stop token the decoders' reads watch; set before the first frameAt.
+    void setStop(std::stop_token stop) { stop_ = std::move(stop); }
+
+    // The first composition time at which this track held its last frame because its media had
+    // run out; absent while it has not.
+    const std::optional<MediaTime>& ranOutAt() const { return ranOutAt_; }
+
+    // Damaged packets met by this track's decoders so far.
+    std::int64_t skipped() const {
+        std::int64_t n = 0;
+        for (const auto& [key, decoder] : decoders_) n += decoder->damage().skipped;
+        return n;
+    }
+
     std::shared_ptr<const PixelBuffer> frameAt(const MediaTime& t) {
         while (cursor_ < segments_.size() && segments_[cursor_].targetRange.end() <= t) ++cursor_;
         // Times only grow within a reader, but stay correct if asked for an earlier one.
@@ -44,7 +59,10 @@ public:
             seconds = segment.sourceRange.start.seconds() + offset.seconds() * segment.sourceRange.duration.seconds() /
                                                                 segment.targetRange.duration.seconds();
         }
-        return decoderFor(segment).frameAt(seconds);
+        VideoSourceDecoder& decoder = decoderFor(segment);
+        std::shared_ptr<const PixelBuffer> frame = decoder.frameAt(seconds);
+        if (decoder.heldPastEnd() && !ranOutAt_) ranOutAt_ = t;
+        return frame;
     }
 
 private:
@@ -52,7 +70,7 @@ private:
         auto key = std::make_pair(segment.asset->url().string(), segment.sourceTrack.streamIndex);
         auto found = decoders_.find(key);
         if (found == decoders_.end()) {
-            found = decoders_.emplace(key, std::make_unique<VideoSourceDecoder>(key.first, key.second)).first;
+            found = decoders_.emplace(key, std::make_unique<VideoSourceDecoder>(key.first, key.second, stop_)).first;
         }
         return *found->second;
     }
@@ -61,6 +79,8 @@ private:
     std::vector<CompositionTrackSegment> segments_;
     std::size_t cursor_ = 0;
     std::map<std::pair<std::string, int>, std::unique_ptr<VideoSourceDecoder>> decoders_;
+    std::stop_token stop_;
+    std::optional<MediaTime> ranOutAt_;
 };
 
 // Where a request's answer lands; shared by the request's completion and the worker.
@@ -84,12 +104,22 @@ public:
         }
     }
 
-    void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue) override {
-        // The decoders (and their threads) go as soon as the work ends, not with the output.
+    void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue, Guarded<AssetReaderReport>& report) override {
+        // The decoders (and their threads) go as soon as the work ends, not with the output; what
+        // they met in damaged media is reported first.
         struct Release {
             std::vector<VideoTrackSource>& sources;
-            ~Release() { sources.clear(); }
-        } release{sources_};
+            Guarded<AssetReaderReport>& report;
+            ~Release() {
+                auto seen = report.lock();
+                for (const auto& source : sources) {
+                    seen->skippedVideoPackets += source.skipped();
+                    if (source.ranOutAt()) seen->mediaEndedAt.emplace(source.id(), *source.ranOutAt());
+                }
+                sources.clear();
+            }
+        } release{sources_, report};
+        for (auto& source : sources_) source.setStop(stop);
         MediaTime step = current_->frameDuration;
         int width = int(std::lround(current_->renderSize.width));
         int height = int(std::lround(current_->renderSize.height));
