@@ -1,15 +1,22 @@
 #include "export/ExportFolder.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
+#include <vector>
 
+#include "export/ExportFiles.h"
+#include "model/Project.h"
+
+#include <fcntl.h>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 namespace cvl {
 
@@ -100,7 +107,82 @@ std::string ExportFolder::safeName(std::string_view name) {
     }
     std::string out;
     text.toUTF8String(out);
+    if (out.size() > maxNameBytes) {
+        // Whole user-perceived characters only, so no character is split and no accent is parted
+        // from its letter.
+        int32_t keep = 0;
+        if (U_SUCCESS(status) && breaks) {
+            breaks->setText(text);
+            std::size_t bytes = 0;
+            for (int32_t at = breaks->first(), next = breaks->next(); next != icu::BreakIterator::DONE;
+                 at = next, next = breaks->next()) {
+                std::string piece;
+                icu::UnicodeString(text, at, next - at).toUTF8String(piece);
+                if (bytes + piece.size() > maxNameBytes) break;
+                bytes += piece.size();
+                keep = next;
+            }
+        }
+        text.truncate(keep);
+        out.clear();
+        text.toUTF8String(out);
+        if (out.empty()) return "Corvella";
+    }
     return out;
+}
+
+void ExportFolder::moveIntoPlace(const std::filesystem::path& finished, const std::filesystem::path& destination) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(finished, destination, ec)) return;
+    try {
+        exportfiles::checkReplaceable(destination, {});
+    } catch (...) {
+        exportfiles::discard(finished);
+        throw;
+    }
+    // On the same file system a rename replaces the destination in one step.
+    if (::rename(finished.c_str(), destination.c_str()) == 0) return;
+    const int error = errno;
+    if (error != EXDEV) {
+        exportfiles::discard(finished);
+        throw CVLError::cannotWrite(exportfiles::writeFailure(error, destination));
+    }
+    // Elsewhere: a copy beside the destination first, then the same one-step rename.
+    const std::filesystem::path temporary = exportfiles::temporaryBeside(destination);
+    int failure = 0;
+    {
+        const int in = ::open(finished.c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = in < 0 ? -1 : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (in < 0 || out < 0) failure = errno;
+        std::vector<char> buffer(1 << 20);
+        while (failure == 0) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno != EINTR) failure = errno;
+                continue;
+            }
+            for (ssize_t done = 0; done < n && failure == 0;) {
+                const ssize_t w = ::write(out, buffer.data() + done, std::size_t(n - done));
+                if (w < 0 && errno != EINTR) failure = errno;
+                if (w > 0) done += w;
+            }
+        }
+        if (out >= 0 && ::close(out) != 0 && failure == 0) failure = errno;
+        if (in >= 0) ::close(in);
+    }
+    if (failure != 0) {
+        exportfiles::discard(temporary);
+        exportfiles::discard(finished);
+        throw CVLError::cannotWrite(exportfiles::writeFailure(failure, destination));
+    }
+    try {
+        exportfiles::commit(temporary, destination);
+    } catch (...) {
+        exportfiles::discard(finished);
+        throw;
+    }
+    exportfiles::discard(finished);
 }
 
 std::string fileSizeText(const std::filesystem::path& file) {

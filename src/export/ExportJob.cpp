@@ -1,7 +1,9 @@
 #include "export/ExportJob.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <latch>
@@ -10,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "export/ExportFiles.h"
+#include "export/GifExport.h"
 #include "media/AssetWriter.h"
 #include "media/Dispatch.h"
 
@@ -17,18 +21,51 @@ namespace cvl {
 
 namespace {
 
-void removeFile(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
+using exportfiles::discard;
+
+std::string describe(const std::optional<MediaError>& error) { return error ? error->what() : std::string(); }
 
 void report(const ExportJob::Progress& progress, double value) {
     if (progress) progress(value);
 }
 
-std::string describe(const std::optional<MediaError>& error) { return error ? error->what() : std::string(); }
+// The files an export reads: nothing it writes may be one of them.
+std::vector<std::filesystem::path> inputsOf(const Project& project, const std::filesystem::path& folder) {
+    const auto inFolder = [&](const std::string& stored) { return folder / std::filesystem::path(stored).filename(); };
+    std::vector<std::filesystem::path> inputs{folder / "project.json"};
+    if (!project.meta.videoFile.empty()) inputs.push_back(inFolder(project.meta.videoFile));
+    if (project.meta.webcamFile && !project.meta.webcamFile->empty())
+        inputs.push_back(inFolder(*project.meta.webcamFile));
+    if (const auto* image = project.edit.background.asImage(); image != nullptr && !image->fileName.empty())
+        inputs.push_back(inFolder(image->fileName));
+    return inputs;
+}
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
 
 }  // namespace
+
+bool ExportResult::shortfall() const { return deliveredSeconds + shortfallSlack < expectedSeconds; }
+
+std::string ExportResult::notice() const {
+    std::string text;
+    if (shortfall()) {
+        text = "The recording's media ends after " + seconds(deliveredSeconds) + " seconds of the " +
+               seconds(expectedSeconds) + " the project expects, so the export is incomplete.";
+    }
+    const std::int64_t skipped = skippedFrames + skippedSoundPackets;
+    if (skipped > 0) {
+        if (!text.empty()) text += " ";
+        text += "The recording is damaged: " + std::to_string(skipped) +
+                (skipped == 1 ? " piece of picture or sound could not be read and was left out."
+                              : " pieces of picture or sound could not be read and were left out.");
+    }
+    return text;
+}
 
 bool ExportJob::cancelled() const {
     std::lock_guard lock(lock_);
@@ -40,19 +77,39 @@ void ExportJob::cancel() {
     cancelled_ = true;
 }
 
+bool ExportJob::markFinished() {
+    std::lock_guard lock(lock_);
+    if (cancelled_) return false;
+    finished_ = true;
+    return true;
+}
+
+void ExportJob::checkDestination(const Project& project, const std::filesystem::path& folder,
+                                 const std::filesystem::path& destination) {
+    exportfiles::checkReplaceable(destination, inputsOf(project, folder));
+}
+
 std::int64_t ExportJob::averageBitRate(int width, int height, std::int64_t fps, ExportOptions::Codec codec) {
     const double c = codec == ExportOptions::Codec::hevc ? 0.07 : 0.11;
     const double rate = std::min(double(width) * double(height) * double(fps) * c, 120'000'000.0);
     return static_cast<std::int64_t>(rate);
 }
 
-void ExportJob::run(const Project& project, const std::filesystem::path& folder, const ExportOptions& options,
-                    const std::filesystem::path& to, const Progress& progress) {
+ExportResult ExportJob::run(const Project& project, const std::filesystem::path& folder, const ExportOptions& options,
+                            const std::filesystem::path& to, const Progress& progress) {
+    checkDestination(project, folder, to);
+    destination_ = to;
+
     const bool isGif = options.format == ExportOptions::Format::gif;
     const Layout::Size size = isGif ? Layout::gifSize(project.edit.aspect, options.gifLongSide)
                                     : Layout::outputSize(project.edit.aspect, rawValue(options.resolution));
-    const std::int64_t fps = isGif ? options.gifFPS : options.fps;
+    const std::int64_t fps = isGif ? GifExport::frameRate(options.gifFPS) : options.fps;
     const bool includeAudio = !isGif && project.edit.includeAudio;
+    if (!(size.width >= 1 && size.height >= 1 && size.width <= maxSide && size.height <= maxSide)) {
+        throw CVLError::cannotWrite("A picture of " + std::to_string(std::int64_t(size.width)) + " × " +
+                                    std::to_string(std::int64_t(size.height)) + " pixels is outside the 1 to " +
+                                    std::to_string(std::int64_t(maxSide)) + " pixels a side that can be made.");
+    }
 
     BuiltComposition built = CompositionBuilder::build(project, folder, size, fps, includeAudio).get();
 
@@ -62,13 +119,43 @@ void ExportJob::run(const Project& project, const std::filesystem::path& folder,
                 "GIFs are limited to 60 seconds. Trim, cut or speed up parts, or export an MP4 "
                 "instead.");
     }
+    if (cancelled()) throw CVLError::cancelled();
 
-    removeFile(to);
+    // The output length the project asks for: its edits over the full recording. A movie that
+    // holds less makes a shorter composition; that difference is reported, not hidden.
+    result_ = ExportResult{};
+    result_.deliveredSeconds = built.timeline.outputDuration();
+    result_.expectedSeconds = result_.deliveredSeconds;
+    if (project.meta.duration > built.timeline.sourceDuration())
+        result_.expectedSeconds = Timeline(project.meta.duration, project.edit).outputDuration();
 
-    if (isGif) {
-        gif(built, size, fps, to, progress);
-    } else {
-        mp4(built, size, options, to, progress);
+    const std::filesystem::path temporary = exportfiles::temporaryBeside(to);
+    try {
+        if (isGif) {
+            gif(built, size, fps, temporary, progress);
+        } else {
+            mp4(built, size, options, temporary, progress);
+        }
+    } catch (...) {
+        discard(temporary);
+        throw;
+    }
+    if (!markFinished()) {
+        discard(temporary);
+        throw CVLError::cancelled();
+    }
+    exportfiles::commit(temporary, to);
+    report(progress, 1.0);
+    return result_;
+}
+
+void ExportJob::collect(const AssetReader& reader, const BuiltComposition& built) {
+    const AssetReaderReport seen = reader.report();
+    result_.skippedFrames += seen.skippedVideoPackets;
+    result_.skippedSoundPackets += seen.skippedAudioPackets;
+    if (const auto ended = seen.mediaEndedAt.find(built.screenTrackID); ended != seen.mediaEndedAt.end()) {
+        const double at = ended->second.seconds();
+        if (std::isfinite(at)) result_.deliveredSeconds = std::min(result_.deliveredSeconds, std::max(at, 0.0));
     }
 }
 
@@ -77,7 +164,7 @@ ExportJob::Reader ExportJob::reader(const BuiltComposition& built) {
     try {
         parts.reader = std::make_unique<AssetReader>(built.composition);
     } catch (const std::exception& e) {
-        throw CVLError::cannotRead(e.what());
+        throw CVLError::cannotRead(exportfiles::sentence(e.what()));
     }
 
     std::vector<TrackID> videoTracks;
@@ -108,8 +195,10 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
     std::unique_ptr<AssetWriter> writer;
     try {
         writer = std::make_unique<AssetWriter>(to, FileType::mpeg4);
+    } catch (const MediaError& e) {
+        throw CVLError::cannotWrite(exportfiles::mediaFailure(e, destination_));
     } catch (const std::exception& e) {
-        throw CVLError::cannotWrite(e.what());
+        throw CVLError::cannotWrite(exportfiles::sentence(e.what()));
     }
     writer->setShouldOptimizeForNetworkUse(true);
 
@@ -154,11 +243,11 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
         }
     }
 
-    if (!reader.startReading()) throw CVLError::cannotRead(describe(reader.error()));
+    if (!reader.startReading()) throw CVLError::cannotRead(exportfiles::sentence(describe(reader.error())));
     if (!writer->startWriting()) {
         reader.cancelReading();
-        removeFile(to);
-        throw CVLError::cannotWrite(describe(writer->error()));
+        discard(to);
+        throw CVLError::cannotWrite(exportfiles::mediaFailure(writer->error(), destination_));
     }
     writer->startSession(MediaTime::zero());
     const double total = std::max(built.composition.duration().seconds(), 0.001);
@@ -221,28 +310,26 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
 
     if (isCancelled) {
         writer->cancelWriting();
-        removeFile(to);
+        discard(to);
         throw CVLError::cancelled();
     }
 
     if (!isFailed && reader.status() != AssetReaderStatus::failed && writer->status() != AssetWriterStatus::failed) {
+        collect(reader, built);
         if (const std::optional<MediaTime> end = last.get()) writer->endSession(*end);
         std::promise<void> finished;
         writer->finishWriting([&finished] { finished.set_value(); });
         finished.get_future().wait();
-        if (writer->status() == AssetWriterStatus::completed) {
-            report(progress, 1.0);
-            return;
-        }
-        removeFile(to);
-        throw CVLError::cannotWrite(describe(writer->error()));
+        if (writer->status() == AssetWriterStatus::completed) return;
+        discard(to);
+        throw CVLError::cannotWrite(exportfiles::mediaFailure(writer->error(), destination_));
     }
 
-    std::string detail = describe(writer->error());
-    if (detail.empty()) detail = describe(reader.error());
-    if (detail.empty()) detail = pumpError.get();
+    std::string detail = exportfiles::mediaFailure(writer->error(), destination_);
+    if (detail.empty()) detail = exportfiles::sentence(describe(reader.error()));
+    if (detail.empty()) detail = exportfiles::sentence(pumpError.get());
     writer->cancelWriting();
-    removeFile(to);
+    discard(to);
     throw CVLError::cannotWrite(detail);
 }
 

@@ -10,21 +10,13 @@
 #include <string>
 #include <system_error>
 
+#include "export/ExportFiles.h"
 #include "export/ExportJob.h"
 #include "media/GifWriter.h"
 
 namespace cvl {
 
-namespace {
-
-void removeFile(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
-
-}  // namespace
-
-std::int64_t GifExport::frameRate(std::int64_t fps) { return fps >= 2 ? fps : 1; }
+std::int64_t GifExport::frameRate(std::int64_t fps) { return std::clamp<std::int64_t>(fps, 1, maxFrameRate); }
 
 double GifExport::frameDelay(std::int64_t fps) { return 1.0 / static_cast<double>(frameRate(fps)); }
 
@@ -51,20 +43,20 @@ void ExportJob::gif(const BuiltComposition& built, Layout::Size, std::int64_t fp
         settings.loopCount = 0;
         settings.capacity = GifExport::frameCapacity(fps, total);
         writer = std::make_unique<GifWriter>(to, settings);
-    } catch (const std::exception&) {
-        throw CVLError::cannotWrite("The GIF file could not be made.");
+    } catch (const MediaError& e) {
+        throw CVLError::cannotWrite("The GIF file could not be made. " + exportfiles::mediaFailure(e, destination_));
     }
     // The writer makes the file as soon as it is created; every way out below that does not
     // finish it closes and removes it.
     const auto discard = [&] {
         writer.reset();
-        removeFile(to);
+        exportfiles::discard(to);
     };
 
     if (!reader.startReading()) {
         const std::optional<MediaError> error = reader.error();
         discard();
-        throw CVLError::cannotRead(error ? error->what() : std::string());
+        throw CVLError::cannotRead(exportfiles::sentence(error ? error->what() : std::string()));
     }
 
     const double delay = GifExport::frameDelay(fps);
@@ -79,11 +71,12 @@ void ExportJob::gif(const BuiltComposition& built, Layout::Size, std::int64_t fp
             bool written = false;
             try {
                 written = writer->addFrame(*image, delay);
-            } catch (const std::exception&) {
+            } catch (const MediaError& e) {
                 // The file cannot be completed any more (a full disk, for one).
                 reader.cancelReading();
                 discard();
-                throw CVLError::cannotWrite("The GIF could not be finished.");
+                throw CVLError::cannotWrite("The GIF could not be finished. " +
+                                            exportfiles::mediaFailure(e, destination_));
             }
             if (written) ++added;
         }
@@ -96,19 +89,19 @@ void ExportJob::gif(const BuiltComposition& built, Layout::Size, std::int64_t fp
         throw CVLError::cancelled();
     }
     if (reader.status() != AssetReaderStatus::failed && added > 0) {
+        collect(reader, built);
         try {
             writer->finish();
-        } catch (const std::exception&) {
+        } catch (const MediaError& e) {
             discard();
-            throw CVLError::cannotWrite("The GIF could not be finished.");
+            throw CVLError::cannotWrite("The GIF could not be finished. " + exportfiles::mediaFailure(e, destination_));
         }
         writer.reset();
-        if (progress) progress(1.0);
         return;
     }
     const std::optional<MediaError> error = reader.error();
     discard();
-    throw CVLError::cannotRead(error ? error->what() : std::string("No frames could be read."));
+    throw CVLError::cannotRead(exportfiles::sentence(error ? error->what() : std::string("No frames could be read.")));
 }
 
 }  // namespace cvl

@@ -7,8 +7,12 @@
 
 namespace cvl::GifExport {
 
-// The frame rate the animation runs at: the one asked for when it is 2 or more, otherwise 1 (the
-// video composition delivers one frame a second then too).
+// The highest frame rate whose delays a GIF can still honour: delays are hundredths of a second and
+// viewers stretch anything under two of them.
+inline constexpr std::int64_t maxFrameRate = 50;
+
+// The frame rate the animation runs at: the one asked for, at least 1 (the video composition
+// delivers one frame a second below 2 too) and at most maxFrameRate.
 std::int64_t frameRate(std::int64_t fps);
 
 // Seconds each frame is shown: 1 / frameRate(fps).

@@ -86,10 +86,20 @@ TEST(ExportFolder, SafeNames) {
 }
 
 TEST(ExportFolder, SafeNameCountsUserPerceivedCharacters) {
-    // 100 flags, each two code points and eight bytes: cut after 80 flags, never inside one.
+    // 100 flags, each two code points and eight bytes: cut at the byte limit, after 30 flags,
+    // never inside one.
     std::string flags;
     for (int i = 0; i < 100; ++i) flags += "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
-    EXPECT_EQ(ExportFolder::safeName(flags), flags.substr(0, 80 * 8));
+    EXPECT_EQ(ExportFolder::maxNameBytes, 240u);
+    EXPECT_EQ(ExportFolder::safeName(flags), flags.substr(0, 30 * 8));
+    // 80 emoji of four bytes each: 60 of them fit; with ".mp4" the name stays under 255 bytes.
+    std::string emoji;
+    for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x98\x80";
+    EXPECT_EQ(ExportFolder::safeName(emoji), emoji.substr(0, 60 * 4));
+    EXPECT_LE(ExportFolder::safeName(emoji).size() + 4, 255u);
+    // A character that does not fit whole is left out: "a" and 59 emoji make 237 bytes.
+    const std::string shifted = "a" + emoji;
+    EXPECT_EQ(ExportFolder::safeName(shifted), shifted.substr(0, 1 + 59 * 4));
     // "e" + combining acute accent is one character.
     std::string accented;
     for (int i = 0; i < 90; ++i) accented += "e\xCC\x81";

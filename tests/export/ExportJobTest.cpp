@@ -301,11 +301,15 @@ TEST(ExportTool, ExportsAndStopsCleanly) {
     EXPECT_EQ(streams[0].at("height"), "720");
     EXPECT_EQ(streams[0].at("avg_frame_rate"), "10/1");
 
-    for (int signal : {SIGINT, SIGTERM}) {
+    // A stopped export leaves the earlier file where it was, whole, and no temporary file.
+    const auto earlier = fs::file_size(out);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         const ToolRun stopped = runTool({folder.path().string(), out, "--resolution", "720"}, 10, signal);
         EXPECT_EQ(stopped.status, 130) << stopped.errors;
         EXPECT_NE(stopped.errors.find("The export was stopped."), std::string::npos);
-        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(fs::file_size(out), earlier);
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            EXPECT_FALSE(entry.path().extension() == ".part") << entry.path();
     }
 
     const ToolRun missing = runTool({(folder / "nothing").string(), out});

@@ -224,7 +224,7 @@ TEST_F(GifExportTest, AReaderFailureLeavesNoFileAndPassesItsTextOn) {
             FAIL() << "an export with a failing compositor finished";
         } catch (const CVLError& e) {
             EXPECT_EQ(e.kind(), CVLError::Kind::cannotRead);
-            EXPECT_NE(e.detail().find("the test compositor gave up"), std::string::npos) << e.detail();
+            EXPECT_EQ(e.detail(), "The test compositor gave up.");
         }
         EXPECT_FALSE(fs::exists(to));
     }
@@ -237,7 +237,8 @@ TEST_F(GifExportTest, AFileThatCannotBeMadeIsAWriteError) {
         FAIL() << "an export into a missing folder succeeded";
     } catch (const CVLError& e) {
         EXPECT_EQ(e.kind(), CVLError::Kind::cannotWrite);
-        EXPECT_EQ(e.detail(), "The GIF file could not be made.");
+        // The fixed sentence, then what went wrong, naming the file the user asked for.
+        EXPECT_EQ(e.detail(), "The GIF file could not be made. The folder for “clip.gif” does not exist.");
     }
 }
 

@@ -3,18 +3,19 @@
 //   corvella-export PROJECT_FOLDER OUTPUT_FILE [--format mp4|gif] [--codec h264|hevc]
 //                   [--resolution 720|1080|2160] [--fps N] [--gif-long-side N] [--gif-fps N]
 //
-// Reads PROJECT_FOLDER/project.json, writes OUTPUT_FILE (replacing it), reports progress on
-// stderr. Exit status 0 on success; 1 with the error's text on failure; 2 for bad arguments; 130
-// when stopped by SIGINT or SIGTERM, which stop the export and leave no partial file.
+// Reads PROJECT_FOLDER/project.json, writes OUTPUT_FILE (replacing a regular file there only once
+// the new one is complete), reports progress on stderr. Exit status 0 on success (a notice about a
+// short or damaged recording follows the size line); 1 with the error's text on failure; 2 for bad
+// arguments; 130 when stopped by SIGINT, SIGTERM or SIGHUP, which stop the export, leave no partial
+// file and leave an earlier file at OUTPUT_FILE as it was.
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,9 @@
 #include <string_view>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "export/ExportFolder.h"
@@ -42,6 +45,62 @@ int usage(const std::string& problem) {
                  "                       [--resolution 720|1080|2160] [--fps N] [--gif-long-side N] [--gif-fps N]\n");
     return 2;
 }
+
+// The project file, read only when it is a regular file of a sane size: a pipe, a device or a
+// folder planted under its name must neither hang nor crash the driver. Nothing when unreadable.
+std::optional<std::string> readProjectFile(const std::filesystem::path& file) {
+    constexpr off_t kLargest = 256 << 20;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> content;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kLargest) {
+        content.emplace();
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || content->size() + std::size_t(n) > std::size_t(kLargest)) {
+                content.reset();
+                break;
+            }
+            if (n == 0) break;
+            content->append(buffer, std::size_t(n));
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+// Stop signals are taken by one thread with sigwait, so the stop flag is set outside a signal
+// handler; every thread made after this object inherits the blocked mask. The thread is joined when
+// the object goes: SIGUSR1, sent to that thread only, wakes it to end.
+class StopSignals {
+public:
+    explicit StopSignals(std::shared_ptr<cvl::ExportJob> job) {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        thread_ = std::jthread([job = std::move(job), signals] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&signals, &signal) != 0 || signal == SIGUSR1) return;
+                job->cancel();
+            }
+        });
+        pthread_setname_np(thread_.native_handle(), "cvl.stopsignals");
+    }
+    ~StopSignals() {
+        pthread_kill(thread_.native_handle(), SIGUSR1);
+        thread_.join();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    std::jthread thread_;
+};
 
 std::optional<std::int64_t> integer(std::string_view text) {
     std::int64_t value = 0;
@@ -103,34 +162,21 @@ int main(int argc, char** argv) {
 
     cvl::Project project;
     {
-        std::ifstream in(folder / "project.json", std::ios::binary);
-        if (!in) {
+        const std::optional<std::string> json = readProjectFile(folder / "project.json");
+        if (!json) {
             std::fprintf(stderr, "corvella-export: %s has no readable project.json\n", folder.c_str());
             return 1;
         }
-        const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         try {
-            project = cvl::decodeProject(json);
+            project = cvl::decodeProject(*json);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "corvella-export: project.json could not be read: %s\n", e.what());
             return 1;
         }
     }
 
-    // Stop signals are taken by one thread with sigwait, so the stop flag is set outside a signal
-    // handler; every other thread inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    // Shared with the detached signal thread, which outlives main's locals.
     const auto job = std::make_shared<cvl::ExportJob>();
-    std::thread([job, stopSignals] {
-        int signal = 0;
-        if (sigwait(&stopSignals, &signal) == 0) job->cancel();
-    }).detach();
+    const StopSignals stopSignals(job);
 
     std::mutex printMutex;
     int lastPercent = -1;
@@ -147,8 +193,9 @@ int main(int argc, char** argv) {
     };
 
     const auto started = std::chrono::steady_clock::now();
+    cvl::ExportResult result;
     try {
-        job->run(project, folder, options, output, progress);
+        result = job->run(project, folder, options, output, progress);
     } catch (const cvl::CVLError& e) {
         if (toTerminal) std::fprintf(stderr, "\n");
         std::fprintf(stderr, "%s\n", e.what());
@@ -162,5 +209,6 @@ int main(int argc, char** argv) {
     if (toTerminal) std::fprintf(stderr, "\n");
     std::fprintf(stderr, "Exported %s (%s) in %.2f s\n", output.filename().c_str(), cvl::fileSizeText(output).c_str(),
                  seconds);
+    if (const std::string notice = result.notice(); !notice.empty()) std::fprintf(stderr, "%s\n", notice.c_str());
     return 0;
 }

@@ -1,0 +1,46 @@
+#pragma once
+// The file-system side of an export, shared by the job and the staging folder: where the
+// temporary file of a destination goes, which destinations may be replaced, the one-step replace,
+// and the sentences that say why a file could not be written. Any thread; no shared state.
+// Failures are CVLError::cannotWrite whose detail is a whole sentence.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/MediaError.h"
+
+namespace cvl::exportfiles {
+
+// A fresh hidden name beside `destination`, in its folder: "." + (the start of) its name + a
+// random part. The name stays within 255 bytes however long the destination's is, and nothing
+// exists under it when it is made.
+std::filesystem::path temporaryBeside(const std::filesystem::path& destination);
+
+// Refuses a destination that exists as anything but a regular file (links are followed), and one
+// that is the same file as any of `inputs` (by device and inode). Missing inputs are skipped.
+void checkReplaceable(const std::filesystem::path& destination, const std::vector<std::filesystem::path>& inputs);
+
+// Flushes `temporary` to disk and renames it over `destination` (same folder), then flushes the
+// folder. On failure `temporary` is removed and `destination` is as it was.
+void commit(const std::filesystem::path& temporary, const std::filesystem::path& destination);
+
+// Removes a file if it is there; failures are ignored.
+void discard(const std::filesystem::path& file);
+
+// A whole sentence for a system error met while writing `file` ("The disk is full.").
+std::string writeFailure(int error, const std::filesystem::path& file);
+
+// A lower layer's text as a whole sentence: capitalised, with a full stop.
+std::string sentence(std::string text);
+
+// A whole sentence for a failure the media layer reported while writing `file`: a system
+// error it carries (a full disk, a missing folder) in the words of writeFailure, otherwise its own
+// text as a sentence (capitalised, with a full stop). Empty for no error.
+std::string mediaFailure(const std::optional<MediaError>& error, const std::filesystem::path& file);
+
+// The file's name in the quotation marks the texts use.
+std::string quoted(const std::filesystem::path& file);
+
+}  // namespace cvl::exportfiles
