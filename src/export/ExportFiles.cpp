@@ -10,10 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavutil/error.h>
-}
-
 #include "model/Project.h"
 
 namespace cvl::exportfiles {
@@ -147,11 +143,9 @@ std::string writeFailure(int error, const std::filesystem::path& file) {
 
 std::string mediaFailure(const std::optional<MediaError>& error, const std::filesystem::path& file) {
     if (!error) return {};
-    const long code = error->code();
-    // FFmpeg carries system errors as negative errno values.
     static constexpr std::array systemErrors{ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM, ENOENT, ENOTDIR, EIO};
     for (int e : systemErrors)
-        if (code == AVERROR(e)) return writeFailure(e, file);
+        if (error->systemError() == e) return writeFailure(e, file);
     return sentence(error->what());
 }
 

@@ -16,6 +16,9 @@ public:
 
     const std::string& domain() const noexcept { return domain_; }
     long code() const noexcept { return code_; }
+    // The system's error number behind the failure (ENOSPC for a full disk), for codes that carry
+    // one as FFmpeg does (the negative errno); 0 for every other code.
+    int systemError() const noexcept { return code_ < 0 && code_ > -4096 ? int(-code_) : 0; }
 
 private:
     std::string domain_;
