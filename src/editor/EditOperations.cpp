@@ -13,11 +13,11 @@ namespace cvl {
 
 std::string_view rawValue(InspectorTab tab) {
     switch (tab) {
-    case InspectorTab::zoom: return "zoom";
-    case InspectorTab::look: return "look";
-    case InspectorTab::cursor: return "cursor";
-    case InspectorTab::cut: return "cut";
-    case InspectorTab::exportTab: return "export";
+        case InspectorTab::zoom: return "zoom";
+        case InspectorTab::look: return "look";
+        case InspectorTab::cursor: return "cursor";
+        case InspectorTab::cut: return "cut";
+        case InspectorTab::exportTab: return "export";
     }
     return "zoom";
 }
@@ -161,8 +161,8 @@ void updateZoom(EditSettings& edit, const ZoomSegment& zoom, double duration) {
     z.start = start;
     const double lo = start + changedZoomMinimum;
     z.end = std::min(std::max(duration, lo), std::max(zoom.end, lo));
-    z.scale = std::isnan(zoom.scale) ? changedZoomSmallest
-                                     : std::clamp(zoom.scale, changedZoomSmallest, changedZoomLargest);
+    z.scale =
+        std::isnan(zoom.scale) ? changedZoomSmallest : std::clamp(zoom.scale, changedZoomSmallest, changedZoomLargest);
     z.focus = NPoint{std::clamp(zoom.focus.x, 0.0, 1.0), std::clamp(zoom.focus.y, 0.0, 1.0)};
     if (std::isnan(zoom.focus.x)) z.focus.x = 0;
     if (std::isnan(zoom.focus.y)) z.focus.y = 0;

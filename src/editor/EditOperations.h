@@ -15,9 +15,8 @@ namespace cvl {
 
 // The inspector's tabs, in the order shown.
 enum class InspectorTab { zoom, look, cursor, cut, exportTab };
-inline constexpr std::array<InspectorTab, 5> allInspectorTabs{InspectorTab::zoom, InspectorTab::look,
-                                                              InspectorTab::cursor, InspectorTab::cut,
-                                                              InspectorTab::exportTab};
+inline constexpr std::array<InspectorTab, 5> allInspectorTabs{
+    InspectorTab::zoom, InspectorTab::look, InspectorTab::cursor, InspectorTab::cut, InspectorTab::exportTab};
 // "zoom", "look", "cursor", "cut", "export"; also the tab's identity.
 std::string_view rawValue(InspectorTab tab);
 // Nothing for any other text.
@@ -25,11 +24,11 @@ std::optional<InspectorTab> inspectorTabFromRaw(std::string_view text);
 
 namespace EditOps {
 
-inline constexpr double minimumSpan = 0.05;      // shortest cut, speed span or selection
+inline constexpr double minimumSpan = 0.05;  // shortest cut, speed span or selection
 inline constexpr double normalSpeedEpsilon = 0.0001;
 inline constexpr double slowestFactor = 0.25;
 inline constexpr double fastestFactor = 16;
-inline constexpr double zoomLead = 0.3;           // a manual zoom starts this long before the playhead
+inline constexpr double zoomLead = 0.3;  // a manual zoom starts this long before the playhead
 inline constexpr double zoomLength = 2.5;
 inline constexpr double zoomShortest = 1.0;
 inline constexpr double zoomScale = 2.0;

@@ -1,11 +1,11 @@
 #include "editor/EditorModel.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroTask>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
-#include <QCoroFuture>
-#include <QCoroTask>
 
 #include <atomic>
 #include <cmath>
@@ -154,8 +154,8 @@ QImage EditorModel::frameImage() const {
     auto* keep = new std::shared_ptr<const PixelBuffer>(buffer);
     return QImage(
         buffer->data(), buffer->width(), buffer->height(), qsizetype(buffer->stride()),
-        QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<std::shared_ptr<const PixelBuffer>*>(p); },
-        keep);
+        QImage::Format_ARGB32_Premultiplied,
+        [](void* p) { delete static_cast<std::shared_ptr<const PixelBuffer>*>(p); }, keep);
 }
 
 // --- Change handling
@@ -364,7 +364,9 @@ void EditorModel::addZoomHere() {
     setSelectedZoom(id);
 }
 
-void EditorModel::deleteZoom(const UUID& id) {
+void EditorModel::deleteZoom(const UUID& zoom) {
+    // A copy: callers pass the identifier of an element of the project this replaces.
+    const UUID id = zoom;
     Project copy = project_;
     std::erase_if(copy.edit.zooms, [&](const ZoomSegment& z) { return z.id == id; });
     setProject(copy);

@@ -25,19 +25,19 @@
 // per turn of the event loop). frameImage() wraps it as a QImage::Format_ARGB32_Premultiplied
 // without copying; the image keeps the buffer alive for as long as it (or a copy of it) exists.
 
+#include <QCoroTask>
 #include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QTimer>
-#include <QCoroTask>
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "editor/EditOperations.h"
 #include "media/PixelBuffer.h"
@@ -55,8 +55,7 @@ class EditorModel : public QObject {
     Q_PROPERTY(cvl::Project project READ project WRITE setProject NOTIFY projectChanged)
     Q_PROPERTY(double time READ time NOTIFY timeChanged)
     Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
-    Q_PROPERTY(std::optional<cvl::UUID> selectedZoom READ selectedZoom WRITE setSelectedZoom NOTIFY
-                   selectedZoomChanged)
+    Q_PROPERTY(std::optional<cvl::UUID> selectedZoom READ selectedZoom WRITE setSelectedZoom NOTIFY selectedZoomChanged)
     Q_PROPERTY(std::optional<double> markIn READ markIn WRITE setMarkIn NOTIFY markInChanged)
     Q_PROPERTY(std::optional<double> markOut READ markOut WRITE setMarkOut NOTIFY markOutChanged)
     Q_PROPERTY(bool markingTaps READ markingTaps WRITE setMarkingTaps NOTIFY markingTapsChanged)

@@ -19,9 +19,7 @@ namespace cvl {
 
 namespace {
 
-double hostNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double hostNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::atomic<PlayerItemID> nextItemID{1};
 
@@ -71,10 +69,10 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
 
     // The clock while playing: audio when `audioClock`, else the host clock from hostBase.
     bool audioClock = false;
-    double audioBase = 0;   // output time at which the output's played time was 0
-    double clockBase = 0;   // host clock: output time at hostBase
+    double audioBase = 0;  // output time at which the output's played time was 0
+    double clockBase = 0;  // host clock: output time at hostBase
     double hostBase = 0;
-    double audioEndAt = -1; // output time at which the sound stream ended (then the host clock goes on)
+    double audioEndAt = -1;  // output time at which the sound stream ended (then the host clock goes on)
 
     // The sound thread's source (set and cleared by the video thread).
     std::shared_ptr<AssetReaderOutput> audioSource;
@@ -314,9 +312,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             bool play;
             {
                 std::unique_lock lock(m);
-                cv.wait(lock, [&] {
-                    return quit || commandSeq != seenSeq || (playing && s.video && !s.ended);
-                });
+                cv.wait(lock, [&] { return quit || commandSeq != seenSeq || (playing && s.video && !s.ended); });
                 if (quit) break;
                 seenSeq = commandSeq;
                 change = std::move(itemChange);
@@ -429,6 +425,8 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             std::lock_guard lock(m);
             playing = false;
         }
+        // The time observers see where playing stopped before they hear of the end.
+        postTime();
         if (!s.endReported) {
             s.endReported = true;
             const PlayerItemID id = s.id;
@@ -567,8 +565,8 @@ PlayerItemID Player::replaceCurrentItem(std::optional<PlayerItem> item) {
     std::vector<Engine::Seek> dropped;
     {
         std::lock_guard lock(engine_->m);
-        engine_->itemChange = Engine::ItemChange{
-            id, item ? std::make_shared<const PlayerItem>(std::move(*item)) : nullptr, 0};
+        engine_->itemChange =
+            Engine::ItemChange{id, item ? std::make_shared<const PlayerItem>(std::move(*item)) : nullptr, 0};
         dropped.swap(engine_->seeks);
         engine_->restyle.reset();
         engine_->playing = false;

@@ -94,7 +94,8 @@ public:
     void seek(double seconds, std::function<void(bool finished)> done = {});
 
     // `block` runs on the main thread with the current time every `interval` seconds while the rate
-    // is not 0. The token removes it.
+    // is not 0, and once more when playing stops (a pause or the item's end, before the end
+    // observers). The token removes it.
     using ObserverToken = std::uint64_t;
     ObserverToken addPeriodicTimeObserver(double interval, std::function<void(double)> block);
     void removeTimeObserver(ObserverToken token);

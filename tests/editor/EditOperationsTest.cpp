@@ -70,14 +70,14 @@ TEST_P(AddCut, MergesClampsAndIgnoresShortRanges) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, AddCut,
-    testing::Values(CutCase{"reversedEnds", {}, 5, 3, {{3, 5}}}, CutCase{"overlapMerges", {{3, 5}}, 4, 6, {{3, 6}}},
-                    CutCase{"clampedToDuration", {{3, 6}}, 9, 20, {{3, 6}, {9, 10}}},
-                    CutCase{"tooShort", {{3, 6}}, 2, 2.04, {{3, 6}}},
-                    CutCase{"tooShortAfterClamp", {}, -1, 0.03, {}},
-                    CutCase{"notANumber", {}, NAN, 4, {}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Examples, AddCut,
+                         testing::Values(CutCase{"reversedEnds", {}, 5, 3, {{3, 5}}},
+                                         CutCase{"overlapMerges", {{3, 5}}, 4, 6, {{3, 6}}},
+                                         CutCase{"clampedToDuration", {{3, 6}}, 9, 20, {{3, 6}, {9, 10}}},
+                                         CutCase{"tooShort", {{3, 6}}, 2, 2.04, {{3, 6}}},
+                                         CutCase{"tooShortAfterClamp", {}, -1, 0.03, {}},
+                                         CutCase{"notANumber", {}, NAN, 4, {}}),
+                         [](const auto& info) { return info.param.name; });
 
 // --- Speed-ups
 
