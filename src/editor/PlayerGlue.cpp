@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "platform/SoundOutput.h"
+
 namespace cvl {
 
 MainExecutor qtMainExecutor() {
@@ -11,6 +13,9 @@ MainExecutor qtMainExecutor() {
     };
 }
 
-std::unique_ptr<Player> makePreviewPlayer() { return std::make_unique<Player>(qtMainExecutor()); }
+std::unique_ptr<Player> makePreviewPlayer() {
+    return std::make_unique<Player>(qtMainExecutor(),
+                                    []() -> std::unique_ptr<AudioOutput> { return SoundOutput::open(); });
+}
 
 }  // namespace cvl

@@ -256,10 +256,10 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
 
     void attachSound(Session& s, double at) {
         if (s.audio && !output && makeOutput) {
-            output = makeOutput();
-            if (output) {
+            std::unique_ptr<AudioOutput> made = makeOutput();
+            if (made) {
                 std::weak_ptr<Engine> weak = weak_from_this();
-                output->setRoomHandler([weak] {
+                made->setRoomHandler([weak] {
                     if (auto self = weak.lock()) {
                         {
                             std::lock_guard lock(self->m);
@@ -268,6 +268,8 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                         self->cv.notify_all();
                     }
                 });
+                std::lock_guard lock(m);
+                output = std::move(made);
             }
         }
         std::lock_guard lock(m);
