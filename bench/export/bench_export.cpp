@@ -12,7 +12,7 @@
 // downscale of the same source frames, beside ffmpeg's.
 //
 //   bench_export [--seconds 60] [--runs 2] [--codec h264|hevc] [--resolution 1080|2160]
-//                [--cores all|2|both] [--no-sharpness] [--keep]
+//                [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--keep]
 //
 // The recording is made once per length with the ffmpeg tool and kept in the temporary folder:
 // a 2880 x 1800, 60 fps desktop that mostly stands still, with a text window that scrolls now and
@@ -54,6 +54,7 @@ struct Settings {
     bool twoCores = true;
     bool sharpness = true;
     bool keep = false;
+    bool sharpnessOnly = false;
 };
 
 struct Figures {
@@ -97,7 +98,7 @@ void writeDocument(const fs::path& file) {
 // The desktop recording, its webcam movie and the project, once per length.
 fs::path makeRecording(double seconds) {
     const fs::path folder =
-        fs::temp_directory_path() / ("cvl-bench-export-" + std::to_string(int(std::lround(seconds))) + "s");
+        fs::temp_directory_path() / ("cvl-bench-export-" + std::to_string(int(std::lround(seconds))) + "s-v2");
     if (fs::exists(folder / "ready")) return folder;
     fs::create_directories(folder);
     std::printf("making the %.0f s recording in %s (once)...\n", seconds, folder.c_str());
@@ -122,13 +123,15 @@ fs::path makeRecording(double seconds) {
         ":text='%{pts\\:hms}':fontsize=30:fontcolor=white:x=2700:y=12[desk];"
         "[1]loop=loop=-1:size=1,setpts=N/60/TB,crop=1500:1300:0:'360*(floor(t/5)+min(mod(t\\,5)\\,1))',"
         "pad=1500:1360:0:60:color=0x2e3440[doc];"
-        "[desk][doc]overlay=180:160:shortest=1[a];[a][2]overlay=1800:1080:shortest=1,format=yuv420p[v]";
+        "[desk][doc]overlay=180:160:shortest=1[a];[a][2]overlay=1800:1080:shortest=1,"
+        "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p[v]";
     const std::string screen =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x4c566a:s=" + std::to_string(kWidth) +
         "x" + std::to_string(kHeight) + ":r=" + std::to_string(kFps) + ":d=" + length + " -i '" +
         (folder / "page.png").string() + "' -f lavfi -i testsrc2=s=960x540:r=30:d=" + length +
         " -f lavfi -i sine=frequency=330:sample_rate=48000:d=" + length + " -filter_complex \"" + filter +
         "\" -map '[v]' -map 3:a -c:v libx264 -preset superfast -crf 20 -g 120 "
+        "-colorspace bt709 -color_primaries bt709 -color_trc bt709 "
         "-c:a aac -b:a 128k -ac 2 '" +
         (folder / "screen.mov").string() + "'";
     const std::string webcam =
@@ -269,27 +272,37 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Y-PSNR and SSIM of the picture rectangle of `file` against a Lanczos downscale of the source.
+// Y-PSNR and SSIM of the picture rectangle of `file` against a Lanczos downscale of the source
+// frames it shows. An export at half the source's rate shows every other source frame, the even or
+// the odd ones depending on how the exporter rounds times; the better match is the one it shows.
 void sharpness(const char* name, const fs::path& file, const fs::path& source, const Layout::Rect& video) {
     const int x = int(std::lround(video.x)), y = int(std::lround(video.y));
     const int w = int(std::lround(video.width)), h = int(std::lround(video.height));
     const std::string size = std::to_string(w) + ":" + std::to_string(h);
-    const std::string command = "ffmpeg -nostdin -hide_banner -t 20 -i '" + file.string() + "' -t 20 -i '" +
-                                source.string() + "' -lavfi \"[0:v]crop=" + size + ":" + std::to_string(x) + ":" +
-                                std::to_string(y) + ",format=yuv420p,split[a1][a2];[1:v]fps=30,scale=" + size +
-                                ":flags=lanczos+accurate_rnd+full_chroma_int,format=yuv420p,split[b1][b2];"
-                                "[a1][b1]psnr[o1];[a2][b2]ssim[o2]\" -map '[o1]' -map '[o2]' -f null - 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return;
-    double psnr = 0, ssim = 0;
-    char line[1024];
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        const std::string_view l = line;
-        if (auto at = l.find("PSNR y:"); at != std::string_view::npos) psnr = std::atof(line + at + 7);
-        if (auto at = l.find("SSIM Y:"); at != std::string_view::npos) ssim = std::atof(line + at + 7);
+    double bestPsnr = 0, bestSsim = 0;
+    for (int phase : {0, 1}) {
+        const std::string command = "ffmpeg -nostdin -hide_banner -t 10 -i '" + file.string() + "' -t 10 -i '" +
+                                    source.string() + "' -lavfi \"[0:v]crop=" + size + ":" + std::to_string(x) + ":" +
+                                    std::to_string(y) + ",format=yuv420p,split[a1][a2];[1:v]select='eq(mod(n\\,2)\\," +
+                                    std::to_string(phase) + ")',setpts=N/30/TB,scale=" + size +
+                                    ":flags=lanczos+accurate_rnd+full_chroma_int,format=yuv420p,split[b1][b2];"
+                                    "[a1][b1]psnr[o1];[a2][b2]ssim[o2]\" -map '[o1]' -map '[o2]' -f null - 2>&1";
+        FILE* p = ::popen(command.c_str(), "r");
+        if (p == nullptr) return;
+        double psnr = 0, ssim = 0;
+        char line[1024];
+        while (std::fgets(line, sizeof line, p) != nullptr) {
+            const std::string_view l = line;
+            if (auto at = l.find("PSNR y:"); at != std::string_view::npos) psnr = std::atof(line + at + 7);
+            if (auto at = l.find("SSIM Y:"); at != std::string_view::npos) ssim = std::atof(line + at + 7);
+        }
+        ::pclose(p);
+        if (psnr > bestPsnr) {
+            bestPsnr = psnr;
+            bestSsim = ssim;
+        }
     }
-    ::pclose(p);
-    std::printf("  %-22s Y-PSNR %5.1f dB  SSIM %.4f\n", name, psnr, ssim);
+    std::printf("  %-22s Y-PSNR %5.1f dB  SSIM %.4f\n", name, bestPsnr, bestSsim);
 }
 
 }  // namespace
@@ -313,12 +326,14 @@ int main(int argc, char** argv) {
             s.twoCores = c != "all";
         } else if (a == "--no-sharpness") {
             s.sharpness = false;
+        } else if (a == "--sharpness-only") {
+            s.sharpnessOnly = true;
         } else if (a == "--keep") {
             s.keep = true;
         } else {
             std::fprintf(stderr,
                          "usage: bench_export [--seconds S] [--runs N] [--codec h264|hevc] [--resolution 1080|2160]"
-                         " [--cores all|2|both] [--no-sharpness] [--keep]\n");
+                         " [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--keep]\n");
             return 2;
         }
     }
@@ -332,6 +347,10 @@ int main(int argc, char** argv) {
     std::printf("ffmpeg: %s\n", ffmpegCommand(s, folder, false, out / "ffmpeg.mp4").c_str());
     std::fflush(stdout);
 
+    if (s.sharpnessOnly) {
+        s.allCores = s.twoCores = false;
+        ours(s, folder, true, false, out / "plain.mp4");
+    }
     for (bool two : {false, true}) {
         if ((two && !s.twoCores) || (!two && !s.allCores)) continue;
         std::map<std::string, std::vector<double>> ratio;
@@ -369,9 +388,20 @@ int main(int argc, char** argv) {
         const Project plain = project(s.seconds, true);
         const Layout::Size size = Layout::outputSize(plain.edit.aspect, s.resolution);
         const Layout::Rect video = Layout::videoRect(size, {double(kWidth), double(kHeight)}, 0);
-        std::printf("sharpness of the plain export against a Lanczos downscale (first 20 s):\n");
+        std::printf("sharpness of the plain export against a Lanczos downscale (first 10 s):\n");
         sharpness("corvella", out / "plain.mp4", folder / "screen.mov", video);
-        sharpness("ffmpeg", out / "ffmpeg-plain.mp4", folder / "screen.mov", video);
+        // The ffmpeg tool's -r drops frames after scaling with a rounding of its own, so its timed
+        // output does not show the frames ours shows; for sharpness it picks them first.
+        const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -t 10 -i '" +
+                                    (folder / "screen.mov").string() +
+                                    "' -vf 'fps=30,scale=" + std::to_string(even(video.width)) + ":" +
+                                    std::to_string(even(video.height)) + "' -c:v libx264 -preset medium -b:v " +
+                                    std::to_string(ExportJob::averageBitRate(int(size.width), int(size.height), 30,
+                                                                             ExportOptions::Codec::h264)) +
+                                    " -pix_fmt yuv420p '" + (out / "ffmpeg-sharp.mp4").string() + "'";
+        if (run(command))
+            sharpness("ffmpeg (default scaler)", out / "ffmpeg-sharp.mp4", folder / "screen.mov",
+                      {0, 0, video.width, video.height});
     }
     if (!s.keep) {
         std::error_code ignored;

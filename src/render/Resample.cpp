@@ -12,210 +12,262 @@ namespace cvl {
 
 namespace {
 
-// Weights are 8-bit fractions (sum 256): 1/256 of a pixel of placement and intermediate values
-// that fit 16 bits, so both passes run eight channels per instruction.
-constexpr int kWeightOne = 256;
+// The horizontal pass keeps this many fraction bits per channel (values up to 255 x 64 and the
+// cubic's overshoot fit a signed 16-bit lane); the vertical pass removes them with the weights'.
+constexpr int kRowBits = 6;
+constexpr int kHorizontalShift = Resampler::kWeightBits - kRowBits;
+constexpr int kVerticalShift = Resampler::kWeightBits + kRowBits;
 
-Resampler::Axis buildAxis(int dstBegin, int dstEnd, double scale, double offset, int srcBegin, int srcEnd) {
+// Keys' cubic with a = -0.5 (Catmull-Rom): interpolating, sharp, support 2.
+double cubic(double x) {
+    constexpr double a = -0.5;
+    x = std::fabs(x);
+    if (x < 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
+    if (x < 2) return ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
+    return 0;
+}
+
+Resampler::Axis buildAxis(int dstBegin, int dstEnd, double scale, double offset, int srcBegin, int srcEnd,
+                          raster::Edge edge) {
     Resampler::Axis a;
     const int n = std::max(0, dstEnd - dstBegin);
-    const double support = std::min(std::max(1.0, 1.0 / std::fabs(scale)), double(srcEnd - srcBegin) + 2.0);
-    a.stride = int(std::floor(2 * support)) + 2;
+    const bool shrink = std::fabs(scale) < 1;
+    // The kernel is stretched by the reduction so that it spans the same destination pixels at any
+    // scale; it never needs to be wider than the source.
+    const double stretch = shrink ? std::min(1.0 / std::fabs(scale), double(srcEnd - srcBegin) + 2.0) : 1.0;
+    const double support = (shrink ? 2.0 : 1.0) * stretch;
+    a.stride = (int(std::floor(2 * support)) + 3) / 2 * 2;
     a.first.assign(std::size_t(n), srcBegin);
-    a.count.assign(std::size_t(n), 1);
+    a.count.assign(std::size_t(n), 0);
     a.weights.assign(std::size_t(n) * std::size_t(a.stride), 0);
-    std::vector<double> raw(std::size_t(a.stride));
-    std::vector<double> merged(std::size_t(a.stride));
+    std::vector<double> raw(std::size_t(a.stride) + 2);
+    std::vector<double> merged(std::size_t(a.stride) + 2);
+    // Beyond these limits every tap falls off the same end, so farther positions give the same
+    // weights; the limits keep huge offsets from overflowing the integer tap indices.
+    const double uMin = srcBegin - support - 2;
+    const double uMax = srcEnd + support + 2;
     for (int i = 0; i < n; ++i) {
         std::int16_t* w = a.weights.data() + std::size_t(i) * std::size_t(a.stride);
-        const double u = ((dstBegin + i + 0.5) - offset) / scale - 0.5;
+        const double u = std::clamp(((dstBegin + i + 0.5) - offset) / scale - 0.5, uMin, uMax);
         const long lo = long(std::floor(u - support)) + 1;
         int taps = 0;
         double total = 0;
-        for (long j = lo; taps < a.stride; ++j, ++taps) {
-            const double t = 1.0 - std::fabs(double(j) - u) / support;
-            if (t <= 0 && double(j) > u) break;
-            raw[std::size_t(taps)] = std::max(0.0, t);
+        for (long j = lo; taps < int(raw.size()) && double(j) < u + support; ++j, ++taps) {
+            const double d = (double(j) - u) / stretch;
+            raw[std::size_t(taps)] = shrink ? cubic(d) : std::max(0.0, 1.0 - std::fabs(d));
             total += raw[std::size_t(taps)];
         }
         long first = 0;
-        int used = 1;
+        int used = 0;
+        std::fill(merged.begin(), merged.end(), 0.0);
         if (!(total > 0)) {
+            if (edge == raster::Edge::transparent) continue;
             // Far outside the source: the nearest edge pixel.
             first = std::clamp<long>(long(std::lround(u)), srcBegin, srcEnd - 1);
-            w[0] = kWeightOne;
+            merged[0] = 1;
+            used = 1;
         } else {
-            // Taps outside the source fold onto its edge pixels.
-            std::fill(merged.begin(), merged.end(), 0.0);
-            first = std::clamp<long>(lo, srcBegin, srcEnd - 1);
-            long last = first;
+            // Taps outside the source fold onto its edge pixels, or are left out when nothing is
+            // there.
+            long last = -1;
+            first = 0;
             for (int t = 0; t < taps; ++t) {
-                const long j = std::clamp<long>(lo + t, srcBegin, srcEnd - 1);
-                merged[std::size_t(j - first)] += raw[std::size_t(t)] / total;
+                long j = lo + t;
+                if (j < srcBegin || j >= srcEnd) {
+                    if (edge == raster::Edge::transparent) continue;
+                    j = std::clamp<long>(j, srcBegin, srcEnd - 1);
+                }
+                if (last < 0) {
+                    first = j;
+                    last = j;
+                }
                 last = std::max(last, j);
+                merged[std::size_t(j - first)] += raw[std::size_t(t)] / total;
             }
+            if (last < 0) continue;
             used = int(last - first) + 1;
-            // Integer weights from the rounded running sum: each is at least 0 and together they
-            // are exactly one, however many taps share it. (Rounding each tap on its own and
-            // putting the error on one of them drives that one negative once hundreds of taps
-            // each round up, and the 16-bit sums then wrap.)
-            double running = 0;
-            int before = 0;
-            for (int t = 0; t < used; ++t) {
-                running += merged[std::size_t(t)];
-                const int upTo =
-                    t + 1 == used ? kWeightOne : std::min(int(std::lround(running * kWeightOne)), kWeightOne);
-                w[t] = std::int16_t(std::max(upTo, before) - before);
-                before = std::max(upTo, before);
-            }
-            // Zero taps at either end cost time and add nothing.
-            int lead = 0;
-            while (lead < used - 1 && w[lead] == 0) ++lead;
-            int keep = used;
-            while (keep > lead + 1 && w[keep - 1] == 0) --keep;
-            for (int t = 0; t < a.stride; ++t) w[t] = t + lead < keep ? w[t + lead] : 0;
-            first += lead;
-            used = keep - lead;
         }
-        // A single tap becomes a pair with a zero weight next to it (inside the source), so the
-        // common bilinear case has one shape.
-        if (used == 1 && a.stride >= 2) {
-            if (first + 1 < srcEnd) {
-                w[1] = 0;
-                used = 2;
+        // Integer weights from the rounded running sum: together they are exactly the sum of the
+        // fractions, however many taps share it (rounding each tap on its own adds up errors once
+        // hundreds of taps each round the same way).
+        double running = 0;
+        int before = 0;
+        for (int t = 0; t < used; ++t) {
+            running += merged[std::size_t(t)];
+            const int upTo = int(std::lround(running * Resampler::kOne));
+            w[t] = std::int16_t(upTo - before);
+            before = upTo;
+        }
+        // Zero taps at either end cost time and add nothing.
+        int lead = 0;
+        while (lead < used && w[lead] == 0) ++lead;
+        int keep = used;
+        while (keep > lead && w[keep - 1] == 0) --keep;
+        if (keep == lead) {
+            std::fill(w, w + a.stride, std::int16_t(0));
+            continue;
+        }
+        for (int t = 0; t < a.stride; ++t) w[t] = t + lead < keep ? w[t + lead] : 0;
+        first += lead;
+        used = keep - lead;
+        // An odd count gets a zero tap beside it inside the source, so taps always come in pairs.
+        if (used % 2 == 1) {
+            if (first + used < srcEnd) {
+                ++used;
             } else if (first - 1 >= srcBegin) {
-                w[1] = w[0];
+                std::memmove(w + 1, w, sizeof(std::int16_t) * std::size_t(used));
                 w[0] = 0;
-                first -= 1;
-                used = 2;
+                --first;
+                ++used;
             }
         }
         a.first[std::size_t(i)] = int(first);
         a.count[std::size_t(i)] = used;
     }
-    a.pairs.assign(std::size_t(n) * 8, 0);
+    const std::size_t pairsPer = std::size_t(a.stride) / 2;
+    a.pairs.assign(std::size_t(n) * pairsPer * 8, 0);
     for (int i = 0; i < n; ++i) {
-        if (a.count[std::size_t(i)] != 2) continue;
         const std::int16_t* w = a.weights.data() + std::size_t(i) * std::size_t(a.stride);
-        std::int16_t* pw = a.pairs.data() + std::size_t(i) * 8;
-        std::fill(pw, pw + 4, w[0]);
-        std::fill(pw + 4, pw + 8, w[1]);
+        std::int16_t* pw = a.pairs.data() + std::size_t(i) * pairsPer * 8;
+        for (std::size_t k = 0; k < pairsPer; ++k)
+            for (int c = 0; c < 4; ++c) {
+                pw[k * 8 + std::size_t(2 * c)] = w[2 * k];
+                pw[k * 8 + std::size_t(2 * c) + 1] = w[2 * k + 1];
+            }
     }
     return a;
 }
 
-// One source row filtered horizontally: 4 x 16-bit per destination column, value x 256.
-void filterRow(const std::uint8_t* __restrict src, const Resampler::Axis& x, int width, std::uint16_t* __restrict out) {
-    const int stride = x.stride;
+// One source row filtered horizontally: 4 signed 16-bit values per destination column, each the
+// channel times 2^kRowBits.
+void filterRow(const std::uint8_t* __restrict src, const Resampler::Axis& x, int width, std::int16_t* __restrict out) {
     const int* firsts = x.first.data();
     const int* counts = x.count.data();
-    const std::int16_t* weights = x.weights.data();
+    const std::size_t pairStride = std::size_t(x.stride) * 4;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(1 << (kHorizontalShift - 1));
     const std::int16_t* pairs = x.pairs.data();
-#endif
     for (int i = 0; i < width; ++i) {
         const std::uint8_t* p = src + std::size_t(firsts[i]) * 4;
-        const std::int16_t* w = weights + std::size_t(i) * std::size_t(stride);
+        const std::int16_t* wp = pairs + std::size_t(i) * pairStride;
         const int n = counts[i];
-        std::uint16_t* o = out + 4 * i;
-#if defined(__SSE2__)
-        if (n == 2) {
-            const __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-            const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + std::size_t(i) * 8));
-            const __m128i prod = _mm_mullo_epi16(px, wv);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_add_epi16(prod, _mm_srli_si128(prod, 8)));
-            continue;
-        }
-        // Pixels two at a time in one load; products and sums stay below 2^16 because the weights
-        // sum to 256.
         __m128i acc = _mm_setzero_si128();
         int t = 0;
-        for (; t + 2 <= n; t += 2) {
-            const __m128i px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * t)), zero);
-            std::int32_t pair;
-            std::memcpy(&pair, w + t, 4);
-            __m128i wv = _mm_cvtsi32_si128(pair);
-            wv = _mm_unpacklo_epi16(wv, wv);
-            wv = _mm_unpacklo_epi32(wv, wv);
-            acc = _mm_add_epi16(acc, _mm_mullo_epi16(px, wv));
+        for (; t + 1 < n; t += 2) {
+            // Two neighbouring pixels with their channels interleaved (b0 b1 g0 g1 ...), so one
+            // multiply-add gives b0 w0 + b1 w1 and so on.
+            __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4 * t));
+            v = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 4)), zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + 4 * t))));
         }
-        acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 8));
         if (t < n) {
             std::int32_t one;
             std::memcpy(&one, p + 4 * t, 4);
-            const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero);
-            acc = _mm_add_epi16(acc, _mm_mullo_epi16(px, _mm_set1_epi16(w[t])));
+            const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero), zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + 4 * t))));
         }
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), acc);
-#else
-        std::uint32_t b = 0, g = 0, r = 0, a = 0;
-        for (int t = 0; t < n; ++t) {
-            const std::uint32_t wt = std::uint32_t(w[t]);
-            b += p[4 * t] * wt;
-            g += p[4 * t + 1] * wt;
-            r += p[4 * t + 2] * wt;
-            a += p[4 * t + 3] * wt;
-        }
-        o[0] = std::uint16_t(b);
-        o[1] = std::uint16_t(g);
-        o[2] = std::uint16_t(r);
-        o[3] = std::uint16_t(a);
-#endif
+        acc = _mm_srai_epi32(_mm_add_epi32(acc, round), kHorizontalShift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packs_epi32(acc, acc));
     }
+#else
+    const std::int16_t* weights = x.weights.data();
+    for (int i = 0; i < width; ++i) {
+        const std::uint8_t* p = src + std::size_t(firsts[i]) * 4;
+        const std::int16_t* w = weights + std::size_t(i) * std::size_t(x.stride);
+        std::int32_t acc[4] = {0, 0, 0, 0};
+        for (int t = 0; t < counts[i]; ++t)
+            for (int c = 0; c < 4; ++c) acc[c] += std::int32_t(p[4 * t + c]) * w[t];
+        for (int c = 0; c < 4; ++c) {
+            const std::int32_t v = (acc[c] + (1 << (kHorizontalShift - 1))) >> kHorizontalShift;
+            out[4 * i + c] = std::int16_t(std::clamp<std::int32_t>(v, -32768, 32767));
+        }
+    }
+    (void)pairStride;
+#endif
 }
 
-// d = sum of rows[t] x w[t] / 256, back to 8 bits, rounded. Each weight is below 256 unless it is
-// the only one.
-void combineRows(const std::uint16_t* const* rows, const std::int16_t* w, int n, std::uint8_t* __restrict d,
+// A premultiplied pixel from four filtered channels: each clamped to 0...255, colour to at most
+// alpha (the cubic's overshoot could leave it above).
+inline void storeScalar(std::uint8_t* d, const std::int32_t* v) {
+    const std::uint8_t alpha = std::uint8_t(std::clamp(v[3], 0, 255));
+    for (int c = 0; c < 3; ++c) d[c] = std::uint8_t(std::clamp<std::int32_t>(v[c], 0, alpha));
+    d[3] = alpha;
+}
+
+// d = sum of rows[t] x w[t], back to 8 bits, rounded; `count` is a multiple of 4 (whole pixels).
+void combineRows(const std::int16_t* const* rows, const std::int16_t* w, int n, std::uint8_t* __restrict d,
                  std::size_t count) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    if (n == 1 || (n == 2 && (w[0] == 0 || w[1] == 0))) {
-        const std::uint16_t* r = (n == 2 && w[0] == 0) ? rows[1] : rows[0];
-        const __m128i round = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alphaMask = _mm_set1_epi32(std::int32_t(0xFF000000u));
+    auto premultiplied = [&](__m128i v8) {
+        __m128i alpha = _mm_and_si128(v8, alphaMask);
+        alpha = _mm_or_si128(alpha, _mm_srli_epi32(alpha, 8));
+        alpha = _mm_or_si128(alpha, _mm_srli_epi32(alpha, 16));
+        return _mm_min_epu8(v8, alpha);
+    };
+    if (n == 2 && ((w[0] == 0 && w[1] == Resampler::kOne) || (w[1] == 0 && w[0] == Resampler::kOne))) {
+        // One row alone: only the fraction bits go.
+        const std::int16_t* r = w[0] == 0 ? rows[1] : rows[0];
+        const __m128i round = _mm_set1_epi16(1 << (kRowBits - 1));
         for (; i + 16 <= count; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i + 8));
-            // Values are at most 255 x 256, so adding the rounding half cannot wrap past 16 bits.
-            const __m128i lo = _mm_srli_epi16(_mm_adds_epu16(a, round), 8);
-            const __m128i hi = _mm_srli_epi16(_mm_adds_epu16(b, round), 8);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+            const __m128i lo = _mm_srai_epi16(_mm_adds_epi16(a, round), kRowBits);
+            const __m128i hi = _mm_srai_epi16(_mm_adds_epi16(b, round), kRowBits);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), premultiplied(_mm_packus_epi16(lo, hi)));
         }
-        for (; i < count; ++i) d[i] = std::uint8_t((r[i] + 128) >> 8);
-        return;
-    }
-    __m128i wv[16];
-    const int taps = std::min(n, 16);
-    for (int t = 0; t < taps; ++t) wv[t] = _mm_set1_epi16(std::int16_t(std::uint16_t(w[t]) << 8));
-    const __m128i round = _mm_set1_epi16(128);
-    if (n <= 16) {
-        for (; i + 16 <= count; i += 16) {
+    } else {
+        // Each pair of weights as one 32-bit word, (w0, w1) for the multiply-adds.
+        thread_local std::vector<std::int32_t> words;
+        const int pairCount = (n + 1) / 2;
+        words.resize(std::size_t(pairCount));
+        for (int k = 0; k < pairCount; ++k) {
+            const std::uint16_t w0 = std::uint16_t(w[2 * k]);
+            const std::uint16_t w1 = 2 * k + 1 < n ? std::uint16_t(w[2 * k + 1]) : 0;
+            words[std::size_t(k)] = std::int32_t(std::uint32_t(w0) | std::uint32_t(w1) << 16);
+        }
+        const std::int32_t* wv = words.data();
+        const __m128i round = _mm_set1_epi32(1 << (kVerticalShift - 1));
+        for (; i + 8 <= count; i += 8) {
             __m128i lo = _mm_setzero_si128();
             __m128i hi = _mm_setzero_si128();
-            for (int t = 0; t < taps; ++t) {
+            int t = 0;
+            for (; t + 1 < n; t += 2) {
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i + 8));
-                lo = _mm_add_epi16(lo, _mm_mulhi_epu16(a, wv[t]));
-                hi = _mm_add_epi16(hi, _mm_mulhi_epu16(b, wv[t]));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + i));
+                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_set1_epi32(wv[t / 2])));
+                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), _mm_set1_epi32(wv[t / 2])));
             }
-            lo = _mm_srli_epi16(_mm_adds_epu16(lo, round), 8);
-            hi = _mm_srli_epi16(_mm_adds_epu16(hi, round), 8);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+            if (t < n) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
+                lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, zero), _mm_set1_epi32(wv[t / 2])));
+                hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, zero), _mm_set1_epi32(wv[t / 2])));
+            }
+            lo = _mm_srai_epi32(_mm_add_epi32(lo, round), kVerticalShift);
+            hi = _mm_srai_epi32(_mm_add_epi32(hi, round), kVerticalShift);
+            const __m128i v16 = _mm_packs_epi32(lo, hi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), premultiplied(_mm_packus_epi16(v16, v16)));
         }
     }
 #endif
-    for (; i < count; ++i) {
-        std::uint32_t acc = 0;
-        for (int t = 0; t < n; ++t) acc += (std::uint32_t(rows[t][i]) * std::uint32_t(w[t] << 8)) >> 16;
-        d[i] = std::uint8_t(std::min<std::uint32_t>((acc + 128) >> 8, 255));
+    for (; i < count; i += 4) {
+        std::int32_t v[4];
+        for (int c = 0; c < 4; ++c) {
+            std::int64_t acc = 0;
+            for (int t = 0; t < n; ++t) acc += std::int64_t(rows[t][i + std::size_t(c)]) * w[t];
+            v[c] = std::int32_t((acc + (std::int64_t(1) << (kVerticalShift - 1))) >> kVerticalShift);
+        }
+        storeScalar(d + i, v);
     }
 }
 
 }  // namespace
 
 Resampler::Resampler(const PixelBuffer& source, const raster::Placement& placement, const raster::IRect& area,
-                     raster::IRect sourceArea)
+                     raster::IRect sourceArea, raster::Edge edge)
     : source_(&source), area_(area) {
     raster::IRect s = raster::boundsOf(source);
     if (!sourceArea.isEmpty()) s = raster::intersect(s, sourceArea);
@@ -225,8 +277,8 @@ Resampler::Resampler(const PixelBuffer& source, const raster::Placement& placeme
         area_ = {};
         return;
     }
-    x_ = buildAxis(area.x, area.right(), p.scaleX, p.offsetX, s.x, s.right());
-    y_ = buildAxis(area.y, area.bottom(), p.scaleY, p.offsetY, s.y, s.bottom());
+    x_ = buildAxis(area.x, area.right(), p.scaleX, p.offsetX, s.x, s.right(), edge);
+    y_ = buildAxis(area.y, area.bottom(), p.scaleY, p.offsetY, s.y, s.bottom(), edge);
 }
 
 void Resampler::fill(PixelBuffer& out, int y0, int y1) const {
@@ -239,16 +291,16 @@ void Resampler::fill(PixelBuffer& out, int y0, int y1) const {
     // Filtered source rows in a ring: the rows one destination row needs are consecutive and
     // fewer than the ring's size, so row j always lives in slot j mod size.
     const int ringSize = y_.stride + 1;
-    thread_local std::vector<std::uint16_t> ring;
+    thread_local std::vector<std::int16_t> ring;
     thread_local std::vector<int> ringRow;
-    thread_local std::vector<const std::uint16_t*> rows;
+    thread_local std::vector<const std::int16_t*> rows;
     if (ring.size() < rowValues * std::size_t(ringSize)) ring.resize(rowValues * std::size_t(ringSize));
     ringRow.assign(std::size_t(ringSize), -1);
     rows.resize(std::size_t(y_.stride));
 
-    auto filtered = [&](int j) -> const std::uint16_t* {
+    auto filtered = [&](int j) -> const std::int16_t* {
         const std::size_t slot = std::size_t(j % ringSize);
-        std::uint16_t* o = ring.data() + slot * rowValues;
+        std::int16_t* o = ring.data() + slot * rowValues;
         if (ringRow[slot] != j) {
             ringRow[slot] = j;
             filterRow(source_->row(j), x_, width, o);
@@ -259,12 +311,22 @@ void Resampler::fill(PixelBuffer& out, int y0, int y1) const {
     for (int y = y0; y < y1; ++y) {
         const std::size_t iy = std::size_t(y - area_.y);
         const int n = y_.count[iy];
+        std::uint8_t* d = out.row(y - y0);
+        if (n == 0) {
+            std::memset(d, 0, rowValues);
+            continue;
+        }
         const int first = y_.first[iy];
         const std::int16_t* w = y_.weights.data() + iy * std::size_t(y_.stride);
-        for (int t = 0; t < n; ++t) rows[std::size_t(t)] = (n == 2 && w[t] == 0) ? nullptr : filtered(first + t);
-        if (n == 2 && w[0] == 0) rows[0] = rows[1];
-        if (n == 2 && w[1] == 0) rows[1] = rows[0];
-        combineRows(rows.data(), w, n, out.row(y - y0), rowValues);
+        // Rows with a zero weight are not filtered; any filtered row stands in for them.
+        const std::int16_t* some = nullptr;
+        for (int t = 0; t < n; ++t) {
+            rows[std::size_t(t)] = w[t] == 0 ? nullptr : filtered(first + t);
+            if (rows[std::size_t(t)] != nullptr) some = rows[std::size_t(t)];
+        }
+        for (int t = 0; t < n; ++t)
+            if (rows[std::size_t(t)] == nullptr) rows[std::size_t(t)] = some;
+        combineRows(rows.data(), w, n, d, rowValues);
     }
 }
 

@@ -1,11 +1,18 @@
 #pragma once
-// Separable resampling of a premultiplied BGRA picture onto a rectangle of destination pixels for
-// an axis-aligned scale and translation (negative scales mirror), in fixed point.
+// The one image resampler: separable resampling of a premultiplied BGRA picture onto a rectangle
+// of destination pixels for an axis-aligned scale and translation (negative scales mirror), in
+// fixed point.
 //
 // Each destination pixel centre is mapped back into the source with sub-pixel accuracy and
-// filtered with a tent: one source pixel wide when enlarging (bilinear), one destination pixel
-// wide when shrinking, so a reduced screen keeps its text readable without aliasing and a slow
-// zoom moves smoothly instead of stepping. Outside `sourceArea` the edge pixels repeat.
+// filtered per axis. Enlarging uses a tent one source pixel wide (bilinear), so a slow zoom moves
+// smoothly instead of stepping. Shrinking uses a cubic (Keys, a = -0.5) stretched over two
+// destination pixels each side, the class of ffmpeg's default scaler: a reduced screen keeps small
+// text crisp where a tent would blur it, and there is no aliasing. The cubic's negative lobes may
+// overshoot; results are clamped to 0...255 and colour to at most alpha, so they stay valid
+// premultiplied pixels.
+//
+// Outside the sampled source area the edge pixels repeat (Edge::clamp), or nothing is there
+// (Edge::transparent: taps that fall outside count as transparent, so edges fade over a pixel).
 //
 // The filter taps are computed once per picture and placement (Resampler), then any thread may
 // fill any rows with it; a pixel's value never depends on which rows are filled together.
@@ -21,9 +28,9 @@ namespace cvl {
 class Resampler {
 public:
     // Destination pixels `area` of `placement` applied to `sourceArea` of `source` (all of it when
-    // empty). The source must outlive the resampler.
+    // empty). The source must outlive the resampler. A degenerate placement gives an empty area().
     Resampler(const PixelBuffer& source, const raster::Placement& placement, const raster::IRect& area,
-              raster::IRect sourceArea = {});
+              raster::IRect sourceArea = {}, raster::Edge edge = raster::Edge::clamp);
 
     const raster::IRect& area() const { return area_; }
 
@@ -32,15 +39,19 @@ public:
     // y1 - y0 high.
     void fill(PixelBuffer& out, int y0, int y1) const;
 
+    // The taps along one axis. Weights are fractions of kOne; each destination index has an even
+    // number of taps (a zero weight pads an odd count) so that the filters take them in pairs.
     struct Axis {
         std::vector<int> first;             // first source index per destination index
         std::vector<int> count;             // taps in use (a strong shrink uses hundreds)
-        std::vector<std::int16_t> weights;  // `stride` per destination index, summing to 256
+        std::vector<std::int16_t> weights;  // `stride` per destination index
         int stride = 0;
-        // For each destination index with two taps, their weights spread over the four channels
-        // of each pixel (w0 x 4, w1 x 4), ready for one multiply.
+        // Horizontal use: per destination index and tap pair, (w0, w1) repeated for the four
+        // channels, ready for one multiply-add.
         std::vector<std::int16_t> pairs;
     };
+    static constexpr int kWeightBits = 14;
+    static constexpr int kOne = 1 << kWeightBits;
 
 private:
     const PixelBuffer* source_;
