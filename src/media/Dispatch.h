@@ -52,7 +52,8 @@ private:
 //  - push blocks while full; tryPush never blocks (a real-time producer drops instead).
 //  - close(): no more pushes; pop drains what is queued, then answers empty (end of stream).
 //  - cancel(): drops everything queued and wakes every waiter; push and pop answer at once from then.
-// Both are idempotent and may be called from any thread; once closed or cancelled a queue stays so.
+// Both are idempotent and may be called from any thread; a closed or cancelled queue stays so until
+// reopen().
 template <class T>
 class BoundedQueue {
 public:
@@ -120,6 +121,19 @@ public:
     }
 
     std::size_t capacity() const { return capacity_; }
+
+    // Empties the queue and opens it again after a close or a cancel. Only while no producer uses
+    // it (a reader's seek in place, whose producer is waiting for its next range); a consumer
+    // waiting in pop meanwhile simply receives the new stream.
+    void reopen() {
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            dropped.swap(items_);
+            closed_ = false;
+            notFull_.notify_all();
+        }
+    }
 
     bool closed() const {
         std::lock_guard lock(mutex_);

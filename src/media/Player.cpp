@@ -182,21 +182,23 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         bool endReported = false;
     };
 
-    // Takes the sound thread off the reader and waits until it has let go.
-    void detachSound(Session& s) {
+    // Takes the sound thread off the reader and waits until it has let go (a wait for sound it is
+    // already reading ends as soon as that block is mixed).
+    void detachSound(Session&) {
         std::unique_lock lock(m);
         audioSource.reset();
         ++audioGeneration;
         audioClock = false;
-        lock.unlock();
-        if (s.reader) s.reader->cancelReading();
-        lock.lock();
         cv.notify_all();
         cv.wait(lock, [&] { return audioIdle || quit; });
     }
 
-    // Opens the session's reader from `at` on. Exceptions are contained: the item then shows nothing.
+    // Moves the session's reader to `at` in place, or opens it there the first time. Exceptions
+    // are contained: the item then shows nothing.
     void openAt(Session& s, double at) {
+        s.ended = false;
+        s.endReported = false;
+        if (s.reader && s.reader->seek(MediaTime::fromSeconds(at, 6000))) return;
         s.reader.reset();
         s.video.reset();
         s.audio.reset();
@@ -222,6 +224,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             }
             const MediaTime start = MediaTime::fromSeconds(at, 6000);
             reader->setTimeRange(TimeRange(start, MediaTime::positiveInfinity()));
+            reader->setSeekable(true);
             if (!reader->startReading()) return;
             s.reader = std::move(reader);
             s.video = std::move(video);

@@ -43,25 +43,54 @@ TimeRange clampToComposition(const TimeRange& range, const MediaTime& duration) 
 AssetReaderOutput::~AssetReaderOutput() { stop(); }
 
 void AssetReaderOutput::start(std::shared_ptr<detail::ReaderCore> core, const Composition& composition,
-                              const TimeRange& range) {
+                              const TimeRange& range, bool seekable) {
     core_ = std::move(core);
-    worker_ = makeWorker(composition, range);
+    control_ = std::make_shared<Control>();
+    std::shared_ptr<detail::OutputWorker> worker = makeWorker(composition, range);
+    if (seekable) worker->keepBetweenRuns(core_->stop.get_token());
     auto core2 = core_;
-    auto worker = worker_;
     auto queue = queue_;
+    auto control = control_;
     const char* name = mediaType() == MediaType::video ? "cvl.read.video" : "cvl.read.audio";
-    thread_ = std::jthread([core2, worker, queue](std::stop_token) {
-        try {
-            worker->run(core2->stop.get_token(), *queue, core2->report);
-        } catch (const MediaError& error) {
-            core2->fail(error);
-        } catch (const std::exception& error) {
-            core2->fail(MediaError(error.what()));
-        } catch (...) {
-            core2->fail(MediaError("reading the composition failed"));
+    thread_ = std::jthread([core2, worker, queue, control, seekable](std::stop_token) {
+        const std::stop_token readerStop = core2->stop.get_token();
+        for (;;) {
+            std::stop_source run;
+            {
+                std::lock_guard lock(control->mutex);
+                run = control->run;
+            }
+            {
+                // Cancelling or failing the reader also ends the run.
+                std::stop_callback link(readerStop, [run]() mutable { run.request_stop(); });
+                try {
+                    worker->run(run.get_token(), *queue, core2->report);
+                } catch (const MediaError& error) {
+                    core2->fail(error);
+                } catch (const std::exception& error) {
+                    core2->fail(MediaError(error.what()));
+                } catch (...) {
+                    core2->fail(MediaError("reading the composition failed"));
+                }
+            }
+            // Always the end of the stream, so a consumer never waits for a sample that cannot come.
+            queue->close();
+            if (!seekable) break;
+            std::unique_lock lock(control->mutex);
+            control->idle = true;
+            control->changed.notify_all();
+            if (!control->changed.wait(lock, readerStop, [&] { return control->next.has_value(); })) break;
+            worker->moveTo(*control->next);
+            control->next.reset();
+            control->idle = false;
         }
-        // Always the end of the stream, so a consumer never waits for a sample that cannot come.
-        queue->close();
+        if (seekable) {
+            try {
+                worker->release(core2->report);
+            } catch (...) {
+                // Letting go never fails the reader.
+            }
+        }
     });
     pthread_setname_np(thread_.native_handle(), name);
 }
@@ -72,9 +101,40 @@ void AssetReaderOutput::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+void AssetReaderOutput::interrupt() {
+    ++seeks_;
+    {
+        std::lock_guard lock(control_->mutex);
+        control_->run.request_stop();
+    }
+    queue_->cancel();
+}
+
+void AssetReaderOutput::awaitIdle() {
+    std::unique_lock lock(control_->mutex);
+    // A producer whose reader was cancelled meanwhile ends instead of going idle.
+    control_->changed.wait(lock, core_->stop.get_token(), [&] { return control_->idle; });
+}
+
+void AssetReaderOutput::resume(const TimeRange& range) {
+    queue_->reopen();
+    {
+        std::lock_guard end(endMutex_);
+        ended_ = false;
+    }
+    std::lock_guard lock(control_->mutex);
+    control_->run = std::stop_source();
+    control_->next = range;
+    control_->idle = false;
+    control_->changed.notify_all();
+}
+
 SampleBuffer AssetReaderOutput::copyNextSampleBuffer() {
     if (!core_ || !queue_) return {};
+    const std::uint64_t seeks = seeks_.load();
     if (auto sample = queue_->pop()) return std::move(*sample);
+    // A seek interrupted the wait: not the end of anything.
+    if (seeks != seeks_.load()) return {};
     std::lock_guard lock(endMutex_);
     if (!ended_) {
         ended_ = true;
@@ -178,7 +238,7 @@ bool AssetReader::startReading() {
         core_->queues.push_back(output->queue_);
     }
     try {
-        for (auto& output : outputs_) output->start(core_, composition_, range);
+        for (auto& output : outputs_) output->start(core_, composition_, range, seekable_);
     } catch (const MediaError& error) {
         core_->fail(error);
         for (auto& output : outputs_) output->stop();
@@ -196,6 +256,38 @@ void AssetReader::cancelReading() {
     }
     core_->stop.request_stop();
     for (auto& output : outputs_) output->stop();
+}
+
+void AssetReader::setSeekable(bool seekable) {
+    if (status() != AssetReaderStatus::unknown)
+        throw MediaError("a reader becomes seekable only before it starts reading");
+    seekable_ = seekable;
+}
+
+bool AssetReader::seek(const MediaTime& start) {
+    if (!seekable_ || !start.isFinite()) return false;
+    {
+        auto state = core_->state.lock();
+        if (state->status != AssetReaderStatus::reading && state->status != AssetReaderStatus::completed) return false;
+    }
+    TimeRange wanted = timeRange_;
+    const MediaTime end = timeRange_.duration.isFinite() ? timeRange_.end() : MediaTime::positiveInfinity();
+    wanted = TimeRange::fromStartEnd(start, end.isFinite() ? max(end, start) : end);
+    if (!end.isFinite()) wanted = TimeRange(start, MediaTime::positiveInfinity());
+    const TimeRange range = detail::clampToComposition(wanted, composition_.duration());
+    // Every producer is stopped before any resumes, so no output runs ahead on the old range.
+    for (auto& output : outputs_) output->interrupt();
+    for (auto& output : outputs_) output->awaitIdle();
+    {
+        auto state = core_->state.lock();
+        // A failure or a cancel that came meanwhile wins.
+        if (state->status != AssetReaderStatus::reading && state->status != AssetReaderStatus::completed) return false;
+        state->status = AssetReaderStatus::reading;
+        state->outputsLeft = int(outputs_.size());
+    }
+    for (auto& output : outputs_) output->resume(range);
+    ++seekCount_;
+    return true;
 }
 
 AssetReaderStatus AssetReader::status() const { return core_->state.get().status; }

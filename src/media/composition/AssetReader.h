@@ -17,6 +17,8 @@
 // that starts at a later time (setTimeRange) seeks once per source and shows its first frame after
 // decoding at most one key-frame interval.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,7 +67,8 @@ public:
 
     // The next sample, waiting for it when it is not ready yet. An invalid sample means there is
     // no more: the end of the reader's time range, or the reader failed or was cancelled (its
-    // status says which). Invalid also before reading starts. Any thread, one at a time.
+    // status says which). Invalid also before reading starts, and to a call that a seek of the
+    // reader interrupted (not an end: the status stays reading). Any thread, one at a time.
     SampleBuffer copyNextSampleBuffer();
 
 protected:
@@ -78,14 +81,32 @@ private:
     virtual std::shared_ptr<detail::OutputWorker> makeWorker(const Composition& composition,
                                                              const TimeRange& range) const = 0;
     virtual bool fits(const Composition& composition) const = 0;
-    void start(std::shared_ptr<detail::ReaderCore> core, const Composition& composition, const TimeRange& range);
+    void start(std::shared_ptr<detail::ReaderCore> core, const Composition& composition, const TimeRange& range,
+               bool seekable);
     void stop();
+    // A seek in place, in three steps the reader runs for every output in turn: interrupt (the run's
+    // stop, the queue cancelled), awaitIdle (the producer has finished its run on its own thread
+    // and waits), resume (queue emptied and reopened, the work moved to the new range, the producer
+    // woken).
+    void interrupt();
+    void awaitIdle();
+    void resume(const TimeRange& range);
+
+    // The producer's side of a seek, shared with the output's thread.
+    struct Control {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::stop_source run;  // the current run's stop
+        bool idle = false;     // the producer has finished a run and waits for the next range
+        std::optional<TimeRange> next;
+    };
 
     std::shared_ptr<detail::ReaderCore> core_;
-    std::shared_ptr<detail::OutputWorker> worker_;
     std::shared_ptr<BoundedQueue<SampleBuffer>> queue_;
+    std::shared_ptr<Control> control_;
     std::jthread thread_;
     std::mutex endMutex_;
+    std::atomic<std::uint64_t> seeks_{0};
     bool added_ = false;
     bool ended_ = false;
 };
@@ -174,6 +195,22 @@ public:
     // cancelled unless reading had already completed or failed.
     void cancelReading();
 
+    // Lets the reader seek in place (seek()); only before startReading. The outputs then keep
+    // their files, decoders, threads and pools until the reader goes (report() is complete only
+    // then), where a reader that does not seek lets them go as soon as its range is read.
+    void setSeekable(bool seekable);
+    // Moves reading to `start` (clamped to the composition) up to the end of the time range,
+    // without opening anything again: every output's producer stops its run and its queue is
+    // cancelled (consumers waiting in copyNextSampleBuffer wake with an invalid sample), each
+    // producer finishes on its own thread, then the queues are emptied and reopened, the work
+    // moves to the new start and the producers resume. Samples copied after it returns belong to
+    // the new range; the first video frame is the one at `start` exactly. The status becomes
+    // reading again after a completed read. False, changing nothing, for a reader that is not
+    // seekable, has not started, or has failed or been cancelled. Not concurrently with itself.
+    bool seek(const MediaTime& start);
+    // Seeks made so far.
+    std::uint64_t seekCount() const { return seekCount_; }
+
     AssetReaderStatus status() const;
     // The failure that ended reading (a compositor's error keeps its domain and code).
     std::optional<MediaError> error() const;
@@ -185,6 +222,8 @@ private:
     TimeRange timeRange_;
     std::vector<std::shared_ptr<AssetReaderOutput>> outputs_;
     std::shared_ptr<detail::ReaderCore> core_;
+    bool seekable_ = false;
+    std::atomic<std::uint64_t> seekCount_{0};
 };
 
 }  // namespace cvl

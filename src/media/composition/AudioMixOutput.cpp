@@ -63,6 +63,13 @@ public:
         }
     }
 
+    // Forgets where the last render ended, so the next may start anywhere (a seek).
+    void rewind() {
+        cursor_ = 0;
+        playing_ = std::numeric_limits<std::size_t>::max();
+        nextPosition_ = -1;
+    }
+
 private:
     // Prepares segment `index` for output from sample p on (its start, or a later sample when
     // reading starts inside it).
@@ -138,18 +145,15 @@ public:
 
     void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue, Guarded<AssetReaderReport>& report) override {
         // The decoders go as soon as the work ends, not with the output; what they met in damaged
-        // media is reported first.
+        // media is reported first. A reader that seeks in place keeps them.
         struct Release {
-            std::vector<AudioTrackRenderer>& renderers;
+            AudioWorker& worker;
             Guarded<AssetReaderReport>& report;
             ~Release() {
-                std::int64_t skipped = 0;
-                for (const auto& renderer : renderers) skipped += renderer.skipped();
-                report.lock()->skippedAudioPackets += skipped;
-                renderers.clear();
+                if (!worker.keep_) worker.release(report);
             }
-        } release{renderers_, report};
-        for (auto& renderer : renderers_) renderer.setStop(stop);
+        } release{*this, report};
+        for (auto& renderer : renderers_) renderer.setStop(fileStop(stop));
         if (renderers_.empty()) return;
         const std::int64_t first = toSample(range_.start);
         const std::int64_t last = toSample(range_.end());
@@ -175,6 +179,18 @@ public:
             if (!queue.push(SampleBuffer::audio(format_, std::move(bytes), MediaTime(p, kRate)))) return;
             p += std::int64_t(n);
         }
+    }
+
+    void moveTo(const TimeRange& range) override {
+        range_ = range;
+        for (auto& renderer : renderers_) renderer.rewind();
+    }
+
+    void release(Guarded<AssetReaderReport>& report) override {
+        std::int64_t skipped = 0;
+        for (const auto& renderer : renderers_) skipped += renderer.skipped();
+        report.lock()->skippedAudioPackets += skipped;
+        renderers_.clear();
     }
 
 private:

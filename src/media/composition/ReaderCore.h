@@ -49,6 +49,25 @@ public:
     virtual ~OutputWorker() = default;
     // `report` collects what the work met in damaged or short media.
     virtual void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue, Guarded<AssetReaderReport>& report) = 0;
+
+    // For a reader that seeks in place: run() then keeps its decoders, files and compositor
+    // between runs, moveTo() sets the range of the next run (called on the output's thread between
+    // two runs), and release() reports and lets them go when the output's thread ends.
+    // `readerStop` is the reader's own stop (a cancel), which the kept files watch: a run's stop
+    // only ends that run, and files opened under it would stay interrupted after it.
+    void keepBetweenRuns(std::stop_token readerStop) {
+        keep_ = true;
+        readerStop_ = std::move(readerStop);
+    }
+    virtual void moveTo(const TimeRange& range) = 0;
+    virtual void release(Guarded<AssetReaderReport>& report) = 0;
+
+protected:
+    // The stop token the files of a run watch.
+    std::stop_token fileStop(const std::stop_token& runStop) const { return keep_ ? readerStop_ : runStop; }
+
+    bool keep_ = false;
+    std::stop_token readerStop_;
 };
 
 // The video composition output's and the audio mix output's work (VideoCompositionOutput.cpp,

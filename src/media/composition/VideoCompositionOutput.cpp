@@ -106,27 +106,29 @@ public:
 
     void run(std::stop_token stop, BoundedQueue<SampleBuffer>& queue, Guarded<AssetReaderReport>& report) override {
         // The decoders (and their threads) go as soon as the work ends, not with the output; what
-        // they met in damaged media is reported first.
+        // they met in damaged media is reported first. A reader that seeks in place keeps them.
         struct Release {
-            std::vector<VideoTrackSource>& sources;
+            VideoWorker& worker;
             Guarded<AssetReaderReport>& report;
             ~Release() {
-                auto seen = report.lock();
-                for (const auto& source : sources) {
-                    seen->skippedVideoPackets += source.skipped();
-                    if (source.ranOutAt()) seen->mediaEndedAt.emplace(source.id(), *source.ranOutAt());
-                }
-                sources.clear();
+                if (!worker.keep_) worker.release(report);
             }
-        } release{sources_, report};
-        for (auto& source : sources_) source.setStop(stop);
-        MediaTime step = current_->frameDuration;
-        int width = int(std::lround(current_->renderSize.width));
-        int height = int(std::lround(current_->renderSize.height));
-        std::shared_ptr<VideoCompositor> compositor = current_->customVideoCompositor();
-        if (!compositor) throw MediaError("the video composition made no compositor");
-        auto context = std::make_shared<VideoCompositionRenderContext>(width, height);
-        compositor->renderContextChanged(*context);
+        } release{*this, report};
+        for (auto& source : sources_) source.setStop(fileStop(stop));
+        if (!compositor_) {
+            step_ = current_->frameDuration;
+            width_ = int(std::lround(current_->renderSize.width));
+            height_ = int(std::lround(current_->renderSize.height));
+            compositor_ = current_->customVideoCompositor();
+            if (!compositor_) throw MediaError("the video composition made no compositor");
+            context_ = std::make_shared<VideoCompositionRenderContext>(width_, height_);
+            compositor_->renderContextChanged(*context_);
+        }
+        MediaTime& step = step_;
+        int& width = width_;
+        int& height = height_;
+        std::shared_ptr<VideoCompositor>& compositor = compositor_;
+        std::shared_ptr<VideoCompositionRenderContext>& context = context_;
 
         struct InFlight {
             std::shared_ptr<Answer> answer;
@@ -239,6 +241,19 @@ public:
         }
     }
 
+    void moveTo(const TimeRange& range) override { range_ = range; }
+
+    void release(Guarded<AssetReaderReport>& report) override {
+        {
+            auto seen = report.lock();
+            for (const auto& source : sources_) {
+                seen->skippedVideoPackets += source.skipped();
+                if (source.ranOutAt()) seen->mediaEndedAt.emplace(source.id(), *source.ranOutAt());
+            }
+        }
+        sources_.clear();
+    }
+
 private:
     // Index of the first output time at or after `start`.
     static std::int64_t firstStep(const MediaTime& start, const MediaTime& step) {
@@ -258,6 +273,12 @@ private:
     std::shared_ptr<const VideoComposition> current_;
     TimeRange range_;
     std::vector<VideoTrackSource> sources_;
+    // Made by the first run and kept for the worker's life.
+    std::shared_ptr<VideoCompositor> compositor_;
+    std::shared_ptr<VideoCompositionRenderContext> context_;
+    MediaTime step_;
+    int width_ = 0;
+    int height_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,168 @@
+// The preview player on a movie whose frames show their own numbers: exact seeks, the periodic
+// time, the end notification and restyles. No sound here (the host clock runs it); the sound
+// output is tested with the platform layer.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "media/Asset.h"
+#include "media/Player.h"
+#include "support/FrameNumberMedia.h"
+#include "support/PlayerSupport.h"
+#include "support/TempFolder.h"
+
+namespace cvl {
+namespace {
+
+using namespace std::chrono_literals;
+
+MediaTime sec(double s) { return MediaTime::fromSeconds(s, 6000); }
+
+class PlayerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new test::TempFolder("cvl-player");
+        test::NumberedMovie movie;
+        movie.seconds = 6;
+        movie.keyInterval = 60;
+        ASSERT_TRUE(test::makeNumberedMovie(*folder_ / "screen.mp4", movie));
+        asset_ = Asset::open(*folder_ / "screen.mp4");
+    }
+    static void TearDownTestSuite() {
+        asset_.reset();
+        delete folder_;
+    }
+
+    static PlayerItem item(std::optional<std::uint32_t> fill = std::nullopt) {
+        PlayerItem it;
+        it.composition.addMutableTrack(MediaType::video)
+            ->insertTimeRange(TimeRange::fromStartEnd(sec(0), sec(6)), asset_, asset_->tracks(MediaType::video)[0],
+                              sec(0));
+        it.videoComposition = test::copyComposition(6, fill);
+        return it;
+    }
+
+    // Seeks and waits for the completion; answers whether it finished.
+    bool seekAndWait(double t) {
+        std::optional<bool> finished;
+        player.seek(t, [&](bool f) { finished = f; });
+        main.runUntil([&] { return finished.has_value(); }, 5s);
+        return finished.value_or(false);
+    }
+
+    int shownFrame() {
+        auto frame = player.currentFrame();
+        return frame ? test::frameNumberOf(*frame) : -2;
+    }
+
+    static inline test::TempFolder* folder_ = nullptr;
+    static inline std::shared_ptr<const Asset> asset_;
+    test::TestMainThread main;
+    Player player{main.executor()};
+};
+
+TEST_F(PlayerTest, ExactSeeksShowTheFrameAtTheTargetForwardAndBack) {
+    player.replaceCurrentItem(item());
+    ASSERT_TRUE(main.runUntil([&] { return player.currentFrame() != nullptr; }));
+    EXPECT_EQ(shownFrame(), 0);
+    // Between key frames, just before a frame boundary, backwards past a key frame, and the end.
+    // Targets are media times at timescale 6000, so 4.0333 is 24200/6000, frame 121's start.
+    for (double t : {2.5, 1.01, 4.0333, 4.033, 0.9, 3.999, 1.0, 5.99}) {
+        ASSERT_TRUE(seekAndWait(t)) << t;
+        const double at = std::round(t * 6000) / 6000;
+        EXPECT_EQ(shownFrame(), int(std::floor(at * 30 + 1e-9))) << "at " << t;
+        EXPECT_NEAR(player.currentTime(), t, 1e-3);
+    }
+}
+
+TEST_F(PlayerTest, AScrubShowsOnlyTheNewestTarget) {
+    player.replaceCurrentItem(item());
+    ASSERT_TRUE(seekAndWait(0.5));
+    std::vector<std::optional<bool>> results(20);
+    for (int i = 0; i < 20; ++i) player.seek(1 + i * 0.2, [&results, i](bool f) { results[i] = f; });
+    ASSERT_TRUE(main.runUntil([&] { return results.back().has_value(); }, 5s));
+    main.runFor(50ms);
+    EXPECT_TRUE(*results.back());
+    int overtaken = 0;
+    for (int i = 0; i + 1 < 20; ++i) {
+        ASSERT_TRUE(results[i].has_value()) << "every seek completes, seek " << i;
+        if (!*results[i]) ++overtaken;
+    }
+    EXPECT_GT(overtaken, 10) << "seeks overtaken by newer ones are dropped";
+    EXPECT_EQ(shownFrame(), int(std::floor((1 + 19 * 0.2) * 30 + 1e-6)));
+}
+
+TEST_F(PlayerTest, PeriodicTimesRiseWhilePlayingAndStopWhenPaused) {
+    player.replaceCurrentItem(item());
+    ASSERT_TRUE(seekAndWait(1));
+    std::vector<double> times;
+    player.addPeriodicTimeObserver(1.0 / 30, [&](double t) { times.push_back(t); });
+    main.runFor(150ms);
+    EXPECT_TRUE(times.empty()) << "nothing while paused";
+    player.play();
+    EXPECT_EQ(player.rate(), 1);
+    main.runFor(700ms);
+    player.pause();
+    main.runFor(100ms);
+    const std::size_t atPause = times.size();
+    ASSERT_GT(atPause, 10u);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
+    EXPECT_NEAR(times.back() - times.front(), 0.7, 0.15);
+    const int frameAtPause = shownFrame();
+    EXPECT_NEAR(frameAtPause, times.back() * 30, 2);
+    main.runFor(300ms);
+    EXPECT_EQ(times.size(), atPause) << "no times once paused";
+    EXPECT_EQ(shownFrame(), frameAtPause);
+    EXPECT_NEAR(player.currentTime(), times.back(), 0.04);
+}
+
+TEST_F(PlayerTest, TheEndIsReportedOnceAndPauses) {
+    const PlayerItemID id = player.replaceCurrentItem(item());
+    std::vector<PlayerItemID> ends;
+    player.addEndObserver([&](PlayerItemID i) { ends.push_back(i); });
+    ASSERT_TRUE(seekAndWait(5.6));
+    player.play();
+    ASSERT_TRUE(main.runUntil([&] { return !ends.empty(); }, 3s));
+    main.runFor(300ms);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0], id);
+    EXPECT_EQ(player.rate(), 0);
+    EXPECT_EQ(shownFrame(), 179) << "the last frame stays on screen";
+    EXPECT_GE(player.stats().shown, 10);
+}
+
+TEST_F(PlayerTest, ARestyleShowsOnTheNextFrame) {
+    player.replaceCurrentItem(item());
+    ASSERT_TRUE(seekAndWait(2));
+    ASSERT_EQ(shownFrame(), 60);
+    // Paused: the frame on screen is drawn again with the new look.
+    player.setVideoComposition(test::copyComposition(6, 0xFF00FF00u));
+    ASSERT_TRUE(main.runUntil([&] { return player.currentFrame()->at(5, 5) == 0xFF00FF00u; }, 2s));
+    // Playing: the frames that follow a restyle carry it.
+    player.setVideoComposition(test::copyComposition(6));
+    ASSERT_TRUE(main.runUntil([&] { return shownFrame() == 60; }, 2s));
+    player.play();
+    main.runFor(200ms);
+    player.setVideoComposition(test::copyComposition(6, 0xFFFF0000u));
+    ASSERT_TRUE(main.runUntil([&] { return player.currentFrame()->at(5, 5) == 0xFFFF0000u; }, 1s));
+    player.pause();
+}
+
+TEST_F(PlayerTest, ReplacingTheItemCancelsItsSeeksAndAnEmptyPlayerDoesNothing) {
+    player.replaceCurrentItem(item());
+    std::optional<bool> finished;
+    player.seek(3, [&](bool f) { finished = f; });
+    player.replaceCurrentItem(std::nullopt);
+    ASSERT_TRUE(main.runUntil([&] { return finished.has_value(); }));
+    EXPECT_FALSE(*finished);
+    EXPECT_EQ(player.currentItem(), 0u);
+    player.play();
+    EXPECT_EQ(player.rate(), 0);
+    EXPECT_EQ(player.currentTime(), 0);
+    EXPECT_FALSE(seekAndWait(1));
+}
+
+}  // namespace
+}  // namespace cvl
