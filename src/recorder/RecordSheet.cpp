@@ -1,0 +1,308 @@
+#include "recorder/RecordSheet.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "recorder/Recorder.h"
+#include "store/ProjectStore.h"
+#include "ui/Brand.h"
+
+namespace cvl {
+
+namespace {
+
+QWidget* row(QWidget* parent, std::initializer_list<QWidget*> widgets, bool stretch = false) {
+    auto* w = new QWidget(parent);
+    auto* layout = new QHBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* child : widgets) layout->addWidget(child);
+    if (stretch) layout->addStretch(1);
+    return w;
+}
+
+QLabel* wrapping(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+const char* kindText(RecordKind kind) {
+    switch (kind) {
+        case RecordKind::display: return "Whole display";
+        case RecordKind::window: return "A window";
+        case RecordKind::area: return "An area";
+    }
+    return "";
+}
+
+}  // namespace
+
+RecordSheet::RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* parent)
+    : QDialog(parent), recorder_(recorder), store_(&store) {
+    setObjectName(QStringLiteral("recordSheet"));
+    setWindowTitle(QStringLiteral("New recording"));
+    if (parent) setWindowModality(Qt::WindowModal);
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, Brand::accentColor());
+    tinted.setColor(QPalette::HighlightedText, Qt::white);
+    setPalette(tinted);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(14);
+    layout->setContentsMargins(22, 22, 22, 22);
+
+    auto* title = new QLabel(QStringLiteral("New recording"), this);
+    title->setObjectName(QStringLiteral("title"));
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(22);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    layout->addWidget(title);
+
+    auto* spinner = new QProgressBar(this);
+    spinner->setRange(0, 0);  // indeterminate
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 10);
+    loadingRow_ = row(this, {spinner, new QLabel(QStringLiteral("Looking for displays and windows…"), this)}, true);
+    loadingRow_->setObjectName(QStringLiteral("loading"));
+    layout->addWidget(loadingRow_);
+
+    messageBlock_ = new QWidget(this);
+    auto* messageLayout = new QVBoxLayout(messageBlock_);
+    messageLayout->setContentsMargins(0, 0, 0, 0);
+    message_ = wrapping(QString(), messageBlock_);
+    message_->setObjectName(QStringLiteral("message"));
+    QPalette problem = message_->palette();
+    problem.setColor(QPalette::WindowText, Brand::cutColor());
+    message_->setPalette(problem);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* privacy = new QPushButton(QStringLiteral("Open Privacy settings"), messageBlock_);
+    privacy->setObjectName(QStringLiteral("openPrivacySettings"));
+    privacy->setAutoDefault(false);
+    auto* tryAgain = new QPushButton(QStringLiteral("Try again"), messageBlock_);
+    tryAgain->setObjectName(QStringLiteral("tryAgain"));
+    tryAgain->setAutoDefault(false);
+    messageLayout->addWidget(message_);
+    messageLayout->addWidget(row(messageBlock_, {privacy, tryAgain}, true));
+    layout->addWidget(messageBlock_);
+    connect(privacy, &QPushButton::clicked, this, [this] { recorder_.openPrivacySettings(); });
+    connect(tryAgain, &QPushButton::clicked, &recorder_,
+            [r = &recorder_] { [[maybe_unused]] auto t = r->loadContent(); });
+
+    auto* kindRow = new QWidget(this);
+    kindRow->setObjectName(QStringLiteral("recordKind"));
+    kindRow->setAccessibleName(QStringLiteral("Record"));
+    auto* kindLayout = new QHBoxLayout(kindRow);
+    kindLayout->setContentsMargins(0, 0, 0, 0);
+    kindLayout->addWidget(new QLabel(QStringLiteral("Record"), kindRow));
+    auto* segments = new QHBoxLayout();
+    segments->setSpacing(0);
+    kinds_ = new QButtonGroup(this);
+    kinds_->setExclusive(true);
+    for (RecordKind kind : kAllRecordKinds) {
+        auto* b = new QPushButton(QString::fromUtf8(kindText(kind)), kindRow);
+        b->setCheckable(true);
+        b->setAutoDefault(false);
+        b->setObjectName(QStringLiteral("recordKind-") + QString::fromUtf8(rawValue(kind)));
+        b->setProperty("kind", QString::fromUtf8(rawValue(kind)));
+        kinds_->addButton(b, static_cast<int>(kind));
+        segments->addWidget(b);
+    }
+    kindLayout->addLayout(segments);
+    kindLayout->addStretch(1);
+    layout->addWidget(kindRow);
+    connect(kinds_, &QButtonGroup::idClicked, this, [this](int id) { recorder_.setKind(static_cast<RecordKind>(id)); });
+
+    windowPicker_ = new QComboBox(this);
+    windowPicker_->setObjectName(QStringLiteral("windowPicker"));
+    windowPicker_->setAccessibleName(QStringLiteral("Window"));
+    windowPicker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    windowPicker_->setMinimumContentsLength(24);
+    windowRow_ = row(this, {new QLabel(QStringLiteral("Window"), this), windowPicker_});
+    static_cast<QHBoxLayout*>(windowRow_->layout())->setStretch(1, 1);
+    layout->addWidget(windowRow_);
+    connect(windowPicker_, &QComboBox::activated, this,
+            [this](int index) { recorder_.setWindowID(windowPicker_->itemData(index).value<std::uint32_t>()); });
+
+    displayPicker_ = new QComboBox(this);
+    displayPicker_->setObjectName(QStringLiteral("displayPicker"));
+    displayPicker_->setAccessibleName(QStringLiteral("Display"));
+    displayRow_ = row(this, {new QLabel(QStringLiteral("Display"), this), displayPicker_});
+    static_cast<QHBoxLayout*>(displayRow_->layout())->setStretch(1, 1);
+    layout->addWidget(displayRow_);
+    connect(displayPicker_, &QComboBox::activated, this,
+            [this](int index) { recorder_.setDisplayID(displayPicker_->itemData(index).value<std::uint32_t>()); });
+
+    chooseArea_ = new QPushButton(QStringLiteral("Choose the area…"), this);
+    chooseArea_->setObjectName(QStringLiteral("chooseArea"));
+    chooseArea_->setAutoDefault(false);
+    areaSize_ = new QLabel(this);
+    areaSize_->setObjectName(QStringLiteral("areaSize"));
+    areaRow_ = row(this, {chooseArea_, areaSize_}, true);
+    layout->addWidget(areaRow_);
+    connect(chooseArea_, &QPushButton::clicked, &recorder_,
+            [r = &recorder_] { [[maybe_unused]] auto t = r->chooseArea(); });
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+
+    const auto toggle = [&](const char* text, const char* name, bool RecordOptions::*field) {
+        auto* box = new QCheckBox(QString::fromUtf8(text), this);
+        box->setObjectName(QString::fromUtf8(name));
+        layout->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this, field](bool on) {
+            RecordOptions o = recorder_.options();
+            o.*field = on;
+            recorder_.setOptions(o);
+        });
+        return box;
+    };
+    microphone_ = toggle("Microphone", "microphoneToggle", &RecordOptions::microphone);
+    systemSound_ = toggle("Sound from the computer", "systemSoundToggle", &RecordOptions::systemAudio);
+    webcam_ = toggle("Webcam bubble", "webcamToggle", &RecordOptions::webcam);
+
+    countdown_ = new QComboBox(this);
+    countdown_->setObjectName(QStringLiteral("countdownPicker"));
+    countdown_->setAccessibleName(QStringLiteral("Countdown"));
+    countdown_->setMaximumWidth(260);
+    countdown_->addItem(QStringLiteral("None"), 0);
+    countdown_->addItem(QStringLiteral("3 seconds"), 3);
+    countdown_->addItem(QStringLiteral("5 seconds"), 5);
+    layout->addWidget(row(this, {new QLabel(QStringLiteral("Countdown"), this), countdown_}, true));
+    connect(countdown_, &QComboBox::activated, this, [this](int index) {
+        RecordOptions o = recorder_.options();
+        o.countdown = countdown_->itemData(index).toInt();
+        recorder_.setOptions(o);
+    });
+
+    auto* note = wrapping(QStringLiteral("The real pointer is left out of the recording; the editor draws a smooth one "
+                                         "and zooms in where you click. Stop from the tray icon or with "
+                                         "Ctrl+Alt+Super+R."),
+                          this);
+    note->setObjectName(QStringLiteral("note"));
+    QFont callout = note->font();
+    callout.setPixelSize(12);
+    note->setFont(callout);
+    layout->addWidget(note);
+
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setObjectName(QStringLiteral("cancelRecording"));
+    cancel_->setAutoDefault(false);
+    start_ = new QPushButton(QIcon::fromTheme(QStringLiteral("media-record")), QStringLiteral("Start recording"), this);
+    start_->setObjectName(QStringLiteral("startRecording"));
+    start_->setDefault(true);
+    QPalette prominent = start_->palette();
+    prominent.setColor(QPalette::Button, Brand::accentColor());
+    prominent.setColor(QPalette::ButtonText, Qt::white);
+    start_->setPalette(prominent);
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(cancel_);
+    buttons->addStretch(1);
+    buttons->addWidget(start_);
+    layout->addLayout(buttons);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(start_, &QPushButton::clicked, this, [this] {
+        if (!store_ || !recorder_.ready()) return;
+        [[maybe_unused]] auto t = recorder_.start(*store_);
+    });
+
+    for (auto signal :
+         {&Recorder::loadingChanged, &Recorder::messageChanged, &Recorder::kindChanged, &Recorder::displaysChanged,
+          &Recorder::windowsChanged, &Recorder::displayIDChanged, &Recorder::windowIDChanged, &Recorder::areaChanged,
+          &Recorder::optionsChanged, &Recorder::readyChanged}) {
+        connect(&recorder_, signal, this, &RecordSheet::refresh);
+    }
+    connect(&recorder_, &Recorder::showSheetChanged, this, [this] {
+        if (!recorder_.showSheet() && isVisible()) reject();
+    });
+    refresh();
+}
+
+void RecordSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The lists are fetched afresh each time the sheet is shown.
+    [[maybe_unused]] auto t = recorder_.loadContent();
+}
+
+void RecordSheet::done(int result) {
+    QDialog::done(result);
+    recorder_.setShowSheet(false);
+}
+
+QAbstractButton* RecordSheet::kindButton(int kind) const { return kinds_->button(kind); }
+
+void RecordSheet::refresh() {
+    loadingRow_->setVisible(recorder_.loading());
+    messageBlock_->setVisible(recorder_.hasMessage());
+    message_->setText(recorder_.message());
+
+    const RecordKind kind = recorder_.kind();
+    if (QAbstractButton* b = kindButton(static_cast<int>(kind))) {
+        const QSignalBlocker block(kinds_);
+        b->setChecked(true);
+    }
+    windowRow_->setVisible(kind == RecordKind::window);
+    displayRow_->setVisible(kind != RecordKind::window);
+    areaRow_->setVisible(kind == RecordKind::area);
+
+    {
+        const QSignalBlocker block(displayPicker_);
+        displayPicker_->clear();
+        for (const auto& d : recorder_.displays()) displayPicker_->addItem(recorder_.displayName(d), d.displayID);
+        const auto id = recorder_.displayID();
+        displayPicker_->setCurrentIndex(id ? displayPicker_->findData(*id) : -1);
+    }
+    {
+        const QSignalBlocker block(windowPicker_);
+        windowPicker_->clear();
+        for (const auto& w : recorder_.windows()) windowPicker_->addItem(recorder_.windowName(w), w.windowID);
+        const auto id = recorder_.windowID();
+        windowPicker_->setCurrentIndex(id ? windowPicker_->findData(*id) : -1);
+    }
+
+    chooseArea_->setEnabled(recorder_.displayID().has_value());
+    if (const auto area = recorder_.area()) {
+        areaSize_->setText(QStringLiteral("%1 × %2 points")
+                               .arg(static_cast<long long>(std::trunc(area->width)))
+                               .arg(static_cast<long long>(std::trunc(area->height))));
+        areaSize_->setVisible(true);
+    } else {
+        areaSize_->clear();
+        areaSize_->setVisible(false);
+    }
+
+    const RecordOptions o = recorder_.options();
+    for (auto [box, on] :
+         {std::pair{microphone_, o.microphone}, std::pair{systemSound_, o.systemAudio}, std::pair{webcam_, o.webcam}}) {
+        const QSignalBlocker block(box);
+        box->setChecked(on);
+    }
+    {
+        const QSignalBlocker block(countdown_);
+        countdown_->setCurrentIndex(countdown_->findData(o.countdown));
+    }
+    start_->setEnabled(recorder_.ready());
+
+    setFixedWidth(kWidth);
+    if (layout()->hasHeightForWidth()) {
+        setFixedHeight(layout()->totalHeightForWidth(kWidth));
+    } else {
+        setFixedHeight(layout()->totalSizeHint().height());
+    }
+}
+
+}  // namespace cvl

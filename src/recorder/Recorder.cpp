@@ -1,0 +1,634 @@
+#include "recorder/Recorder.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QScreen>
+
+#include <QCoroTimer>
+
+#include <cmath>
+#include <system_error>
+
+#include "capture/CaptureSession.h"
+#include "capture/PointerLogger.h"
+#include "capture/WebcamRecorder.h"
+#include "motion/AutoZoom.h"
+#include "recorder/Await.h"
+#include "recorder/CountdownPanel.h"
+#include "store/ProjectStore.h"
+
+namespace cvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kMinimumArea = 40;
+
+// A folder of a recording that did not become a project; a failure to remove it is not reported.
+void removeFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+bool widgetsAvailable() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+}  // namespace
+
+const char* rawValue(RecordKind kind) {
+    switch (kind) {
+        case RecordKind::display: return "display";
+        case RecordKind::window: return "window";
+        case RecordKind::area: return "area";
+    }
+    return "display";
+}
+
+std::optional<RecordKind> recordKindFromText(std::string_view text) {
+    for (RecordKind k : kAllRecordKinds) {
+        if (text == rawValue(k)) return k;
+    }
+    return std::nullopt;
+}
+
+Recorder::Recorder(RecorderPlatform platform, QObject* parent) : QObject(parent), platform_(std::move(platform)) {}
+
+Recorder::~Recorder() = default;
+
+Recorder& Recorder::shared() {
+    static Recorder* recorder = new Recorder();  // lives as long as the process
+    return *recorder;
+}
+
+// --- Published state
+
+void Recorder::setPhase(RecorderPhase phase) {
+    if (phase_ == phase) return;
+    phase_ = phase;
+    emit phaseChanged();
+    updateReady();
+}
+
+void Recorder::setShowSheet(bool show) {
+    if (showSheet_ == show) return;
+    showSheet_ = show;
+    emit showSheetChanged();
+}
+
+void Recorder::setLoading(bool loading) {
+    if (loading_ == loading) return;
+    loading_ = loading;
+    emit loadingChanged();
+}
+
+void Recorder::setMessage(const QString& message) {
+    if (message_.isNull() == message.isNull() && message_ == message) return;
+    message_ = message;
+    emit messageChanged();
+}
+
+void Recorder::setElapsed(int seconds) {
+    if (elapsed_ == seconds) return;
+    elapsed_ = seconds;
+    emit elapsedChanged();
+}
+
+void Recorder::setOptions(const RecordOptions& options) {
+    if (options_ == options) return;
+    options_ = options;
+    emit optionsChanged();
+}
+
+void Recorder::setKind(RecordKind kind) {
+    if (kind_ == kind) return;
+    kind_ = kind;
+    emit kindChanged();
+    updateReady();
+}
+
+void Recorder::setDisplayID(std::optional<std::uint32_t> id) {
+    if (displayID_ == id) return;
+    displayID_ = id;
+    emit displayIDChanged();
+    updateReady();
+}
+
+void Recorder::setWindowID(std::optional<std::uint32_t> id) {
+    if (windowID_ == id) return;
+    windowID_ = id;
+    emit windowIDChanged();
+    updateReady();
+}
+
+void Recorder::setArea(std::optional<ScreenRect> area) {
+    if (area_ == area) return;
+    area_ = area;
+    emit areaChanged();
+    updateReady();
+}
+
+void Recorder::setStarting(bool starting) {
+    if (starting_ == starting) return;
+    starting_ = starting;
+    updateReady();
+}
+
+void Recorder::setContent(std::optional<ShareableContent> content) {
+    content_ = std::move(content);
+    updateReady();
+}
+
+bool Recorder::ready() const { return ready_; }
+
+void Recorder::updateReady() {
+    bool ready = content_.has_value() && phase_.isIdle() && !starting_;
+    if (ready) {
+        switch (kind_) {
+            case RecordKind::display: ready = displayID_.has_value(); break;
+            case RecordKind::window: ready = windowID_.has_value(); break;
+            case RecordKind::area:
+                ready = displayID_.has_value() && area_.has_value() && area_->width >= kMinimumArea &&
+                        area_->height >= kMinimumArea;
+                break;
+        }
+    }
+    if (ready_ == ready) return;
+    ready_ = ready;
+    emit readyChanged();
+}
+
+std::optional<fs::path> Recorder::recordingFolder() const {
+    if (!job_) return std::nullopt;
+    return job_->folder;
+}
+
+// --- Listing
+
+QCoro::Task<> Recorder::loadContent() {
+    QPointer<Recorder> self(this);
+    setLoading(true);
+    // GCC 12 destroys some temporaries of a co_await expression twice; every awaiter is a named
+    // local here for that reason.
+    auto listingWork = offMainThread([list = platform_.listContent] { return list(); });
+    auto listing = co_await listingWork;
+    if (!self) co_return;
+    if (!listing.ok()) {
+        setContent(std::nullopt);
+        setMessage(
+            QStringLiteral("Corvella cannot list the screens and windows to record. It records X11 sessions: on "
+                           "Wayland, log in with an X11 session, then press Try again."));
+        setLoading(false);
+        co_return;
+    }
+    ShareableContent& content = listing.value();
+    displays_ = content.displays;
+    emit displaysChanged();
+
+    const std::optional<std::string> own = platform_.bundleIdentifier ? platform_.bundleIdentifier() : std::nullopt;
+    std::vector<CapturableWindow> windows;
+    for (const CapturableWindow& w : content.windows) {
+        if (!w.isOnScreen) continue;
+        if (w.windowLayer != 0) continue;
+        if (w.frame.width < 120 || w.frame.height < 80) continue;
+        const std::optional<std::string> owner =
+            w.owningApplication ? std::optional(w.owningApplication->bundleIdentifier) : std::nullopt;
+        if (owner == own) continue;
+        if (w.title.empty()) continue;
+        windows.push_back(w);
+    }
+    windows_ = std::move(windows);
+    emit windowsChanged();
+
+    const auto hasDisplay = [&](std::uint32_t id) {
+        return std::any_of(displays_.begin(), displays_.end(), [&](const auto& d) { return d.displayID == id; });
+    };
+    if (!displayID_ || !hasDisplay(*displayID_)) {
+        setDisplayID(displays_.empty() ? std::nullopt : std::optional(displays_.front().displayID));
+    }
+    const auto hasWindow = [&](std::uint32_t id) {
+        return std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.windowID == id; });
+    };
+    if (!windowID_ || !hasWindow(*windowID_)) {
+        setWindowID(windows_.empty() ? std::nullopt : std::optional(windows_.front().windowID));
+    }
+    setContent(std::move(content));
+    clearMessage();
+    setLoading(false);
+}
+
+QString Recorder::displayName(const CapturableDisplay& display) const {
+    QString name = QStringLiteral("Display");
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (screen->name() == text(display.name)) {
+                name = screen->name();
+                break;
+            }
+        }
+    }
+    return name + QStringLiteral(" (%1×%2)").arg(display.width).arg(display.height);
+}
+
+QString Recorder::windowName(const CapturableWindow& window) const {
+    const QString app =
+        window.owningApplication ? text(window.owningApplication->applicationName) : QStringLiteral("App");
+    return app + QStringLiteral(": ") + text(window.title);
+}
+
+// --- Area
+
+QCoro::Task<> Recorder::chooseArea() {
+    if (!displayID_ || !platform_.pickArea) co_return;
+    QPointer<Recorder> self(this);
+    auto picking = platform_.pickArea(*displayID_);
+    const std::optional<ScreenRect> picked = co_await picking;
+    if (!self || !picked) co_return;
+    setArea(picked);
+    setKind(RecordKind::area);
+}
+
+// --- Start
+
+QCoro::Task<> Recorder::start(ProjectStore& store) {
+    if (!phase_.isIdle() || starting_ || !content_) co_return;
+    setStarting(true);
+    QPointer<Recorder> self(this);
+    QPointer<ProjectStore> storeGuard(&store);
+
+    // X11 cannot leave single applications out of a display picture; the application hides its
+    // windows while recording instead, and the list is kept with the filter for what it says.
+    const std::optional<std::string> own = platform_.bundleIdentifier ? platform_.bundleIdentifier() : std::nullopt;
+    std::vector<CapturableApplication> ownApplications;
+    if (own) {
+        for (const auto& app : content_->applications) {
+            if (app.bundleIdentifier == *own) ownApplications.push_back(app);
+        }
+    }
+
+    const auto refuse = [this](const char* why) {
+        setMessage(QString::fromUtf8(why));
+        setStarting(false);
+    };
+
+    ContentFilter filter;
+    ScreenRect region;
+    std::optional<ScreenRect> sourceRect;
+    if (kind_ == RecordKind::window) {
+        const auto& all = content_->windows;
+        auto it = windowID_
+                      ? std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.windowID == *windowID_; })
+                      : all.end();
+        if (it == all.end()) {
+            refuse("Choose a window.");
+            co_return;
+        }
+        filter = ContentFilter::desktopIndependentWindow(*it);
+        region = it->frame;
+    } else {
+        const auto& all = content_->displays;
+        auto it = displayID_
+                      ? std::find_if(all.begin(), all.end(), [&](const auto& d) { return d.displayID == *displayID_; })
+                      : all.end();
+        if (it == all.end()) {
+            refuse("Choose a display.");
+            co_return;
+        }
+        filter = ContentFilter::display(*it, ownApplications);
+        const ScreenRect bounds = it->frame;
+        region = bounds;
+        if (kind_ == RecordKind::area) {
+            if (!area_ || area_->width < kMinimumArea || area_->height < kMinimumArea) {
+                refuse("Choose the area first.");
+                co_return;
+            }
+            const ScreenRect clipped = area_->intersected({0, 0, bounds.width, bounds.height});
+            if (clipped.isEmpty() || clipped.width < kMinimumArea || clipped.height < kMinimumArea) {
+                refuse("Choose the area again.");
+                co_return;
+            }
+            sourceRect = clipped;
+            region = {clipped.x + bounds.x, clipped.y + bounds.y, clipped.width, clipped.height};
+        }
+    }
+
+    const PixelSize size = capturePixelSize(region.width, region.height, filter.pointPixelScale);
+    StreamConfiguration configuration = recordingStreamConfiguration(size, false, false);
+    configuration.sourceRect = sourceRect;
+
+    const RecordOptions options = options_;
+    configuration.capturesAudio = options.systemAudio;
+    bool microphone = false;
+    if (options.microphone) {
+        auto asking = offMainThread([check = platform_.microphoneAccess] { return check && check(); });
+        auto access = co_await asking;
+        if (!self) co_return;
+        microphone = access.ok() && access.value();
+        if (!microphone) {
+            setMessage(
+                QStringLiteral("The microphone is not allowed, so this recording has no voice. Check that a "
+                               "microphone is connected and not muted in the sound settings."));
+        }
+    }
+    bool camera = false;
+    if (options.webcam) {
+        auto asking = offMainThread([check = platform_.cameraAccess] { return check && check(); });
+        auto access = co_await asking;
+        if (!self) co_return;
+        camera = access.ok() && access.value();
+        if (!camera) setMessage(QStringLiteral("The camera is not allowed, so this recording has no webcam bubble."));
+    }
+
+    configuration.captureMicrophone = microphone;
+    if (!storeGuard) {
+        setStarting(false);
+        co_return;
+    }
+    const ProjectStore::NewFolder made = store.newFolder();
+    std::unique_ptr<RecordingCapture> session;
+    try {
+        session =
+            platform_.makeCapture(made.folder / "screen.mov", size.width, size.height, options.systemAudio, microphone);
+    } catch (const std::exception& e) {
+        removeFolder(made.folder);
+        setMessage(QStringLiteral("The recording file could not be made: ") + text(e.what()));
+        setStarting(false);
+        co_return;
+    }
+
+    setShowSheet(false);
+    job_ = Job{made.id, made.folder, region, storeGuard};
+    firstFrame_.reset();
+    const std::uint64_t recording = ++recordingSerial_;
+
+    for (int n = options.countdown; n >= 1; --n) {
+        setPhase(RecorderPhase::countdown(n));
+        showCountdown(n);
+        auto second = QCoro::sleepFor(std::chrono::seconds(1));
+        co_await second;
+        if (!self) co_return;
+    }
+    hideCountdown();
+
+    if (camera && platform_.makeWebcam) {
+        std::unique_ptr<WebcamRecorder> webcam = platform_.makeWebcam();
+        const fs::path webcamFile = made.folder / "webcam.mov";
+        auto starting = answerOf<bool>(
+            [&](std::function<void(bool)> answer) { webcam->start(webcamFile, [answer](bool ok) { answer(ok); }); });
+        const bool began = co_await starting;
+        if (!self) co_return;
+        if (began) {
+            webcam_ = std::move(webcam);
+        } else {
+            setMessage(QStringLiteral("The webcam could not be started, so this recording has no webcam bubble."));
+        }
+    }
+
+    logger_ = std::make_unique<PointerLogger>();
+    // The capture's news arrive on its threads; they only post to the main thread, where they
+    // count for this recording only.
+    session->onFirstFrame = [self, recording](double t) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, recording, t] {
+                if (self && self->recordingSerial_ == recording && self->job_) self->firstFrame_ = t;
+            },
+            Qt::QueuedConnection);
+    };
+    session->onStop = [self, recording](std::optional<MediaError> error) {
+        std::optional<std::string> reason;
+        if (error) reason = error->what();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, recording, reason] {
+                if (self && self->recordingSerial_ == recording) self->captureStopped(reason);
+            },
+            Qt::QueuedConnection);
+    };
+    stopReason_.reset();
+    session_ = std::move(session);
+    logger_->start();
+    auto capturing = answerOf<std::optional<MediaError>>(
+        [&](std::function<void(std::optional<MediaError>)> answer) { session_->start(filter, configuration, answer); });
+    const std::optional<MediaError> failure = co_await capturing;
+    if (!self) co_return;
+
+    if (!failure) {
+        setPhase(RecorderPhase::recording());
+        started_ = std::chrono::steady_clock::now();
+        setElapsed(0);
+        ticker_ = std::make_unique<QTimer>();
+        ticker_->setInterval(500);
+        connect(ticker_.get(), &QTimer::timeout, this, &Recorder::tick);
+        ticker_->start();
+        if (platform_.hideApplication) platform_.hideApplication();
+        setStarting(false);
+        co_return;
+    }
+
+    logger_->stop();
+    if (webcam_) {
+        auto ending =
+            answerOf<bool>([&](std::function<void(bool)> answer) { webcam_->stop([answer] { answer(true); }); });
+        co_await ending;
+        if (!self) co_return;
+    }
+    webcam_.reset();
+    session_.reset();
+    logger_.reset();
+    job_.reset();
+    removeFolder(made.folder);
+    setPhase(RecorderPhase::idle());
+    setMessage(QStringLiteral("The recording could not start: ") + text(failure->what()) +
+               QStringLiteral(". Check that the display is still connected and try again."));
+    if (platform_.showMainWindow) platform_.showMainWindow();
+    setStarting(false);
+}
+
+void Recorder::tick() {
+    if (!started_) return;
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - *started_;
+    setElapsed(static_cast<int>(std::trunc(since.count())));
+}
+
+void Recorder::showCountdown(int n) {
+    if (!widgetsAvailable()) return;
+    if (!countdownPanel_) countdownPanel_ = std::make_unique<CountdownPanel>();
+    QScreen* screen = nullptr;
+    if (displayID_) {
+        for (const auto& d : displays_) {
+            if (d.displayID != *displayID_) continue;
+            for (QScreen* s : QGuiApplication::screens()) {
+                if (s->name() == text(d.name)) screen = s;
+            }
+        }
+    }
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    countdownPanel_->showNumber(n, screen);
+}
+
+void Recorder::hideCountdown() {
+    if (countdownPanel_) countdownPanel_->hide();
+}
+
+// --- Shortcut and settings
+
+void Recorder::shortcutPressed() {
+    switch (phase_.kind) {
+        case RecorderPhase::Kind::idle:
+            if (platform_.showMainWindow) platform_.showMainWindow();
+            setShowSheet(true);
+            break;
+        case RecorderPhase::Kind::recording: stopDetached(); break;
+        case RecorderPhase::Kind::countdown:
+        case RecorderPhase::Kind::finishing: break;
+    }
+}
+
+void Recorder::stopDetached() {
+    // The task runs on by itself; its frame ends with it.
+    [[maybe_unused]] auto task = stop();
+}
+
+void Recorder::captureStopped(std::optional<std::string> reason) {
+    if (!phase_.isRecording()) return;
+    stopReason_ = std::move(reason);
+    stopDetached();
+}
+
+void Recorder::openPrivacySettings() {
+    if (platform_.openPrivacySettings) platform_.openPrivacySettings();
+}
+
+// --- Stop
+
+QCoro::Task<> Recorder::stop() {
+    if (!phase_.isRecording() || !session_ || !job_) co_return;
+    setPhase(RecorderPhase::finishing());
+    QPointer<Recorder> self(this);
+
+    ticker_.reset();
+    if (logger_) logger_->stop();
+
+    auto stopping =
+        answerOf<CaptureStopResult>([&](std::function<void(CaptureStopResult)> answer) { session_->stop(answer); });
+    const CaptureStopResult stopped = co_await stopping;
+    if (!self) co_return;
+
+    std::unique_ptr<WebcamRecorder> webcam = std::move(webcam_);
+    if (webcam) {
+        auto ending =
+            answerOf<bool>([&](std::function<void(bool)> answer) { webcam->stop([answer] { answer(true); }); });
+        co_await ending;
+        if (!self) co_return;
+    }
+    const fs::path movie = session_->url();
+    session_.reset();
+
+    const std::optional<std::string> reason = std::exchange(stopReason_, std::nullopt);
+    const Job job = *job_;
+
+    if (!firstFrame_) {
+        removeFolder(job.folder);
+        setMessage(reason ? QStringLiteral("The recording stopped before anything was saved: ") + text(*reason)
+                          : QStringLiteral("Nothing was recorded. If the screen stayed still from the start, try "
+                                           "again and move something on screen."));
+        finishStop();
+        co_return;
+    }
+
+    auto reading = offMainThread([movie] { return ProjectStore::readMeta(movie); });
+    auto read = co_await reading;
+    if (!self) co_return;
+    std::optional<std::string> unreadable;
+    if (!read.ok()) {
+        unreadable = describe(read.error());
+    } else if (!(read.value().duration > 0.05)) {
+        unreadable = CVLError::cannotRead(reason.value_or("The file is empty.")).description();
+    }
+    if (unreadable) {
+        removeFolder(job.folder);
+        setMessage(reason ? QStringLiteral("The recording stopped and nothing could be saved: ") + text(*reason)
+                          : QStringLiteral("The recording could not be read back: ") + text(*unreadable));
+        finishStop();
+        co_return;
+    }
+
+    RecordingMeta meta = std::move(read.value());
+    meta.fps = 60;
+    meta.source = RecordingSource::mac;
+    if (logger_) {
+        PointerLogger::Result log = logger_->result(*firstFrame_, job.region, meta.duration);
+        meta.cursor = std::move(log.cursor);
+        meta.clicks = std::move(log.clicks);
+        meta.keys = std::move(log.keys);
+    }
+    if (webcam) {
+        const std::optional<double> webcamStart = webcam->started();
+        std::error_code ec;
+        if (webcamStart && fs::exists(job.folder / "webcam.mov", ec)) {
+            meta.webcamFile = "webcam.mov";
+            meta.webcamOffset = *webcamStart - *firstFrame_;
+            meta.webcamMirrored = true;
+        }
+    }
+
+    Project project;
+    project.id = job.id;
+    project.name =
+        "Recording " +
+        QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("d MMM yyyy, h:mm a")).toStdString();
+    project.created = project.modified = dateNow();
+    project.version = 1;
+    project.edit = EditSettings{};
+    AutoZoom::Options zoomOptions;
+    zoomOptions.groupGap = 2.0;
+    zoomOptions.leadIn = 0.6;
+    zoomOptions.leadOut = 1.6;
+    zoomOptions.minLength = 1.8;
+    zoomOptions.mergeGap = 0.8;
+    zoomOptions.scale = 2.0;
+    project.edit.zooms = AutoZoom::segments(meta.clicks, meta.duration, !meta.cursor.empty(), zoomOptions);
+    project.edit.aspect = meta.width >= meta.height ? AspectChoice::wide : AspectChoice::tall;
+    project.meta = std::move(meta);
+
+    if (ProjectStore* store = job.store.data()) {
+        store->save(project);
+        store->setSelection(project.id);
+    }
+
+    // A capture that noticed trouble on the way (its sound stalled, say) ends like one the system
+    // cut short: what was recorded is kept and the user is told why it may be incomplete.
+    const std::optional<std::string> early = reason ? reason : stopped.notice;
+    if (early) {
+        setMessage(QStringLiteral("The recording stopped early (") + text(*early) +
+                   QStringLiteral("). What was recorded up to then has been kept."));
+    } else if (!stopped.completed) {
+        setMessage(QStringLiteral(
+            "The recording file could not be finished normally. What could be read back has been kept."));
+    }
+    finishStop();
+}
+
+void Recorder::finishStop() {
+    logger_.reset();
+    job_.reset();
+    setPhase(RecorderPhase::idle());
+    if (platform_.unhideApplication) platform_.unhideApplication();
+    if (platform_.showMainWindow) platform_.showMainWindow();
+}
+
+}  // namespace cvl
