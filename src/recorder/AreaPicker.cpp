@@ -15,6 +15,7 @@
 #include <string>
 
 #include "recorder/Await.h"
+#include "ui/Typography.h"
 
 namespace cvl {
 
@@ -25,12 +26,12 @@ QPointer<AreaView>& current() {
     return view;
 }
 
-QFont labelFont(int pixels) {
+// Sizes in points of the screen, which on X11 are its pixels.
+QFont labelFont(int pixels, bool digits) {
     QFont f = QGuiApplication::font();
     f.setPixelSize(pixels);
     f.setWeight(QFont::DemiBold);
-    f.setStyleHint(QFont::SansSerif);
-    return f;
+    return digits ? monospacedDigits(f) : f;
 }
 
 // Text on a purple box whose top-left corner is `topLeft`.
@@ -99,14 +100,14 @@ void AreaView::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawRect(rect_);
 
-        const QFont font = labelFont(13);
+        const QFont font = labelFont(13, true);
         const qreal h = QFontMetricsF(font).height();
         // Just below the rectangle's lower edge, never closer than 4 points to the screen's bottom.
         const qreal bottom = std::min(rect_.bottom() + kLabelGap, bounds.height() - kLabelMargin);
         drawTag(p, sizeLabel(rect_), font, QPointF(rect_.left(), bottom - h));
     }
 
-    const QFont font = labelFont(15);
+    const QFont font = labelFont(15, false);
     const QFontMetricsF m(font);
     const QString text = instruction();
     drawTag(p, text, font, QPointF((bounds.width() - m.horizontalAdvance(text)) * 0.5, kInstructionTop - m.height()));

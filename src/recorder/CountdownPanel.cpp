@@ -41,7 +41,7 @@ void CountdownPanel::paintEvent(QPaintEvent*) {
     square.addRoundedRect(QRectF(rect()), kRadius, kRadius);
     p.fillPath(square, fill);
     QFont font = p.font();
-    font.setPointSizeF(110);
+    font.setPixelSize(110);  // points of the screen, which on X11 are its pixels
     font.setBold(true);
     p.setFont(font);
     p.setPen(Qt::white);

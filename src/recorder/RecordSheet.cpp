@@ -17,6 +17,8 @@
 #include "recorder/Recorder.h"
 #include "store/ProjectStore.h"
 #include "ui/Brand.h"
+#include "ui/Symbols.h"
+#include "ui/Typography.h"
 
 namespace cvl {
 
@@ -65,8 +67,7 @@ RecordSheet::RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* paren
 
     auto* title = new QLabel(QStringLiteral("New recording"), this);
     title->setObjectName(QStringLiteral("title"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(22);
+    QFont titleFont = textFont(TextStyle::title2);
     titleFont.setBold(true);
     title->setFont(titleFont);
     layout->addWidget(title);
@@ -150,6 +151,7 @@ RecordSheet::RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* paren
     chooseArea_->setAutoDefault(false);
     areaSize_ = new QLabel(this);
     areaSize_->setObjectName(QStringLiteral("areaSize"));
+    areaSize_->setFont(digitsFont(TextStyle::body));
     areaRow_ = row(this, {chooseArea_, areaSize_}, true);
     layout->addWidget(areaRow_);
     connect(chooseArea_, &QPushButton::clicked, &recorder_,
@@ -194,21 +196,24 @@ RecordSheet::RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* paren
                                          "Ctrl+Alt+Super+R."),
                           this);
     note->setObjectName(QStringLiteral("note"));
-    QFont callout = note->font();
-    callout.setPixelSize(12);
-    note->setFont(callout);
+    note->setFont(textFont(TextStyle::callout));
     layout->addWidget(note);
 
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName(QStringLiteral("cancelRecording"));
     cancel_->setAutoDefault(false);
-    start_ = new QPushButton(QIcon::fromTheme(QStringLiteral("media-record")), QStringLiteral("Start recording"), this);
+    start_ = new QPushButton(tintedSymbol("record.circle.fill", Qt::white), QStringLiteral("Start recording"), this);
     start_->setObjectName(QStringLiteral("startRecording"));
     start_->setDefault(true);
-    QPalette prominent = start_->palette();
-    prominent.setColor(QPalette::Button, Brand::accentColor());
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    start_->setPalette(prominent);
+    // The prominent style: filled with the accent colour, white text; paler while disabled.
+    const QColor accent = Brand::accentColor();
+    QColor paler = accent;
+    paler.setAlphaF(0.45f);
+    start_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 5px; "
+                       "padding: 5px 12px; } QPushButton:disabled { background: %2; color: "
+                       "rgba(255,255,255,170); }")
+            .arg(accent.name(QColor::HexRgb), paler.name(QColor::HexArgb)));
     auto* buttons = new QHBoxLayout();
     buttons->addWidget(cancel_);
     buttons->addStretch(1);
