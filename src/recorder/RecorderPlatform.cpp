@@ -54,6 +54,8 @@ void hideApplicationWindows() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || w->windowType() == Qt::Desktop) continue;
+        // The tray stays: on X11 its icon is a window of ours kept away from the window manager.
+        if (w->windowFlags() & (Qt::BypassWindowManagerHint | Qt::X11BypassWindowManagerHint)) continue;
         hiddenWindows().emplace_back(w);
         w->hide();
     }

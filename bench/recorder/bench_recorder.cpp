@@ -2,7 +2,7 @@
 // pressing "Start recording" (no countdown) to the first frame written into the movie, and from the
 // stop to the project saved in the store. Records 1920x1080 of constantly changing content.
 //
-//   recorder_bench [--seconds S]      (default 60)
+//   bench_recorder [--seconds S]      (default 60)
 //
 // It starts its own Xvfb and a painter process that redraws the whole screen 60 times a second.
 // Sound is recorded when a PulseAudio server is reachable through PULSE_SERVER.
@@ -52,14 +52,14 @@ int main(int argc, char** argv) {
         if (a == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else {
-            std::cerr << "usage: recorder_bench [--seconds S]\n";
+            std::cerr << "usage: bench_recorder [--seconds S]\n";
             return 2;
         }
     }
 
     cvl::test::PrivateXServer xvfb;
     if (!xvfb.ok()) {
-        std::cerr << "recorder_bench: Xvfb did not start\n";
+        std::cerr << "bench_recorder: Xvfb did not start\n";
         return 1;
     }
     setenv("DISPLAY", xvfb.display().c_str(), 1);
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         [[maybe_unused]] auto start = recorder.start(store);
         runUntil([&] { return !recorder.starting() && recorder.firstFrameTime().has_value(); }, 10);
         if (!recorder.phase().isRecording() || !recorder.firstFrameTime()) {
-            std::cerr << "recorder_bench: the recording did not start: " << recorder.message().toStdString() << "\n";
+            std::cerr << "bench_recorder: the recording did not start: " << recorder.message().toStdString() << "\n";
             rc = 1;
         } else {
             const double firstFrame = *recorder.firstFrameTime();
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
             [[maybe_unused]] auto stop = recorder.stop();
             runUntil([&] { return recorder.phase().isIdle(); }, 120);
             if (store.projects().empty()) {
-                std::cerr << "recorder_bench: no project: " << recorder.message().toStdString() << "\n";
+                std::cerr << "bench_recorder: no project: " << recorder.message().toStdString() << "\n";
                 rc = 1;
             } else {
                 const auto& p = store.projects().front();
