@@ -42,6 +42,7 @@ Connection::Connection(const char* displayName) {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     screen_ = it.data;
+    screenNumber_ = screenNumber;
     if (screen_ == nullptr) {
         xcb_disconnect(conn_);
         throw MediaError("the X display has no screen", "cvl.platform", 1);
@@ -289,6 +290,20 @@ ShareableContent getShareableContent(bool excludeDesktopWindows, bool onScreenWi
         content.windows.push_back(std::move(*win));
     }
     return content;
+}
+
+bool compositingManagerRuns(const char* displayName) {
+    try {
+        xcb::Connection c(displayName);
+        const std::string selection = "_NET_WM_CM_S" + std::to_string(c.screenNumber());
+        const xcb_atom_t atom = c.atom(selection.c_str(), true);
+        if (atom == XCB_ATOM_NONE) return false;
+        xcb::Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), atom), nullptr));
+        return owner && owner->owner != XCB_WINDOW_NONE;
+    } catch (const MediaError&) {
+        return false;
+    }
 }
 
 std::optional<ScreenRect> displayBounds(std::uint32_t displayID, const char* displayName) {

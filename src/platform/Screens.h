@@ -66,6 +66,10 @@ struct ShareableContent {
 ShareableContent getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                                      const char* displayName = nullptr);
 
+// Whether a compositing manager runs on the display's screen (its _NET_WM_CM_S<n> selection has an
+// owner): only then does X11 show translucent windows translucent. False when X cannot be reached.
+bool compositingManagerRuns(const char* displayName = nullptr);
+
 // The bounds of one display in global points; nullopt when there is no such display.
 std::optional<ScreenRect> displayBounds(std::uint32_t displayID, const char* displayName = nullptr);
 

@@ -34,6 +34,7 @@ public:
     xcb_connection_t* get() const { return conn_; }
     xcb_screen_t* screen() const { return screen_; }
     xcb_window_t root() const { return screen_->root; }
+    int screenNumber() const { return screenNumber_; }
     bool failed() const { return xcb_connection_has_error(conn_) != 0; }
 
     xcb_atom_t atom(const char* name, bool onlyIfExists = false) const;
@@ -47,6 +48,7 @@ public:
 private:
     xcb_connection_t* conn_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
+    int screenNumber_ = 0;
 };
 
 // The top-level window (a child of the root) that holds `window`: the window manager's frame when

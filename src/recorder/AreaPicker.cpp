@@ -1,13 +1,10 @@
 #include "recorder/AreaPicker.h"
 
-#include <QtGui/qguiapplication_platform.h>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-
-#include <xcb/xcb.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -168,25 +165,7 @@ QScreen* screenFor(std::uint32_t displayID) {
     return nullptr;
 }
 
-bool compositing() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (c == nullptr) return false;
-    int screen = 0;
-    if (const char* d = std::getenv("DISPLAY")) {
-        const std::string s(d);
-        const auto colon = s.rfind(':');
-        const auto dot = s.find('.', colon == std::string::npos ? 0 : colon);
-        if (dot != std::string::npos) screen = std::atoi(s.c_str() + dot + 1);
-    }
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::uint16_t(name.size()), name.c_str()), nullptr), &free);
-    if (!atom || atom->atom == XCB_NONE) return false;
-    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&free)> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr), &free);
-    return owner && owner->owner != XCB_NONE;
-}
+bool compositing() { return compositingManagerRuns(); }
 
 QCoro::Task<std::optional<ScreenRect>> pick(std::uint32_t displayID) {
     QScreen* screen = screenFor(displayID);
