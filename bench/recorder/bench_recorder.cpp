@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
             const double stopped = cvl::hostNow();
             [[maybe_unused]] auto stop = recorder.stop();
             runUntil([&] { return recorder.phase().isIdle(); }, 120);
+            const double listed = cvl::hostNow();
+            store.flushSaves();
+            const double written = cvl::hostNow();
             if (store.projects().empty()) {
                 std::cerr << "bench_recorder: no project: " << recorder.message().toStdString() << "\n";
                 rc = 1;
@@ -116,7 +119,10 @@ int main(int argc, char** argv) {
                 std::printf("recording           %.0fx%.0f, %.1f s, sound %s\n", p.meta.width, p.meta.height,
                             p.meta.duration, sound ? "on" : "off");
                 std::printf("start to 1st frame  %.3f s   (goal <= 0.5 s)\n", firstFrame - pressed);
-                std::printf("stop to saved       %.3f s   (goal <= 1.5 s)\n", saved - stopped);
+                std::printf("stop to saved       %.3f s   (goal <= 1.5 s; project listed and selected)\n",
+                            saved - stopped);
+                std::printf("stop to idle        %.3f s   (main window back)\n", listed - stopped);
+                std::printf("stop to file        %.3f s   (project.json on disk)\n", written - stopped);
             }
         }
         std::error_code ec;

@@ -610,12 +610,13 @@ QCoro::Task<> Recorder::stop() {
         store->setSelection(project.id);
     }
 
-    // A capture that noticed trouble on the way (its sound stalled, say) ends like one the system
-    // cut short: what was recorded is kept and the user is told why it may be incomplete.
-    const std::optional<std::string> early = reason ? reason : stopped.notice;
-    if (early) {
-        setMessage(QStringLiteral("The recording stopped early (") + text(*early) +
+    if (reason) {
+        setMessage(QStringLiteral("The recording stopped early (") + text(*reason) +
                    QStringLiteral("). What was recorded up to then has been kept."));
+    } else if (stopped.notice) {
+        // The capture kept going but the recording is not whole (its sound stopped arriving, say):
+        // shown where an early stop is shown, in the capture's own sentence.
+        setMessage(text(*stopped.notice));
     } else if (!stopped.completed) {
         setMessage(QStringLiteral(
             "The recording file could not be finished normally. What could be read back has been kept."));

@@ -37,7 +37,9 @@ public:
     }
 
     void stop(StopDone done) override {
-        session_.stop([done = std::move(done)](bool completed) { done(CaptureStopResult{completed, std::nullopt}); });
+        session_.stop([this, done = std::move(done)](bool completed) {
+            done(CaptureStopResult{completed, session_.notice()});
+        });
     }
 
 private:

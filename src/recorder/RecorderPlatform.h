@@ -23,8 +23,9 @@ namespace cvl {
 
 class WebcamRecorder;
 
-// How a capture ended: whether the movie file was completed normally, and a notice for the user
-// when the capture itself noticed that something went wrong on the way.
+// How a capture ended: whether the movie file was completed normally, and, when the capture
+// noticed on the way that the recording is not whole (its sound stopped arriving, say), one
+// sentence that tells the user so.
 struct CaptureStopResult {
     bool completed = false;
     std::optional<std::string> notice;

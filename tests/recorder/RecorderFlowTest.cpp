@@ -300,6 +300,7 @@ TEST_P(RecorderStop, EndsWithItsMessage) {
     EXPECT_EQ(desktop_.unhidden, 1);
     EXPECT_GE(desktop_.mainWindowShown, 1);
     EXPECT_FALSE(recorder_->recordingFolder());
+    store_->flushSaves();
     if (c.saved) {
         ASSERT_EQ(store_->projects().size(), 1u);
         EXPECT_EQ(store_->selection(), store_->projects().front().id);
@@ -342,9 +343,16 @@ const StopCase kStopCases[] = {
      "The recording stopped early (the display was unplugged). What was recorded up to then has been kept.", true},
     {"NotFinishedNormally", writes(movieOf(30), false), std::nullopt,
      "The recording file could not be finished normally. What could be read back has been kept.", true},
-    {"CaptureNotice", writes(movieOf(30), true, "the sound stalled for 3 seconds"), std::nullopt,
-     "The recording stopped early (the sound stalled for 3 seconds). What was recorded up to then has been kept.",
+    {"CaptureNotice",
+     writes(movieOf(30), true,
+            "The computer's sound stopped arriving 0.3 seconds into the recording; the recording is silent where it "
+            "is missing."),
+     std::nullopt,
+     "The computer's sound stopped arriving 0.3 seconds into the recording; the recording is silent where it is "
+     "missing.",
      true},
+    {"EarlyStopOverNotice", writes(movieOf(30), false, "The computer's sound stopped arriving."), "the window closed",
+     "The recording stopped early (the window closed). What was recorded up to then has been kept.", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, RecorderStop, ::testing::ValuesIn(kStopCases),

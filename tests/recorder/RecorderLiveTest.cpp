@@ -58,6 +58,7 @@ protected:
         ASSERT_TRUE(test::waitFor([&] { return recorder_->phase().isIdle(); }, 20000));
     }
     const Project& onlyProject() {
+        store_->flushSaves();
         EXPECT_EQ(store_->projects().size(), 1u) << recorder_->message().toStdString();
         return store_->projects().front();
     }
