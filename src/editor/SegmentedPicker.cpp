@@ -1,0 +1,42 @@
+#include "editor/SegmentedPicker.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "ui/Typography.h"
+
+namespace cvl {
+
+SegmentedPicker::SegmentedPicker(const QString& title, const QStringList& segments, std::optional<QString> id,
+                                 QWidget* parent)
+    : QWidget(parent), group_(new QButtonGroup(this)) {
+    setObjectName(id.value_or(title));
+    setAccessibleName(title);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* label = new QLabel(title, this);
+    row->addWidget(label);
+    auto* segmentsRow = new QHBoxLayout;
+    segmentsRow->setSpacing(0);
+    for (int i = 0; i < segments.size(); ++i) {
+        auto* b = new QPushButton(segments[i], this);
+        b->setCheckable(true);
+        b->setAccessibleName(segments[i]);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        b->setMinimumWidth(10);
+        group_->addButton(b, i);
+        segmentsRow->addWidget(b, 1);
+    }
+    group_->setExclusive(true);
+    row->addLayout(segmentsRow, 1);
+    connect(group_, &QButtonGroup::idClicked, this, &SegmentedPicker::chosen);
+}
+
+void SegmentedPicker::setCurrent(int index) {
+    const QSignalBlocker quiet(group_);
+    if (auto* b = group_->button(index)) b->setChecked(true);
+}
+
+}  // namespace cvl

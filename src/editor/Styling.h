@@ -1,0 +1,28 @@
+#pragma once
+// The editor's few looks, said once: the accent colour and lighter shades of
+// the brand colours, text colours, and the button styles the views use
+// (bordered, prominent, borderless, tinted). Qt's own controls take these
+// through their palette, so the platform style still draws them.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QWidget>
+
+namespace cvl {
+
+// Brand::accent, the editor's accent colour.
+QColor accentColour();
+// `colour` at opacity `alpha` (0…1).
+QColor withAlpha(QColor colour, double alpha);
+
+// The widget's text (window and button text) in `colour`.
+void setTextColour(QWidget* widget, const QColor& colour);
+// Buttons, sliders and toggles under `widget` take `colour` as their highlight.
+void setAccentTint(QWidget* widget, const QColor& colour);
+
+// A bordered button whose title and icon are drawn in `tint`.
+void tintBordered(QAbstractButton* button, const QColor& tint);
+// A prominent button: filled with `tint`, white title.
+void makeProminent(QAbstractButton* button, const QColor& tint);
+
+}  // namespace cvl

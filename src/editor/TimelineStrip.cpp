@@ -1,0 +1,157 @@
+#include "editor/TimelineStrip.h"
+
+#include <QAccessible>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "editor/EditorModel.h"
+#include "editor/Styling.h"
+#include "editor/TimelineGeometry.h"
+#include "editor/ValueText.h"
+#include "ui/Brand.h"
+#include "ui/Typography.h"
+
+namespace cvl {
+
+namespace {
+
+QRectF qrect(const strip::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+// A bold white label centred on a bar, on one line, shrunk down to half its
+// size when the bar is too narrow (and cut off beyond that).
+void drawBarLabel(QPainter& p, const QRectF& bar, const QString& text) {
+    QFont font = textFont(TextStyle::caption2);
+    font.setBold(true);
+    const double natural = QFontMetricsF(font).horizontalAdvance(text);
+    const double room = bar.width() - 4;
+    if (natural > room && natural > 0) {
+        const double scale = std::max(0.5, room / natural);
+        font.setPointSizeF(font.pointSizeF() * scale);
+    }
+    p.save();
+    p.setClipRect(bar);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(bar, Qt::AlignCenter | Qt::TextSingleLine, text);
+    p.restore();
+}
+
+}  // namespace
+
+TimelineStrip::TimelineStrip(EditorModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("timeline"));
+    setAccessibleName(QStringLiteral("Timeline"));
+    setFixedHeight(int(strip::height));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    const auto redraw = qOverload<>(&QWidget::update);
+    connect(&model_, &EditorModel::projectChanged, this, redraw);
+    connect(&model_, &EditorModel::markInChanged, this, redraw);
+    connect(&model_, &EditorModel::markOutChanged, this, redraw);
+    connect(&model_, &EditorModel::selectedZoomChanged, this, redraw);
+    connect(&model_, &EditorModel::timeChanged, this, &TimelineStrip::showTime);
+    showTime();
+}
+
+void TimelineStrip::showTime() {
+    setAccessibleDescription(timeText(model_.time()));
+    update();
+}
+
+void TimelineStrip::paintEvent(QPaintEvent*) {
+    const Project& project = model_.project();
+    const EditSettings& edit = project.edit;
+    const strip::Scale s(project.meta.duration, width());
+    const QColor accent = accentColour();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    // Track, clipped to its rounded shape.
+    const QRectF track(0, 0, s.width, strip::trackHeight);
+    QPainterPath trackShape;
+    trackShape.addRoundedRect(track, strip::cornerRadius, strip::cornerRadius);
+    p.save();
+    p.setClipPath(trackShape);
+    p.fillRect(track, withAlpha(accent, 0.22));
+    const QColor trimmed = withAlpha(Brand::cut.qColor(), 0.35);
+    p.fillRect(qrect(strip::trimStartRect(s, edit)), trimmed);
+    if (auto r = strip::trimEndRect(s, edit)) p.fillRect(qrect(*r), trimmed);
+    for (const TimeSpan& cut : edit.cuts)
+        p.fillRect(qrect(strip::trackBar(s, cut.start, cut.end)), withAlpha(Brand::cut.qColor(), 0.6));
+    for (const SpeedSpan& speed : edit.speeds) {
+        const QRectF bar = qrect(strip::trackBar(s, speed.start, speed.end));
+        p.fillRect(bar, withAlpha(Brand::speed.qColor(), 0.55));
+        drawBarLabel(p, bar, speedText(speed.factor));
+    }
+    if (auto r = strip::selectionRect(s, model_.markIn(), model_.markOut()))
+        p.fillRect(qrect(*r), withAlpha(Brand::mark.qColor(), 0.45));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const ClickEvent& click : project.meta.clicks) p.fillRect(qrect(strip::clickTick(s, click.t)), accent);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.restore();
+
+    // Zoom row.
+    const QRectF row(0.5, strip::zoomRowTop + 0.5, s.width - 1, strip::zoomRowHeight - 1);
+    p.setPen(QPen(withAlpha(accent, 0.3), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(row, strip::cornerRadius, strip::cornerRadius);
+    if (edit.zooms.empty()) {
+        p.setFont(textFont(TextStyle::caption));
+        p.setPen(accent);
+        p.drawText(QRectF(8, strip::zoomRowTop, std::max(0.0, s.width - 8), strip::zoomRowHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("No zooms yet"));
+    }
+    p.setPen(Qt::NoPen);
+    for (const ZoomSegment& zoom : edit.zooms) {
+        const QRectF block = qrect(strip::zoomBlock(s, zoom));
+        const bool selected = model_.selectedZoom() == zoom.id;
+        p.setBrush(withAlpha(accent, selected ? 1.0 : 0.5));
+        p.drawRoundedRect(block, strip::blockRadius, strip::blockRadius);
+        drawBarLabel(p, block, QString::fromStdString(strip::zoomLabel(zoom.scale)));
+    }
+
+    // Playhead over both rows.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(qrect(strip::playhead(s, model_.time())), Brand::cut.qColor());
+}
+
+void TimelineStrip::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    const Project& project = model_.project();
+    const strip::Scale s(project.meta.duration, width());
+    const QPointF at = event->position();
+    if (strip::onTrack(s, at.x(), at.y())) {
+        scrubbing_ = true;
+        model_.seek(s.time(at.x()));
+    } else if (auto index = strip::zoomAt(s, project.edit.zooms, at.x(), at.y())) {
+        const ZoomSegment zoom = project.edit.zooms[*index];
+        model_.setSelectedZoom(zoom.id);
+        model_.setTab(InspectorTab::zoom);
+        model_.seek(zoom.start);
+    }
+    event->accept();
+}
+
+void TimelineStrip::mouseMoveEvent(QMouseEvent* event) {
+    if (!scrubbing_) return;
+    const strip::Scale s(model_.project().meta.duration, width());
+    model_.seek(s.time(event->position().x()));
+}
+
+void TimelineStrip::mouseReleaseEvent(QMouseEvent* event) {
+    if (scrubbing_ && event->button() == Qt::LeftButton) scrubbing_ = false;
+}
+
+void TimelineStrip::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier && event->key() == Qt::Key_Left) {
+        model_.seek(model_.time() - 1);
+    } else if (event->modifiers() == Qt::NoModifier && event->key() == Qt::Key_Right) {
+        model_.seek(model_.time() + 1);
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+}  // namespace cvl

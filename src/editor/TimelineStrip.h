@@ -1,0 +1,43 @@
+#pragma once
+// The strip under the transport bar: the whole recording in recording time,
+// with the trimmed ends, cuts, speed-ups, the cut/speed selection, the clicks,
+// the zooms and the playhead. A press or drag on the track moves the playhead;
+// a press on a zoom block selects that zoom, shows the zoom tab and moves the
+// playhead to the zoom's start. Left and right arrow keys move the playhead a
+// second, as the accessible "adjustable" actions do. The geometry is
+// editor/TimelineGeometry.h.
+//
+// objectName "timeline", accessible name "Timeline"; its accessible value is
+// the playhead's time.
+
+#include <QWidget>
+
+namespace cvl {
+
+class EditorModel;
+
+class TimelineStrip : public QWidget {
+    Q_OBJECT
+public:
+    explicit TimelineStrip(EditorModel& model, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return {500, 68}; }
+    QSize minimumSizeHint() const override { return {100, 68}; }
+
+    EditorModel& model() const { return model_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void showTime();
+
+    EditorModel& model_;
+    bool scrubbing_ = false;
+};
+
+}  // namespace cvl

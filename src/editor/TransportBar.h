@@ -1,0 +1,36 @@
+#pragma once
+// Under the preview: one second back, play or pause, one second forward, the
+// playhead and the recording's length, and the length of the edited video. The
+// space bar plays and pauses while the editor's window is active and no text
+// field has the focus (EditorView handles the key).
+
+#include <QLabel>
+#include <QToolButton>
+#include <QWidget>
+
+namespace cvl {
+
+class EditorModel;
+
+class TransportBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TransportBar(EditorModel& model, QWidget* parent = nullptr);
+
+    QToolButton* playButton() const { return play_; }
+    QLabel* positionText() const { return position_; }
+    QLabel* outputText() const { return output_; }
+
+private:
+    void showPlaying();
+    void showTimes();
+
+    EditorModel& model_;
+    QToolButton* back_;
+    QToolButton* play_;
+    QToolButton* forward_;
+    QLabel* position_;
+    QLabel* output_;
+};
+
+}  // namespace cvl

@@ -1,0 +1,214 @@
+// The editor screen and its shared controls: transport, tabs, preview, the strip as a widget and
+// the slider that every panel uses.
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QToolButton>
+
+#include "editor/EditorFixture.h"
+#include "editor/LabeledSlider.h"
+#include "editor/PlayerView.h"
+#include "editor/PreviewArea.h"
+#include "editor/TabBar.h"
+#include "editor/TimelineStrip.h"
+#include "editor/ValueText.h"
+
+namespace cvl {
+namespace {
+
+using test::EditorFixture;
+
+class EditorScreen : public EditorFixture {};
+
+TEST_F(EditorScreen, TransportSeeksAndReadsOut) {
+    open(makeProject());
+    auto* position = find<QLabel>("position");
+    auto* output = find<QLabel>("output-length");
+    ASSERT_TRUE(position && output);
+    EXPECT_EQ(position->text(), "0:00.0 / 0:04.0");
+    EXPECT_EQ(output->text(), "Video 0:04.0");
+
+    press("Forward 1 second");
+    EXPECT_DOUBLE_EQ(model().time(), 1);
+    model().seek(0.4);
+    press("Back 1 second");  // asks for -0.6, which the model clamps
+    EXPECT_DOUBLE_EQ(model().time(), 0);
+    model().seek(3.5);
+    press("Forward 1 second");
+    EXPECT_DOUBLE_EQ(model().time(), 4);
+    EXPECT_EQ(position->text(), "0:04.0 / 0:04.0");
+
+    Project p = model().project();
+    p.edit.trimStart = 1;
+    model().setProject(p);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output->text() == "Video 0:03.0"; }, 10000))
+        << output->text().toStdString();
+}
+
+TEST_F(EditorScreen, SpaceBarAndPlayButtonToggleAndRelabel) {
+    open(makeProject());
+    auto* play = find<QToolButton>("play");
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->accessibleName(), "Play");
+    QTest::keyClick(find<QWidget>("timeline"), Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model().playing(); }, 5000));
+    EXPECT_EQ(play->accessibleName(), "Pause");
+    QTest::keyClick(play, Qt::Key_Space);  // a focused button does not take the key for itself
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model().playing(); }, 5000));
+    EXPECT_EQ(play->accessibleName(), "Play");
+    press("play");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model().playing(); }, 5000));
+    press("play");
+    EXPECT_FALSE(model().playing());
+}
+
+TEST_F(EditorScreen, TabsSwitchTheInspector) {
+    open(makeProject());
+    const std::pair<const char*, InspectorTab> tabs[] = {{"look", InspectorTab::look},
+                                                         {"cursor", InspectorTab::cursor},
+                                                         {"cut", InspectorTab::cut},
+                                                         {"export", InspectorTab::exportTab},
+                                                         {"zoom", InspectorTab::zoom}};
+    const char* panels[] = {"look-panel", "cursor-panel", "cut-panel", "export-panel", "zoom-panel"};
+    for (std::size_t i = 0; i < std::size(tabs); ++i) {
+        showTab(tabs[i].first);
+        EXPECT_EQ(model().tab(), tabs[i].second);
+        for (const char* panel : panels)
+            EXPECT_EQ(find(panel) != nullptr, std::string(panel) == panels[i]) << tabs[i].first << " " << panel;
+        for (InspectorTab t : allInspectorTabs) EXPECT_EQ(view_->tabs()->button(t)->isChecked(), t == tabs[i].second);
+    }
+    EXPECT_EQ(find<QAbstractButton>("tab-zoom")->accessibleName(), "Zoom");
+    EXPECT_EQ(find<QAbstractButton>("tab-cursor")->accessibleName(), "Cursor");
+}
+
+TEST_F(EditorScreen, PreviewFollowsTheOutputShape) {
+    open(makeProject());
+    PlayerView* player = view_->preview()->player();
+    const auto ratio = [&] { return double(player->width()) / player->height(); };
+    EXPECT_NEAR(ratio(), 16.0 / 9, 0.02);
+    for (auto [aspect, expected] : {std::pair{AspectChoice::square, 1.0}, std::pair{AspectChoice::tall, 9.0 / 16},
+                                    std::pair{AspectChoice::classic, 4.0 / 3}}) {
+        Project p = model().project();
+        p.edit.aspect = aspect;
+        model().setProject(p);
+        EXPECT_NEAR(ratio(), expected, 0.02);
+    }
+    // Once the restyled frame is drawn, the picture fills the player exactly.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QRectF picture = player->pictureRect();
+            return std::abs(picture.width() - player->width()) < 1.5 &&
+                   std::abs(picture.height() - player->height()) < 1.5;
+        },
+        10000));
+}
+
+// A real click on the preview of an imported video adds a click where the video shows under it.
+TEST_F(EditorScreen, TapMarkingAddsAClickUnderThePointer) {
+    open(makeProject({.imported = true}));
+    QWidget* layer = view_->preview()->tapLayer();
+    EXPECT_FALSE(layer->isVisible());
+    press("mark-tap");
+    ASSERT_TRUE(model().markingTaps());
+    ASSERT_TRUE(layer->isVisible());
+    EXPECT_NE(find("preview"), nullptr);
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(layer->width() / 2, layer->height() / 2));
+    ASSERT_EQ(model().project().meta.clicks.size(), 1u);
+    EXPECT_NEAR(model().project().meta.clicks[0].x, 0.5, 0.01);
+    EXPECT_NEAR(model().project().meta.clicks[0].y, 0.5, 0.01);
+    // On the padding around the video: nothing.
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(2, layer->height() / 2));
+    EXPECT_EQ(model().project().meta.clicks.size(), 1u);
+    EXPECT_EQ(find<QLabel>("tap-count")->text(), "1 tap marked");
+}
+
+TEST_F(EditorScreen, FailedPreviewShowsItsMessage) {
+    open(makeProject({.missingMovie = true}), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().loadError().has_value(); }, 20000));
+    QLabel* box = view_->preview()->errorBox();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), "The recording could not be read. The recording file is missing.");
+}
+
+TEST_F(EditorScreen, LeavingStopsTheModelAndSaves) {
+    open(makeProject());
+    Project p = model().project();
+    p.edit.padding = 0.2;
+    model().setProject(p);
+    view_->hide();  // the owner hides the editor when another project is chosen
+    ProjectStore reread(root_.path() / "Projects");
+    EXPECT_DOUBLE_EQ(reread.project(p.id)->edit.padding, 0.2);
+}
+
+TEST_F(EditorScreen, StripScrubsAndSelectsZooms) {
+    open(makeProject());
+    model().autoZoom();
+    auto* strip = static_cast<TimelineStrip*>(find("timeline"));
+    ASSERT_NE(strip, nullptr);
+    const int w = strip->width();
+    QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(w / 2, 10));
+    EXPECT_NEAR(model().time(), 2, 4.0 / w);
+    QTest::mouseMove(strip, QPoint(w / 4, 30));
+    EXPECT_NEAR(model().time(), 1, 4.0 / w);
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(w / 4, 30));
+
+    showTab("cut");
+    const ZoomSegment zoom = model().project().edit.zooms.at(0);
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(int(w * zoom.start / 4) + 4, 50));
+    EXPECT_EQ(model().selectedZoom(), zoom.id);
+    EXPECT_EQ(model().tab(), InspectorTab::zoom);
+    EXPECT_DOUBLE_EQ(model().time(), zoom.start);
+    QTest::keyClick(strip, Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(model().time(), zoom.start + 1);
+    EXPECT_EQ(strip->accessibleDescription(), timeText(zoom.start + 1));
+}
+
+struct SliderCase {
+    const char* name;
+    double value;
+    int knob;  // slider position out of LabeledSlider::steps
+    const char* text;
+};
+void PrintTo(const SliderCase& c, std::ostream* os) { *os << c.name; }
+
+class SliderReading : public ::testing::TestWithParam<SliderCase> {
+protected:
+    static void SetUpTestSuite() { test::widgetsApp(); }
+};
+
+// The knob sits at the value clamped into the range; the text shows the value unclamped.
+TEST_P(SliderReading, ClampsTheKnobNotTheText) {
+    LabeledSlider s("Zoom", 1.2, 4.0, factorText, QString("zoom-scale"));
+    s.setValue(GetParam().value);
+    EXPECT_EQ(s.slider()->value(), GetParam().knob);
+    EXPECT_EQ(s.valueLabel()->text().toStdString(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SliderReading,
+                         ::testing::Values(SliderCase{"inside", 2.6, 5000, "2.6\u00d7"},
+                                           SliderCase{"below", 1.0, 0, "1.0\u00d7"},
+                                           SliderCase{"above", 6.0, LabeledSlider::steps, "6.0\u00d7"},
+                                           SliderCase{"lower_end", 1.2, 0, "1.2\u00d7"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LabeledSliderTest, MovingWritesAValueInsideTheRangeAndNamesItself) {
+    test::widgetsApp();
+    LabeledSlider titled("Aim left\u2013right", 0, 1, percentText);
+    EXPECT_EQ(titled.slider()->objectName(), "Aim left\u2013right");
+    LabeledSlider s("Zoom", 1.2, 4.0, factorText, QString("zoom-scale"));
+    EXPECT_EQ(s.slider()->objectName(), "zoom-scale");
+    EXPECT_EQ(s.slider()->accessibleName(), "Zoom");
+    s.setValue(6);
+    QSignalSpy edited(&s, &LabeledSlider::valueEdited);
+    s.slider()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    ASSERT_EQ(edited.count(), 1);
+    const double v = edited[0][0].toDouble();
+    EXPECT_GE(v, 1.2);
+    EXPECT_LE(v, 4.0);
+    EXPECT_NEAR(v, 4.0 - 0.028, 1e-9);
+    EXPECT_EQ(s.valueLabel()->text(), "6.0\u00d7");  // the owner writes the model, which shows it
+}
+
+}  // namespace
+}  // namespace cvl
