@@ -179,6 +179,7 @@ void EditorModel::persist() {
     if (!stored) return;
     Project copy = project_;
     copy.name = stored->name;
+    ++activity_.saves;
     store_.save(copy);
 }
 
@@ -215,7 +216,10 @@ QFuture<std::shared_ptr<BuiltComposition>> EditorModel::startBuild(const Project
     return future;
 }
 
-void EditorModel::rebuild() { runBuild(project_, time_); }
+void EditorModel::rebuild() {
+    ++activity_.rebuilds;
+    runBuild(project_, time_);
+}
 
 QCoro::Task<> EditorModel::runBuild(Project from, double t0) {
     QPointer<EditorModel> self(this);
@@ -257,6 +261,7 @@ void EditorModel::applyBuild(const Project& from, std::shared_ptr<BuiltCompositi
 
 void EditorModel::restyle() {
     if (!built_ || player_->currentItem() == 0) return;
+    ++activity_.restyles;
     player_->setVideoComposition(previewComposition(project_, folder_, *built_));
     if (player_->rate() == 0) seek(time_);
 }

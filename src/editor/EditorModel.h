@@ -125,6 +125,15 @@ public:
     std::shared_ptr<const PixelBuffer> frame() const;
     QImage frameImage() const;
 
+    // What the model has done since it was made, for the benchmark and tests: preview builds
+    // started, restyles applied and project writes.
+    struct Activity {
+        std::int64_t rebuilds = 0;
+        std::int64_t restyles = 0;
+        std::int64_t saves = 0;
+    };
+    const Activity& activity() const { return activity_; }
+
     // The preview player (for tests and the benchmark; views use the members above).
     Player& player() { return *player_; }
 
@@ -204,6 +213,7 @@ private:
                     double t0);
     QCoro::Task<> awaitSeek(double outputSeconds);
 
+    Activity activity_;
     Project project_;
     double time_ = 0;
     bool playing_ = false;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "editor/Styling.h"
 #include "ui/Typography.h"
 
 namespace cvl {
@@ -26,6 +27,7 @@ SegmentedPicker::SegmentedPicker(const QString& title, const QStringList& segmen
         b->setAccessibleName(segments[i]);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         b->setMinimumWidth(10);
+        tintSegment(b, accentColour());
         group_->addButton(b, i);
         segmentsRow->addWidget(b, 1);
     }

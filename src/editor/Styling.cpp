@@ -38,14 +38,24 @@ void setAccentTint(QWidget* widget, const QColor& colour) {
 void tintBordered(QAbstractButton* button, const QColor& tint) { setTextColour(button, tint); }
 
 void makeProminent(QAbstractButton* button, const QColor& tint) {
-    QPalette p = button->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        p.setColor(group, QPalette::Button, tint);
-        p.setColor(group, QPalette::ButtonText, Qt::white);
-    }
-    p.setColor(QPalette::Disabled, QPalette::Button, withAlpha(tint, 0.35));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, withAlpha(Qt::white, 0.7));
-    button->setPalette(p);
+    // A solid fill: the platform style's own button shading washes a strong colour out until
+    // white text on it is hard to read.
+    const auto css = [](const QColor& c) { return c.name(QColor::HexArgb); };
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %2; "
+                       "border-radius: 5px; padding: 4px 10px; }"
+                       "QPushButton:hover { background-color: %3; }"
+                       "QPushButton:pressed { background-color: %2; }"
+                       "QPushButton:disabled { background-color: %4; color: #e6ffffff; "
+                       "border-color: %4; }")
+            .arg(css(tint), css(tint.darker(125)), css(tint.lighter(110)), css(withAlpha(tint, 0.4))));
+}
+
+void tintSegment(QAbstractButton* button, const QColor& tint) {
+    const auto css = [](const QColor& c) { return c.name(QColor::HexArgb); };
+    button->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: %1; color: white; border: 1px solid "
+                                         "%2; border-radius: 3px; padding: 3px 6px; }")
+                              .arg(css(tint), css(tint.darker(125))));
 }
 
 }  // namespace cvl

@@ -24,5 +24,7 @@ void setAccentTint(QWidget* widget, const QColor& colour);
 void tintBordered(QAbstractButton* button, const QColor& tint);
 // A prominent button: filled with `tint`, white title.
 void makeProminent(QAbstractButton* button, const QColor& tint);
+// A segment of a segmented choice: filled with `tint` while it is the chosen one.
+void tintSegment(QAbstractButton* button, const QColor& tint);
 
 }  // namespace cvl

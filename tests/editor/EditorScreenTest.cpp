@@ -136,7 +136,8 @@ TEST_F(EditorScreen, LeavingStopsTheModelAndSaves) {
     Project p = model().project();
     p.edit.padding = 0.2;
     model().setProject(p);
-    view_->hide();  // the owner hides the editor when another project is chosen
+    view_->hide();         // the owner hides the editor when another project is chosen
+    store_->flushSaves();  // the store writes on its own thread
     ProjectStore reread(root_.path() / "Projects");
     EXPECT_DOUBLE_EQ(reread.project(p.id)->edit.padding, 0.2);
 }

@@ -167,6 +167,7 @@ TEST_F(ExportPanelTest, CancelledDialogExportsNothingButSaves) {
     p.edit.shadow = 0.9;
     model().setProject(p);
     press("export");
+    store_->flushSaves();  // the store writes on its own thread
     ProjectStore reread(root_.path() / "Projects");
     EXPECT_DOUBLE_EQ(reread.project(p.id)->edit.shadow, 0.9);
     panel()->saveDialog()->reject();
