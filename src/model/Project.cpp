@@ -216,56 +216,6 @@ bool textEqual(std::string_view a, std::string_view b) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Enumerations
-
-std::string_view rawValue(AspectChoice value) {
-    switch (value) {
-        case AspectChoice::wide: return "16:9";
-        case AspectChoice::tall: return "9:16";
-        case AspectChoice::square: return "1:1";
-        case AspectChoice::classic: return "4:3";
-    }
-    return "16:9";
-}
-
-std::optional<AspectChoice> aspectChoiceFromRaw(std::string_view text) {
-    for (auto value : allAspectChoices)
-        if (rawValue(value) == text) return value;
-    return std::nullopt;
-}
-
-std::string_view rawValue(Corner value) {
-    switch (value) {
-        case Corner::topLeft: return "topLeft";
-        case Corner::topRight: return "topRight";
-        case Corner::bottomLeft: return "bottomLeft";
-        case Corner::bottomRight: return "bottomRight";
-    }
-    return "bottomRight";
-}
-
-std::optional<Corner> cornerFromRaw(std::string_view text) {
-    for (auto value : allCorners)
-        if (rawValue(value) == text) return value;
-    return std::nullopt;
-}
-
-std::string_view rawValue(RecordingSource value) {
-    switch (value) {
-        case RecordingSource::mac: return "mac";
-        case RecordingSource::imported: return "imported";
-        case RecordingSource::sample: return "sample";
-    }
-    return "mac";
-}
-
-std::optional<RecordingSource> recordingSourceFromRaw(std::string_view text) {
-    for (auto value : allRecordingSources)
-        if (rawValue(value) == text) return value;
-    return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Equality of the records that hold texts
 
 namespace {

@@ -92,26 +92,76 @@ struct RGBA {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Enumerations with a text raw value. rawValue gives the text written to the file; the
-// ...FromRaw functions accept exactly those texts.
+// Enumerations with a text raw value: each enumeration's cases and their texts are listed once, in
+// its case table; rawValue gives the text written to the file, and enumFromRaw (and the named
+// ...FromRaw functions) accept exactly those texts.
+
+template <class E>
+struct EnumCase {
+    E value;
+    std::string_view text;
+};
 
 enum class AspectChoice { wide, tall, square, classic };
-inline constexpr std::array<AspectChoice, 4> allAspectChoices{AspectChoice::wide, AspectChoice::tall,
-                                                              AspectChoice::square, AspectChoice::classic};
-std::string_view rawValue(AspectChoice value);  // "16:9", "9:16", "1:1", "4:3"
-std::optional<AspectChoice> aspectChoiceFromRaw(std::string_view text);
+inline constexpr std::array<EnumCase<AspectChoice>, 4> kAspectChoiceCases{{
+    {AspectChoice::wide, "16:9"},
+    {AspectChoice::tall, "9:16"},
+    {AspectChoice::square, "1:1"},
+    {AspectChoice::classic, "4:3"},
+}};
+constexpr const auto& enumCases(AspectChoice) { return kAspectChoiceCases; }
 
 enum class Corner { topLeft, topRight, bottomLeft, bottomRight };
-inline constexpr std::array<Corner, 4> allCorners{Corner::topLeft, Corner::topRight, Corner::bottomLeft,
-                                                  Corner::bottomRight};
-std::string_view rawValue(Corner value);  // the case name
-std::optional<Corner> cornerFromRaw(std::string_view text);
+inline constexpr std::array<EnumCase<Corner>, 4> kCornerCases{{
+    {Corner::topLeft, "topLeft"},
+    {Corner::topRight, "topRight"},
+    {Corner::bottomLeft, "bottomLeft"},
+    {Corner::bottomRight, "bottomRight"},
+}};
+constexpr const auto& enumCases(Corner) { return kCornerCases; }
 
 enum class RecordingSource { mac, imported, sample };
-inline constexpr std::array<RecordingSource, 3> allRecordingSources{RecordingSource::mac, RecordingSource::imported,
-                                                                    RecordingSource::sample};
-std::string_view rawValue(RecordingSource value);  // the case name
-std::optional<RecordingSource> recordingSourceFromRaw(std::string_view text);
+inline constexpr std::array<EnumCase<RecordingSource>, 3> kRecordingSourceCases{{
+    {RecordingSource::mac, "mac"},
+    {RecordingSource::imported, "imported"},
+    {RecordingSource::sample, "sample"},
+}};
+constexpr const auto& enumCases(RecordingSource) { return kRecordingSourceCases; }
+
+// Every case of an enumeration, in its table's order.
+template <class E>
+constexpr auto allCases() {
+    std::array<E, enumCases(E{}).size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = enumCases(E{})[i].value;
+    return out;
+}
+inline constexpr auto allAspectChoices = allCases<AspectChoice>();
+inline constexpr auto allCorners = allCases<Corner>();
+inline constexpr auto allRecordingSources = allCases<RecordingSource>();
+
+template <class E>
+constexpr std::string_view rawValue(E value) requires requires {
+    enumCases(value);
+}
+{
+    for (const auto& c : enumCases(value))
+        if (c.value == value) return c.text;
+    return enumCases(value)[0].text;
+}
+
+template <class E>
+constexpr std::optional<E> enumFromRaw(std::string_view text) {
+    for (const auto& c : enumCases(E{}))
+        if (c.text == text) return c.value;
+    return std::nullopt;
+}
+inline std::optional<AspectChoice> aspectChoiceFromRaw(std::string_view text) {
+    return enumFromRaw<AspectChoice>(text);
+}
+inline std::optional<Corner> cornerFromRaw(std::string_view text) { return enumFromRaw<Corner>(text); }
+inline std::optional<RecordingSource> recordingSourceFromRaw(std::string_view text) {
+    return enumFromRaw<RecordingSource>(text);
+}
 
 // What the canvas behind the video shows: a preset gradient (an index into the preset list), one
 // colour, or a picture in the project folder (its file name).

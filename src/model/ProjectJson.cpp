@@ -1,10 +1,17 @@
 #include "model/ProjectJson.h"
 
+#include <simdjson.h>
+
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -13,172 +20,135 @@ namespace cvl {
 
 namespace {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
-
 // ---------------------------------------------------------------------------------------------
-// Writing. Every Double goes through number(), which refuses what JSON cannot hold and says where
-// it was, so the caller's message points at the bad field.
+// Where a value sits in the project ("meta.cursor[3].x"), built only when a message needs it: a
+// chain of links on the stack.
 
-std::string fieldPath(std::string_view record, std::string_view field) {
-    std::string path(record);
-    if (!path.empty()) path += '.';
-    path += field;
-    return path;
-}
+struct Path {
+    const Path* parent = nullptr;
+    std::string_view name;  // a field, or empty for a list element
+    std::size_t index = 0;
 
-OrderedJson number(std::string_view record, std::string_view field, double value) {
-    if (!std::isfinite(value))
-        throw std::invalid_argument("The project cannot be written: " + fieldPath(record, field) +
-                                    " is not a finite number.");
-    return value;
-}
+    Path field(std::string_view n) const { return {this, n, 0}; }
+    Path element(std::size_t i) const { return {this, {}, i}; }
 
-OrderedJson encode(const NPoint& p, std::string_view at) {
-    OrderedJson j = OrderedJson::object();
-    j["x"] = number(at, "x", p.x);
-    j["y"] = number(at, "y", p.y);
-    return j;
-}
-
-OrderedJson encode(const RGBA& c, std::string_view at) {
-    OrderedJson j = OrderedJson::object();
-    j["r"] = number(at, "r", c.r);
-    j["g"] = number(at, "g", c.g);
-    j["b"] = number(at, "b", c.b);
-    j["a"] = number(at, "a", c.a);
-    return j;
-}
-
-OrderedJson encode(const TimeSpan& s, std::string_view at) {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = s.id.text();
-    j["start"] = number(at, "start", s.start);
-    j["end"] = number(at, "end", s.end);
-    return j;
-}
-
-OrderedJson encode(const SpeedSpan& s, std::string_view at) {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = s.id.text();
-    j["start"] = number(at, "start", s.start);
-    j["end"] = number(at, "end", s.end);
-    j["factor"] = number(at, "factor", s.factor);
-    return j;
-}
-
-OrderedJson encode(const ClickEvent& c, std::string_view at) {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = c.id.text();
-    j["t"] = number(at, "t", c.t);
-    j["x"] = number(at, "x", c.x);
-    j["y"] = number(at, "y", c.y);
-    j["right"] = c.right;
-    return j;
-}
-
-OrderedJson encode(const CursorSample& s, std::string_view at) {
-    OrderedJson j = OrderedJson::object();
-    j["t"] = number(at, "t", s.t);
-    j["x"] = number(at, "x", s.x);
-    j["y"] = number(at, "y", s.y);
-    return j;
-}
-
-OrderedJson encode(const ZoomSegment& z, std::string_view at) {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = z.id.text();
-    j["start"] = number(at, "start", z.start);
-    j["end"] = number(at, "end", z.end);
-    j["scale"] = number(at, "scale", z.scale);
-    j["focus"] = encode(z.focus, fieldPath(at, "focus"));
-    j["follow"] = z.follow;
-    j["auto"] = z.isAuto;
-    return j;
-}
-
-OrderedJson encode(const Background& b, std::string_view at) {
-    OrderedJson payload = OrderedJson::object();
-    OrderedJson j = OrderedJson::object();
-    if (const auto* g = b.asGradient()) {
-        payload["_0"] = g->index;
-        j["gradient"] = std::move(payload);
-    } else if (const auto* s = b.asSolid()) {
-        payload["_0"] = encode(s->colour, fieldPath(at, "solid"));
-        j["solid"] = std::move(payload);
-    } else if (const auto* i = b.asImage()) {
-        payload["_0"] = i->fileName;
-        j["image"] = std::move(payload);
+    std::string text() const {
+        std::string head = parent ? parent->text() : std::string();
+        if (name.empty() && parent) return head + "[" + std::to_string(index) + "]";
+        if (!head.empty() && !name.empty()) head += '.';
+        return head + std::string(name);
     }
-    return j;
-}
+};
 
-template <class T>
-OrderedJson encodeList(const std::vector<T>& items, std::string_view at) {
-    OrderedJson list = OrderedJson::array();
-    for (std::size_t i = 0; i < items.size(); ++i)
-        list.push_back(encode(items[i], std::string(at) + "[" + std::to_string(i) + "]"));
-    return list;
-}
-
-OrderedJson encode(const RecordingMeta& m) {
-    constexpr std::string_view at = "meta";
-    OrderedJson j = OrderedJson::object();
-    j["videoFile"] = m.videoFile;
-    j["width"] = number(at, "width", m.width);
-    j["height"] = number(at, "height", m.height);
-    j["duration"] = number(at, "duration", m.duration);
-    j["fps"] = number(at, "fps", m.fps);
-    j["orientation"] = m.orientation;
-    j["source"] = rawValue(m.source);
-    j["cursor"] = encodeList(m.cursor, "meta.cursor");
-    j["clicks"] = encodeList(m.clicks, "meta.clicks");
-    OrderedJson keys = OrderedJson::array();
-    for (std::size_t i = 0; i < m.keys.size(); ++i)
-        keys.push_back(number(at, "keys[" + std::to_string(i) + "]", m.keys[i]));
-    j["keys"] = std::move(keys);
-    if (m.webcamFile) j["webcamFile"] = *m.webcamFile;
-    j["webcamOffset"] = number(at, "webcamOffset", m.webcamOffset);
-    j["webcamMirrored"] = m.webcamMirrored;
-    j["hasAudio"] = m.hasAudio;
-    return j;
-}
-
-OrderedJson encode(const EditSettings& e) {
-    constexpr std::string_view at = "edit";
-    OrderedJson j = OrderedJson::object();
-    j["zooms"] = encodeList(e.zooms, "edit.zooms");
-    j["background"] = encode(e.background, "edit.background");
-    j["padding"] = number(at, "padding", e.padding);
-    j["cornerRadius"] = number(at, "cornerRadius", e.cornerRadius);
-    j["shadow"] = number(at, "shadow", e.shadow);
-    j["aspect"] = rawValue(e.aspect);
-    j["trimStart"] = number(at, "trimStart", e.trimStart);
-    if (e.trimEnd) j["trimEnd"] = number(at, "trimEnd", *e.trimEnd);
-    j["cuts"] = encodeList(e.cuts, "edit.cuts");
-    j["speeds"] = encodeList(e.speeds, "edit.speeds");
-    j["showCursor"] = e.showCursor;
-    j["cursorSize"] = number(at, "cursorSize", e.cursorSize);
-    j["cursorSmoothing"] = number(at, "cursorSmoothing", e.cursorSmoothing);
-    j["clickRipple"] = e.clickRipple;
-    j["showWebcam"] = e.showWebcam;
-    j["webcamCorner"] = rawValue(e.webcamCorner);
-    j["webcamSize"] = number(at, "webcamSize", e.webcamSize);
-    j["includeAudio"] = e.includeAudio;
-    return j;
+[[noreturn]] void notFinite(const Path& at) {
+    throw std::invalid_argument("The project cannot be written: " + at.text() + " is not a finite number.");
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reading. Each reader answers nullopt when the value does not fit; forgiving records turn that
-// into the field's default, strict records pass it up.
+// Output. Numbers are written as the JSON library this file used to be written with writes them
+// (shortest round-trip digits; "1.0" for whole numbers, exponents beyond 1e15 and below 1e-4), so
+// files do not change form between versions.
 
-std::optional<double> readDouble(const Json& j) {
-    switch (j.type()) {
-        case Json::value_t::number_integer: return static_cast<double>(j.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return static_cast<double>(j.get<std::uint64_t>());
-        case Json::value_t::number_float: {
-            // A literal too large for a double comes out infinite; it has no finite value to keep.
-            const double v = j.get<double>();
+struct Out {
+    std::string text;
+
+    void raw(std::string_view s) { text.append(s); }
+    void put(char c) { text.push_back(c); }
+
+    void key(std::string_view name, bool& first) {
+        if (!first) put(',');
+        first = false;
+        put('"');
+        raw(name);
+        raw("\":");
+    }
+
+    void integer(std::int64_t v) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        text.append(buf, r.ptr);
+    }
+
+    void number(double v) {
+        if (v == 0) {
+            raw(std::signbit(v) ? "-0.0" : "0.0");
+            return;
+        }
+        char sci[32];
+        const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+        std::string_view s(sci, std::size_t(r.ptr - sci));
+        if (s.front() == '-') {
+            put('-');
+            s.remove_prefix(1);
+        }
+        // d[.ddd]e±x: the digits and the decimal exponent of the last one.
+        const std::size_t e = s.find('e');
+        char digits[20];
+        int k = 0;
+        for (char c : s.substr(0, e))
+            if (c != '.') digits[k++] = c;
+        int exp10 = 0;
+        std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
+        const int n = exp10 + 1;  // where the point goes, counted from the first digit
+        constexpr int kMinExp = -4, kMaxExp = 15;
+        if (k <= n && n <= kMaxExp) {
+            text.append(digits, std::size_t(k));
+            text.append(std::size_t(n - k), '0');
+            raw(".0");
+        } else if (0 < n && n <= kMaxExp) {
+            text.append(digits, std::size_t(n));
+            put('.');
+            text.append(digits + n, std::size_t(k - n));
+        } else if (kMinExp < n && n <= 0) {
+            raw("0.");
+            text.append(std::size_t(-n), '0');
+            text.append(digits, std::size_t(k));
+        } else {
+            put(digits[0]);
+            if (k > 1) {
+                put('.');
+                text.append(digits + 1, std::size_t(k - 1));
+            }
+            put('e');
+            int x = n - 1;
+            put(x < 0 ? '-' : '+');
+            x = std::abs(x);
+            if (x < 10) put('0');
+            integer(x);
+        }
+    }
+
+    void string(std::string_view s) {
+        // Plain printable ASCII is by far the common case; anything else (escapes, UTF-8, bytes
+        // that are not UTF-8 and become U+FFFD) goes through the JSON library's own rules.
+        bool plain = true;
+        for (unsigned char c : s)
+            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+                plain = false;
+                break;
+            }
+        if (plain) {
+            put('"');
+            raw(s);
+            put('"');
+            return;
+        }
+        raw(nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Input: one parsed value. Null and a missing key read alike.
+
+using Element = simdjson::dom::element;
+using Type = simdjson::dom::element_type;
+
+std::optional<double> readDouble(Element e) {
+    switch (e.type()) {
+        case Type::INT64: return static_cast<double>(std::int64_t(e));
+        case Type::UINT64: return static_cast<double>(std::uint64_t(e));
+        case Type::DOUBLE: {
+            const double v = double(e);
             if (!std::isfinite(v)) return std::nullopt;
             return v;
         }
@@ -186,17 +156,17 @@ std::optional<double> readDouble(const Json& j) {
     }
 }
 
-std::optional<std::int64_t> readInt(const Json& j) {
-    switch (j.type()) {
-        case Json::value_t::number_integer: return j.get<std::int64_t>();
-        case Json::value_t::number_unsigned: {
-            const auto v = j.get<std::uint64_t>();
+std::optional<std::int64_t> readInt(Element e) {
+    switch (e.type()) {
+        case Type::INT64: return std::int64_t(e);
+        case Type::UINT64: {
+            const auto v = std::uint64_t(e);
             if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
             return static_cast<std::int64_t>(v);
         }
-        case Json::value_t::number_float: {
+        case Type::DOUBLE: {
             // 3.0 is a whole number written with a fraction; 3.5 or 1e300 do not fit an Int.
-            const double v = j.get<double>();
+            const double v = double(e);
             if (!std::isfinite(v) || std::trunc(v) != v) return std::nullopt;
             if (v < -9223372036854775808.0 || v >= 9223372036854775808.0) return std::nullopt;
             return static_cast<std::int64_t>(v);
@@ -205,277 +175,412 @@ std::optional<std::int64_t> readInt(const Json& j) {
     }
 }
 
-std::optional<bool> readBool(const Json& j) {
-    if (!j.is_boolean()) return std::nullopt;
-    return j.get<bool>();
+std::optional<std::string_view> readText(Element e) {
+    if (e.type() != Type::STRING) return std::nullopt;
+    return std::string_view(e);
 }
 
-std::optional<std::string> readString(const Json& j) {
-    if (!j.is_string()) return std::nullopt;
-    return j.get<std::string>();
+// ---------------------------------------------------------------------------------------------
+// How each kind of value is written, checked and read. Records are described once, by a table
+// of fields (name and member), in Schema<T> below; enumerations by their case tables.
+
+template <class T>
+struct Codec;
+
+template <class T>
+struct Schema;  // static constexpr bool strict; static constexpr auto fields = std::tuple{...}
+
+template <class T>
+constexpr bool isOptional = false;
+template <class T>
+constexpr bool isOptional<std::optional<T>> = true;
+
+// One field of a record: its key and its member.
+template <class R, class V>
+struct Field {
+    std::string_view name;
+    V R::*member;
+};
+template <class R, class V>
+constexpr Field<R, V> field(std::string_view name, V R::*member) {
+    return {name, member};
 }
 
-std::optional<UUID> readUUID(const Json& j) {
-    if (!j.is_string()) return std::nullopt;
-    return UUID::parse(j.get_ref<const std::string&>());
-}
+// ---------------------------------------------------------------------------------------------
+// The records, each field once: its key (the member's name unless noted) and its member, in
+// declaration order, which is the order of the file.
 
-std::optional<Date> readDate(const Json& j) {
-    if (!j.is_string()) return std::nullopt;
-    return parseDate(j.get_ref<const std::string&>());
-}
+template <>
+struct Schema<NPoint> {
+    static constexpr bool strict = true;
+    static constexpr auto fields = std::tuple{field("x", &NPoint::x), field("y", &NPoint::y)};
+};
+template <>
+struct Schema<RGBA> {
+    static constexpr bool strict = true;
+    static constexpr auto fields =
+        std::tuple{field("r", &RGBA::r), field("g", &RGBA::g), field("b", &RGBA::b), field("a", &RGBA::a)};
+};
+template <>
+struct Schema<TimeSpan> {
+    static constexpr bool strict = true;
+    static constexpr auto fields =
+        std::tuple{field("id", &TimeSpan::id), field("start", &TimeSpan::start), field("end", &TimeSpan::end)};
+};
+template <>
+struct Schema<SpeedSpan> {
+    static constexpr bool strict = true;
+    static constexpr auto fields = std::tuple{field("id", &SpeedSpan::id), field("start", &SpeedSpan::start),
+                                              field("end", &SpeedSpan::end), field("factor", &SpeedSpan::factor)};
+};
+template <>
+struct Schema<ClickEvent> {
+    static constexpr bool strict = false;
+    static constexpr auto fields =
+        std::tuple{field("id", &ClickEvent::id), field("t", &ClickEvent::t), field("x", &ClickEvent::x),
+                   field("y", &ClickEvent::y), field("right", &ClickEvent::right)};
+};
+template <>
+struct Schema<CursorSample> {
+    static constexpr bool strict = false;
+    static constexpr auto fields =
+        std::tuple{field("t", &CursorSample::t), field("x", &CursorSample::x), field("y", &CursorSample::y)};
+};
+template <>
+struct Schema<ZoomSegment> {
+    static constexpr bool strict = false;
+    static constexpr auto fields = std::tuple{
+        field("id", &ZoomSegment::id),       field("start", &ZoomSegment::start), field("end", &ZoomSegment::end),
+        field("scale", &ZoomSegment::scale), field("focus", &ZoomSegment::focus), field("follow", &ZoomSegment::follow),
+        field("auto", &ZoomSegment::isAuto),
+    };
+};
+template <>
+struct Schema<RecordingMeta> {
+    static constexpr bool strict = false;
+    static constexpr auto fields = std::tuple{
+        field("videoFile", &RecordingMeta::videoFile),
+        field("width", &RecordingMeta::width),
+        field("height", &RecordingMeta::height),
+        field("duration", &RecordingMeta::duration),
+        field("fps", &RecordingMeta::fps),
+        field("orientation", &RecordingMeta::orientation),
+        field("source", &RecordingMeta::source),
+        field("cursor", &RecordingMeta::cursor),
+        field("clicks", &RecordingMeta::clicks),
+        field("keys", &RecordingMeta::keys),
+        field("webcamFile", &RecordingMeta::webcamFile),
+        field("webcamOffset", &RecordingMeta::webcamOffset),
+        field("webcamMirrored", &RecordingMeta::webcamMirrored),
+        field("hasAudio", &RecordingMeta::hasAudio),
+    };
+};
+template <>
+struct Schema<EditSettings> {
+    static constexpr bool strict = false;
+    static constexpr auto fields = std::tuple{
+        field("zooms", &EditSettings::zooms),
+        field("background", &EditSettings::background),
+        field("padding", &EditSettings::padding),
+        field("cornerRadius", &EditSettings::cornerRadius),
+        field("shadow", &EditSettings::shadow),
+        field("aspect", &EditSettings::aspect),
+        field("trimStart", &EditSettings::trimStart),
+        field("trimEnd", &EditSettings::trimEnd),
+        field("cuts", &EditSettings::cuts),
+        field("speeds", &EditSettings::speeds),
+        field("showCursor", &EditSettings::showCursor),
+        field("cursorSize", &EditSettings::cursorSize),
+        field("cursorSmoothing", &EditSettings::cursorSmoothing),
+        field("clickRipple", &EditSettings::clickRipple),
+        field("showWebcam", &EditSettings::showWebcam),
+        field("webcamCorner", &EditSettings::webcamCorner),
+        field("webcamSize", &EditSettings::webcamSize),
+        field("includeAudio", &EditSettings::includeAudio),
+    };
+};
+template <>
+struct Schema<Project> {
+    static constexpr bool strict = false;
+    static constexpr auto fields = std::tuple{
+        field("id", &Project::id),           field("name", &Project::name),
+        field("created", &Project::created), field("modified", &Project::modified),
+        field("meta", &Project::meta),       field("edit", &Project::edit),
+        field("version", &Project::version),
+    };
+};
 
-// The value under key, or nullptr when the key is missing or null (which read alike).
-const Json* member(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
+template <class T>
+concept Record = requires {
+    Schema<T>::fields;
+};
 
-// Forgiving field: the decoded value, or fallback when missing, null or unusable.
-template <class Reader, class T>
-T field(const Json& object, const char* key, Reader read, T fallback) {
-    if (const Json* value = member(object, key))
-        if (auto decoded = read(*value)) return std::move(*decoded);
-    return fallback;
-}
+template <class T>
+concept TextEnum = requires {
+    enumCases(T{});
+};
 
-// Optional field: absent when missing, null or not of its type. Strict records fail as a whole
-// when any of theirs is absent.
-template <class Reader>
-auto optionalField(const Json& object, const char* key, Reader read) -> decltype(read(object)) {
-    if (const Json* value = member(object, key)) return read(*value);
-    return std::nullopt;
-}
+template <>
+struct Codec<double> {
+    static void write(Out& o, double v, const Path& at) {
+        if (!std::isfinite(v)) notFinite(at);
+        o.number(v);
+    }
+    static void check(double v, const Path& at) {
+        if (!std::isfinite(v)) notFinite(at);
+    }
+    static std::optional<double> read(Element e) { return readDouble(e); }
+};
+
+template <>
+struct Codec<std::int64_t> {
+    static void write(Out& o, std::int64_t v, const Path&) { o.integer(v); }
+    static void check(std::int64_t, const Path&) {}
+    static std::optional<std::int64_t> read(Element e) { return readInt(e); }
+};
+
+template <>
+struct Codec<bool> {
+    static void write(Out& o, bool v, const Path&) { o.raw(v ? "true" : "false"); }
+    static void check(bool, const Path&) {}
+    static std::optional<bool> read(Element e) {
+        if (e.type() != Type::BOOL) return std::nullopt;
+        return bool(e);
+    }
+};
+
+template <>
+struct Codec<std::string> {
+    static void write(Out& o, const std::string& v, const Path&) { o.string(v); }
+    static void check(const std::string&, const Path&) {}
+    static std::optional<std::string> read(Element e) {
+        if (auto t = readText(e)) return std::string(*t);
+        return std::nullopt;
+    }
+};
+
+template <>
+struct Codec<UUID> {
+    static void write(Out& o, const UUID& v, const Path&) { o.string(v.text()); }
+    static void check(const UUID&, const Path&) {}
+    static std::optional<UUID> read(Element e) {
+        if (auto t = readText(e)) return UUID::parse(*t);
+        return std::nullopt;
+    }
+};
+
+template <>
+struct Codec<Date> {
+    static void write(Out& o, const Date& v, const Path&) { o.string(formatDate(v)); }
+    static void check(const Date&, const Path&) {}
+    static std::optional<Date> read(Element e) {
+        if (auto t = readText(e)) return parseDate(*t);
+        return std::nullopt;
+    }
+};
+
+template <TextEnum E>
+struct Codec<E> {
+    static void write(Out& o, E v, const Path&) { o.string(rawValue(v)); }
+    static void check(E, const Path&) {}
+    static std::optional<E> read(Element e) {
+        if (auto t = readText(e)) return enumFromRaw<E>(*t);
+        return std::nullopt;
+    }
+};
+
+// An optional field is left out when absent, and absent when missing, null or unusable.
+template <class T>
+struct Codec<std::optional<T>> {
+    static void write(Out& o, const std::optional<T>& v, const Path& at) { Codec<T>::write(o, *v, at); }
+    static void check(const std::optional<T>& v, const Path& at) {
+        if (v) Codec<T>::check(*v, at);
+    }
+    static std::optional<std::optional<T>> read(Element e) { return std::optional<T>(Codec<T>::read(e)); }
+};
 
 // A list is read whole: one element that fails makes the list fail.
-template <class Reader>
-auto readList(Reader read) {
-    return [read](const Json& j) -> std::optional<std::vector<typename decltype(read(j))::value_type>> {
-        if (!j.is_array()) return std::nullopt;
-        std::vector<typename decltype(read(j))::value_type> items;
-        items.reserve(j.size());
-        for (const Json& element : j) {
-            auto item = read(element);
-            if (!item) return std::nullopt;
-            items.push_back(std::move(*item));
+template <class T>
+struct Codec<std::vector<T>> {
+    static void write(Out& o, const std::vector<T>& v, const Path& at) {
+        o.put('[');
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i > 0) o.put(',');
+            Codec<T>::write(o, v[i], at.element(i));
+        }
+        o.put(']');
+    }
+    static void check(const std::vector<T>& v, const Path& at) {
+        for (std::size_t i = 0; i < v.size(); ++i) Codec<T>::check(v[i], at.element(i));
+    }
+    static std::optional<std::vector<T>> read(Element e) {
+        if (e.type() != Type::ARRAY) return std::nullopt;
+        const simdjson::dom::array list(e);
+        std::vector<T> items;
+        items.reserve(list.size());
+        for (Element item : list) {
+            auto value = Codec<T>::read(item);
+            if (!value) return std::nullopt;
+            items.push_back(std::move(*value));
         }
         return items;
-    };
-}
-
-template <class E, std::optional<E> (*fromRaw)(std::string_view)>
-std::optional<E> readEnum(const Json& j) {
-    if (!j.is_string()) return std::nullopt;
-    return fromRaw(j.get_ref<const std::string&>());
-}
-
-std::optional<NPoint> readNPoint(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    const auto x = optionalField(j, "x", readDouble);
-    const auto y = optionalField(j, "y", readDouble);
-    if (!x || !y) return std::nullopt;
-    return NPoint{*x, *y};
-}
-
-std::optional<RGBA> readRGBA(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    const auto r = optionalField(j, "r", readDouble);
-    const auto g = optionalField(j, "g", readDouble);
-    const auto b = optionalField(j, "b", readDouble);
-    const auto a = optionalField(j, "a", readDouble);
-    if (!r || !g || !b || !a) return std::nullopt;
-    return RGBA{*r, *g, *b, *a};
-}
-
-std::optional<TimeSpan> readTimeSpan(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    const auto id = optionalField(j, "id", readUUID);
-    const auto start = optionalField(j, "start", readDouble);
-    const auto end = optionalField(j, "end", readDouble);
-    if (!id || !start || !end) return std::nullopt;
-    return TimeSpan{*id, *start, *end};
-}
-
-std::optional<SpeedSpan> readSpeedSpan(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    const auto id = optionalField(j, "id", readUUID);
-    const auto start = optionalField(j, "start", readDouble);
-    const auto end = optionalField(j, "end", readDouble);
-    const auto factor = optionalField(j, "factor", readDouble);
-    if (!id || !start || !end || !factor) return std::nullopt;
-    return SpeedSpan{*id, *start, *end, *factor};
-}
-
-std::optional<Background> readBackground(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    // Exactly one case key ("Invalid number of keys found, expected one."); other keys don't count.
-    int cases = 0;
-    for (const char* key : {"gradient", "solid", "image"})
-        if (j.contains(key)) ++cases;
-    if (cases != 1) return std::nullopt;
-
-    auto payload = [&j](const char* key) -> const Json* {
-        const auto it = j.find(key);
-        if (it == j.end() || !it->is_object()) return nullptr;
-        return member(*it, "_0");
-    };
-    if (j.contains("gradient")) {
-        const Json* p = payload("gradient");
-        if (!p) return std::nullopt;
-        if (auto index = readInt(*p)) return Background::gradient(*index);
-        return std::nullopt;
     }
-    if (j.contains("solid")) {
-        const Json* p = payload("solid");
-        if (!p) return std::nullopt;
-        if (auto colour = readRGBA(*p)) return Background::solid(*colour);
-        return std::nullopt;
+};
+
+template <Record R>
+struct Codec<R> {
+    static constexpr auto& fields = Schema<R>::fields;
+    static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+
+    static void write(Out& o, const R& r, const Path& at) {
+        o.put('{');
+        bool first = true;
+        std::apply(
+            [&](const auto&... f) {
+                (
+                    [&] {
+                        const auto& value = r.*(f.member);
+                        if constexpr (isOptional<std::remove_cvref_t<decltype(value)>>)
+                            if (!value) return;
+                        o.key(f.name, first);
+                        Codec<std::remove_cvref_t<decltype(value)>>::write(o, value, at.field(f.name));
+                    }(),
+                    ...);
+            },
+            fields);
+        o.put('}');
     }
-    const Json* p = payload("image");
-    if (!p) return std::nullopt;
-    if (auto name = readString(*p)) return Background::image(std::move(*name));
-    return std::nullopt;
-}
 
-std::optional<ClickEvent> readClick(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    const ClickEvent d;  // its id is a fresh one
-    return ClickEvent{
-        .id = field(j, "id", readUUID, d.id),
-        .t = field(j, "t", readDouble, d.t),
-        .x = field(j, "x", readDouble, d.x),
-        .y = field(j, "y", readDouble, d.y),
-        .right = field(j, "right", readBool, d.right),
-    };
-}
+    static void check(const R& r, const Path& at) {
+        std::apply(
+            [&](const auto&... f) {
+                (Codec<std::remove_cvref_t<decltype(r.*(f.member))>>::check(r.*(f.member), at.field(f.name)), ...);
+            },
+            fields);
+    }
 
-std::optional<CursorSample> readCursorSample(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    const CursorSample d;
-    return CursorSample{
-        .t = field(j, "t", readDouble, d.t),
-        .x = field(j, "x", readDouble, d.x),
-        .y = field(j, "y", readDouble, d.y),
-    };
-}
+    // Forgiving records give each field its default when the value does not fit; strict ones
+    // fail as a whole. The last of repeated keys counts.
+    static std::optional<R> read(Element e) {
+        if (e.type() != Type::OBJECT) return std::nullopt;
+        std::array<std::optional<Element>, count> found{};
+        for (auto [key, value] : simdjson::dom::object(e)) {
+            if (value.is_null()) {
+                indexOf(key, [&](std::size_t i) { found[i].reset(); });
+                continue;
+            }
+            indexOf(key, [&](std::size_t i) { found[i] = value; });
+        }
+        R r{};
+        bool ok = true;
+        std::size_t i = 0;
+        std::apply(
+            [&](const auto&... f) {
+                (
+                    [&] {
+                        const std::size_t at = i++;
+                        using V = std::remove_cvref_t<decltype(r.*(f.member))>;
+                        if (!found[at]) {
+                            if (Schema<R>::strict) ok = false;
+                            return;
+                        }
+                        if (auto v = Codec<V>::read(*found[at]))
+                            r.*(f.member) = std::move(*v);
+                        else if (Schema<R>::strict)
+                            ok = false;
+                    }(),
+                    ...);
+            },
+            fields);
+        if (!ok) return std::nullopt;
+        return r;
+    }
 
-std::optional<ZoomSegment> readZoom(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    const ZoomSegment d;  // its id is a fresh one
-    return ZoomSegment{
-        .id = field(j, "id", readUUID, d.id),
-        .start = field(j, "start", readDouble, d.start),
-        .end = field(j, "end", readDouble, d.end),
-        .scale = field(j, "scale", readDouble, d.scale),
-        .focus = field(j, "focus", readNPoint, d.focus),
-        .follow = field(j, "follow", readBool, d.follow),
-        .isAuto = field(j, "auto", readBool, d.isAuto),
-    };
-}
+private:
+    template <class F>
+    static void indexOf(std::string_view key, F&& use) {
+        std::size_t i = 0;
+        std::apply([&](const auto&... f) { ((f.name == key ? use(i++) : void(i++)), ...); }, fields);
+    }
+};
 
-RecordingMeta readMeta(const Json* value) {
-    const RecordingMeta d;
-    if (!value || !value->is_object()) return d;
-    const Json& j = *value;
-    return RecordingMeta{
-        .videoFile = field(j, "videoFile", readString, d.videoFile),
-        .width = field(j, "width", readDouble, d.width),
-        .height = field(j, "height", readDouble, d.height),
-        .duration = field(j, "duration", readDouble, d.duration),
-        .fps = field(j, "fps", readDouble, d.fps),
-        .orientation = field(j, "orientation", readInt, d.orientation),
-        .source = field(j, "source", readEnum<RecordingSource, recordingSourceFromRaw>, d.source),
-        .cursor = field(j, "cursor", readList(readCursorSample), d.cursor),
-        .clicks = field(j, "clicks", readList(readClick), d.clicks),
-        .keys = field(j, "keys", readList(readDouble), d.keys),
-        .webcamFile = optionalField(j, "webcamFile", readString),
-        .webcamOffset = field(j, "webcamOffset", readDouble, d.webcamOffset),
-        .webcamMirrored = field(j, "webcamMirrored", readBool, d.webcamMirrored),
-        .hasAudio = field(j, "hasAudio", readBool, d.hasAudio),
-    };
-}
+// A background is one of three cases, each with its payload under "_0": {"gradient":{"_0":3}}.
+template <>
+struct Codec<Background> {
+    static constexpr std::array<std::string_view, 3> kCases{"gradient", "solid", "image"};
 
-EditSettings readEdit(const Json* value) {
-    const EditSettings d;
-    if (!value || !value->is_object()) return d;
-    const Json& j = *value;
-    return EditSettings{
-        .zooms = field(j, "zooms", readList(readZoom), d.zooms),
-        .background = field(j, "background", readBackground, d.background),
-        .padding = field(j, "padding", readDouble, d.padding),
-        .cornerRadius = field(j, "cornerRadius", readDouble, d.cornerRadius),
-        .shadow = field(j, "shadow", readDouble, d.shadow),
-        .aspect = field(j, "aspect", readEnum<AspectChoice, aspectChoiceFromRaw>, d.aspect),
-        .trimStart = field(j, "trimStart", readDouble, d.trimStart),
-        .trimEnd = optionalField(j, "trimEnd", readDouble),
-        .cuts = field(j, "cuts", readList(readTimeSpan), d.cuts),
-        .speeds = field(j, "speeds", readList(readSpeedSpan), d.speeds),
-        .showCursor = field(j, "showCursor", readBool, d.showCursor),
-        .cursorSize = field(j, "cursorSize", readDouble, d.cursorSize),
-        .cursorSmoothing = field(j, "cursorSmoothing", readDouble, d.cursorSmoothing),
-        .clickRipple = field(j, "clickRipple", readBool, d.clickRipple),
-        .showWebcam = field(j, "showWebcam", readBool, d.showWebcam),
-        .webcamCorner = field(j, "webcamCorner", readEnum<Corner, cornerFromRaw>, d.webcamCorner),
-        .webcamSize = field(j, "webcamSize", readDouble, d.webcamSize),
-        .includeAudio = field(j, "includeAudio", readBool, d.includeAudio),
-    };
-}
+    static void write(Out& o, const Background& b, const Path& at) {
+        o.raw("{\"");
+        o.raw(kCases[std::size_t(b.kind())]);
+        o.raw("\":{\"_0\":");
+        if (const auto* g = b.asGradient()) Codec<std::int64_t>::write(o, g->index, at);
+        if (const auto* s = b.asSolid()) Codec<RGBA>::write(o, s->colour, at.field("solid"));
+        if (const auto* i = b.asImage()) o.string(i->fileName);
+        o.raw("}}");
+    }
+    static void check(const Background& b, const Path& at) {
+        if (const auto* s = b.asSolid()) Codec<RGBA>::check(s->colour, at.field("solid"));
+    }
+    static std::optional<Background> read(Element e) {
+        if (e.type() != Type::OBJECT) return std::nullopt;
+        // Exactly one case key ("Invalid number of keys found, expected one."); other keys don't
+        // count, and the last of repeated keys counts.
+        std::array<std::optional<Element>, 3> found{};
+        for (auto [key, value] : simdjson::dom::object(e))
+            for (std::size_t i = 0; i < kCases.size(); ++i)
+                if (key == kCases[i]) found[i] = value;
+        int cases = 0;
+        std::size_t which = 0;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (found[i]) ++cases, which = i;
+        if (cases != 1 || found[which]->type() != Type::OBJECT) return std::nullopt;
+        std::optional<Element> payload;
+        for (auto [key, value] : simdjson::dom::object(*found[which]))
+            if (key == "_0") payload = value;
+        if (!payload || payload->is_null()) return std::nullopt;
+        switch (which) {
+            case 0:
+                if (auto index = readInt(*payload)) return Background::gradient(*index);
+                return std::nullopt;
+            case 1:
+                if (auto colour = Codec<RGBA>::read(*payload)) return Background::solid(*colour);
+                return std::nullopt;
+            default:
+                if (auto name = readText(*payload)) return Background::image(std::string(*name));
+                return std::nullopt;
+        }
+    }
+};
 
 }  // namespace
 
 std::string encodeProject(const Project& project) {
-    OrderedJson j = OrderedJson::object();
-    j["id"] = project.id.text();
-    j["name"] = project.name;
-    j["created"] = formatDate(project.created);
-    j["modified"] = formatDate(project.modified);
-    j["meta"] = encode(project.meta);
-    j["edit"] = encode(project.edit);
-    j["version"] = project.version;
-    // A name taken from a file name may hold bytes that are not UTF-8; keep the project savable.
-    return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    Out out;
+    // About 60 bytes per pointer sample; one allocation for an hour-long recording.
+    out.text.reserve(1024 + project.meta.cursor.size() * 64 + project.meta.clicks.size() * 100);
+    Codec<Project>::write(out, project, Path{});
+    return std::move(out.text);
 }
 
-void checkEncodable(const Project& project) {
-    auto finite = [](std::string_view record, std::string_view field, double value) { number(record, field, value); };
-    auto item = [](std::string_view list, std::size_t i) { return std::string(list) + "[" + std::to_string(i) + "]"; };
-    const RecordingMeta& m = project.meta;
-    finite("meta", "width", m.width);
-    finite("meta", "height", m.height);
-    finite("meta", "duration", m.duration);
-    finite("meta", "fps", m.fps);
-    for (std::size_t i = 0; i < m.cursor.size(); ++i) {
-        const auto& s = m.cursor[i];
-        if (std::isfinite(s.t) && std::isfinite(s.x) && std::isfinite(s.y)) continue;
-        encode(s, item("meta.cursor", i));
-    }
-    for (std::size_t i = 0; i < m.clicks.size(); ++i) {
-        const auto& c = m.clicks[i];
-        if (std::isfinite(c.t) && std::isfinite(c.x) && std::isfinite(c.y)) continue;
-        encode(c, item("meta.clicks", i));
-    }
-    for (std::size_t i = 0; i < m.keys.size(); ++i) finite("meta", "keys[" + std::to_string(i) + "]", m.keys[i]);
-    finite("meta", "webcamOffset", m.webcamOffset);
-    // The edits are small; encoding them is the check.
-    encode(project.edit);
-}
+void checkEncodable(const Project& project) { Codec<Project>::check(project, Path{}); }
 
 Project decodeProject(std::string_view json) {
-    Json j = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded()) throw std::invalid_argument("The project file is not valid JSON.");
-    if (!j.is_object()) throw std::invalid_argument("The project file does not hold a JSON object.");
-
+    // One parser per thread: it keeps its buffers between documents.
+    thread_local simdjson::dom::parser parser;
+    const simdjson::padded_string text(json);
+    Element root;
+    auto error = parser.parse(text).get(root);
+    if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
+        // An integer beyond 64 bits is a number like any other; the slower reader turns it into
+        // a double and the file is read from that form.
+        auto j = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+        if (j.is_discarded()) throw std::invalid_argument("The project file is not valid JSON.");
+        return decodeProject(j.dump());
+    }
+    if (error) throw std::invalid_argument("The project file is not valid JSON.");
+    if (root.type() != Type::OBJECT) throw std::invalid_argument("The project file does not hold a JSON object.");
     // Default identifier and dates are fresh: created, then modified, at the moment of reading.
-    Project project;
-    project.id = field(j, "id", readUUID, project.id);
-    project.name = field(j, "name", readString, project.name);
-    project.created = field(j, "created", readDate, project.created);
-    project.modified = field(j, "modified", readDate, project.modified);
-    project.meta = readMeta(member(j, "meta"));
-    project.edit = readEdit(member(j, "edit"));
-    project.version = field(j, "version", readInt, project.version);
-    return project;
+    return *Codec<Project>::read(root);
 }
 
 }  // namespace cvl
