@@ -28,6 +28,22 @@ struct InputMonitor::Connection {
     std::uint8_t xiOpcode = 0;
     bool xi22 = false;
     std::array<bool, 256> modifierKey{};  // key codes that only change modifiers (Shift, Control…)
+    // Raw events name the physical button; the pointer map says which logical button it is (a
+    // left-handed map makes the physical right button the primary one). Index: physical - 1.
+    std::vector<std::uint8_t> buttonMap;
+
+    void readButtonMap() {
+        buttonMap.clear();
+        xcb::Reply<xcb_get_pointer_mapping_reply_t> reply(
+            xcb_get_pointer_mapping_reply(c, xcb_get_pointer_mapping(c), nullptr));
+        if (!reply) return;
+        const std::uint8_t* map = xcb_get_pointer_mapping_map(reply.get());
+        buttonMap.assign(map, map + xcb_get_pointer_mapping_map_length(reply.get()));
+    }
+    std::uint32_t logicalButton(std::uint32_t physical) const {
+        if (physical >= 1 && physical <= buttonMap.size()) return buttonMap[physical - 1];
+        return physical;
+    }
 
     ~Connection() {
         if (c != nullptr) xcb_disconnect(c);
@@ -55,6 +71,8 @@ InputMonitor::InputMonitor(const std::string& display) : conn_(std::make_unique<
             xcb_input_xi_query_version_reply(conn_->c, xcb_input_xi_query_version(conn_->c, 2, 2), nullptr));
         conn_->xi22 = reply && (reply->major_version > 2 || (reply->major_version == 2 && reply->minor_version >= 2));
     }
+
+    conn_->readButtonMap();
 
     // Modifier keys alone are not key presses (they type nothing); read which key codes they are.
     xcb::Reply<xcb_get_modifier_mapping_reply_t> map(
@@ -128,14 +146,22 @@ int InputMonitor::dispatchPending() {
     // Collect first, then run: a handler may remove monitors or read the pointer.
     std::vector<InputEventType> events;
     while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
-        if ((event->response_type & 0x7f) != XCB_GE_GENERIC) continue;
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_MAPPING_NOTIFY) {
+            // Sent to every client when a program (or the desktop's mouse settings) changes a map.
+            if (reinterpret_cast<xcb_mapping_notify_event_t*>(event.get())->request == XCB_MAPPING_POINTER)
+                conn_->readButtonMap();
+            continue;
+        }
+        if (type != XCB_GE_GENERIC) continue;
         auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event.get());
         if (ge->extension != conn_->xiOpcode) continue;
         if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
             auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event.get());
             // Buttons 2 and 4 to 7 (middle, wheel) and extra buttons are not reported.
-            if (raw->detail == 1) events.push_back(InputEventType::leftMouseDown);
-            if (raw->detail == 3) events.push_back(InputEventType::rightMouseDown);
+            const std::uint32_t button = conn_->logicalButton(raw->detail);
+            if (button == 1) events.push_back(InputEventType::leftMouseDown);
+            if (button == 3) events.push_back(InputEventType::rightMouseDown);
         } else if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
             auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event.get());
             if (raw->detail < conn_->modifierKey.size() && conn_->modifierKey[raw->detail]) continue;

@@ -2,6 +2,7 @@
 #include "platform/InputTicker.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <thread>
@@ -65,6 +66,36 @@ TEST_F(InputMonitorTest, MouseMonitorSeesLeftAndRightButtonsOnly) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(pump(1), 0);
     EXPECT_EQ(seen.size(), 2u);
+}
+
+// Clicks are logical: with a left-handed map the physical right button is the primary one, and the
+// map may change while the monitor runs.
+TEST_F(InputMonitorTest, ClicksFollowTheButtonMap) {
+    std::vector<InputEventType> seen;
+    ASSERT_TRUE(monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType t) { seen.push_back(t); }));
+    auto setMap = [&](std::vector<std::uint8_t> map) {
+        xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+        ASSERT_FALSE(xcb_connection_has_error(c));
+        const xcb_get_pointer_mapping_reply_t* current =
+            xcb_get_pointer_mapping_reply(c, xcb_get_pointer_mapping(c), nullptr);
+        ASSERT_NE(current, nullptr);
+        const int length = xcb_get_pointer_mapping_map_length(current);
+        free(const_cast<xcb_get_pointer_mapping_reply_t*>(current));
+        for (int b = int(map.size()) + 1; b <= length; ++b) map.push_back(std::uint8_t(b));
+        free(xcb_set_pointer_mapping_reply(c, xcb_set_pointer_mapping(c, std::uint8_t(map.size()), map.data()),
+                                           nullptr));
+        xcb_disconnect(c);
+    };
+    setMap({3, 2, 1});
+    ASSERT_TRUE(x.run("xdotool click 3"));  // the left-handed primary button
+    pump(1);
+    ASSERT_TRUE(x.run("xdotool click 1"));
+    pump(1);
+    setMap({1, 2, 3});
+    ASSERT_TRUE(x.run("xdotool click 1"));
+    pump(1);
+    EXPECT_EQ(seen, (std::vector{InputEventType::leftMouseDown, InputEventType::rightMouseDown,
+                                 InputEventType::leftMouseDown}));
 }
 
 TEST_F(InputMonitorTest, KeyMonitorCountsTypingPressesNotReleasesOrModifiers) {
