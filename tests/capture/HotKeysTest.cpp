@@ -1,6 +1,7 @@
 #include "capture/HotKeys.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <thread>
 
@@ -25,6 +26,37 @@ TEST(HotKeysTranslation, MacKeyCodesAndModifiers) {
     EXPECT_EQ(HotKeys::keysymForKeyCode(200), std::nullopt);
     EXPECT_EQ(HotKeys::modifiersForCarbonMask(0x1900), kHotKeyControl | kHotKeyAlt | kHotKeySuper);
     EXPECT_EQ(HotKeys::modifiersForCarbonMask(0x0200), kHotKeyShift);
+}
+
+// Gives the keys that type `a` and `b` each other's symbols, as a change of keyboard layout does.
+bool swapKeys(const std::string& display, std::uint32_t a, std::uint32_t b) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) return false;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* map = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr);
+    bool done = false;
+    if (map != nullptr) {
+        const int per = map->keysyms_per_keycode;
+        xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        int ka = -1, kb = -1;
+        for (int k = 0; k < count; ++k) {
+            if (ka < 0 && syms[k * per] == a) ka = k;
+            if (kb < 0 && syms[k * per] == b) kb = k;
+        }
+        if (ka >= 0 && kb >= 0) {
+            std::vector<xcb_keysym_t> rowA(syms + ka * per, syms + (ka + 1) * per);
+            std::vector<xcb_keysym_t> rowB(syms + kb * per, syms + (kb + 1) * per);
+            xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(first + ka), std::uint8_t(per), rowB.data());
+            xcb_change_keyboard_mapping(c, 1, xcb_keycode_t(first + kb), std::uint8_t(per), rowA.data());
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // both applied
+            done = true;
+        }
+        free(map);
+    }
+    xcb_disconnect(c);
+    return done;
 }
 
 class HotKeysLive : public test::OwnXDisplay {
@@ -99,9 +131,13 @@ TEST_F(HotKeysLive, ARefusedRegistrationKeepsItsCallbackWithAnAbsentReference) {
     HotKeyService other(server_.display());
     ASSERT_TRUE(other.registerHotKey('r', kHotKeyControl | kHotKeyAlt | kHotKeySuper, {0, 1}));
     int calls = 0;
-    keys->registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [&] { ++calls; });
-    keys->registerHotKey(2, 10 /* no key symbol */, 0, [&] { ++calls; });
-    ASSERT_EQ(keys->refs().size(), 2u);
+    // The refusal is told to the caller, so the application can tell the user why.
+    EXPECT_EQ(keys->registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [&] { ++calls; }),
+              HotKeys::Registration::taken);
+    EXPECT_EQ(keys->registerHotKey(2, 10 /* no key symbol */, 0, [&] { ++calls; }), HotKeys::Registration::unavailable);
+    EXPECT_EQ(keys->registerHotKey(3, kKeyF, HotKeys::kControlKey | HotKeys::kShiftKey, [] {}),
+              HotKeys::Registration::registered);
+    ASSERT_EQ(keys->refs().size(), 3u);
     EXPECT_FALSE(keys->refs()[0].has_value());
     EXPECT_FALSE(keys->refs()[1].has_value());
     EXPECT_TRUE(keys->hasCallback(1));
@@ -111,11 +147,31 @@ TEST_F(HotKeysLive, ARefusedRegistrationKeepsItsCallbackWithAnAbsentReference) {
     EXPECT_EQ(calls, 0);
 }
 
+// After a layout change the hot key follows its letter to the key that now types it, and the key
+// that typed it before no longer fires.
+TEST_F(HotKeysLive, TheHotKeyFollowsItsLetterThroughAKeyboardMapChange) {
+    int calls = 0;
+    ASSERT_EQ(keys->registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [&] { ++calls; }),
+              HotKeys::Registration::registered);
+    press("ctrl+alt+super+r");
+    ASSERT_TRUE(test::runLoopUntil([&] { return calls == 1; }));
+
+    // Swap the keys of R and T, as another layout would place them.
+    ASSERT_TRUE(swapKeys(server_.display(), 'r', 't'));
+    test::runLoopFor(200ms);  // the map change arrives and the combination is grabbed again
+
+    press("ctrl+alt+super+r");  // xdotool types R with its new key
+    EXPECT_TRUE(test::runLoopUntil([&] { return calls == 2; }));
+    press("ctrl+alt+super+t");  // the key that used to be R
+    test::runLoopFor(200ms);
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(HotKeysNoDisplay, RegistrationIsRefusedQuietly) {
     test::qtApp();
     test::ScopedDisplay nowhere(":9999");
     HotKeys keys;
-    keys.registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [] {});
+    EXPECT_EQ(keys.registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [] {}), HotKeys::Registration::unavailable);
     EXPECT_TRUE(keys.installed());
     ASSERT_EQ(keys.refs().size(), 1u);
     EXPECT_FALSE(keys.refs()[0].has_value());
