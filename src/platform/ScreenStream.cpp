@@ -570,6 +570,13 @@ void ScreenStream::startCapture() {
                 soundFor(StreamOutputType::audio, SoundSource::systemSound, std::clamp(cfg.channelCount, 1, 2));
         if (cfg.captureMicrophone && d.queues[int(StreamOutputType::microphone)])
             d.microphone = soundFor(StreamOutputType::microphone, SoundSource::microphone, 1);
+        // A sound server may take a few hundred milliseconds from the stream's start to its first
+        // sound; the picture waits for it (a little while at most), so that the recording's sound
+        // begins with its first frame.
+        const auto soundDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        auto heard = [](const std::unique_ptr<SoundCapture>& c) { return !c || c->framesCaptured() > 0; };
+        while (!(heard(d.systemSound) && heard(d.microphone)) && std::chrono::steady_clock::now() < soundDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         go.set_value(true);
         released = true;
     } catch (...) {

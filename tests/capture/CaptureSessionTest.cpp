@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -198,7 +200,87 @@ TEST(CaptureSessionSamples, AnUnwritablePlaceIsAReadableError) {
     }
 }
 
+// Sound that stops arriving while the recording runs (a sound server that stalls without going
+// away) is noticed, the track is kept in step with silence up to the end, and the recording's
+// notice says when the sound went missing.
+TEST(CaptureSessionSamples, SoundThatStopsArrivingIsNoticedAndFilledWithSilence) {
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
+    CaptureSession session(file, 64, 64, true, false);
+    const int complete = int(FrameStatus::complete);
+    session.queue()->sync([&] {
+        session.handleSample(frameAt(1.0, complete), StreamOutputType::screen);
+        for (int i = 0; i < 100; ++i) session.handleSample(soundAt(1.0 + i * 0.01, 2), StreamOutputType::audio);
+        for (int f = 1; f <= 90; ++f) {
+            const double t = 1.0 + f / 30.0;
+            session.handleSample(frameAt(t, complete, 0xff000000u | std::uint32_t(f * 2000)), StreamOutputType::screen);
+            session.keepAlive(MediaTime::fromSeconds(t, 1'000'000'000));
+        }
+    });
+    EXPECT_TRUE(session.stop());
+    const auto stats = session.stats();
+    ASSERT_TRUE(stats.systemSoundStalledAt.has_value());
+    EXPECT_NEAR(*stats.systemSoundStalledAt, 1.0, 0.02);
+    EXPECT_FALSE(stats.microphoneStalledAt.has_value());
+    ASSERT_TRUE(session.notice().has_value());
+    EXPECT_EQ(*session.notice(),
+              "The computer's sound stopped arriving 1.0 seconds into the recording; the recording is silent where "
+              "it is missing.");
+
+    const auto p = probe(file);
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_NEAR(number(p[1], "duration"), number(p[0], "duration"), 0.05) << "the sound lasts as long as the picture";
+}
+
+// Sound that keeps arriving says nothing.
+TEST(CaptureSessionSamples, SoundThatKeepsArrivingIsNoNotice) {
+    test::TempFolder dir;
+    CaptureSession session(dir / "screen.mov", 64, 64, true, false);
+    session.queue()->sync([&] {
+        session.handleSample(frameAt(1.0, int(FrameStatus::complete)), StreamOutputType::screen);
+        for (int i = 0; i < 300; ++i) {
+            session.handleSample(soundAt(1.0 + i * 0.01, 2), StreamOutputType::audio);
+            session.keepAlive(MediaTime::fromSeconds(1.0 + i * 0.01, 1'000'000'000));
+        }
+    });
+    EXPECT_TRUE(session.stop());
+    EXPECT_FALSE(session.stats().systemSoundStalledAt.has_value());
+    EXPECT_FALSE(session.notice().has_value());
+}
+
 using CaptureSessionLive = test::OwnXDisplay;
+
+// With a tone playing throughout, the movie's sound begins with its picture: the sound capture
+// runs before the first frame fixes time zero, and what it heard just before is kept from zero on.
+TEST_F(CaptureSessionLive, SoundStartsAtTimeZero) {
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no sound server";
+    test::TestTone tone(440);
+    ASSERT_TRUE(tone.playing());
+    test::XTestWindow win(0, 0, 320, 240);
+    win.fill(0x336699);
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
+    const auto size = capturePixelSize(320, 240, 1);
+    CaptureSession session(file, size.width, size.height, true, true);
+    auto cfg = recordingStreamConfiguration(size, true, true);
+    cfg.sourceRect = ScreenRect{0, 0, 320, 240};
+    session.start(ContentFilter::display(mainDisplay()), cfg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(session.stop());
+
+    for (const char* track : {"0:a:0", "0:a:1"}) {
+        SCOPED_TRACE(track);
+        const std::string pcm =
+            run("ffmpeg -v error -i '" + file.string() + "' -map " + track + " -ac 1 -ar 48000 -f f32le - 2>/dev/null");
+        const std::size_t count = pcm.size() / sizeof(float);
+        ASSERT_GT(count, 48000u);
+        std::vector<float> samples(count);
+        std::memcpy(samples.data(), pcm.data(), count * sizeof(float));
+        std::size_t first = 0;
+        while (first < count && std::fabs(samples[first]) < 0.02f) ++first;
+        EXPECT_LE(double(first) / 48000, 0.05) << "the first sound is " << double(first) / 48000 << " s in";
+    }
+}
 
 // The whole road: a display with changing content, the computer's sound and the microphone.
 TEST_F(CaptureSessionLive, ThreeSecondDisplayRecording) {
