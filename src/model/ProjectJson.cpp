@@ -562,6 +562,18 @@ std::string encodeProject(const Project& project) {
     return std::move(out.text);
 }
 
+template <class T>
+std::string encodeList(const std::vector<T>& items, std::string_view name) {
+    Out out;
+    const Path root;
+    Codec<std::vector<T>>::write(out, items, root.field(name));
+    return std::move(out.text);
+}
+
+std::string encodeJson(const std::vector<CursorSample>& samples) { return encodeList(samples, "cursor"); }
+std::string encodeJson(const std::vector<ClickEvent>& clicks) { return encodeList(clicks, "clicks"); }
+std::string encodeJson(const std::vector<double>& times) { return encodeList(times, "keys"); }
+
 void checkEncodable(const Project& project) { Codec<Project>::check(project, Path{}); }
 
 Project decodeProject(std::string_view json) {

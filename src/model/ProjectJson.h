@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/Project.h"
 
@@ -23,6 +24,12 @@ namespace cvl {
 // is NaN or infinite (JSON has no form for it); nothing is produced then. Text that is not valid
 // UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string encodeProject(const Project& project);
+
+// The JSON form of one list of a recording's description, exactly as in the project file, for
+// tools that print what they logged. Throws as encodeProject does for a number that is not finite.
+std::string encodeJson(const std::vector<CursorSample>& samples);
+std::string encodeJson(const std::vector<ClickEvent>& clicks);
+std::string encodeJson(const std::vector<double>& times);
 
 // Throws exactly what encodeProject would throw for a project that cannot be written, without
 // producing the text: a quick check for callers that write the text later on another thread.

@@ -3,18 +3,24 @@
 //
 //   corvella-record --out FILE [--display ID | --window ID] [--area X,Y,W,H] [--seconds S]
 //                   [--sound] [--microphone] [--pointer] [--webcam FILE [--camera default|test]]
+//   corvella-record --list
 //
-// --area is in points of the display (origin at its top-left corner) and is clipped to it;
-// without --display the primary display is used. SIGINT or SIGTERM end the recording early and
-// still finish the movie. Output: {"file", "completed", "width", "height", "firstFrameTime",
-// "framesOffered", "framesWritten", "framesDropped", "stopReason"}.
+// Defaults: the primary display, all of it, for 3 seconds, without sound, microphone, pointer log
+// or webcam; --camera default is the first camera. --list prints the displays and windows that can
+// be recorded, with the numbers --display and --window take: {"displays": [{"id", "name",
+// "frame": [x, y, w, h], "scale", "primary"}], "windows": [{"id", "title", "application", "frame"}]}.
+// --area is in points of the display (origin at its top-left corner) and is clipped to it.
+// Ctrl-C (SIGINT) or SIGTERM end the recording early and still finish the movie. Output:
+// {"file", "completed", "width", "height", "firstFrameTime", "framesOffered", "framesWritten",
+// "framesDropped", "framesRepeated", "notice", "stopReason"}; "notice" says when sound went missing.
 //
 // --pointer logs the pointer, clicks and key presses while recording and adds "region" and
-// "pointer": {"cursor": [{t, x, y}], "clicks": [{t, x, y, right}], "keys": [t]}, in seconds from the
-// first frame and fractions of the captured region. --webcam records the camera into FILE (which
-// must not exist), started before the screen as a recording does; --camera test uses FFmpeg's
-// test picture instead of the default camera. It adds "webcamStarted" (whether the camera file
-// began), "webcamStart" (its host-clock seconds) and "webcamOffset" (that minus firstFrameTime).
+// "pointer": {"cursor": [{t, x, y}], "clicks": [{id, t, x, y, right}], "keys": [t]}, in seconds
+// from the first frame and fractions of the captured region, written as the project file writes
+// them. --webcam records the camera into FILE (which must not exist), started before the screen as
+// a recording does; --camera test uses FFmpeg's test picture instead of the default camera. It adds
+// "webcamStarted" (whether the camera file began), "webcamStart" (its host-clock seconds) and
+// "webcamOffset" (that minus firstFrameTime).
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +45,8 @@
 #include "capture/PointerLogger.h"
 #include "capture/WebcamRecorder.h"
 #include "media/Asset.h"
+#include "media/MediaLog.h"
+#include "model/ProjectJson.h"
 #include "platform/HostClock.h"
 #include "platform/Screens.h"
 
@@ -60,12 +68,22 @@ struct Options {
     bool pointer = false;
     std::optional<std::string> webcam;
     bool testCamera = false;
+    bool list = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "corvella-record: " << problem << "\n"
-              << "usage: corvella-record --out FILE [--display ID | --window ID] [--area X,Y,W,H] [--seconds S]"
-                 " [--sound] [--microphone] [--pointer] [--webcam FILE [--camera default|test]]\n";
+              << "usage: corvella-record --out FILE [--display ID | --window ID] [--area X,Y,W,H] [--seconds S]\n"
+                 "                       [--sound] [--microphone] [--pointer] [--webcam FILE [--camera default|test]]\n"
+                 "       corvella-record --list\n"
+                 "  --display ID    a display of --list (default: the primary display)\n"
+                 "  --window ID     a window of --list instead of a display\n"
+                 "  --area X,Y,W,H  a part of the display, in its points (default: all of it)\n"
+                 "  --seconds S     how long to record (default: 3); Ctrl-C or SIGTERM stop early and keep the movie\n"
+                 "  --sound         the computer's sound    --microphone  the microphone    (default: neither)\n"
+                 "  --pointer       log the pointer, clicks and keys (default: not)\n"
+                 "  --webcam FILE   record the camera too; --camera default (the first camera) or test\n"
+                 "  --list          print the displays and windows that can be recorded, as JSON\n";
     std::exit(2);
 }
 
@@ -117,6 +135,7 @@ Options parse(int argc, char** argv) {
         {"--sound", {false, [&](const std::string&) { o.sound = true; }}},
         {"--microphone", {false, [&](const std::string&) { o.microphone = true; }}},
         {"--pointer", {false, [&](const std::string&) { o.pointer = true; }}},
+        {"--list", {false, [&](const std::string&) { o.list = true; }}},
         {"--webcam", {true, [&](const std::string& v) { o.webcam = v; }}},
         {"--camera",
          {true,
@@ -136,6 +155,7 @@ Options parse(int argc, char** argv) {
         }
         it->second.second(value);
     }
+    if (o.list) return o;
     if (o.out.empty()) usage("--out is required");
     if (o.window && (o.display || o.area)) usage("--window cannot be combined with --display or --area");
     if (!(o.seconds > 0)) usage("--seconds must be positive");
@@ -196,17 +216,49 @@ void runLoopUntil(const std::function<bool()>& done) {
 }
 
 nlohmann::json pointerJson(const cvl::PointerLogger::Result& r) {
-    nlohmann::json cursor = nlohmann::json::array();
-    for (const auto& c : r.cursor) cursor.push_back({{"t", c.t}, {"x", c.x}, {"y", c.y}});
-    nlohmann::json clicks = nlohmann::json::array();
-    for (const auto& c : r.clicks) clicks.push_back({{"t", c.t}, {"x", c.x}, {"y", c.y}, {"right", c.right}});
-    return {{"cursor", cursor}, {"clicks", clicks}, {"keys", r.keys}};
+    // Written by the project file's writer, so the tool and the project never disagree on a form.
+    return {{"cursor", nlohmann::json::parse(cvl::encodeJson(r.cursor))},
+            {"clicks", nlohmann::json::parse(cvl::encodeJson(r.clicks))},
+            {"keys", nlohmann::json::parse(cvl::encodeJson(r.keys))}};
+}
+
+nlohmann::json rectJson(const ScreenRect& r) { return {r.x, r.y, r.width, r.height}; }
+
+// What --list prints: every display and window that can be recorded.
+nlohmann::json contentJson() {
+    const auto content = cvl::getShareableContent(true, true);
+    nlohmann::json displays = nlohmann::json::array();
+    for (const auto& d : content.displays)
+        displays.push_back({{"id", d.displayID},
+                            {"name", d.name},
+                            {"frame", rectJson(d.frame)},
+                            {"scale", d.pointPixelScale},
+                            {"primary", d.primary}});
+    nlohmann::json windows = nlohmann::json::array();
+    for (const auto& w : content.windows)
+        windows.push_back({{"id", w.windowID},
+                           {"title", w.title},
+                           {"application", w.owningApplication ? nlohmann::json(w.owningApplication->applicationName)
+                                                               : nlohmann::json(nullptr)},
+                           {"frame", rectJson(w.frame)}});
+    return {{"displays", displays}, {"windows", windows}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
+    // The encoders' statistics and notices are not this tool's output.
+    cvl::quietMediaLibraryLogs();
+    if (options.list) {
+        try {
+            std::cout << contentJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "corvella-record: " << e.what() << "\n";
+            return 1;
+        }
+    }
     QCoreApplication app(argc, argv);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -280,14 +332,17 @@ int main(int argc, char** argv) {
         report["framesOffered"] = stats.framesOffered;
         report["framesWritten"] = stats.framesWritten;
         report["framesDropped"] = stats.framesDropped;
+        report["framesRepeated"] = stats.framesRepeated;
+        const auto notice = session.notice();
+        report["notice"] = notice ? nlohmann::json(*notice) : nlohmann::json(nullptr);
         std::lock_guard lock(m);
         report["stopReason"] = stopReason ? nlohmann::json(*stopReason) : nlohmann::json(nullptr);
-        std::cout << report.dump() << std::endl;
+        std::cout << report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
         return completed ? 0 : 1;
     } catch (const std::exception& e) {
         report["completed"] = false;
         report["error"] = e.what();
-        std::cout << report.dump() << std::endl;
+        std::cout << report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
         return 1;
     }
 }
