@@ -48,7 +48,8 @@ cvl::Project hourLongProject() {
     p.meta.duration = 3600;
     for (int i = 0; i < 3600 * 60; ++i)
         p.meta.cursor.push_back({i / 60.0 + unit(random) * 0.004, unit(random), unit(random)});
-    for (int i = 0; i < 3600; ++i) p.meta.clicks.push_back({cvl::UUID::random(), i + unit(random), unit(random), unit(random), i % 7 == 0});
+    for (int i = 0; i < 3600; ++i)
+        p.meta.clicks.push_back({cvl::UUID::random(), i + unit(random), unit(random), unit(random), i % 7 == 0});
     for (int i = 0; i < 20000; ++i) p.meta.keys.push_back(i * 0.18 + unit(random) * 0.01);
     for (int i = 0; i < 600; ++i) {
         cvl::ZoomSegment z;

@@ -64,8 +64,8 @@ double streamEnd(const fs::path& file, const std::string& stream) {
 
 // Decodes every stream; true when the tool finds nothing wrong enough to fail.
 bool decodes(const fs::path& file) {
-    return std::system(("ffmpeg -v error -nostdin -i " + test::shellQuote(file) + " -f null - >/dev/null 2>&1").c_str()) ==
-           0;
+    return std::system(
+               ("ffmpeg -v error -nostdin -i " + test::shellQuote(file) + " -f null - >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Changes the window's colour once a second while it lives.
