@@ -1,11 +1,5 @@
 #include "media/AssetWriter.h"
 
-extern "C" {
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
-
 #include <pthread.h>
 #include <unistd.h>
 
@@ -14,19 +8,19 @@ extern "C" {
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <variant>
 
 #include "media/AvTime.h"
 #include "media/Dispatch.h"
 #include "media/Ffmpeg.h"
+#include "media/writer/AudioEncoder.h"
+#include "media/writer/Muxer.h"
+#include "media/writer/SessionTiming.h"
+#include "media/writer/VideoEncoder.h"
 
 namespace cvl {
 
 namespace {
-
-// Every video track counts in 1/90000 s: exact for 24, 25, 30, 50, 60 and 120 fps, for NTSC rates
-// and for the timescales 600 and 6000 in which recordings and compositions are timed.
-constexpr AVRational kVideoTimeBase{1, 90000};
 
 // Queue depths. A real-time video queue of 16 frames rides out a quarter second of encoder stall at
 // 60 fps before frames are dropped, but holds no more than about 160 MB of pictures (4 frames at
@@ -36,15 +30,6 @@ constexpr std::size_t kRealTimeVideoQueueBytes = std::size_t(160) << 20;
 constexpr std::size_t kRealTimeAudioQueue = 256;
 constexpr std::size_t kOfflineVideoQueue = 4;
 constexpr std::size_t kOfflineAudioQueue = 64;
-
-// Sound whose time stamp is within this of where the previous buffer ended counts as continuous;
-// a larger gap is filled with silence and an overlap is cut, so sound stays in step with video.
-constexpr int kAudioSlackMs = 25;
-// Encoded sound trails the newest received sound by this much, so that a session end set after
-// the last buffers arrived can still cut the track exactly. A live source's end is the moment it
-// stops, after all its sound, so it needs little: what is held back is lost when the process dies.
-constexpr int kAudioHoldBackMs = 500;
-constexpr int kLiveAudioHoldBackMs = 100;
 
 }  // namespace
 
@@ -57,80 +42,7 @@ const char* videoEncoderPreset(VideoCodec codec, bool realTime) {
 
 namespace {
 
-std::string codecName(VideoCodec c) { return c == VideoCodec::h264 ? "H.264" : "HEVC"; }
-
 void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
-struct AvAudioFifoFree {
-    void operator()(AVAudioFifo* f) const noexcept { av_audio_fifo_free(f); }
-};
-using AvAudioFifoPtr = std::unique_ptr<AVAudioFifo, AvAudioFifoFree>;
-
-AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
-    if (s.width <= 0 || s.height <= 0 || s.width % 2 != 0 || s.height % 2 != 0)
-        throw MediaError("the video size " + std::to_string(s.width) + "×" + std::to_string(s.height) +
-                         " cannot be encoded: width and height must be even and positive");
-    const char* name = s.codec == VideoCodec::h264 ? "libx264" : "libx265";
-    const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (codec == nullptr) throw MediaError("the " + codecName(s.codec) + " encoder is not available");
-    AvCodecContextPtr enc(avcodec_alloc_context3(codec));
-    if (!enc) throw MediaError("out of memory for the " + codecName(s.codec) + " encoder");
-    enc->width = s.width;
-    enc->height = s.height;
-    enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc->time_base = kVideoTimeBase;
-    const int fps = s.expectedFrameRate > 0 ? s.expectedFrameRate : 30;
-    enc->framerate = AVRational{fps, 1};
-    if (s.averageBitRate > 0) enc->bit_rate = s.averageBitRate;
-    if (s.maxKeyFrameInterval > 0) enc->gop_size = s.maxKeyFrameInterval;
-    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    enc->color_primaries = AVCOL_PRI_BT709;
-    enc->color_trc = AVCOL_TRC_BT709;
-    enc->colorspace = AVCOL_SPC_BT709;
-    enc->color_range = AVCOL_RANGE_MPEG;
-    // A live source gets no B-frames: every frame leaves the encoder as soon as it can, and
-    // presentation equals decoding order, so the first frame is exactly media time 0 even in a
-    // fragmented movie that carries no edit list.
-    if (realTime) enc->max_b_frames = 0;
-
-    AVDictionary* opts = nullptr;
-    if (s.codec == VideoCodec::h264) {
-        av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
-        av_dict_set(&opts, "profile", "high", 0);
-        // Frames the encoder holds are lost when a live recording dies: no look-ahead and slice
-        // threads instead of frame threads keep its delay to a frame or two (x264's default at
-        // "superfast" is a dozen).
-        if (realTime) av_dict_set(&opts, "tune", "zerolatency", 0);
-    } else {
-        av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
-        av_dict_set(&opts, "x265-params", "log-level=error", 0);
-        // The library's default of one thread would give x265 a single frame thread; 0 lets it
-        // size its frame threads and pool from the processors, as the ffmpeg tool does.
-        enc->thread_count = 0;
-    }
-    const int rc = avcodec_open2(enc.get(), codec, &opts);
-    av_dict_free(&opts);
-    avCheck(rc, "could not open the " + codecName(s.codec) + " encoder");
-    return enc;
-}
-
-AvCodecContextPtr openAudioEncoder(const AudioSettings& s) {
-    if (s.channels < 1 || s.channels > 2)
-        throw MediaError("AAC sound needs 1 or 2 channels, not " + std::to_string(s.channels));
-    if (s.sampleRate <= 0) throw MediaError("invalid sound sample rate " + std::to_string(s.sampleRate));
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (codec == nullptr) throw MediaError("the AAC encoder is not available");
-    AvCodecContextPtr enc(avcodec_alloc_context3(codec));
-    if (!enc) throw MediaError("out of memory for the AAC encoder");
-    enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    enc->sample_rate = s.sampleRate;
-    av_channel_layout_default(&enc->ch_layout, s.channels);
-    enc->bit_rate = s.bitRate > 0 ? s.bitRate : 128000;
-    enc->time_base = AVRational{1, s.sampleRate};
-    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    avCheck(avcodec_open2(enc.get(), codec, nullptr), "could not open the AAC encoder");
-    return enc;
-}
 
 }  // namespace
 
@@ -155,19 +67,18 @@ struct WriterShared {
     std::condition_variable changed;
     State state;
 
-    std::mutex muxMutex;
-    AvOutputFormatPtr mux;
-    bool fileCreated = false;
-    // Fragmented (live) movies: packets go straight to the muxer, which keeps each track's
-    // packets until the writer cuts a fragment, by the wall clock, so that a still screen or a
-    // stalled track never holds the others back. Under muxMutex.
-    bool fragmented = false;
-    std::chrono::steady_clock::time_point lastFragment;
-    std::int64_t fragmentStart = AV_NOPTS_VALUE;  // media time (µs) of the fragment's first packet
+    std::unique_ptr<Muxer> muxer;
+    // The finishing thread, owned here: it is joined by whoever drops the last reference, unless
+    // that is the finishing thread itself (a completion that lets the writer go), which then ends.
+    std::jthread finisher;
+    std::vector<std::jthread> answers;  // finishWriting calls with nothing to finish, answered apart
 
     std::vector<std::shared_ptr<AssetWriterInput>> inputs;
 
-    ~WriterShared() { stopInputs(); }
+    ~WriterShared() {
+        stopInputs();
+        if (finisher.joinable() && finisher.get_id() == std::this_thread::get_id()) finisher.detach();
+    }
 
     State snapshot() const {
         std::lock_guard lock(mutex);
@@ -193,8 +104,18 @@ struct AssetWriterInput::Impl {
     AudioSettings audio;
 
     // The encoder made by canAdd/add for the current real-time setting, kept until writing.
-    mutable AvCodecContextPtr enc;
+    mutable std::variant<std::monostate, VideoEncoder, AudioEncoder> encoder;
     mutable bool encRealTime = false;
+    AVCodecContext& context() const {
+        return std::visit(
+            [](auto& e) -> AVCodecContext& {
+                if constexpr (std::is_same_v<std::decay_t<decltype(e)>, std::monostate>)
+                    throw MediaError("the input has no encoder");
+                else
+                    return e.context();
+            },
+            encoder);
+    }
     mutable std::string openError;
 
     std::weak_ptr<WriterShared> writerWeak;
@@ -215,14 +136,17 @@ struct AssetWriterInput::Impl {
     std::atomic<std::int64_t> appendCount{0};
 
     bool ensureEncoder(MediaType type, bool realTime) const {
-        if (enc && encRealTime == realTime) return true;
+        if (encoder.index() != 0 && encRealTime == realTime) return true;
         try {
-            enc = type == MediaType::video ? openVideoEncoder(video, realTime) : openAudioEncoder(audio);
+            if (type == MediaType::video)
+                encoder.emplace<VideoEncoder>(video, realTime);
+            else
+                encoder.emplace<AudioEncoder>(audio, realTime);
             encRealTime = realTime;
             openError.clear();
             return true;
         } catch (const MediaError& e) {
-            enc.reset();
+            encoder.emplace<std::monostate>();
             openError = e.what();
             return false;
         }
@@ -237,66 +161,40 @@ struct AssetWriterInput::Impl {
 
     // Encoder thread.
     void run(MediaType type);
-    void send(AVFrame* frame);
-    void drainPackets();
     void waitForFinishOrStop();
-
-    // Video.
-    struct Held {
-        std::shared_ptr<const PixelBuffer> image;
-        std::int64_t pts = 0;
-        std::int64_t hintDuration = 0;
-    };
-    std::optional<Held> held;
-    SwsContextPtr sws;
-    int swsW = 0, swsH = 0;
-    AvFramePtr yuv;
-    std::unordered_map<std::int64_t, std::int64_t> durations;  // pts -> duration, until its packet
-    void videoSample(const SampleBuffer& s, const WriterShared::State& st);
-    void encodeVideo(const Held& h, std::int64_t duration);
-    void finishVideo(const WriterShared::State& st);
-
-    // Audio.
-    SwrContextPtr swr;
-    AudioFormat swrFormat{};
-    bool haveSwrFormat = false;
-    AvAudioFifoPtr fifo;
-    MediaTime expected = MediaTime::zero();  // where the next sound should start (session time)
-    std::int64_t encodedSamples = 0;
-    void audioSample(const SampleBuffer& s, const WriterShared::State& st);
-    void feed(const std::uint8_t* data, std::int64_t frames, const AudioFormat& f);
-    void feedSilence(std::int64_t frames, const AudioFormat& f);
-    void encodeAudioFrames(std::int64_t keep);
-    std::int64_t holdBack() const {
-        return std::int64_t(enc->sample_rate) * (self->realTime_ ? kLiveAudioHoldBackMs : kAudioHoldBackMs) / 1000;
-    }
-    void finishAudio(const WriterShared::State& st);
+    void handOn(AVPacket* packet);  // the encoder's packet, into the movie
 };
 
 // ---------------------------------------------------------------------------------------------
 // Encoder thread
 
+namespace {
+SessionTiming timingOf(const WriterShared::State& st) { return SessionTiming{st.sessionStart, st.sessionEnd}; }
+}  // namespace
+
 void AssetWriterInput::Impl::run(MediaType type) {
-    nameThisThread(type == MediaType::video ? "cvl.enc.video" : "cvl.enc.audio");
+    nameThisThread(type == MediaType::video ? "encode video" : "encode sound");
+    const PacketSink sink = [this](AVPacket* packet) { handOn(packet); };
     try {
         while (auto sample = queue->pop()) {
             const auto st = writer->snapshot();
             if (st.stopping) return;
-            if (type == MediaType::video) {
-                videoSample(*sample, st);
-            } else {
-                audioSample(*sample, st);
-            }
+            std::visit(
+                [&](auto& e) {
+                    if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, std::monostate>)
+                        e.append(*sample, timingOf(st), sink);
+                },
+                encoder);
             schedulePump();  // room was made; a pump waiting for it can run again
         }
         waitForFinishOrStop();
         const auto st = writer->snapshot();
         if (st.stopping) return;
-        if (type == MediaType::video) {
-            finishVideo(st);
-        } else {
-            finishAudio(st);
-        }
+        std::visit(
+            [&](auto& e) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) e.finish(timingOf(st), sink);
+            },
+            encoder);
     } catch (const MediaError& e) {
         writer->fail(e);
     } catch (const std::exception& e) {
@@ -312,236 +210,10 @@ void AssetWriterInput::Impl::waitForFinishOrStop() {
     writer->changed.wait(lock, [&] { return writer->state.finishing || writer->state.stopping; });
 }
 
-void AssetWriterInput::Impl::send(AVFrame* frame) {
-    avCheck(avcodec_send_frame(enc.get(), frame), "could not encode the movie");
-    drainPackets();
-}
-
-void AssetWriterInput::Impl::drainPackets() {
-    AvPacketPtr pkt = makePacket();
-    for (;;) {
-        const int rc = avcodec_receive_packet(enc.get(), pkt.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
-        avCheck(rc, "could not encode the movie");
-        if (self->type_ == MediaType::video) {
-            auto it = durations.find(pkt->pts);
-            if (it != durations.end()) {
-                pkt->duration = it->second;
-                durations.erase(it);
-            }
-        }
-        av_packet_rescale_ts(pkt.get(), enc->time_base, stream->time_base);
-        pkt->stream_index = stream->index;
-        writer->writePacket(pkt.get());
-        av_packet_unref(pkt.get());
-    }
-}
-
-// --- video ---
-
-void AssetWriterInput::Impl::videoSample(const SampleBuffer& s, const WriterShared::State& st) {
-    if (!s.imageBuffer() || !s.presentationTime().isNumeric()) return;
-    const MediaTime rel = s.presentationTime() - st.sessionStart;
-    if (rel < MediaTime::zero()) return;
-    if (st.sessionEnd.isNumeric() && s.presentationTime() >= st.sessionEnd) return;
-    const std::int64_t pts = toAvTime(rel, kVideoTimeBase);
-    if (held && pts <= held->pts) return;  // a frame must come after the one before it
-    std::int64_t hint = 0;
-    if (s.duration().isNumeric() && s.duration() > MediaTime::zero()) hint = toAvTime(s.duration(), kVideoTimeBase);
-    // The frame before this one now knows how long it lasts.
-    if (held) encodeVideo(*held, pts - held->pts);
-    held = Held{s.imageBuffer(), pts, hint};
-}
-
-void AssetWriterInput::Impl::encodeVideo(const Held& h, std::int64_t duration) {
-    const PixelBuffer& img = *h.image;
-    if (!sws || swsW != img.width() || swsH != img.height()) {
-        sws.reset(sws_getContext(img.width(), img.height(), AV_PIX_FMT_BGRA, enc->width, enc->height,
-                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!sws) throw MediaError("could not prepare the colour conversion for the video encoder");
-        // Our pictures are full-range sRGB; the encoder gets limited-range BT.709 as tagged.
-        sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
-                                 0, 0, 1 << 16, 1 << 16);
-        swsW = img.width();
-        swsH = img.height();
-    }
-    if (!yuv) {
-        yuv = makeFrame();
-        yuv->format = AV_PIX_FMT_YUV420P;
-        yuv->width = enc->width;
-        yuv->height = enc->height;
-        avCheck(av_frame_get_buffer(yuv.get(), 0), "out of memory for a video frame");
-    }
-    // The encoder may still hold the previous frame; then this gives a fresh buffer.
-    avCheck(av_frame_make_writable(yuv.get()), "out of memory for a video frame");
-    const std::uint8_t* src[4] = {img.data(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {static_cast<int>(img.stride()), 0, 0, 0};
-    sws_scale(sws.get(), src, srcStride, 0, img.height(), yuv->data, yuv->linesize);
-    yuv->pts = h.pts;
-    yuv->pict_type = AV_PICTURE_TYPE_NONE;
-    durations[h.pts] = duration;
-    send(yuv.get());
-}
-
-void AssetWriterInput::Impl::finishVideo(const WriterShared::State& st) {
-    if (held) {
-        std::int64_t end;
-        if (st.sessionEnd.isNumeric()) {
-            end = toAvTime(st.sessionEnd - st.sessionStart, kVideoTimeBase);
-        } else if (held->hintDuration > 0) {
-            end = held->pts + held->hintDuration;
-        } else {
-            end = held->pts + kVideoTimeBase.den / std::max(1, enc->framerate.num);
-        }
-        if (end > held->pts) encodeVideo(*held, end - held->pts);
-        held.reset();
-    }
-    send(nullptr);
-}
-
-// --- audio ---
-
-void AssetWriterInput::Impl::audioSample(const SampleBuffer& s, const WriterShared::State& st) {
-    const AudioFormat& f = s.audioFormat();
-    std::int64_t frames = s.frameCount();
-    if (frames <= 0 || !s.presentationTime().isNumeric()) return;
-    const std::uint8_t* data = s.audioBytes().data();
-    const int bpf = f.bytesPerFrame();
-
-    MediaTime rel = s.presentationTime() - st.sessionStart;
-    // Cut what lies before the session start.
-    if (rel < MediaTime::zero()) {
-        const std::int64_t skip = (-rel).convertScale(f.sampleRate).value();
-        if (skip >= frames) return;
-        data += skip * bpf;
-        frames -= skip;
-        rel = MediaTime::zero();
-    }
-    // Cut what lies at or after the session end, when it is known already.
-    if (st.sessionEnd.isNumeric()) {
-        const std::int64_t endIn = (st.sessionEnd - st.sessionStart - rel).convertScale(f.sampleRate).value();
-        if (endIn <= 0) return;
-        frames = std::min(frames, endIn);
-    }
-    // Keep sound in step with its time stamps.
-    const std::int64_t gap = (rel - expected).convertScale(f.sampleRate).value();
-    const std::int64_t slack = std::int64_t(f.sampleRate) * kAudioSlackMs / 1000;
-    if (gap > slack) {
-        feedSilence(gap, f);
-    } else if (gap < -slack) {
-        const std::int64_t overlap = -gap;
-        if (overlap >= frames) return;
-        data += overlap * bpf;
-        frames -= overlap;
-    }
-    feed(data, frames, f);
-    encodeAudioFrames(holdBack());
-}
-
-void AssetWriterInput::Impl::feed(const std::uint8_t* data, std::int64_t frames, const AudioFormat& f) {
-    if (!haveSwrFormat || !(swrFormat == f)) {
-        if (haveSwrFormat && swr) {
-            // Let the old converter give up what it still holds before the format changes.
-            feed(nullptr, 0, swrFormat);
-        }
-        AVChannelLayout inLayout;
-        av_channel_layout_default(&inLayout, f.channels);
-        SwrContext* raw = nullptr;
-        const AVSampleFormat inFmt = f.sampleFormat == SampleFormat::s16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
-        int rc = swr_alloc_set_opts2(&raw, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, inFmt,
-                                     f.sampleRate, 0, nullptr);
-        av_channel_layout_uninit(&inLayout);
-        swr.reset(raw);
-        avCheck(rc, "could not prepare the sound conversion");
-        avCheck(swr_init(swr.get()), "could not prepare the sound conversion");
-        swrFormat = f;
-        haveSwrFormat = true;
-        if (!fifo) {
-            fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, enc->sample_rate));
-            if (!fifo) throw MediaError("out of memory for sound");
-        }
-    }
-    const int outMax = static_cast<int>(swr_get_out_samples(swr.get(), static_cast<int>(frames)));
-    if (outMax <= 0) return;
-    AvFramePtr out = makeFrame();
-    out->format = enc->sample_fmt;
-    out->nb_samples = outMax;
-    avCheck(av_channel_layout_copy(&out->ch_layout, &enc->ch_layout), "out of memory for sound");
-    avCheck(av_frame_get_buffer(out.get(), 0), "out of memory for sound");
-    const std::uint8_t* in[1] = {data};
-    const int got = avCheck(swr_convert(swr.get(), out->data, outMax, data ? in : nullptr, static_cast<int>(frames)),
-                            "could not convert the sound");
-    if (got > 0 && av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(out->data), got) < got)
-        throw MediaError("out of memory for sound");
-    if (data) expected = expected + MediaTime(frames, f.sampleRate);
-}
-
-void AssetWriterInput::Impl::feedSilence(std::int64_t frames, const AudioFormat& f) {
-    // In chunks, so that a long gap costs no more memory than a short one.
-    const std::int64_t chunk = f.sampleRate / 10 + 1;
-    std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min(frames, chunk) * f.bytesPerFrame()), 0);
-    const std::int64_t keep = holdBack();
-    while (frames > 0) {
-        const std::int64_t n = std::min(frames, chunk);
-        feed(zeros.data(), n, f);
-        encodeAudioFrames(keep);
-        frames -= n;
-    }
-}
-
-// Encodes whole encoder frames while more than `keep` samples would remain buffered.
-void AssetWriterInput::Impl::encodeAudioFrames(std::int64_t keep) {
-    if (!fifo) return;
-    const int frameSize = enc->frame_size > 0 ? enc->frame_size : 1024;
-    while (av_audio_fifo_size(fifo.get()) - frameSize >= keep) {
-        AvFramePtr frame = makeFrame();
-        frame->format = enc->sample_fmt;
-        frame->nb_samples = frameSize;
-        frame->sample_rate = enc->sample_rate;
-        avCheck(av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "out of memory for sound");
-        avCheck(av_frame_get_buffer(frame.get(), 0), "out of memory for sound");
-        av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), frameSize);
-        frame->pts = encodedSamples;
-        encodedSamples += frameSize;
-        send(frame.get());
-    }
-}
-
-void AssetWriterInput::Impl::finishAudio(const WriterShared::State& st) {
-    if (fifo) {
-        if (self->realTime_ && st.sessionEnd.isNumeric() && haveSwrFormat) {
-            // Live sound that stopped arriving early (a stalled sound server) still lasts to the
-            // end, as silence, like a gap in the middle would.
-            const MediaTime end = st.sessionEnd - st.sessionStart;
-            const std::int64_t missing = (end - expected).convertScale(swrFormat.sampleRate).value();
-            if (missing > std::int64_t(swrFormat.sampleRate) * kAudioSlackMs / 1000) feedSilence(missing, swrFormat);
-        }
-        if (swr) feed(nullptr, 0, swrFormat);  // what the converter still holds
-        std::int64_t left = av_audio_fifo_size(fifo.get());
-        if (st.sessionEnd.isNumeric()) {
-            const std::int64_t endOut = (st.sessionEnd - st.sessionStart).convertScale(enc->sample_rate).value();
-            left = std::clamp<std::int64_t>(endOut - encodedSamples, 0, left);
-        }
-        const int frameSize = enc->frame_size > 0 ? enc->frame_size : 1024;
-        const bool smallLast = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
-        while (left > 0) {
-            const int n = static_cast<int>(std::min<std::int64_t>(left, frameSize));
-            AvFramePtr frame = makeFrame();
-            frame->format = enc->sample_fmt;
-            frame->nb_samples = smallLast ? n : frameSize;
-            frame->sample_rate = enc->sample_rate;
-            avCheck(av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout), "out of memory for sound");
-            avCheck(av_frame_get_buffer(frame.get(), 0), "out of memory for sound");
-            av_samples_set_silence(frame->data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
-                                   static_cast<AVSampleFormat>(frame->format));
-            av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), n);
-            frame->pts = encodedSamples;
-            encodedSamples += n;
-            left -= n;
-            send(frame.get());
-        }
-    }
-    send(nullptr);
+void AssetWriterInput::Impl::handOn(AVPacket* pkt) {
+    av_packet_rescale_ts(pkt, context().time_base, stream->time_base);
+    pkt->stream_index = stream->index;
+    writer->writePacket(pkt);
 }
 
 // --- pump ---
@@ -589,33 +261,11 @@ void WriterShared::fail(const MediaError& error) {
 }
 
 void WriterShared::writePacket(AVPacket* pkt) {
-    std::lock_guard lock(muxMutex);
-    if (!mux) return;
     {
         std::lock_guard stateLock(mutex);
         if (state.stopping) return;
     }
-    auto check = [&](int rc) {
-        if (rc < 0)
-            throw MediaError("could not write the movie file “" + url.filename().string() + "”: " + avErrorText(rc),
-                             "cvl.media", rc);
-    };
-    if (!fragmented) {
-        check(av_interleaved_write_frame(mux.get(), pkt));
-        return;
-    }
-    // A fragment is cut once it spans the interval in media time (a source faster than real time)
-    // or in wall-clock time (a live source whose picture stands still or whose sound stalls).
-    const std::int64_t at = av_rescale_q(pkt->dts, mux->streams[pkt->stream_index]->time_base, AV_TIME_BASE_Q);
-    check(av_write_frame(mux.get(), pkt));
-    const auto now = std::chrono::steady_clock::now();
-    const std::int64_t intervalUs = fragmentInterval.convertScale(1000000).value();
-    if (fragmentStart == AV_NOPTS_VALUE) fragmentStart = at;
-    if (now - lastFragment >= std::chrono::microseconds(intervalUs) || at - fragmentStart >= intervalUs) {
-        check(av_write_frame(mux.get(), nullptr));  // cuts the fragment and writes it out
-        lastFragment = now;
-        fragmentStart = AV_NOPTS_VALUE;
-    }
+    muxer->write(pkt);
 }
 
 void WriterShared::stopInputs() {
@@ -636,17 +286,7 @@ void WriterShared::joinInputs() {
     }
 }
 
-void WriterShared::closeFile(bool writeTrailer) {
-    std::lock_guard lock(muxMutex);
-    if (!mux) return;
-    int rc = 0;
-    if (writeTrailer) rc = av_write_trailer(mux.get());
-    if (mux->pb != nullptr) avio_flush(mux->pb);
-    mux.reset();
-    if (rc < 0)
-        throw MediaError("could not finish the movie file “" + url.filename().string() + "”: " + avErrorText(rc),
-                         "cvl.media", rc);
-}
+void WriterShared::closeFile(bool writeTrailer) { muxer->close(writeTrailer); }
 
 // ---------------------------------------------------------------------------------------------
 // AssetWriterInput
@@ -736,17 +376,14 @@ AssetWriter::AssetWriter(const std::filesystem::path& url, FileType fileType)
 
     shared_->url = url;
     shared_->fileType = fileType;
-    AVFormatContext* raw = nullptr;
-    const char* muxer = fileType == FileType::quickTimeMovie ? "mov" : "mp4";
-    avCheck(avformat_alloc_output_context2(&raw, nullptr, muxer, url.c_str()),
-            "could not prepare the movie file " + name);
-    shared_->mux.reset(raw);
+    shared_->muxer = std::make_unique<Muxer>(url, fileType);
 }
 
 AssetWriter::~AssetWriter() {
     const auto st = shared_->snapshot();
     if (st.status == AssetWriterStatus::writing && !st.finishing) cancelWriting();
-    // A finishing writer lives on in its finishing thread, which holds the shared state.
+    // A finishing writer lives on in its finishing thread, which holds the shared state and is
+    // joined when the last holder lets it go.
 }
 
 void AssetWriter::setMovieFragmentInterval(MediaTime interval) { shared_->fragmentInterval = interval; }
@@ -768,14 +405,8 @@ void AssetWriter::add(std::shared_ptr<AssetWriterInput> input) {
                          " input could not be added: " + why);
     }
     auto& impl = *input->impl_;
-    AVStream* st = avformat_new_stream(shared_->mux.get(), nullptr);
-    if (st == nullptr) throw MediaError("out of memory for a movie track");
-    avCheck(avcodec_parameters_from_context(st->codecpar, impl.enc.get()), "could not describe a movie track");
-    st->time_base = impl.enc->time_base;
-    if (input->type_ == MediaType::video) {
-        st->avg_frame_rate = impl.enc->framerate;
-        if (impl.video.codec == VideoCodec::hevc) st->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-    }
+    AVStream* st = shared_->muxer->addStream(impl.context(),
+                                             input->type_ == MediaType::video && impl.video.codec == VideoCodec::hevc);
     impl.stream = st;
     impl.writerWeak = shared_;
     const bool rt = input->realTime_;
@@ -800,32 +431,7 @@ bool AssetWriter::startWriting() {
     const std::string name = "“" + url_.filename().string() + "”";
     try {
         if (s.inputs.empty()) throw MediaError("the movie " + name + " has no tracks to write");
-        AVFormatContext* fmt = s.mux.get();
-        int rc = avio_open(&fmt->pb, url_.c_str(), AVIO_FLAG_WRITE);
-        if (rc < 0)
-            throw MediaError("the movie file " + name + " could not be made: " + avErrorText(rc), "cvl.media", rc);
-        s.fileCreated = true;
-        AVDictionary* opts = nullptr;
-        if (fileType_ == FileType::quickTimeMovie && s.fragmentInterval.isNumeric() &&
-            s.fragmentInterval > MediaTime::zero()) {
-            // The movie header goes out at once, without samples, so a file cut short anywhere has
-            // one; the writer cuts each fragment itself (writePacket), by the wall clock.
-            av_dict_set(&opts, "movflags", "+empty_moov+default_base_moof+frag_custom", 0);
-            s.fragmented = true;
-            s.lastFragment = std::chrono::steady_clock::now();
-            // A finished fragment must reach the file at once, not wait in the I/O buffer until
-            // enough follows to fill it: a still screen compresses so well that a recording killed
-            // after minutes would otherwise leave an empty file.
-            fmt->flags |= AVFMT_FLAG_FLUSH_PACKETS;
-            fmt->flush_packets = 1;
-        } else if (s.optimizeForNetwork) {
-            av_dict_set(&opts, "movflags", "+faststart", 0);
-        }
-        rc = avformat_write_header(fmt, &opts);
-        av_dict_free(&opts);
-        if (rc < 0)
-            throw MediaError("the movie file " + name + " could not be started: " + avErrorText(rc), "cvl.media", rc);
-        if (s.fragmented) avio_flush(fmt->pb);
+        s.muxer->open(s.fragmentInterval, s.optimizeForNetwork);
     } catch (const MediaError& e) {
         {
             std::lock_guard lock(s.mutex);
@@ -835,7 +441,7 @@ bool AssetWriter::startWriting() {
         try {
             s.closeFile(false);
         } catch (...) {}
-        if (s.fileCreated) {
+        if (s.muxer->fileCreated()) {
             std::error_code ec;
             std::filesystem::remove(url_, ec);
         }
@@ -884,15 +490,16 @@ void AssetWriter::finishWriting(std::function<void()> completion) {
     if (!run) {
         // Nothing to finish (never started, failed, cancelled or already finishing): the answer
         // still comes asynchronously, as it would otherwise.
-        std::thread([completion = std::move(completion)] {
+        std::lock_guard lock(s->mutex);
+        s->answers.emplace_back([completion = std::move(completion)] {
             if (completion) completion();
-        }).detach();
+        });
         return;
     }
     for (auto& in : s->inputs) in->markAsFinished();
     s->changed.notify_all();
-    std::thread([s, completion = std::move(completion)] {
-        nameThisThread("cvl.enc.finish");
+    s->finisher = std::jthread([s, completion = std::move(completion)] {
+        nameThisThread("finish movie");
         s->joinInputs();
         bool failed = false;
         {
@@ -912,7 +519,7 @@ void AssetWriter::finishWriting(std::function<void()> completion) {
             s->state.error = e;
         }
         if (completion) completion();
-    }).detach();
+    });
 }
 
 void AssetWriter::cancelWriting() {
@@ -930,7 +537,7 @@ void AssetWriter::cancelWriting() {
     try {
         s.closeFile(false);
     } catch (...) {}
-    if (started && s.fileCreated) {
+    if (started && s.muxer->fileCreated()) {
         std::error_code ec;
         std::filesystem::remove(url_, ec);
     }

@@ -16,6 +16,11 @@
 // up to that end. Sound whose time stamps leave a gap is
 // padded with silence, and overlapping sound is cut, so sound stays in step with the video.
 //
+// Inside, each role has its own file under media/writer/: the muxer (Muxer), the video and sound
+// encoders (VideoEncoder with its colour conversion, AudioEncoder with its resampling and gap
+// filling) and the session timing (SessionTiming); this writer ties them to the inputs' queues
+// and threads ("encode video", "encode sound", "finish movie"), each owned and joined.
+//
 // Status and error may be read from any thread. The writer and its inputs are made and driven by
 // one owner; append() and isReadyForMoreMediaData() of one input may be called from any one thread
 // at a time (each input may have its own producer thread).

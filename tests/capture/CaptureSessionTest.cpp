@@ -211,8 +211,9 @@ TEST(CaptureSessionSamples, SoundThatStopsArrivingIsNoticedAndFilledWithSilence)
     session.queue()->sync([&] {
         session.handleSample(frameAt(1.0, complete), StreamOutputType::screen);
         for (int i = 0; i < 100; ++i) session.handleSample(soundAt(1.0 + i * 0.01, 2), StreamOutputType::audio);
-        for (int f = 1; f <= 90; ++f) {
-            const double t = 1.0 + f / 30.0;
+        // Four frames a second: few enough that the encoder's real-time queue never drops one.
+        for (int f = 1; f <= 12; ++f) {
+            const double t = 1.0 + f / 4.0;
             session.handleSample(frameAt(t, complete, 0xff000000u | std::uint32_t(f * 2000)), StreamOutputType::screen);
             session.keepAlive(MediaTime::fromSeconds(t, 1'000'000'000));
         }

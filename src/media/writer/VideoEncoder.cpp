@@ -1,0 +1,135 @@
+#include "media/writer/VideoEncoder.h"
+
+#include <algorithm>
+#include <string>
+
+namespace cvl {
+
+namespace {
+
+std::string codecName(VideoCodec c) { return c == VideoCodec::h264 ? "H.264" : "HEVC"; }
+
+AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
+    if (s.width <= 0 || s.height <= 0 || s.width % 2 != 0 || s.height % 2 != 0)
+        throw MediaError("the video size " + std::to_string(s.width) + "×" + std::to_string(s.height) +
+                         " cannot be encoded: width and height must be even and positive");
+    const char* name = s.codec == VideoCodec::h264 ? "libx264" : "libx265";
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (codec == nullptr) throw MediaError("the " + codecName(s.codec) + " encoder is not available");
+    AvCodecContextPtr enc(avcodec_alloc_context3(codec));
+    if (!enc) throw MediaError("out of memory for the " + codecName(s.codec) + " encoder");
+    enc->width = s.width;
+    enc->height = s.height;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->time_base = kVideoTimeBase;
+    const int fps = s.expectedFrameRate > 0 ? s.expectedFrameRate : 30;
+    enc->framerate = AVRational{fps, 1};
+    if (s.averageBitRate > 0) enc->bit_rate = s.averageBitRate;
+    if (s.maxKeyFrameInterval > 0) enc->gop_size = s.maxKeyFrameInterval;
+    enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    enc->color_primaries = AVCOL_PRI_BT709;
+    enc->color_trc = AVCOL_TRC_BT709;
+    enc->colorspace = AVCOL_SPC_BT709;
+    enc->color_range = AVCOL_RANGE_MPEG;
+    // A live source gets no B-frames: every frame leaves the encoder as soon as it can, and
+    // presentation equals decoding order, so the first frame is exactly media time 0 even in a
+    // fragmented movie that carries no edit list.
+    if (realTime) enc->max_b_frames = 0;
+
+    AVDictionary* opts = nullptr;
+    if (s.codec == VideoCodec::h264) {
+        av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
+        av_dict_set(&opts, "profile", "high", 0);
+        // Frames the encoder holds are lost when a live recording dies: no look-ahead and slice
+        // threads instead of frame threads keep its delay to a frame or two (x264's default at
+        // "superfast" is a dozen).
+        if (realTime) av_dict_set(&opts, "tune", "zerolatency", 0);
+    } else {
+        av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
+        av_dict_set(&opts, "x265-params", "log-level=error", 0);
+        // The library's default of one thread would give x265 a single frame thread; 0 lets it
+        // size its frame threads and pool from the processors, as the ffmpeg tool does.
+        enc->thread_count = 0;
+    }
+    const int rc = avcodec_open2(enc.get(), codec, &opts);
+    av_dict_free(&opts);
+    avCheck(rc, "could not open the " + codecName(s.codec) + " encoder");
+    return enc;
+}
+
+}  // namespace
+
+VideoEncoder::VideoEncoder(const VideoSettings& settings, bool realTime) : enc_(openVideoEncoder(settings, realTime)) {}
+
+void VideoEncoder::append(const SampleBuffer& s, const SessionTiming& timing, const PacketSink& sink) {
+    if (!s.imageBuffer() || !s.presentationTime().isNumeric()) return;
+    const MediaTime rel = timing.relative(s.presentationTime());
+    if (rel < MediaTime::zero()) return;
+    if (timing.isPastEnd(s.presentationTime())) return;
+    const std::int64_t pts = toAvTime(rel, kVideoTimeBase);
+    if (held_ && pts <= held_->pts) return;  // a frame must come after the one before it
+    std::int64_t hint = 0;
+    if (s.duration().isNumeric() && s.duration() > MediaTime::zero()) hint = toAvTime(s.duration(), kVideoTimeBase);
+    // The frame before this one now knows how long it lasts.
+    if (held_) encode(*held_, pts - held_->pts, sink);
+    held_ = Held{s.imageBuffer(), pts, hint};
+}
+
+void VideoEncoder::encode(const Held& h, std::int64_t duration, const PacketSink& sink) {
+    const PixelBuffer& img = *h.image;
+    if (!sws_ || swsW_ != img.width() || swsH_ != img.height()) {
+        sws_.reset(sws_getContext(img.width(), img.height(), AV_PIX_FMT_BGRA, enc_->width, enc_->height,
+                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!sws_) throw MediaError("could not prepare the colour conversion for the video encoder");
+        // Our pictures are full-range sRGB; the encoder gets limited-range BT.709 as tagged.
+        sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
+                                 0, 0, 1 << 16, 1 << 16);
+        swsW_ = img.width();
+        swsH_ = img.height();
+    }
+    if (!yuv_) {
+        yuv_ = makeFrame();
+        yuv_->format = AV_PIX_FMT_YUV420P;
+        yuv_->width = enc_->width;
+        yuv_->height = enc_->height;
+        avCheck(av_frame_get_buffer(yuv_.get(), 0), "out of memory for a video frame");
+    }
+    // The encoder may still hold the previous frame; then this gives a fresh buffer.
+    avCheck(av_frame_make_writable(yuv_.get()), "out of memory for a video frame");
+    const std::uint8_t* src[4] = {img.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {static_cast<int>(img.stride()), 0, 0, 0};
+    avCheck(sws_scale(sws_.get(), src, srcStride, 0, img.height(), yuv_->data, yuv_->linesize),
+            "could not convert a video frame's colours");
+    yuv_->pts = h.pts;
+    yuv_->pict_type = AV_PICTURE_TYPE_NONE;
+    durations_[h.pts] = duration;
+    send(yuv_.get(), sink);
+}
+
+void VideoEncoder::send(const AVFrame* frame, const PacketSink& sink) {
+    encodeAndHandOn(*enc_, frame, sink, [this](AVPacket& pkt) {
+        auto it = durations_.find(pkt.pts);
+        if (it != durations_.end()) {
+            pkt.duration = it->second;
+            durations_.erase(it);
+        }
+    });
+}
+
+void VideoEncoder::finish(const SessionTiming& timing, const PacketSink& sink) {
+    if (held_) {
+        std::int64_t end;
+        if (timing.hasEnd()) {
+            end = timing.length(kVideoTimeBase);
+        } else if (held_->hintDuration > 0) {
+            end = held_->pts + held_->hintDuration;
+        } else {
+            end = held_->pts + kVideoTimeBase.den / std::max(1, enc_->framerate.num);
+        }
+        if (end > held_->pts) encode(*held_, end - held_->pts, sink);
+        held_.reset();
+    }
+    send(nullptr, sink);
+}
+
+}  // namespace cvl

@@ -1,0 +1,57 @@
+#pragma once
+// One video track's encoder: H.264 or HEVC from BGRA frames, converted to limited-range BT.709
+// 4:2:0 at the track's size, each frame lasting until the next one (the last one until the
+// session end, when it is known).
+//
+// Threads: made by the writer's owner (canAdd/add), then used by the input's encoder thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "media/AssetWriter.h"
+#include "media/Ffmpeg.h"
+#include "media/PixelBuffer.h"
+#include "media/writer/EncodedPackets.h"
+#include "media/writer/SessionTiming.h"
+
+namespace cvl {
+
+// Every video track counts in 1/90000 s: exact for 24, 25, 30, 50, 60 and 120 fps, for NTSC rates
+// and for the timescales 600 and 6000 in which recordings and compositions are timed.
+inline constexpr AVRational kVideoTimeBase{1, 90000};
+
+class VideoEncoder {
+public:
+    // Opens the encoder; throws MediaError when the settings cannot be encoded. Real-time encoders
+    // have no B-frames and no look-ahead, so frames leave them at once.
+    VideoEncoder(const VideoSettings& settings, bool realTime);
+
+    AVCodecContext& context() const { return *enc_; }
+
+    // A frame at its source time. Frames before the session start or at or after its end, and
+    // frames not after the one before, are left out.
+    void append(const SampleBuffer& sample, const SessionTiming& timing, const PacketSink& sink);
+    // The held frame lasts until the session end (or its own duration), then the encoder drains.
+    void finish(const SessionTiming& timing, const PacketSink& sink);
+
+private:
+    // A frame waits here until the next one says how long it lasts.
+    struct Held {
+        std::shared_ptr<const PixelBuffer> image;
+        std::int64_t pts = 0;
+        std::int64_t hintDuration = 0;
+    };
+    void encode(const Held& frame, std::int64_t duration, const PacketSink& sink);
+    void send(const AVFrame* frame, const PacketSink& sink);
+
+    AvCodecContextPtr enc_;
+    std::optional<Held> held_;
+    SwsContextPtr sws_;
+    int swsW_ = 0, swsH_ = 0;
+    AvFramePtr yuv_;
+    std::unordered_map<std::int64_t, std::int64_t> durations_;  // pts -> duration, until its packet
+};
+
+}  // namespace cvl
