@@ -107,7 +107,9 @@ public:
     void addStreamOutput(StreamOutputType type, SampleHandler handler, std::shared_ptr<SerialQueue> queue);
 
     // Starts the picture thread and the sound captures the configuration asks for (sound only for
-    // types that have an output). Throws MediaError with a readable message when the display, the
+    // types that have an output). The sound runs first: the first frame is not read until every
+    // sound capture has delivered (1.5 s at most), so the sound covers the recording from its
+    // first frame on. Throws MediaError with a readable message when the display, the
     // window or a sound device cannot be captured, or the configuration is not usable. Once only.
     void startCapture();
     // Stops everything; after it returns no new sample is posted (samples already posted still
