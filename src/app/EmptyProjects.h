@@ -1,0 +1,23 @@
+#pragma once
+// The empty state's text block: the record icon, the heading "No projects yet" and an explanation.
+
+#include <QWidget>
+
+class QLabel;
+
+namespace cvl {
+
+class EmptyProjects : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit EmptyProjects(const QString& text = {}, QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+
+private:
+    QLabel* text_;
+};
+
+}  // namespace cvl
