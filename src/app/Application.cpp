@@ -124,13 +124,15 @@ void Application::openSettings() {
 
 void Application::reopen() {
     // A second start shows the main window when none of the application's windows is visible.
+    // The tray icon's own window (kept away from the window manager) does not count.
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->isWindow() && !w->isMinimized() && w->windowType() != Qt::Popup &&
-            w->windowType() != Qt::ToolTip) {
-            w->raise();
-            w->activateWindow();
-            return;
+        const Qt::WindowFlags flags = w->windowFlags();
+        const Qt::WindowType type = w->windowType();
+        if (!w->isVisible() || w->isMinimized() || (type != Qt::Window && type != Qt::Dialog) ||
+            flags.testFlag(Qt::BypassWindowManagerHint) || flags.testFlag(Qt::X11BypassWindowManagerHint)) {
+            continue;
         }
+        return;
     }
     MainWindowOpener::show();
 }

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/Brand.h"
 #include "ui/Symbols.h"
 
 namespace cvl {
@@ -14,8 +15,9 @@ EmptyProjects::EmptyProjects(const QString& text, QWidget* parent) : QWidget(par
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("empty-projects-icon"));
-    icon->setPixmap(symbolIcon("record.circle").pixmap(54, 54));
+    icon->setPixmap(tintedSymbol("record.circle", Brand::accentColor()).pixmap(54, 54));
     icon->setAlignment(Qt::AlignCenter);
+    icon->setFixedSize(60, 60);
 
     auto* heading = new QLabel(QStringLiteral("No projects yet"), this);
     heading->setObjectName(QStringLiteral("empty-projects-heading"));
@@ -29,7 +31,8 @@ EmptyProjects::EmptyProjects(const QString& text, QWidget* parent) : QWidget(par
     text_->setObjectName(QStringLiteral("empty-projects-text"));
     text_->setAlignment(Qt::AlignCenter);
     text_->setWordWrap(true);
-    text_->setMaximumWidth(420);
+    // Wrapped within its width at most; a wrapped label asks for no width of its own.
+    text_->setFixedWidth(420);
 
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     layout->addWidget(heading, 0, Qt::AlignHCenter);

@@ -305,11 +305,15 @@ void MacRoot::showEvent(QShowEvent* event) {
     // window has been closed.
     QPointer<QWidget> window = this->window();
     MainWindowOpener::setAction([window] {
-        if (!window) return;
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-        window->show();
-        window->raise();
-        window->activateWindow();
+        // Showing the window stores a new action in place of this one, which ends this closure
+        // while it runs: only locals are used from here on.
+        QPointer<QWidget> w = window;
+        if (!w) return;
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+        if (!w) return;
+        w->raise();
+        w->activateWindow();
     });
 }
 

@@ -47,8 +47,11 @@ QString ProjectRow::dateText(Date date) {
     QString dateFormat = locale.dateFormat(QLocale::LongFormat);
     dateFormat.remove(QStringLiteral("dddd, ")).remove(QStringLiteral("dddd ")).remove(QStringLiteral("dddd"));
     dateFormat.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    // The short time without seconds (some locales' short format carries them).
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QStringLiteral(":ss"));
     return locale.toString(when.date(), dateFormat.trimmed()) + QStringLiteral(", ") +
-           locale.toString(when.time(), QLocale::ShortFormat);
+           locale.toString(when.time(), timeFormat);
 }
 
 QString ProjectRow::detailText(const Project& project) {
@@ -86,7 +89,8 @@ void ProjectRow::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     QRect r = option.rect.adjusted(4, kVerticalPadding, -4, -kVerticalPadding);
     painter->save();
 
-    QIcon icon = symbolIcon(index.data(ProjectListModel::IconNameRole).toString().toStdString());
+    QIcon icon = tintedSymbol(index.data(ProjectListModel::IconNameRole).toString().toStdString(),
+                              selected ? QColor(Qt::white) : Brand::accentColor());
     const int iconSize = 20;
     QRect iconRect(r.left() + (kIconColumn - iconSize) / 2, r.center().y() - iconSize / 2, iconSize, iconSize);
     icon.paint(painter, iconRect);

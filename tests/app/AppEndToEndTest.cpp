@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "app/DesktopSession.h"
@@ -56,6 +57,7 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure() && desktop) std::cerr << "--- application output:\n" << desktop->appLogText() << "\n";
         probe.reset();
         app.reset();
         target.reset();
@@ -127,7 +129,7 @@ TEST_F(Application, RecordsWithTheHotKeyEditsExportsAndQuits) {
     EXPECT_EQ(video["codec_name"], "h264");
 
     // Ctrl+Q in the main window ends the process and leaves the project whole.
-    ASSERT_TRUE(desktop->run("xdotool search --name '^Corvella$' windowactivate --sync"));
+    ASSERT_TRUE(desktop->run("xdotool search --onlyvisible --name '^Corvella$' windowactivate --sync"));
     ASSERT_TRUE(desktop->run("xdotool key ctrl+q"));
     auto status = app->wait(20s);
     ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end the application";
@@ -153,7 +155,9 @@ TEST_F(Application, QuitFromTheTrayDuringARecordingSavesItFirst) {
 }
 
 TEST_F(Application, ASecondStartShowsTheRunningOneAndEnds) {
-    ASSERT_TRUE(desktop->run("xdotool search --name '^Corvella$' windowclose"));
+    // Closed as a user closes it: through the window manager (Alt+F4 in openbox).
+    ASSERT_TRUE(desktop->run("xdotool search --onlyvisible --name '^Corvella$' windowactivate --sync"));
+    ASSERT_TRUE(desktop->run("xdotool key alt+F4"));
     ASSERT_EQ(probe->until("shown main", "no"), "no");
     auto second = desktop->startApp();
     auto status = second->wait(20s);

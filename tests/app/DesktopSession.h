@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,13 +34,17 @@ namespace cvl::test {
 // it is still running.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool quiet = true) {
+    // The child's output goes to `log` (appended), or nowhere when it is empty.
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::string& log = {}) {
         pid_ = ::fork();
         if (pid_ == 0) {
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-            if (quiet) {
-                int devnull = ::open("/dev/null", O_RDWR);
-                if (devnull >= 0) ::dup2(devnull, 1);
+            int out = log.empty() ? ::open("/dev/null", O_RDWR)
+                                  : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
             }
             std::vector<char*> args;
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -183,6 +189,13 @@ public:
     std::filesystem::path cacheHome() const { return data_.path() / "cache"; }
     std::filesystem::path projects() const { return dataHome() / "Corvella" / "Projects"; }
     std::string probeSocket() const { return (data_.path() / "probe").string(); }
+    // What the application wrote to its standard output and error.
+    std::filesystem::path appLog() const { return data_.path() / "app.log"; }
+    std::string appLogText() const {
+        std::ifstream in(appLog());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+    }
 
     // The environment the application runs in.
     std::map<std::string, std::string> appEnvironment() const {
@@ -202,7 +215,7 @@ public:
 
     std::unique_ptr<Child> startApp() const {
         return std::make_unique<Child>(std::vector<std::string>{std::string(CVL_BINARY_DIR) + "/bin/corvella"},
-                                       appEnvironment());
+                                       appEnvironment(), appLog().string());
     }
 
     bool run(const std::string& command) const { return x_.run(command); }

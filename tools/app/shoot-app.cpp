@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
             {"Phone demo", 720, 1280, 3, RecordingSource::imported, 60 * 26},
             {"Settings tour", 1440, 900, 5, RecordingSource::mac, 60 * 24 * 3},
         };
-        for (const auto& s : specs) {
+        // Oldest first, so each later save goes on top as a new recording does.
+        for (auto it = std::rbegin(specs); it != std::rend(specs); ++it) {
+            const auto& s = *it;
             auto [id, folder] = store.newFolder();
             Project p;
             p.id = id;
@@ -124,10 +126,7 @@ int main(int argc, char** argv) {
         settle(300);
         ok &= save(&window, out, "app-main-projects.png");
         // Newest first: the first row is the onboarding walkthrough.
-        std::vector<Project> projects = store.projects();
-        std::sort(projects.begin(), projects.end(),
-                  [](const Project& a, const Project& b) { return a.created > b.created; });
-        store.setSelection(projects.front().id);
+        store.setSelection(store.projects().front().id);
         settle(2500);
         ok &= save(&window, out, "app-main-editor.png");
 
