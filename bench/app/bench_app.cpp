@@ -1,5 +1,5 @@
 // How quickly the application starts with a large library, and how much memory it holds while idle.
-//   app_bench [PROJECT_COUNT]        (default 1000)
+//   bench_app [PROJECT_COUNT]        (default 1000)
 // Starts build/bin/corvella in a private X server (or the one in DISPLAY) with PROJECT_COUNT
 // projects in a private data folder, and prints:
 //   - the time from the start of the process to the main window shown (goal: at most 1 s);
