@@ -13,10 +13,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <QCoroTimer>
-
 #include "app/DesktopActions.h"
 #include "app/MainWindow.h"
+#include "app/QuitRule.h"
 #include "app/RecorderMenu.h"
 #include "app/SettingsView.h"
 #include "app/SingleInstance.h"
@@ -66,6 +65,7 @@ Application::~Application() {
     settings_.reset();
     mainWindow_.reset();
     signals_.reset();
+    quitRule_.reset();
     single_.reset();
     context_.reset();
 }
@@ -82,6 +82,7 @@ void Application::launch() {
 
     store_ = &ProjectStore::shared();
     recorder_ = &Recorder::shared();
+    quitRule_ = std::make_unique<QuitRule>(*recorder_, [this] { quitNow(); });
     DesktopActions& desktop = systemDesktop();
 
     // Closing the last window leaves the tray; the quit rule ends the process.
@@ -158,38 +159,16 @@ void Application::watchSignals() {
 }
 
 void Application::requestQuit() {
-    const RecorderPhase phase = recorder_->phase();
-    if (phase.isRecording()) {
-        if (!quitting_) {
-            quitting_ = true;
-            stopThenQuit();
-        }
-        return;
+    if (quitRule_) {
+        quitRule_->request();
+    } else {
+        quitNow();
     }
-    if (phase.isFinishing()) {
-        if (!quitting_) {
-            quitting_ = true;
-            waitThenQuit();
-        }
-        return;
-    }
-    quitNow();
 }
 
 void Application::quitNow() {
     // The editor writes what it has not saved yet on aboutToQuit, before exec() returns.
     QCoreApplication::quit();
-}
-
-QCoro::Task<> Application::stopThenQuit() {
-    co_await recorder_->stop();
-    quitNow();
-}
-
-QCoro::Task<> Application::waitThenQuit() {
-    using namespace std::chrono_literals;
-    while (recorder_->phase().isFinishing()) co_await QCoro::sleepFor(100ms);
-    quitNow();
 }
 
 }  // namespace cvl

@@ -16,8 +16,6 @@
 
 #include <memory>
 
-#include <QCoroTask>
-
 class QApplication;
 class QObject;
 class QSocketNotifier;
@@ -25,6 +23,7 @@ class QSocketNotifier;
 namespace cvl {
 
 class MainWindow;
+class QuitRule;
 class ProjectStore;
 class Recorder;
 class RecorderMenu;
@@ -56,8 +55,6 @@ private:
     bool closeQuits() const;
     void watchSignals();
     void quitNow();
-    QCoro::Task<> stopThenQuit();
-    QCoro::Task<> waitThenQuit();
 
     std::unique_ptr<QApplication> qapp_;
     std::unique_ptr<QObject> context_;
@@ -68,7 +65,7 @@ private:
     std::unique_ptr<SettingsView> settings_;
     std::unique_ptr<RecorderMenu> tray_;
     std::unique_ptr<QSocketNotifier> signals_;
-    bool quitting_ = false;
+    std::unique_ptr<QuitRule> quitRule_;
 };
 
 }  // namespace cvl

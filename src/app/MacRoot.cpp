@@ -369,10 +369,19 @@ void MacRoot::updateDetail() {
         editorId_ = project->id;
         detail_->addWidget(editor_);
         detail_->setCurrentWidget(editor_);
+        // The window is titled with the open project's name.
+        connect(editor_, &QWidget::windowTitleChanged, this, &MacRoot::updateWindowTitle);
+        updateWindowTitle();
         return;
     }
+    updateWindowTitle();
     empty_->setText(store_.projects().empty() ? kEmptyLibrary : kChooseProject);
     detail_->setCurrentIndex(0);
+}
+
+void MacRoot::updateWindowTitle() {
+    const QString name = editor_ != nullptr ? editor_->windowTitle() : QString();
+    if (window() != this) window()->setWindowTitle(name.isEmpty() ? QStringLiteral("Corvella") : name);
 }
 
 // --- Import

@@ -90,6 +90,7 @@ private:
     void updateSelectionFromStore();
     void updateDetail();
     void updateRecorderState();
+    void updateWindowTitle();
     void presentSheet(bool show);
 
     ProjectStore& store_;

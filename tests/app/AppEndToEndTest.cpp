@@ -119,8 +119,9 @@ TEST_F(Application, RecordsWithTheHotKeyEditsExportsAndQuits) {
     // Export from the export panel to MP4.
     ASSERT_EQ(probe->until("click tab-export", "ok"), "ok");
     const auto exported = desktop->dataHome() / "Exported.mp4";
-    ASSERT_EQ(probe->until("click export-start", "ok"), "ok");
-    ASSERT_EQ(probe->until("save " + exported.string(), "ok"), "ok");
+    ASSERT_EQ(probe->until("click export", "ok"), "ok");
+    ASSERT_EQ(probe->until("shown export-save-dialog", "yes"), "yes");
+    ASSERT_EQ(probe->ask("save " + exported.string()), "ok");
     ASSERT_EQ(probe->until("shown export-done", "yes", 120s), "yes") << probe->ask("text export-error");
     ASSERT_TRUE(std::filesystem::exists(exported));
     auto streams = test::probeMovie(exported);
@@ -129,7 +130,7 @@ TEST_F(Application, RecordsWithTheHotKeyEditsExportsAndQuits) {
     EXPECT_EQ(video["codec_name"], "h264");
 
     // Ctrl+Q in the main window ends the process and leaves the project whole.
-    ASSERT_TRUE(desktop->run("xdotool search --onlyvisible --name '^Corvella$' windowactivate --sync"));
+    ASSERT_TRUE(desktop->run("xdotool windowactivate --sync " + probe->ask("winid main")));
     ASSERT_TRUE(desktop->run("xdotool key ctrl+q"));
     auto status = app->wait(20s);
     ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end the application";
@@ -156,7 +157,7 @@ TEST_F(Application, QuitFromTheTrayDuringARecordingSavesItFirst) {
 
 TEST_F(Application, ASecondStartShowsTheRunningOneAndEnds) {
     // Closed as a user closes it: through the window manager (Alt+F4 in openbox).
-    ASSERT_TRUE(desktop->run("xdotool search --onlyvisible --name '^Corvella$' windowactivate --sync"));
+    ASSERT_TRUE(desktop->run("xdotool windowactivate --sync " + probe->ask("winid main")));
     ASSERT_TRUE(desktop->run("xdotool key alt+F4"));
     ASSERT_EQ(probe->until("shown main", "no"), "no");
     auto second = desktop->startApp();

@@ -40,8 +40,8 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-            int out = log.empty() ? ::open("/dev/null", O_RDWR)
-                                  : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            int out =
+                log.empty() ? ::open("/dev/null", O_RDWR) : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (out >= 0) {
                 ::dup2(out, 1);
                 ::dup2(out, 2);

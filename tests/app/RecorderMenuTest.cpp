@@ -8,7 +8,10 @@
 
 #include "app/StubDesktop.h"
 #include "app/Support.h"
+#include "store/ProjectStore.h"
 #include "support/QtWidgetsApp.h"
+#include "support/RecorderTestSupport.h"
+#include "support/TempFolder.h"
 
 namespace cvl {
 namespace {
@@ -93,6 +96,48 @@ TEST(TrayMenu, ItemsInOrderAndTheirActions) {
 
     tray.menu()->findChild<QAction*>(QStringLiteral("tray-quit"))->trigger();
     EXPECT_EQ(quits, 1);
+}
+
+TEST(TrayMenu, FollowsARecordingAndQuitStopsItFirst) {
+    test::widgetsApp();
+    test::TempFolder dir{"cvl-app-tray"};
+    test::FakeDesktop fake;
+    fake.script.movie = [](const std::filesystem::path& to) { test::writeMovie(to, 90); };
+    ProjectStore store(dir / "Projects");
+    Recorder recorder(fake.platform());
+    RecordOptions o = recorder.options();
+    o.countdown = 0;
+    o.microphone = false;
+    o.systemAudio = false;
+    recorder.setOptions(o);
+    [[maybe_unused]] auto listing = recorder.loadContent();
+    ASSERT_TRUE(test::waitFor([&] { return !recorder.loading(); }));
+
+    test::StubDesktop desktop;
+    int quits = 0;
+    RecorderPhase phaseAtQuit;
+    RecorderMenu tray(recorder, desktop, [&] {
+        ++quits;
+        phaseAtQuit = recorder.phase();
+    });
+    QAction* first = tray.menu()->findChild<QAction*>(QStringLiteral("tray-first"));
+
+    [[maybe_unused]] auto start = recorder.start(store);
+    ASSERT_TRUE(test::waitFor([&] { return recorder.phase().isRecording(); }, 10000));
+    EXPECT_EQ(first->text().toStdString(), "Stop recording (0:00)   Ctrl+Alt+Super+R");
+    EXPECT_TRUE(first->isEnabled());
+    EXPECT_EQ(tray.trayIcon()->toolTip(), first->text());
+    ASSERT_TRUE(test::waitFor([&] { return recorder.elapsed() >= 1; }, 5000));
+    EXPECT_EQ(first->text().toStdString(), "Stop recording (0:01)   Ctrl+Alt+Super+R");
+
+    tray.menu()->findChild<QAction*>(QStringLiteral("tray-quit"))->trigger();
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(first->text().toStdString(), "Saving the recording…");
+    EXPECT_FALSE(first->isEnabled());
+    ASSERT_TRUE(test::waitFor([&] { return quits == 1; }, 20000));
+    EXPECT_TRUE(phaseAtQuit.isIdle());
+    EXPECT_EQ(store.projects().size(), 1u);
+    EXPECT_EQ(first->text().toStdString(), "New recording…   Ctrl+Alt+Super+R");
 }
 
 }  // namespace

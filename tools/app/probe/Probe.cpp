@@ -4,6 +4,7 @@
 //
 //   windows                 the object names of the visible top-level windows, space-separated
 //   shown NAME              "yes" when a visible widget (or an enabled action) has that object name
+//   winid NAME              the X window id of the named widget's window, in decimal
 //   exposed NAME            "yes" when that window is on screen (mapped and exposed)
 //   click NAME              clicks the visible button, or triggers the action, of that name
 //   choose NAME TEXT        sets the visible combo box of that name to the item whose text starts so
@@ -97,6 +98,10 @@ QString answer(const QString& line) {
         if (auto* w = qobject_cast<QWidget*>(o)) return w->isVisible() ? QStringLiteral("yes") : QStringLiteral("no");
         if (auto* a = qobject_cast<QAction*>(o)) return a->isEnabled() ? QStringLiteral("yes") : QStringLiteral("no");
         return QStringLiteral("yes");
+    }
+    if (command == QLatin1String("winid")) {
+        auto* w = qobject_cast<QWidget*>(o);
+        return w != nullptr ? QString::number(w->window()->winId()) : QStringLiteral("none");
     }
     if (command == QLatin1String("exposed")) {
         auto* w = qobject_cast<QWidget*>(o);

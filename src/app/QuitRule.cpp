@@ -1,0 +1,47 @@
+#include "app/QuitRule.h"
+
+#include <chrono>
+
+#include <QPointer>
+
+#include <QCoroTimer>
+
+#include "recorder/Recorder.h"
+
+namespace cvl {
+
+QuitRule::QuitRule(Recorder& recorder, std::function<void()> quitNow, QObject* parent)
+    : QObject(parent), recorder_(recorder), quitNow_(std::move(quitNow)) {}
+
+void QuitRule::request() {
+    if (pending_) return;
+    const RecorderPhase phase = recorder_.phase();
+    if (phase.isRecording()) {
+        pending_ = true;
+        stopThenQuit();
+    } else if (phase.isFinishing()) {
+        pending_ = true;
+        waitThenQuit();
+    } else {
+        quitNow_();
+    }
+}
+
+QCoro::Task<> QuitRule::stopThenQuit() {
+    QPointer<QuitRule> self(this);
+    co_await recorder_.stop();
+    if (!self) co_return;
+    // stop() ends in idle; should another stop have been saving meanwhile, wait for it as well.
+    co_await waitThenQuit();
+}
+
+QCoro::Task<> QuitRule::waitThenQuit() {
+    using namespace std::chrono_literals;
+    QPointer<QuitRule> self(this);
+    while (self && recorder_.phase().isFinishing()) co_await QCoro::sleepFor(100ms);
+    if (!self) co_return;
+    pending_ = false;
+    quitNow_();
+}
+
+}  // namespace cvl
