@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     cvl::test::TempFolder data{"cvl-app-bench"};
     writeLibrary(data / "data" / "Corvella" / "Projects", count);
     std::filesystem::create_directories(data / "runtime");
+    std::filesystem::permissions(data / "runtime", std::filesystem::perms::owner_all);
     const std::string probe = (data / "probe").string();
     const std::string binary = std::string(CVL_BENCH_BINARY_DIR) + "/bin/corvella";
 
