@@ -1,6 +1,9 @@
 #include "app/QuitRule.h"
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include <QPointer>
 
@@ -23,8 +26,18 @@ void QuitRule::request() {
         pending_ = true;
         waitThenQuit();
     } else {
+        if (phase.isCountdown()) dropUnstartedRecording();
         quitNow_();
     }
+}
+
+void QuitRule::dropUnstartedRecording() {
+    // The countdown ends with the process and never becomes a recording; the folder prepared for
+    // it holds no project and would stay behind unseen.
+    std::optional<std::filesystem::path> folder = recorder_.recordingFolder();
+    if (!folder || std::filesystem::exists(*folder / "project.json")) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(*folder, ignored);
 }
 
 QCoro::Task<> QuitRule::stopThenQuit() {

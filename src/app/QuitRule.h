@@ -1,6 +1,7 @@
 #pragma once
 // How a request to quit proceeds, by the recording controller's phase at the moment of the request:
-// idle or counting down: quit at once (a countdown never becomes a recording); recording: stop and
+// idle or counting down: quit at once (a countdown never becomes a recording, and the folder made
+// for it is removed); recording: stop and
 // save the recording, then quit; finishing (saving): look again every 100 ms and quit once the
 // save is done, however long it takes. A request while an earlier one waits adds nothing.
 //
@@ -27,6 +28,7 @@ public:
     bool pending() const { return pending_; }
 
 private:
+    void dropUnstartedRecording();
     QCoro::Task<> stopThenQuit();
     QCoro::Task<> waitThenQuit();
 

@@ -66,6 +66,8 @@ TEST_F(Quitting, DuringTheCountdownQuitsAtOnce) {
     rule->request();
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(phaseAtQuit.isCountdown());
+    // The folder prepared for the recording does not stay behind.
+    EXPECT_EQ(test::entries(store->root()), 0u);
 }
 
 TEST_F(Quitting, WhileRecordingSavesTheRecordingFirst) {
