@@ -7,8 +7,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/Application.h"
 #include "app/DesktopSession.h"
 #include "model/ProjectJson.h"
+#include "platform/HotKey.h"
 #include "support/Ffprobe.h"
 
 namespace cvl {
@@ -169,6 +171,24 @@ TEST_F(Application, ASecondStartShowsTheRunningOneAndEnds) {
     // SIGTERM passes the quit rule: idle, so the process ends at once.
     app->signal(SIGTERM);
     EXPECT_TRUE(app->wait(20s).has_value());
+}
+
+TEST(ApplicationHotKey, HeldByAnotherProgramTheApplicationRunsWithoutItAndSaysSo) {
+    if (!std::filesystem::exists(std::string(CVL_BINARY_DIR) + "/bin/corvella")) GTEST_SKIP() << "no corvella";
+    test::DesktopSession desktop;
+    if (!desktop.ok()) GTEST_SKIP() << "no private desktop (Xvfb, openbox)";
+    HotKeyService other(desktop.x().display());
+    ASSERT_TRUE(other.registerHotKey('r', kHotKeyControl | kHotKeyAlt | kHotKeySuper, HotKeyId{0x4f544852, 1}));
+
+    auto app = desktop.startApp();
+    test::ProbeClient probe(desktop.probeSocket());
+    ASSERT_EQ(probe.until("shown main", "yes", 30s), "yes");
+    EXPECT_EQ(probe.until("text recording-message", cvl::Application::hotKeyTakenMessage()),
+              cvl::Application::hotKeyTakenMessage());
+    EXPECT_TRUE(app->running());
+    // The other ways to record still work.
+    ASSERT_EQ(probe.ask("click new-recording"), "ok");
+    EXPECT_EQ(probe.until("shown startRecording", "yes"), "yes");
 }
 
 }  // namespace
