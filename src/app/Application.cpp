@@ -73,7 +73,14 @@ Application::~Application() {
 int Application::run() {
     if (SingleInstance::handOver()) return 0;
     launch();
-    return qapp_->exec();
+    const int status = qapp_->exec();
+    // The editor writes its last edits as it goes, and every accepted save reaches the disk
+    // before the process ends.
+    tray_.reset();
+    settings_.reset();
+    mainWindow_.reset();
+    if (store_ != nullptr) store_->flushSaves();
+    return status;
 }
 
 void Application::launch() {
@@ -104,16 +111,12 @@ void Application::launch() {
 
     // Launch order: the staging folder first, then the hot key.
     ExportFolder::tidy();
-    HotKeys& keys = HotKeys::shared();
-    keys.registerHotKey(kHotKeyId, HotKeys::kKeyR, HotKeys::kControlKey | HotKeys::kOptionKey | HotKeys::kCommandKey,
-                        [] {
-                            // Handed on as a task of its own on the main thread, not run inside the
-                            // key's dispatch.
-                            QTimer::singleShot(0, [] { Recorder::shared().shortcutPressed(); });
-                        });
-    if (keys.refs().empty() || !keys.refs().back().has_value()) {
-        recorder_->setMessage(QString::fromUtf8(hotKeyTakenMessage()));
-    }
+    const HotKeys::Registration hotKey = HotKeys::shared().registerHotKey(
+        kHotKeyId, HotKeys::kKeyR, HotKeys::kControlKey | HotKeys::kOptionKey | HotKeys::kCommandKey, [] {
+            // Handed on as a task of its own on the main thread, not run inside the key's dispatch.
+            QTimer::singleShot(0, [] { Recorder::shared().shortcutPressed(); });
+        });
+    if (hotKey == HotKeys::Registration::taken) recorder_->setMessage(QString::fromUtf8(hotKeyTakenMessage()));
 }
 
 void Application::openSettings() {
