@@ -1,11 +1,14 @@
 #include "store/ProjectStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -112,7 +115,15 @@ void ProjectStore::load() {
     // equal dates the same on every launch.
     std::sort(entries.begin(), entries.end());
 
-    std::vector<Project> loaded;
+    // Which entries are projects is decided here; reading and decoding their files, most of the
+    // time of a launch with a large library, runs on a few threads at once (each file alone).
+    struct Candidate {
+        fs::path entry;
+        UUID id;
+        bool lowerCase = false;
+        std::optional<Project> project;
+    };
+    std::vector<Candidate> candidates;
     int unreadable = 0;
     for (fs::path entry : entries) {
         const std::string name = entry.filename().string();
@@ -134,20 +145,45 @@ void ProjectStore::load() {
             ++unreadable;
             continue;
         }
+        candidates.push_back({std::move(entry), *id, lowerCase, std::nullopt});
+    }
 
-        Project project;
-        try {
-            project = decodeProject(readWholeFile(file));
-        } catch (const std::exception&) {
+    std::atomic<std::size_t> next{0};
+    auto decodeSome = [&candidates, &next] {
+        for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();) {
+            try {
+                candidates[i].project = decodeProject(readWholeFile(candidates[i].entry / kProjectFile));
+            } catch (const std::exception&) {
+                candidates[i].project.reset();
+            }
+        }
+    };
+    {
+        const std::size_t helpers =
+            std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1, candidates.size() / 32);
+        std::vector<std::jthread> pool;
+        for (std::size_t i = 0; i < helpers; ++i) {
+            pool.emplace_back([&decodeSome] {
+                pthread_setname_np(pthread_self(), "project loader");
+                decodeSome();
+            });
+        }
+        decodeSome();
+    }  // joined
+
+    std::vector<Project> loaded;
+    loaded.reserve(candidates.size());
+    for (Candidate& c : candidates) {
+        if (!c.project) {
             ++unreadable;
             continue;
         }
-        if (lowerCase) {
+        if (c.lowerCase) {
             std::error_code renamed;
-            fs::rename(entry, folder(*id), renamed);
+            fs::rename(c.entry, folder(c.id), renamed);
         }
-        project.id = *id;
-        loaded.push_back(std::move(project));
+        c.project->id = c.id;
+        loaded.push_back(std::move(*c.project));
     }
     std::stable_sort(loaded.begin(), loaded.end(),
                      [](const Project& a, const Project& b) { return a.created > b.created; });
