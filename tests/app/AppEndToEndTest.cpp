@@ -125,7 +125,8 @@ TEST_F(Application, RecordsWithTheHotKeyEditsExportsAndQuits) {
     ASSERT_EQ(probe->until("shown export-save-dialog", "yes"), "yes");
     ASSERT_EQ(probe->ask("save " + exported.string()), "ok");
     ASSERT_EQ(probe->until("shown export-done", "yes", 120s), "yes") << probe->ask("text export-error");
-    ASSERT_TRUE(std::filesystem::exists(exported));
+    ASSERT_TRUE(std::filesystem::exists(exported))
+        << probe->ask("text export-done") << " / " << probe->ask("text export-summary");
     auto streams = test::probeMovie(exported);
     EXPECT_EQ(test::countStreams(streams, "video"), 1);
     auto video = test::ffprobeVideo(exported);

@@ -86,7 +86,12 @@ QString answer(const QString& line) {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             if (dialog == nullptr || !dialog->isVisible()) continue;
-            dialog->selectFile(path);
+            // Typed as a user types it: selectFile() leaves a focused name field as it is.
+            if (auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+                field->setText(path);
+            } else {
+                dialog->selectFile(path);
+            }
             QTimer::singleShot(0, dialog, &QDialog::accept);
             return QStringLiteral("ok");
         }
