@@ -362,7 +362,10 @@ void MacRoot::updateDetail() {
         editor_ = nullptr;
         editorId_.reset();
         detail_->removeWidget(old);
-        delete old;
+        // Hiding it stops its preview and any export it runs; it goes once the present event
+        // (which may have come from inside it) is done.
+        old->hide();
+        old->deleteLater();
     }
     if (project && editorFactory_) {
         editor_ = editorFactory_(*project, store_, detail_);
