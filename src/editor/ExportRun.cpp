@@ -1,6 +1,7 @@
 #include "editor/ExportRun.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ struct ExportRun::ProgressMailbox {
 };
 
 namespace {
+
+constexpr int exportNiceness = 4;
 
 std::string movedText(const fs::path& to, const std::error_code& ec) {
     return "It could not be moved to " + to.string() + ": " + ec.message() + ".";
@@ -133,6 +136,9 @@ void ExportRun::start(const Project& project, const fs::path& folder, std::optio
     worker_ = std::jthread([this, job, project, folder, options, staging, destination = std::move(destination),
                             reporter = std::move(reporter)] {
         pthread_setname_np(pthread_self(), "cvl-export-run");
+        // The export's threads are made from this one and take its niceness: the editor's main
+        // thread stays ahead of them while a long export uses every core.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), exportNiceness);
         std::optional<fs::path> result;
         std::optional<std::string> error;
         try {
