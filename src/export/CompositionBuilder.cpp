@@ -97,7 +97,14 @@ BuiltComposition CompositionBuilder::buildNow(const Project& project, const std:
     const std::filesystem::path screenFile = fileInFolder(folder, meta.videoFile);
     if (screenFile.filename().empty() || !fileExists(screenFile))
         throw CVLError::cannotRead("The recording file is missing.");
-    const std::shared_ptr<const Asset> asset = Asset::open(screenFile);
+    std::shared_ptr<const Asset> asset;
+    try {
+        asset = Asset::open(screenFile);
+    } catch (const MediaError& error) {
+        // A picture in the movie's place: the recording has no video, whatever its name says.
+        if (error.code() == MediaError::stillPictureNotMovie) throw CVLError::noVideo();
+        throw;
+    }
     const std::vector<AssetTrack> videos = asset->tracks(MediaType::video);
     if (videos.empty()) throw CVLError::noVideo();
     const AssetTrack screenSource = videos.front();

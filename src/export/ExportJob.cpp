@@ -171,6 +171,8 @@ ExportJob::Reader ExportJob::reader(const BuiltComposition& built) {
     for (const CompositionTrack* track : built.composition.tracks(MediaType::video))
         videoTracks.push_back(track->trackID());
     parts.video = std::make_shared<AssetReaderVideoCompositionOutput>(videoTracks, built.videoComposition);
+    // The webcam is an optional part: a webcam movie too damaged to decode is left out.
+    if (built.webcamTrackID) parts.video->setOptionalTracks({*built.webcamTrackID});
     if (!parts.reader->canAddOutput(*parts.video)) throw CVLError::cannotRead("The video could not be prepared.");
     parts.reader->addOutput(parts.video);
 

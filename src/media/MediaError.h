@@ -14,6 +14,9 @@ public:
     explicit MediaError(const std::string& message, std::string domain = "cvl.media", long code = 0)
         : std::runtime_error(message), domain_(std::move(domain)), code_(code) {}
 
+    // The code of a still picture given where a movie belongs (a movie file holds no video then).
+    static constexpr long stillPictureNotMovie = -0x53544c4c;
+
     const std::string& domain() const noexcept { return domain_; }
     long code() const noexcept { return code_; }
     // The system's error number behind the failure (ENOSPC for a full disk), for codes that carry

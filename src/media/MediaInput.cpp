@@ -116,7 +116,7 @@ AvInputFormatPtr openMediaInput(const std::filesystem::path& file, MediaInputKin
     // A guess from the file name alone, or from a few bytes that happen to match, is no format.
     const char* name = format != nullptr && rc >= AVPROBE_SCORE_RETRY ? format->name : nullptr;
     if (kind == MediaInputKind::movie && listed(name, kPictureDemuxers) && !listed(name, kMovieDemuxers))
-        refuse(file, "it is a still picture, not a movie", kStillPictureNotMovie);
+        refuse(file, "it is a still picture, not a movie", MediaError::stillPictureNotMovie);
     if (!listed(name, allowedDemuxers(kind))) {
         refuse(file,
                kind == MediaInputKind::movie ? "it is not a movie this program can read"

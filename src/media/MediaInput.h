@@ -21,12 +21,10 @@ namespace cvl {
 
 enum class MediaInputKind { movie, picture };
 
-// MediaError codes of failures that callers tell apart (domain "cvl.media.input").
-inline constexpr long kStillPictureNotMovie = -0x53544c4c;  // a picture given where a movie belongs
-
 // Opens and identifies `file` (container headers only; avformat_find_stream_info is the caller's).
 // Throws MediaError with a sentence naming the file: missing, a folder, not a regular file, not a
-// container of the kind asked for (a still picture given as a movie has kStillPictureNotMovie), or
+// container of the kind asked for (a still picture given as a movie has the code
+// MediaError::stillPictureNotMovie), or
 // a read error. `stop` may be a default token (never stops).
 AvInputFormatPtr openMediaInput(const std::filesystem::path& file, MediaInputKind kind, std::stop_token stop = {});
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct AssetReaderReport {
     // map to (a movie cut short): the first composition time from which it showed its last frame
     // held instead. Absent for tracks whose media lasted.
     std::map<TrackID, MediaTime> mediaEndedAt;
+    // Optional video tracks (see setOptionalTracks) that were left out because they failed.
+    std::set<TrackID> tracksLeftOut;
 };
 
 namespace detail {
@@ -130,6 +133,11 @@ public:
     // look. Any thread.
     void setVideoComposition(const VideoComposition& videoComposition);
 
+    // Tracks that may be left out: when one of them cannot be read or decoded at all (its movie
+    // damaged beyond use), it is dropped from the frames (as if it had no segment there) and named
+    // in the reader's report instead of failing the reading. Only before reading starts.
+    void setOptionalTracks(std::vector<TrackID> tracks) { optionalTracks_ = std::move(tracks); }
+
     // What the output's worker reads before every frame.
     using Live = Guarded<std::shared_ptr<const VideoComposition>>;
 
@@ -139,6 +147,7 @@ private:
     bool fits(const Composition& composition) const override;
 
     std::vector<TrackID> videoTracks_;
+    std::vector<TrackID> optionalTracks_;
     VideoComposition videoComposition_;
     std::shared_ptr<Live> live_;
 };

@@ -73,6 +73,7 @@ protected:
 // The video composition output's and the audio mix output's work (VideoCompositionOutput.cpp,
 // AudioMixOutput.cpp).
 std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
+                                              const std::vector<TrackID>& optionalTracks,
                                               std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
                                               const TimeRange& range);
 std::shared_ptr<OutputWorker> makeAudioWorker(const Composition& composition, const std::vector<TrackID>& tracks,

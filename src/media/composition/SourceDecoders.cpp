@@ -47,12 +47,15 @@ bool giveUpAfter(Damage& damage) {
 // Containers such as MP4 describe their streams in the header; probing them further decodes
 // frames, which is most of the time a reader takes to show its first frame. Only a stream whose
 // header says too little to decode is probed.
-void completeStreamInfo(AVFormatContext* format, const AVStream* stream, const std::string& path) {
+// Probing runs at most once per context: FFmpeg's probing a second time after a first one (on a
+// damaged file) reads freed state.
+void completeStreamInfo(AVFormatContext* format, const AVStream* stream, const std::string& path, bool probed) {
     const AVCodecParameters* p = stream->codecpar;
     const bool described = p->codec_id != AV_CODEC_ID_NONE &&
                            (p->codec_type == AVMEDIA_TYPE_VIDEO ? p->width > 0 && p->height > 0
                                                                 : p->sample_rate > 0 && p->ch_layout.nb_channels > 0);
-    if (!described) avCheck(avformat_find_stream_info(format, nullptr), "could not read the streams of " + path);
+    if (!described && !probed)
+        avCheck(avformat_find_stream_info(format, nullptr), "could not read the streams of " + path);
 }
 
 AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const std::string& path) {
@@ -60,9 +63,8 @@ AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const
     // and video streams, as the asset saw them; a stream discarded before probing never learns its
     // start, so such a container is probed whole first.
     const bool originFromAllStreams = format->iformat != nullptr && (format->iformat->flags & AVFMT_TS_DISCONT);
-    if (originFromAllStreams || format->nb_streams == 0 || index >= int(format->nb_streams)) {
-        avCheck(avformat_find_stream_info(format, nullptr), "could not read the streams of " + path);
-    }
+    const bool probed = originFromAllStreams || format->nb_streams == 0 || index >= int(format->nb_streams);
+    if (probed) avCheck(avformat_find_stream_info(format, nullptr), "could not read the streams of " + path);
     if (index < 0 || unsigned(index) >= format->nb_streams || format->streams[index]->codecpar->codec_type != type) {
         throw MediaError(std::string("there is no ") + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " track " +
                          std::to_string(index) + " in " + path);
@@ -71,7 +73,7 @@ AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         if (int(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
     }
-    completeStreamInfo(format, format->streams[index], path);
+    completeStreamInfo(format, format->streams[index], path, probed);
     return format->streams[index];
 }
 

@@ -2,6 +2,7 @@
 // frame, and keep a few compositor requests in flight so decoding the next frame overlaps composing
 // this one.
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -24,8 +25,8 @@ constexpr std::size_t kInFlight = 3;
 // The frames one composition video track shows, fetched in increasing time.
 class VideoTrackSource {
 public:
-    VideoTrackSource(TrackID id, std::vector<CompositionTrackSegment> segments)
-        : id_(id), segments_(std::move(segments)) {}
+    VideoTrackSource(TrackID id, std::vector<CompositionTrackSegment> segments, bool optional)
+        : id_(id), segments_(std::move(segments)), optional_(optional) {}
 
     TrackID id() const { return id_; }
 
@@ -43,7 +44,25 @@ public:
         return n;
     }
 
+    // Whether this optional track failed and was left out.
+    bool leftOut() const { return leftOut_; }
+
+    // The frame of an optional track that fails is no frame: the track is left out from then on.
     std::shared_ptr<const PixelBuffer> frameAt(const MediaTime& t) {
+        if (leftOut_) return nullptr;
+        if (!optional_) return frameFromSource(t);
+        try {
+            return frameFromSource(t);
+        } catch (const MediaError&) {
+            if (stop_.stop_requested()) throw;
+            leftOut_ = true;
+            decoders_.clear();
+            return nullptr;
+        }
+    }
+
+private:
+    std::shared_ptr<const PixelBuffer> frameFromSource(const MediaTime& t) {
         while (cursor_ < segments_.size() && segments_[cursor_].targetRange.end() <= t) ++cursor_;
         // Times only grow within a reader, but stay correct if asked for an earlier one.
         while (cursor_ > 0 && segments_[cursor_ - 1].targetRange.end() > t) --cursor_;
@@ -65,7 +84,6 @@ public:
         return frame;
     }
 
-private:
     VideoSourceDecoder& decoderFor(const CompositionTrackSegment& segment) {
         auto key = std::make_pair(segment.asset->url().string(), segment.sourceTrack.streamIndex);
         auto found = decoders_.find(key);
@@ -81,6 +99,8 @@ private:
     std::map<std::pair<std::string, int>, std::unique_ptr<VideoSourceDecoder>> decoders_;
     std::stop_token stop_;
     std::optional<MediaTime> ranOutAt_;
+    bool optional_ = false;
+    bool leftOut_ = false;
 };
 
 // Where a request's answer lands; shared by the request's completion and the worker.
@@ -95,12 +115,14 @@ struct Answer {
 class VideoWorker final : public OutputWorker {
 public:
     VideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
+                const std::vector<TrackID>& optionalTracks,
                 std::shared_ptr<AssetReaderVideoCompositionOutput::Live> live, const TimeRange& range)
         : live_(std::move(live)), current_(live_->get()), range_(range) {
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
+            const bool optional = std::find(optionalTracks.begin(), optionalTracks.end(), id) != optionalTracks.end();
             if (track != nullptr && track->mediaType() == MediaType::video)
-                sources_.emplace_back(id, track->segments());
+                sources_.emplace_back(id, track->segments(), optional);
         }
     }
 
@@ -249,6 +271,7 @@ public:
             for (const auto& source : sources_) {
                 seen->skippedVideoPackets += source.skipped();
                 if (source.ranOutAt()) seen->mediaEndedAt.emplace(source.id(), *source.ranOutAt());
+                if (source.leftOut()) seen->tracksLeftOut.insert(source.id());
             }
         }
         sources_.clear();
@@ -284,9 +307,10 @@ private:
 }  // namespace
 
 std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
+                                              const std::vector<TrackID>& optionalTracks,
                                               std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
                                               const TimeRange& range) {
-    return std::make_shared<VideoWorker>(composition, tracks, std::move(videoComposition), range);
+    return std::make_shared<VideoWorker>(composition, tracks, optionalTracks, std::move(videoComposition), range);
 }
 
 }  // namespace cvl::detail
