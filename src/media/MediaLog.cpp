@@ -8,4 +8,6 @@ namespace cvl {
 
 void quietMediaLibraryLogs() { av_log_set_level(AV_LOG_ERROR); }
 
+void silenceMediaLibraryLogs() { av_log_set_level(AV_LOG_QUIET); }
+
 }  // namespace cvl

@@ -7,4 +7,8 @@ namespace cvl {
 
 void quietMediaLibraryLogs();
 
+// No library lines at all, for programs whose standard error carries a format of their own (the
+// probe's JSON).
+void silenceMediaLibraryLogs();
+
 }  // namespace cvl

@@ -31,6 +31,8 @@ constexpr std::int64_t kResyncNanos = 40'000'000;
 
 MediaError soundError(const std::string& what, pa_context* ctx) {
     const int code = ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN;
+    // A context that reports no error of its own ("OK") adds nothing to what failed.
+    if (code == PA_OK) return MediaError(what, "cvl.platform", PA_ERR_UNKNOWN);
     return MediaError(what + ": " + pa_strerror(code), "cvl.platform", code);
 }
 

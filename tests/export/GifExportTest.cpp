@@ -38,6 +38,8 @@ TEST(GifExportNumbers, DelayAndCapacity) {
         // Below 2 frames a second the composition delivers one frame a second; the room follows.
         {0, 5.0, 1.0, 6},
         {-3, 2.5, 1.0, 4},
+        // Above 50 frames a second GIF delays can no longer be honoured: the rate stops there.
+        {100000, 3.0, 0.02, 151},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fps);

@@ -280,6 +280,23 @@ TEST_F(AssetReaderTest, SpedUpSoundKeepsItsPitchAndLastsHalfAsLong) {
     EXPECT_GT(std::sqrt(energy / 86400), 0.5 * 0.125 * 32767 / std::sqrt(2.0)) << "the tone is there, not silence";
 }
 
+TEST_F(AssetReaderTest, ATinySpeedUpGivesItsFewSamplesOrSilence) {
+    // 0.02 s of sound played twice as fast: the stretcher may have nothing ready when asked, which
+    // must give silence, not a copy from a buffer that does not exist yet.
+    Composition c;
+    c.addMutableTrack(MediaType::audio)
+        ->insertTimeRange(TimeRange(sec(2), MediaTime(120, 6000)), screen_, screen_->tracks(MediaType::audio)[0],
+                          sec(0));
+    c.scaleTimeRange(TimeRange(sec(0), MediaTime(120, 6000)), MediaTime(60, 6000));
+    AssetReader reader(c);
+    auto output = std::make_shared<AssetReaderAudioMixOutput>(std::vector<TrackID>{1});
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    const auto pcm = readPcm(*output);
+    EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
+    EXPECT_EQ(pcm.size(), 2u * 480u) << "0.01 s at 48 kHz";
+}
+
 TEST_F(AssetReaderTest, SoundFollowsTheScaledPiecesAndGapsAreSilent) {
     Composition c = threePieces(true);
     // A second track with a gap before it: 1 s of tone at 13 s only.

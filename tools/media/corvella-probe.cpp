@@ -1,7 +1,11 @@
 // corvella-probe FILE: prints what the media layer reads from a movie file, as JSON.
-// Exit status 0 on success, 1 when the file cannot be probed (the message goes to stderr as JSON).
+// Exit status 0 on success, 1 when the file cannot be probed (the message goes to stderr as JSON),
+// 2 for bad arguments (the same). Whatever happens, each stream carries one valid JSON object and
+// nothing else: the media libraries' own lines are silenced, and bytes of a name that are not
+// UTF-8 become U+FFFD.
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -13,9 +17,48 @@
 
 namespace {
 
+// The length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8Length(s, i);
+            if (n == 0) {
+                out += "\\ufffd";
+            } else {
+                out.append(s, i, n);
+                i += n - 1;
+            }
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -57,9 +100,9 @@ std::string rangeJson(const cvl::TimeRange& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    cvl::quietMediaLibraryLogs();
+    cvl::silenceMediaLibraryLogs();
     if (argc != 2) {
-        std::cerr << "usage: corvella-probe FILE\n";
+        std::cerr << "{\"error\": \"usage: corvella-probe FILE\"}\n";
         return 2;
     }
     try {
@@ -91,7 +134,7 @@ int main(int argc, char** argv) {
         os << (first ? "]\n}\n" : "\n  ]\n}\n");
         std::cout << os.str();
         return 0;
-    } catch (const cvl::MediaError& e) {
+    } catch (const std::exception& e) {
         std::cerr << "{\"error\": " << jsonString(e.what()) << "}\n";
         return 1;
     }

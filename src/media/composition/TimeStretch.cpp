@@ -128,6 +128,8 @@ void TimeStretcher::drain() {
 
 std::size_t TimeStretcher::take(float* out, std::size_t frames) {
     const std::size_t n = std::min(frames, available());
+    // Nothing ready (a very short stretch can give nothing at all): the buffer may not even exist.
+    if (n == 0) return 0;
     std::memcpy(out, ready_.data() + readyRead_, n * 2 * sizeof(float));
     readyRead_ += n * 2;
     return n;
