@@ -174,6 +174,15 @@ TimeRange TimeRange::intersection(const TimeRange& other) const {
     return fromStartEnd(s, e);
 }
 
+// GCC 12 at -O3 (Release) reports an impossible overlap in the inlined string insert of
+// "{" + std::string (GCC bug 105329, a known false positive); silenced for this line only.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string TimeRange::description() const { return "{" + start.description() + ", " + duration.description() + "}"; }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace cvl
