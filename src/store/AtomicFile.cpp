@@ -44,7 +44,12 @@ void writeFileAtomically(const std::filesystem::path& target, std::span<const st
     const std::string what = "cannot write " + target.string();
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12's Release build reports a false overlap (-Wrestrict, GCC bug
+    // 105329) for "." + a temporary string.
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    const std::string pattern = (folder / hidden).string();
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
 
