@@ -74,8 +74,9 @@ std::string quoted(const std::filesystem::path& file) { return "“" + file.file
 
 std::filesystem::path temporaryBeside(const std::filesystem::path& destination) {
     const std::filesystem::path folder = destination.parent_path();
-    const std::string suffix = "." + randomPart() + ".part";
-    const std::string base = utf8Prefix(destination.filename().string(), kNameLimit - 1 - suffix.size());
+    // "." before, "." + eight random characters + ".part" after.
+    constexpr std::size_t kDecoration = 1 + 1 + 8 + 5;
+    const std::string base = utf8Prefix(destination.filename().string(), kNameLimit - kDecoration);
     for (;;) {
         std::filesystem::path candidate = folder / ("." + base + "." + randomPart() + ".part");
         std::error_code ec;
