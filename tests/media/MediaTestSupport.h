@@ -24,7 +24,14 @@ inline bool ffmpeg(const std::string& args) {
     return std::system(cmd.c_str()) == 0;
 }
 
-inline std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+// Built by appending: GCC 12's Release build wrongly reports "'" + a temporary string as an
+// overlapping copy (-Wrestrict, GCC bug 105329).
+inline std::string q(const std::filesystem::path& p) {
+    std::string quoted = "'";
+    quoted += p.string();
+    quoted += "'";
+    return quoted;
+}
 
 // An opaque frame whose colour depends on its index, so frames differ from each other.
 inline std::shared_ptr<PixelBuffer> patternFrame(int width, int height, int index) {

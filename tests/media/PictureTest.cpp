@@ -65,7 +65,9 @@ TEST(Picture, ExifOrientationTurnsTheJpegUpright) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("orientation " + std::to_string(c.orientation));
-        const auto file = dir / ("o" + std::to_string(c.orientation) + ".jpg");
+        std::string name = "o";  // appended: see q() for GCC 12's false -Wrestrict report
+        name += std::to_string(c.orientation) + ".jpg";
+        const auto file = dir / name;
         std::filesystem::copy_file(plain, file);
         tagOrientation(file, c.orientation);
         const auto pic = decodePicture(file);
