@@ -95,8 +95,13 @@ void ExportRun::moveIntoPlace(const fs::path& from, const fs::path& to) {
     }
     // Another file system: copy beside the destination, then rename over it, so the destination
     // is either the old file or the whole new one.
-    const fs::path partial =
-        to.parent_path() / ("." + to.filename().string() + "." + UUID::random().text().substr(0, 8) + ".part");
+    // (Appended piece by piece: GCC 12's Release build wrongly reports "." + a temporary string.)
+    std::string hidden = ".";
+    hidden += to.filename().string();
+    hidden += ".";
+    hidden += UUID::random().text().substr(0, 8);
+    hidden += ".part";
+    const fs::path partial = to.parent_path() / hidden;
     std::error_code copyError;
     fs::copy_file(from, partial, fs::copy_options::overwrite_existing, copyError);
     if (!copyError) {

@@ -331,7 +331,8 @@ TEST(ProjectStoreSave, QueuedSavesEndWithTheLastAndADeletionDropsThem) {
     Project p = makeProject("v0", at(10h));
     p.meta.cursor.assign(200000, CursorSample{1.25, 0.5, 0.5});  // big enough to keep the writer busy
     for (int i = 1; i <= 20; ++i) {
-        p.name = "v" + std::to_string(i);
+        p.name = "v";  // appended: GCC 12's Release build wrongly reports "v" + a temporary string
+        p.name += std::to_string(i);
         ASSERT_TRUE(store.save(p));
     }
     store.flushSaves();
