@@ -1,6 +1,8 @@
 // The controller's start and stop paths with a scripted capture: every message, the guards, the
 // countdown and the elapsed time. The live recordings are in RecorderLiveTest.cpp.
 
+#include <QDateTime>
+#include <QLocale>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -501,6 +503,80 @@ TEST(RecordKindText, OnlyExactTextsMakeAKind) {
     EXPECT_EQ(recordKindFromText("area"), RecordKind::area);
     EXPECT_EQ(recordKindFromText("Area"), std::nullopt);
     EXPECT_EQ(recordKindFromText(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cvl
+
+namespace cvl {
+namespace {
+
+// The camera's test picture through the real webcam recorder, with a scripted screen capture.
+class RecorderWebcam : public RecorderFlow {
+protected:
+    void SetUp() override {
+        RecorderFlow::SetUp();
+        recorder_->platform().makeWebcam = [] {
+            return std::make_unique<WebcamRecorder>(CameraSource::testPattern(320, 240, 30));
+        };
+        desktop_.script.movie = movieOf(30);
+        auto o = recorder_->options();
+        o.webcam = true;
+        recorder_->setOptions(o);
+        list();
+    }
+    const Project& record(const std::function<void(const fs::path&)>& whileRecording = nullptr) {
+        start();
+        EXPECT_TRUE(recorder_->phase().isRecording());
+        EXPECT_TRUE(test::waitFor([&] { return recorder_->firstFrameTime().has_value(); }));
+        if (whileRecording) whileRecording(*recorder_->recordingFolder());
+        QTest::qWait(300);
+        stop();
+        store_->flushSaves();
+        EXPECT_FALSE(store_->projects().empty()) << recorder_->message().toStdString();
+        return store_->projects().front();
+    }
+};
+
+TEST_F(RecorderWebcam, WebcamMovieIsPlacedOnTheRecordingClock) {
+    const Project& p = record();
+    ASSERT_EQ(p.meta.webcamFile, std::optional<std::string>("webcam.mov"));
+    EXPECT_TRUE(fs::exists(store_->folder(p.id) / "webcam.mov"));
+    // The scripted capture's first frame comes right after the start, the camera before it.
+    EXPECT_LE(p.meta.webcamOffset, 0.0);
+    EXPECT_GT(p.meta.webcamOffset, -3.0);
+    EXPECT_TRUE(p.meta.webcamMirrored);
+}
+
+TEST_F(RecorderWebcam, WebcamWhoseFileIsGoneIsLeftOut) {
+    const Project& p = record([](const fs::path& folder) {
+        ASSERT_TRUE(test::waitFor([&] { return fs::exists(folder / "webcam.mov"); }));
+        fs::remove(folder / "webcam.mov");
+    });
+    EXPECT_EQ(p.meta.webcamFile, std::nullopt);
+    EXPECT_EQ(p.meta.webcamOffset, 0);
+}
+
+TEST_F(RecorderFlow, RecordingsOfOneMinuteShareTheirNameNotTheirIdentifier) {
+    desktop_.script.movie = movieOf(30);
+    list();
+    for (int i = 0; i < 2; ++i) {
+        start();
+        ASSERT_TRUE(test::waitFor([&] { return recorder_->firstFrameTime().has_value(); }));
+        stop();
+    }
+    ASSERT_EQ(store_->projects().size(), 2u);
+    const Project& a = store_->projects()[0];
+    const Project& b = store_->projects()[1];
+    EXPECT_NE(a.id, b.id);
+    const QString expected =
+        QStringLiteral("Recording ") +
+        QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("d MMM yyyy, h:mm a"));
+    if (a.name != b.name) GTEST_SKIP() << "the minute turned between the two recordings";
+    EXPECT_EQ(QString::fromStdString(a.name), expected);
+    EXPECT_TRUE(a.edit.zooms.empty()) << "no clicks, no zooms";
+    EXPECT_EQ(a.meta.source, RecordingSource::mac);
+    EXPECT_EQ(a.version, 1);
 }
 
 }  // namespace
