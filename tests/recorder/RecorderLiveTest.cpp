@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 
+#include "capture/CaptureSession.h"
 #include "capture/WebcamRecorder.h"
 #include "model/ProjectJson.h"
 #include "platform/Camera.h"
@@ -162,11 +164,19 @@ TEST_F(RecorderLive, WindowRecordingRecordsTheWindow) {
     recorder_->setKind(RecordKind::window);
     recorder_->setWindowID(window.id());
     EXPECT_EQ(recorder_->windowID(), window.id());
+    // The window is recorded with the window manager's frame when one runs.
+    const auto& listed = recorder_->windows();
+    const auto it =
+        std::find_if(listed.begin(), listed.end(), [&](const auto& w) { return w.windowID == window.id(); });
+    ASSERT_NE(it, listed.end());
+    EXPECT_GE(it->frame.width, 320);
+    EXPECT_GE(it->frame.height, 480);
+    const PixelSize size = capturePixelSize(it->frame.width, it->frame.height, 1);
     startRecording();
     stopAt(1.0);
     const Project& p = onlyProject();
-    EXPECT_EQ(p.meta.width, 320);
-    EXPECT_EQ(p.meta.height, 480);
+    EXPECT_EQ(p.meta.width, size.width);
+    EXPECT_EQ(p.meta.height, size.height);
     EXPECT_EQ(p.edit.aspect, AspectChoice::tall);
 }
 
