@@ -377,8 +377,13 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     for (int n = options.countdown; n >= 1; --n) {
         setPhase(RecorderPhase::countdown(n));
         showCountdown(n);
-        auto second = QCoro::sleepFor(std::chrono::seconds(1));
-        co_await second;
+        // A precise timer: a coarse one may end a countdown second up to 5 % early.
+        QTimer second;
+        second.setTimerType(Qt::PreciseTimer);
+        second.setSingleShot(true);
+        second.start(1000);
+        auto waiting = qCoro(second).waitForTimeout();
+        co_await waiting;
         if (!self) co_return;
     }
     hideCountdown();

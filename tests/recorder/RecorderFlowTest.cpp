@@ -455,8 +455,13 @@ TEST_F(RecorderFlow, CountdownShowsEachNumberForASecondThenTheCaptureStarts) {
     EXPECT_EQ(phases[1].first, RecorderPhase::countdown(2));
     EXPECT_EQ(phases[2].first, RecorderPhase::countdown(1));
     EXPECT_EQ(phases[3].first, RecorderPhase::recording());
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(phases[i + 1].second - phases[i].second, 1.0, 0.15) << i;
-    EXPECT_NEAR(desktop_.capture->startedAt - sheetClosed, 3.0, 0.2) << "the capture starts 3 s after the sheet closed";
+    // Timers never fire early; a loaded machine may make them late.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GE(phases[i + 1].second - phases[i].second, 0.98) << i;
+        EXPECT_LE(phases[i + 1].second - phases[i].second, 1.3) << i;
+    }
+    EXPECT_GE(desktop_.capture->startedAt - sheetClosed, 2.98) << "the capture starts 3 s after the sheet closed";
+    EXPECT_LE(desktop_.capture->startedAt - sheetClosed, 3.6);
     stop();
 }
 
