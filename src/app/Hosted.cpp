@@ -1,9 +1,9 @@
 #include "app/Hosted.h"
 
 #include <QDialog>
-#include <QLabel>
 #include <QVBoxLayout>
 
+#include "editor/EditorView.h"
 #include "model/Project.h"
 #include "recorder/RecordSheet.h"
 
@@ -13,10 +13,9 @@ QDialog* makeRecordSheet(Recorder& recorder, ProjectStore& store, QWidget* paren
     return new RecordSheet(recorder, store, parent);
 }
 
-QWidget* makeEditor(const Project& project, ProjectStore&, QWidget* parent) {
-    auto* editor = new QLabel(QString::fromStdString(project.name), parent);
+QWidget* makeEditor(const Project& project, ProjectStore& store, QWidget* parent) {
+    auto* editor = new EditorView(store, project, parent);
     editor->setObjectName(QStringLiteral("editor"));
-    editor->setAlignment(Qt::AlignCenter);
     return editor;
 }
 

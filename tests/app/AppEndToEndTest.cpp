@@ -110,7 +110,12 @@ TEST_F(Application, RecordsWithTheHotKeyEditsExportsAndQuits) {
     // The project: saved, first in the list, selected, open in the editor, with automatic zooms.
     auto folders = projectFolders(desktop->projects());
     ASSERT_EQ(folders.size(), 1u);
-    std::optional<Project> saved = readProject(folders[0]);
+    // The store writes project files on a thread of its own, a moment after the list shows them.
+    std::optional<Project> saved;
+    for (int i = 0; i < 100 && !saved; ++i) {
+        saved = readProject(folders[0]);
+        if (!saved) std::this_thread::sleep_for(100ms);
+    }
     ASSERT_TRUE(saved.has_value());
     EXPECT_TRUE(std::filesystem::exists(folders[0] / "screen.mov"));
     EXPECT_GE(saved->meta.clicks.size(), 3u);
@@ -118,23 +123,19 @@ TEST_F(Application, RecordsWithTheHotKeyEditsExportsAndQuits) {
     EXPECT_EQ(probe->until("selection project-list", "0 " + saved->name), "0 " + saved->name);
     EXPECT_EQ(probe->until("shown editor", "yes"), "yes");
 
-    // Export from the export panel to MP4. The editor's views arrive in their own change; until
-    // then the main window shows a stand-in without an export panel.
-    const bool exportPanel = probe->until("shown tab-export", "yes", 5s) == "yes";
-    if (exportPanel) {
-        ASSERT_EQ(probe->until("click tab-export", "ok"), "ok");
-        const auto exported = desktop->dataHome() / "Exported.mp4";
-        ASSERT_EQ(probe->until("click export", "ok"), "ok");
-        ASSERT_EQ(probe->until("shown export-save-dialog", "yes"), "yes");
-        ASSERT_EQ(probe->ask("save " + exported.string()), "ok");
-        ASSERT_EQ(probe->until("shown export-done", "yes", 120s), "yes") << probe->ask("text export-error");
-        ASSERT_TRUE(std::filesystem::exists(exported))
-            << probe->ask("text export-done") << " / " << probe->ask("text export-summary");
-        auto streams = test::probeMovie(exported);
-        EXPECT_EQ(test::countStreams(streams, "video"), 1);
-        auto video = test::ffprobeVideo(exported);
-        EXPECT_EQ(video["codec_name"], "h264");
-    }
+    // Export from the export panel to MP4.
+    ASSERT_EQ(probe->until("click tab-export", "ok"), "ok");
+    const auto exported = desktop->dataHome() / "Exported.mp4";
+    ASSERT_EQ(probe->until("click export", "ok"), "ok");
+    ASSERT_EQ(probe->until("shown export-save-dialog", "yes"), "yes");
+    ASSERT_EQ(probe->ask("save " + exported.string()), "ok");
+    ASSERT_EQ(probe->until("shown export-done", "yes", 120s), "yes") << probe->ask("text export-error");
+    ASSERT_TRUE(std::filesystem::exists(exported))
+        << probe->ask("text export-done") << " / " << probe->ask("text export-summary");
+    auto streams = test::probeMovie(exported);
+    EXPECT_EQ(test::countStreams(streams, "video"), 1);
+    auto video = test::ffprobeVideo(exported);
+    EXPECT_EQ(video["codec_name"], "h264");
 
     // Ctrl+Q in the main window ends the process and leaves the project whole.
     ASSERT_TRUE(desktop->run("xdotool windowactivate --sync " + probe->ask("winid main")));
