@@ -72,7 +72,8 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
     double audioBase = 0;  // output time at which the output's played time was 0
     double clockBase = 0;  // host clock: output time at hostBase
     double hostBase = 0;
-    double audioEndAt = -1;  // output time at which the sound stream ended (then the host clock goes on)
+    double audioEndAt = -1;     // output time at which the sound stream ended (then the host clock goes on)
+    bool clockRunning = false;  // between the video thread's start and stop of the clock
 
     // The sound thread's source (set and cleared by the video thread).
     std::shared_ptr<AssetReaderOutput> audioSource;
@@ -295,6 +296,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         audioClock = sound && output != nullptr;
         clockBase = position;
         hostBase = hostNow();
+        clockRunning = true;
         (void)s;
     }
 
@@ -303,6 +305,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         std::lock_guard lock(m);
         position = at;
         audioClock = false;
+        clockRunning = false;
     }
 
     void videoLoop() {
@@ -456,14 +459,14 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
     }
 
     double clockNowOrPosition() {
-        bool play;
+        bool running;
         double pos;
         {
             std::lock_guard lock(m);
-            play = playing;
+            running = clockRunning;
             pos = position;
         }
-        return play ? clockNow() : pos;
+        return running ? clockNow() : pos;
     }
 
     void complete(std::function<void(bool)> done, bool finished) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace cvl {
 
@@ -55,6 +56,7 @@ struct SoundOutput::Impl {
     std::function<void()> onRoom;
     std::int64_t writtenFrames = 0;  // since the last flush
     double played = 0;               // never decreases between flushes
+    std::optional<pa_usec_t> base;   // the stream time at which played time is 0
 
     static void contextState(pa_context*, void* self) {
         pa_threaded_mainloop_signal(static_cast<Impl*>(self)->loop.get(), 0);
@@ -141,7 +143,8 @@ std::unique_ptr<SoundOutput> SoundOutput::open(const std::string& streamName) {
             pa_buffer_attr attr{};
             attr.maxlength = static_cast<std::uint32_t>(-1);
             attr.tlength = static_cast<std::uint32_t>(kBytesPerFrame * kRate * kTargetMs / 1000);
-            attr.prebuf = static_cast<std::uint32_t>(-1);
+            // Playing (re)starts once 20 ms are queued; an underrun pauses the stream's clock.
+            attr.prebuf = static_cast<std::uint32_t>(kBytesPerFrame * kRate * 20 / 1000);
             attr.minreq = static_cast<std::uint32_t>(-1);
             attr.fragsize = static_cast<std::uint32_t>(-1);
             const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
@@ -192,6 +195,8 @@ void SoundOutput::setPaused(bool paused) {
     LoopLock lock(impl_->loop.get());
     if (!impl_->stream) return;
     OperationPtr(pa_stream_cork(impl_->stream.get(), paused ? 1 : 0, nullptr, nullptr));
+    // Playing starts with what is queued, even when that is less than the server's start level.
+    if (!paused) OperationPtr(pa_stream_trigger(impl_->stream.get(), nullptr, nullptr));
 }
 
 void SoundOutput::flush() {
@@ -200,17 +205,20 @@ void SoundOutput::flush() {
     OperationPtr(pa_stream_flush(impl_->stream.get(), nullptr, nullptr));
     impl_->writtenFrames = 0;
     impl_->played = 0;
+    // The first time read after the flush is the new zero.
+    impl_->base.reset();
 }
 
 double SoundOutput::playedSeconds() {
     LoopLock lock(impl_->loop.get());
     if (!impl_->stream) return impl_->played;
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(impl_->stream.get(), &latency, &negative) == 0) {
-        const double lat = negative ? -double(latency) * 1e-6 : double(latency) * 1e-6;
-        const double now = double(impl_->writtenFrames) / kRate - lat;
-        impl_->played = std::max(impl_->played, std::min(now, double(impl_->writtenFrames) / kRate));
+    // The stream's time is where the listener is now (its read position less the device's
+    // latency); it is not reset by a flush, so it counts from the time the last flush left.
+    pa_usec_t now = 0;
+    if (pa_stream_get_time(impl_->stream.get(), &now) == 0) {
+        if (!impl_->base) impl_->base = now;
+        const double heard = double(now - std::min(now, *impl_->base)) * 1e-6;
+        impl_->played = std::max(impl_->played, std::min(heard, double(impl_->writtenFrames) / kRate));
     }
     return impl_->played;
 }
