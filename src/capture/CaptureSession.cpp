@@ -44,6 +44,7 @@ CaptureSession::CaptureSession(std::filesystem::path url, int width, int height,
     vs.height = height;
     vs.averageBitRate = videoBitRate(width, height);
     vs.expectedFrameRate = 60;
+    vs.maxKeyFrameInterval = keyFrameInterval;
     video_ = AssetWriterInput::video(vs);
     video_->setExpectsMediaDataInRealTime(true);
     writer_->add(video_);

@@ -121,6 +121,10 @@ public:
     // of host-clock time `now`.
     void keepAlive(MediaTime now);
 
+    // Frames between key frames of the screen movie (half a second at 60 fps): an exact seek in the
+    // editor decodes at most this many frames, which keeps a seek of a desktop-sized recording
+    // near 100 ms. It costs file size over the encoder's own choice (see the preview benchmark).
+    static constexpr int keyFrameInterval = 30;
     // min(width x height x 12, 60 000 000) bits per second, in 64-bit arithmetic.
     static std::int64_t videoBitRate(int width, int height);
     static constexpr const char* kQueueLabel = "com.lumenwright.corvella.capture";

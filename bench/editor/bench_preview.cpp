@@ -1,0 +1,256 @@
+// The preview player on a desktop-sized recording: a 60 s 2880x1800 60 fps movie written by our
+// own capture writer (its settings, key-frame interval included), previewed at 720p30 with zooms,
+// shadow, pointer and webcam. Prints playback over 20 s (frames shown, late or dropped, CPU cores),
+// exact-seek latency over 50 random seeks and the settle time of a 30-seeks-a-second scrub.
+//
+//   bench_preview [seconds of recording, default 60] [folder to keep the recording in]
+//                 [key-frame interval, default the capture's; 0 lets the encoder choose]
+// Run under `taskset -c 0,1` for the two-core figures.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/CaptureSession.h"
+#include "editor/EditOperations.h"
+#include "export/CompositionBuilder.h"
+#include "media/AssetWriter.h"
+#include "media/Dispatch.h"
+#include "media/Player.h"
+#include "render/RenderPlan.h"
+
+namespace cvl {
+namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The main thread of the bench: posted callbacks run when it drains them.
+class MainThread {
+public:
+    MainExecutor executor() {
+        return [this](std::function<void()> f) { tasks_.lock()->push_back(std::move(f)); };
+    }
+    void runUntil(const std::function<bool()>& done, double timeout) {
+        const double end = now() + timeout;
+        while (now() < end) {
+            std::deque<std::function<void()>> batch;
+            batch.swap(*tasks_.lock());
+            for (auto& f : batch) f();
+            if (done()) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+private:
+    Guarded<std::deque<std::function<void()>>> tasks_;
+};
+
+// A desktop-like picture: a window with text-like rows and a moving block, so the encoder has
+// detail and motion to code, as a screen recording does.
+void drawFrame(PixelBuffer& frame, int i) {
+    const int w = frame.width();
+    const int h = frame.height();
+    for (int y = 0; y < h; ++y) {
+        std::uint32_t* row = frame.pixels(y);
+        const bool textRow = (y / 24) % 2 == 0 && y > 120;
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t c = 0xFFEFEFF2;
+            if (y < 100) c = 0xFF2B2D3A;
+            if (textRow && ((x * 7 + y * 3 + (x / 9) * 13) % 11 < 4) && x > 200 && x < w - 200) c = 0xFF303040;
+            row[x] = c;
+        }
+    }
+    const int bx = (i * 12) % (w - 400);
+    const int by = 300 + int(200 * std::sin(i / 30.0));
+    for (int y = by; y < by + 300 && y < h; ++y)
+        for (int x = bx; x < bx + 400; ++x) frame.pixels(y)[x] = 0xFF3070E0 + std::uint32_t((x + i) % 32);
+}
+
+bool writeRecording(const std::filesystem::path& file, int width, int height, int fps, double seconds, int keyInterval) {
+    AssetWriter writer(file, FileType::quickTimeMovie);
+    writer.setMovieFragmentInterval(MediaTime(600, 600));
+    VideoSettings vs;
+    vs.codec = VideoCodec::h264;
+    vs.width = width;
+    vs.height = height;
+    vs.averageBitRate = CaptureSession::videoBitRate(width, height);
+    vs.expectedFrameRate = fps;
+    vs.maxKeyFrameInterval = keyInterval;
+    auto input = AssetWriterInput::video(vs);
+    input->setExpectsMediaDataInRealTime(true);
+    writer.add(input);
+    if (!writer.startWriting()) return false;
+    writer.startSession(MediaTime::zero());
+    auto pool = PixelBufferPool::make(width, height, 6);
+    const int frames = int(seconds * fps);
+    for (int i = 0; i < frames; ++i) {
+        auto frame = pool->acquire();
+        drawFrame(*frame, i);
+        // Paced so nothing is dropped: the live writer drops when its encoder falls behind.
+        while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        input->append(SampleBuffer::video(frame, MediaTime(i, fps)));
+    }
+    writer.endSession(MediaTime(frames, fps));
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    writer.finishWriting([&] {
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    return writer.status() == AssetWriterStatus::completed;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+int run(double seconds, std::filesystem::path folder, int keyInterval) {
+    const int width = 2880;
+    const int height = 1800;
+    const int fps = 60;
+    std::filesystem::create_directories(folder);
+    const auto movie = folder / "screen.mov";
+    if (!std::filesystem::exists(movie)) {
+        const double t0 = now();
+        if (!writeRecording(movie, width, height, fps, seconds, keyInterval)) {
+            std::fprintf(stderr, "could not write the recording\n");
+            return 1;
+        }
+        std::printf("recording: %.0f s written in %.1f s, %.1f MB (key frame every %d frames)\n", seconds,
+                    now() - t0, double(std::filesystem::file_size(movie)) / 1e6, keyInterval);
+    }
+    if (!std::filesystem::exists(folder / "webcam.mov")) {
+        std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=" +
+                     std::to_string(int(seconds)) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+                     (folder / "webcam.mov").string() + "'")
+                        .c_str());
+    }
+
+    Project project;
+    project.meta.width = width;
+    project.meta.height = height;
+    project.meta.duration = seconds;
+    project.meta.fps = fps;
+    project.meta.webcamFile = "webcam.mov";
+    for (int i = 0; i <= int(seconds * 60); ++i) {
+        const double t = i / 60.0;
+        project.meta.cursor.push_back({t, 0.5 + 0.4 * std::sin(t / 3), 0.5 + 0.3 * std::cos(t / 4)});
+    }
+    for (double t = 1; t < seconds; t += 3) {
+        ClickEvent c;
+        c.t = t;
+        c.x = 0.5 + 0.4 * std::sin(t / 3);
+        c.y = 0.5 + 0.3 * std::cos(t / 4);
+        project.meta.clicks.push_back(c);
+    }
+    EditOps::runAutoZoom(project.edit, project.meta);
+    project.edit.shadow = 0.6;
+
+    const Layout::Size size = Layout::outputSize(project.edit.aspect, 720);
+    BuiltComposition built = CompositionBuilder::buildNow(project, folder, size, 30, true);
+    auto plan = RenderPlan::make(project, folder, size, built.timeline, built.screenTrackID, built.webcamTrackID);
+    PlayerItem item{built.composition, CompositionBuilder::makeVideoComposition(built.composition, plan, 30)};
+
+    MainThread main;
+    Player player(main.executor());
+    player.replaceCurrentItem(std::move(item));
+    const double duration = built.timeline.outputDuration();
+    std::printf("preview: %.0fx%.0f at 30 fps, %zu zooms, webcam, pointer, shadow; %u CPUs\n", size.width, size.height,
+                project.edit.zooms.size(), std::thread::hardware_concurrency());
+
+    auto seekAndWait = [&](double t) {
+        bool done = false;
+        player.seek(t, [&](bool) { done = true; });
+        main.runUntil([&] { return done; }, 10);
+    };
+
+    // Playback.
+    seekAndWait(std::min(5.0, duration / 4));
+    const double playFor = std::min(20.0, duration / 2);
+    const auto before = player.stats();
+    const double cpu0 = cpuSeconds();
+    const double wall0 = now();
+    player.play();
+    main.runUntil([] { return false; }, playFor);
+    player.pause();
+    const double wall = now() - wall0;
+    const double cpu = cpuSeconds() - cpu0;
+    const auto after = player.stats();
+    const std::int64_t shown = after.shown - before.shown;
+    const std::int64_t late = after.late - before.late;
+    std::printf("playback %.0f s: %lld frames shown of %lld due, %lld late or dropped, %.2f CPU cores\n", playFor,
+                (long long)shown, (long long)std::llround(wall * 30), (long long)late, cpu / wall);
+
+    // Exact seeks.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> anywhere(0, duration);
+    std::vector<double> latencies;
+    for (int i = 0; i < 50; ++i) {
+        const double t = anywhere(random);
+        const double t0 = now();
+        seekAndWait(t);
+        latencies.push_back((now() - t0) * 1000);
+    }
+    double mean = 0;
+    for (double l : latencies) mean += l;
+    mean /= double(latencies.size());
+    std::printf("exact seek over 50 random targets: mean %.0f ms, p95 %.0f ms, worst %.0f ms\n", mean,
+                percentile(latencies, 0.95), *std::max_element(latencies.begin(), latencies.end()));
+
+    // Scrub: 30 seeks a second for two seconds, as a dragged playhead makes, then the settle time.
+    std::vector<double> settles;
+    for (int round = 0; round < 5; ++round) {
+        double at = anywhere(random);
+        bool lastDone = false;
+        double lastCall = 0;
+        for (int i = 0; i < 60; ++i) {
+            at = std::clamp(at + 0.1, 0.0, duration - 0.1);
+            lastCall = now();
+            const bool last = i == 59;
+            player.seek(at, [&lastDone, last](bool finished) {
+                if (last && finished) lastDone = true;
+            });
+            main.runUntil([] { return false; }, 1.0 / 30);
+        }
+        main.runUntil([&] { return lastDone; }, 10);
+        settles.push_back((now() - lastCall) * 1000);
+    }
+    std::printf("scrub at 30 seeks/s: settle after the last seek mean %.0f ms, worst %.0f ms\n",
+                [&] { double s = 0; for (double v : settles) s += v; return s / double(settles.size()); }(), *std::max_element(settles.begin(), settles.end()));
+    return 0;
+}
+
+}  // namespace
+}  // namespace cvl
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
+    const std::filesystem::path folder =
+        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "cvl-bench-preview";
+    const int keyInterval = argc > 3 ? std::atoi(argv[3]) : cvl::CaptureSession::keyFrameInterval;
+    return cvl::run(seconds, folder, keyInterval);
+}
