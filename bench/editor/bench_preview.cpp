@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -85,7 +85,8 @@ void drawFrame(PixelBuffer& frame, int i) {
         for (int x = bx; x < bx + 400; ++x) frame.pixels(y)[x] = 0xFF3070E0 + std::uint32_t((x + i) % 32);
 }
 
-bool writeRecording(const std::filesystem::path& file, int width, int height, int fps, double seconds, int keyInterval) {
+bool writeRecording(const std::filesystem::path& file, int width, int height, int fps, double seconds,
+                    int keyInterval) {
     AssetWriter writer(file, FileType::quickTimeMovie);
     writer.setMovieFragmentInterval(MediaTime(600, 600));
     VideoSettings vs;
@@ -140,8 +141,8 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
             std::fprintf(stderr, "could not write the recording\n");
             return 1;
         }
-        std::printf("recording: %.0f s written in %.1f s, %.1f MB (key frame every %d frames)\n", seconds,
-                    now() - t0, double(std::filesystem::file_size(movie)) / 1e6, keyInterval);
+        std::printf("recording: %.0f s written in %.1f s, %.1f MB (key frame every %d frames)\n", seconds, now() - t0,
+                    double(std::filesystem::file_size(movie)) / 1e6, keyInterval);
     }
     if (!std::filesystem::exists(folder / "webcam.mov")) {
         std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=" +
@@ -239,8 +240,14 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
         main.runUntil([&] { return lastDone; }, 10);
         settles.push_back((now() - lastCall) * 1000);
     }
-    std::printf("scrub at 30 seeks/s: settle after the last seek mean %.0f ms, worst %.0f ms\n",
-                [&] { double s = 0; for (double v : settles) s += v; return s / double(settles.size()); }(), *std::max_element(settles.begin(), settles.end()));
+    std::printf(
+        "scrub at 30 seeks/s: settle after the last seek mean %.0f ms, worst %.0f ms\n",
+        [&] {
+            double s = 0;
+            for (double v : settles) s += v;
+            return s / double(settles.size());
+        }(),
+        *std::max_element(settles.begin(), settles.end()));
     return 0;
 }
 

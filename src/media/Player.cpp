@@ -147,12 +147,13 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         return cb + (hostNow() - hb);
     }
 
-    void publishFrame(std::shared_ptr<const PixelBuffer> f) {
+    // `onTime` false: a late frame shown anyway (counted as late, not as shown).
+    void publishFrame(std::shared_ptr<const PixelBuffer> f, bool onTime = true) {
         bool postNeeded = false;
         {
             std::lock_guard lock(m);
             frame = std::move(f);
-            ++stats.shown;
+            if (onTime) ++stats.shown;
             if (!framePosted) {
                 framePosted = true;
                 postNeeded = true;
@@ -311,6 +312,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
     void videoLoop() {
         Session s;
         bool wasPlaying = false;
+        double lastShownHost = 0;
         double nextPeriodic = 0;
         std::uint64_t seenSeq = 0;
         for (;;) {
@@ -401,8 +403,16 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             const double dur = sample.duration().isFinite() ? sample.duration().seconds() : 1.0 / 30;
             double now = clockNow();
             if (now >= pts + dur) {
-                std::lock_guard lock(m);
-                ++stats.late;
+                // Late: dropped, unless frames have been late for so long that the picture would
+                // freeze; a machine that cannot keep up then shows fewer frames, never none.
+                {
+                    std::lock_guard lock(m);
+                    ++stats.late;
+                }
+                if (hostNow() - lastShownHost > 4 * dur) {
+                    publishFrame(sample.imageBuffer(), false);
+                    lastShownHost = hostNow();
+                }
             } else {
                 while (now < pts) {
                     std::unique_lock lock(m);
@@ -416,7 +426,10 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                     std::lock_guard lock(m);
                     interrupted = quit || commandSeq != seenSeq;
                 }
-                if (!interrupted || now >= pts) publishFrame(sample.imageBuffer());
+                if (!interrupted || now >= pts) {
+                    publishFrame(sample.imageBuffer());
+                    lastShownHost = hostNow();
+                }
             }
             if (now >= nextPeriodic) {
                 nextPeriodic = now + periodicInterval * 0.999;

@@ -17,7 +17,8 @@
 // Clock: while sound plays the position of the sound output is the master clock (what has been
 // heard, its latency accounted for); without sound (no output, no sound tracks, or a device that
 // failed) the host's monotonic clock. Frames whose time has passed when they are ready are dropped,
-// never queued up.
+// never queued up; only when every frame has come late for four frame durations is one shown
+// late, so a machine that cannot keep up shows fewer frames rather than a frozen picture.
 //
 // Seeks are exact (zero tolerance): the frame shown afterwards is the one the composition shows at
 // the target. The reader seeks in place (no files are reopened). A seek overtaken by a newer one
@@ -111,7 +112,8 @@ public:
     std::shared_ptr<const PixelBuffer> currentFrame() const;
     void setFrameHandler(std::function<void()> onFrame);
 
-    // Counters for the benchmark: frames shown, and frames dropped because they came too late.
+    // Counters for the benchmark: frames shown on time, and frames that came too late (dropped, or
+    // shown late so the picture does not freeze).
     struct Stats {
         std::int64_t shown = 0;
         std::int64_t late = 0;
