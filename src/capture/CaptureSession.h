@@ -121,10 +121,11 @@ public:
     // of host-clock time `now`.
     void keepAlive(MediaTime now);
 
-    // Frames between key frames of the screen movie (half a second at 60 fps): an exact seek in the
-    // editor decodes at most this many frames, which keeps a seek of a desktop-sized recording
-    // near 100 ms. It costs file size over the encoder's own choice (see the preview benchmark).
-    static constexpr int keyFrameInterval = 30;
+    // Frames between key frames of the screen movie (one second at 60 fps), so an exact seek in the
+    // editor decodes at most a second of frames. Against the encoder's own choice it costs file
+    // size (a 2880x1800 desktop recording 2.4 times as large; every half second would be 4.3 times)
+    // for seeks about a third faster (bench_preview).
+    static constexpr int keyFrameInterval = 60;
     // min(width x height x 12, 60 000 000) bits per second, in 64-bit arithmetic.
     static std::int64_t videoBitRate(int width, int height);
     static constexpr const char* kQueueLabel = "com.lumenwright.corvella.capture";
