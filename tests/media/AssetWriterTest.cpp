@@ -105,10 +105,14 @@ AssetWriterStatus write(const std::filesystem::path& file, const Recording& r, M
     const int chunk = 480;  // 10 ms at 48 kHz
     std::int64_t audioFrames = 0;
     const std::int64_t totalAudio = std::int64_t(r.frames) * 48000 / r.fps;
+    const auto wallStart = std::chrono::steady_clock::now();
     for (int i = 0; i < r.frames; ++i) {
         const MediaTime t = r.start + MediaTime(i, r.fps);
-        // A live source would come at its own pace; here the test waits where a real-time input
-        // would otherwise drop.
+        // A live source comes at its own pace, and the live writer keeps a still picture going by
+        // the wall clock, so a real-time recording is fed no faster than it plays.
+        if (r.realTime)
+            std::this_thread::sleep_until(wallStart + std::chrono::microseconds(std::int64_t(i) * 1'000'000 / r.fps));
+        // Here the test also waits where a real-time input would otherwise drop.
         for (int spin = 0; spin < 5000 && !video->isReadyForMoreMediaData(); ++spin)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_TRUE(video->append(SampleBuffer::video(test::patternFrame(r.video.width, r.video.height, i), t)));
