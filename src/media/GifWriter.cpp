@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 extern "C" {
@@ -16,6 +22,7 @@ extern "C" {
 #include <libimagequant.h>
 }
 
+#include "media/Cpus.h"
 #include "media/MediaError.h"
 
 namespace cvl {
@@ -81,10 +88,9 @@ int GifDelayClock::next(double seconds) {
     return static_cast<int>(delay);
 }
 
-// The open file and the quantiser's settings.
+// The open file.
 struct GifWriter::Gif {
     GifFileType* file = nullptr;
-    std::unique_ptr<liq_attr, LiqAttrFree> attr;
 
     ~Gif() { close(); }
     // Answers giflib's error code, 0 when the file closed cleanly.
@@ -112,9 +118,6 @@ GifWriter::GifWriter(const std::filesystem::path& url, GifWriterSettings setting
         ::close(fd);
         throw MediaError(quoted(url) + " could not be made: " + gifReason(error) + ".", kDomain, error);
     }
-    gif_->attr.reset(liq_attr_create());
-    if (!gif_->attr) throw MediaError("out of memory for the GIF colour reduction", kDomain);
-    liq_set_speed(gif_->attr.get(), std::clamp(settings_.speed, 1, 10));
 }
 
 GifWriter::~GifWriter() = default;
@@ -196,99 +199,245 @@ bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
     const int delay = clock_.next(delaySeconds);
     if (right < 0) {
         // Nothing changed: one transparent pixel that carries the delay.
-        writeFrame(0, 0, 1, 1, true, delay);
+        submitFrame(0, 0, 1, 1, true, delay);
     } else {
-        writeFrame(left, top, right - left + 1, bottom - top + 1, !first, delay);
+        submitFrame(left, top, right - left + 1, bottom - top + 1, !first, delay);
     }
     ++frames_;
     return true;
 }
 
-void GifWriter::writeFrame(int left, int top, int width, int height, bool mayHaveUnchanged, int delay) {
-    GifFileType* gif = gif_->file;
-    const auto fail = [&](const std::string& what, long code) {
-        throw MediaError(quoted(url_) + ": " + what + ".", kDomain, code);
-    };
+// One frame between the calling thread and the file: the changed rectangle's colours (unchanged
+// pixels transparent) and which pixels stay, then the palette and indices the reduction made.
+struct GifWriter::Job {
+    int left = 0, top = 0, width = 0, height = 0;
+    int delay = 0;
+    bool anyChanged = false;
+    bool anyUnchanged = false;
+    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> keep;  // 1 where the pixel stays as shown
+    std::vector<std::uint8_t> indices;
+    GifColorType colours[256] = {};
+    int used = 0;
+    int transparent = NO_TRANSPARENT_COLOR;
+    bool reduced = false;  // guarded by the pipeline's mutex
+};
 
+// Reduces the colours of several jobs at once and writes them in the order they came. Workers take
+// the oldest job not yet reduced; whoever finishes the job at the head of the line writes it and
+// every ready one after it, one writer at a time. After a failure nothing more is written; the
+// first exception is kept for the caller.
+class GifWriter::Pipeline {
+public:
+    Pipeline(GifWriter& owner, unsigned threads) : owner_(owner), limit_(std::size_t(threads) * 2) {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
+
+    ~Pipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (auto& w : workers_) w.request_stop();
+        changed_.notify_all();
+        workers_.clear();  // joins
+    }
+
+    // Waits while the line is full; throws the first failure.
+    void submit(std::unique_ptr<Job> job) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || line_.size() < limit_; });
+        if (failure_) std::rethrow_exception(failure_);
+        Job* raw = job.get();
+        line_.push_back(std::move(job));
+        waiting_.push_back(raw);
+        changed_.notify_all();
+    }
+
+    // Waits until every job is written; throws the first failure.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return line_.empty(); });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void work(std::stop_token stop) {
+        pthread_setname_np(pthread_self(), "cvl.gif");
+        quantiseOnThisThreadOnly();
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || stop.stop_requested() || !waiting_.empty(); });
+            if (stopping_ || stop.stop_requested()) return;
+            Job* job = waiting_.front();
+            waiting_.pop_front();
+            if (!failure_) {
+                lock.unlock();
+                try {
+                    owner_.quantise(*job);
+                } catch (...) {
+                    lock.lock();
+                    if (!failure_) failure_ = std::current_exception();
+                    lock.unlock();
+                }
+                lock.lock();
+            }
+            job->reduced = true;
+            writeReady(lock);
+            changed_.notify_all();
+        }
+    }
+
+    // Writes the head of the line while it is ready (or drops it after a failure).
+    void writeReady(std::unique_lock<std::mutex>& lock) {
+        if (writing_) return;  // the writer at work takes this one too when it gets there
+        writing_ = true;
+        while (!line_.empty() && line_.front()->reduced) {
+            std::unique_ptr<Job> head = std::move(line_.front());
+            line_.pop_front();
+            if (!failure_) {
+                lock.unlock();
+                try {
+                    owner_.write(*head);
+                } catch (...) {
+                    lock.lock();
+                    if (!failure_) failure_ = std::current_exception();
+                    lock.unlock();
+                }
+                lock.lock();
+            }
+        }
+        writing_ = false;
+    }
+
+    GifWriter& owner_;
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<std::unique_ptr<Job>> line_;  // in file order, not yet written
+    std::deque<Job*> waiting_;               // not yet taken for reduction
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::jthread> workers_;
+};
+
+void GifWriter::submitFrame(int left, int top, int width, int height, bool mayHaveUnchanged, int delay) {
+    auto job = std::make_unique<Job>();
+    job->left = left;
+    job->top = top;
+    job->width = width;
+    job->height = height;
+    job->delay = delay;
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    rect_.resize(count * 4);
-    indices_.resize(count);
-    bool anyChanged = false, anyUnchanged = false;
+    job->rgba.resize(count * 4);
+    job->keep.assign(count, 0);
     for (int y = 0; y < height; ++y) {
         const std::size_t at = static_cast<std::size_t>(top + y) * width_ + left;
         const std::uint8_t* changed = changed_.data() + at;
         const std::uint8_t* now = next_.data() + at * 4;
         std::uint8_t* shown = shown_.data() + at * 4;
-        std::uint8_t* out = rect_.data() + static_cast<std::size_t>(y) * width * 4;
+        std::uint8_t* out = job->rgba.data() + static_cast<std::size_t>(y) * width * 4;
+        std::uint8_t* keep = job->keep.data() + static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x, now += 4, shown += 4, out += 4) {
             if (mayHaveUnchanged && !changed[x]) {
                 out[0] = out[1] = out[2] = out[3] = 0;
-                anyUnchanged = true;
+                keep[x] = 1;
+                job->anyUnchanged = true;
             } else {
                 std::copy(now, now + 4, out);
                 std::copy(now, now + 4, shown);
-                anyChanged = true;
+                job->anyChanged = true;
             }
         }
     }
+    if (!pipeline_) {
+        unsigned threads = settings_.threads;
+        if (threads == 0) threads = std::clamp(usableCpus() - 1, 1u, 6u);
+        pipeline_ = std::make_unique<Pipeline>(*this, threads);
+    }
+    pipeline_->submit(std::move(job));
+}
 
+void GifWriter::quantise(Job& job) const {
+    const auto fail = [&](const std::string& what, long code) {
+        throw MediaError(quoted(url_) + ": " + what + ".", kDomain, code);
+    };
+    const std::size_t count = static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
+    job.indices.assign(count, 0);
     // The palette: the quantiser's colours, then one transparent entry when anything stays.
-    GifColorType colours[256] = {};
-    int used = 0;
-    if (anyChanged) {
-        quantiseOnThisThreadOnly();
-        liq_attr* attr = gif_->attr.get();
-        liq_set_max_colors(attr, anyUnchanged ? 255 : 256);
-        std::unique_ptr<liq_image, LiqImageFree> image(liq_image_create_rgba(attr, rect_.data(), width, height, 0));
+    if (job.anyChanged) {
+        // Settings of its own: the reductions of several frames run at once.
+        std::unique_ptr<liq_attr, LiqAttrFree> attr(liq_attr_create());
+        if (!attr) fail("out of memory for the GIF colour reduction", 0);
+        liq_set_speed(attr.get(), std::clamp(settings_.speed, 1, 10));
+        liq_set_max_colors(attr.get(), job.anyUnchanged ? 255 : 256);
+        std::unique_ptr<liq_image, LiqImageFree> image(
+            liq_image_create_rgba(attr.get(), job.rgba.data(), job.width, job.height, 0));
         if (!image) fail("a frame could not be prepared for colour reduction", 0);
         liq_result* raw = nullptr;
-        const liq_error rc = liq_image_quantize(image.get(), attr, &raw);
+        const liq_error rc = liq_image_quantize(image.get(), attr.get(), &raw);
         std::unique_ptr<liq_result, LiqResultFree> result(raw);
         if (rc != LIQ_OK || !result) fail("the colours of a frame could not be reduced", rc);
         liq_set_dithering_level(result.get(), std::clamp(settings_.dithering, 0.0f, 1.0f));
-        if (liq_write_remapped_image(result.get(), image.get(), indices_.data(), indices_.size()) != LIQ_OK)
+        if (liq_write_remapped_image(result.get(), image.get(), job.indices.data(), job.indices.size()) != LIQ_OK)
             fail("a frame could not be mapped to its colours", 0);
         const liq_palette* palette = liq_get_palette(result.get());
-        used = static_cast<int>(std::min(palette->count, 256u));
-        for (int i = 0; i < used; ++i)
-            colours[i] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+        job.used = static_cast<int>(std::min(palette->count, 256u));
+        for (int i = 0; i < job.used; ++i)
+            job.colours[i] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
     }
-    int transparent = NO_TRANSPARENT_COLOR;
-    if (anyUnchanged) {
-        transparent = std::min(used, 255);
-        colours[transparent] = {0, 0, 0};
-        used = transparent + 1;
+    if (job.anyUnchanged) {
+        job.transparent = std::min(job.used, 255);
+        job.colours[job.transparent] = {0, 0, 0};
+        job.used = job.transparent + 1;
         // Set by the mask, not by the quantiser's reading of alpha, so a kept pixel is always kept.
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* changed = changed_.data() + static_cast<std::size_t>(top + y) * width_ + left;
-            std::uint8_t* index = indices_.data() + static_cast<std::size_t>(y) * width;
-            for (int x = 0; x < width; ++x)
-                if (!changed[x]) index[x] = static_cast<std::uint8_t>(transparent);
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            if (job.keep[i]) job.indices[i] = static_cast<std::uint8_t>(job.transparent);
     }
+    // What the writer no longer needs goes now, not when the job is written.
+    std::vector<std::uint8_t>().swap(job.rgba);
+    std::vector<std::uint8_t>().swap(job.keep);
+}
 
-    const int mapSize = roundUpToPowerOfTwo(used);
-    std::unique_ptr<ColorMapObject, MapFree> map(GifMakeMapObject(mapSize, colours));
+void GifWriter::write(const Job& job) {
+    GifFileType* gif = gif_->file;
+    const auto fail = [&](const std::string& what, long code) {
+        throw MediaError(quoted(url_) + ": " + what + ".", kDomain, code);
+    };
+    const int mapSize = roundUpToPowerOfTwo(job.used);
+    std::unique_ptr<ColorMapObject, MapFree> map(GifMakeMapObject(mapSize, job.colours));
     if (!map) fail("out of memory for a frame's colours", 0);
 
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.UserInputFlag = false;
-    control.DelayTime = delay;
-    control.TransparentColor = transparent;
+    control.DelayTime = job.delay;
+    control.TransparentColor = job.transparent;
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK)
         fail("a frame's delay could not be written: " + gifReason(gif->Error), failureCode(gif->Error));
-    if (EGifPutImageDesc(gif, left, top, width, height, false, map.get()) != GIF_OK)
+    if (EGifPutImageDesc(gif, job.left, job.top, job.width, job.height, false, map.get()) != GIF_OK)
         fail("a frame could not be written: " + gifReason(gif->Error), failureCode(gif->Error));
-    if (EGifPutLine(gif, indices_.data(), static_cast<int>(count)) != GIF_OK)
+    if (EGifPutLine(gif, const_cast<GifPixelType*>(job.indices.data()), static_cast<int>(job.indices.size())) != GIF_OK)
         fail("a frame could not be written: " + gifReason(gif->Error), failureCode(gif->Error));
 }
 
 void GifWriter::finish() {
     if (finished_) return;
     finished_ = true;
+    if (pipeline_) {
+        try {
+            pipeline_->drain();
+        } catch (...) {
+            pipeline_.reset();
+            gif_->close();
+            throw;
+        }
+        pipeline_.reset();
+    }
     if (frames_ == 0) {
         gif_->close();
         throw MediaError(quoted(url_) + " could not be finished: it has no frames.", kDomain);

@@ -15,7 +15,12 @@
 // Viewers show delays under 2 hundredths as a tenth of a second, so no delay is written shorter
 // than 2 (above 50 frames per second the animation then plays slower than wanted).
 //
-// Threads: one thread at a time. Errors are MediaError with a sentence naming the file.
+// Threads: one thread at a time calls the writer. Behind it, the colour reduction of several frames
+// runs at once on worker threads (one frame's palette never depends on another's), and the frames
+// are written to the file in order as they become ready; so addFrame returns once the frame's
+// changes are known, and the caller can fetch the next frame meanwhile. A failure in that work is
+// thrown by the next addFrame or by finish(). The file is the same as if every frame were reduced
+// and written on the calling thread. Errors are MediaError with a sentence naming the file.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +59,8 @@ struct GifWriterSettings {
     float dithering = 1.0f;
     // libimagequant's speed, 1 (best palette) to 10 (fastest).
     int speed = 6;
+    // Threads that reduce colours at once; 0: the CPUs the process may use, less one, at most 6.
+    unsigned threads = 0;
 };
 
 class GifWriter {
@@ -82,8 +89,13 @@ public:
 
 private:
     struct Gif;
+    struct Job;
+    class Pipeline;
     void writeHeader();
-    void writeFrame(int left, int top, int width, int height, bool anyUnchanged, int delay);
+    // Takes the changed rectangle's colours into a job; the rest of the work happens in the pipeline.
+    void submitFrame(int left, int top, int width, int height, bool mayHaveUnchanged, int delay);
+    void quantise(Job& job) const;
+    void write(const Job& job);
 
     std::filesystem::path url_;
     GifWriterSettings settings_;
@@ -99,9 +111,8 @@ private:
     std::vector<std::uint8_t> shown_;
     std::vector<std::uint8_t> next_;
     std::vector<std::uint8_t> changed_;
-    // The rectangle being written: its colours (unchanged ones transparent) and palette indices.
-    std::vector<std::uint8_t> rect_;
-    std::vector<std::uint8_t> indices_;
+    // Declared last: its workers stop before anything above goes.
+    std::unique_ptr<Pipeline> pipeline_;
 };
 
 }  // namespace cvl
