@@ -1,6 +1,8 @@
 // Frames per second of the frame renderer for the export case that costs most: a 2880 x 1800
 // screen zoomed 2x with shadow, pointer, three live ripples and a 1280 x 720 webcam bubble, drawn
-// at 1920 x 1080 and at 3840 x 2160, on one thread and on every core. The machine may be shared,
+// at 1920 x 1080 and at 3840 x 2160, on one thread and on every core; then the same unzoomed, the
+// frame most of a real export (bench_export's default look) is made of, as milliseconds per frame
+// and processor seconds per minute of export, to set beside bench_export's figures. The machine may be shared,
 // so figures vary from run to run; each is the best of a few short rounds, and the single-thread
 // case is also given per second of the thread's own processor time, which other load affects less.
 #include "model/Timeline.h"
@@ -98,6 +100,20 @@ int main() {
             "%4.0fx%-4.0f  1 thread: %7.1f fps (%7.1f per processor second)   %u threads: %7.1f fps"
             "   first frame of a plan: %.0f ms\n",
             w, h, one.wall, one.cpu, all, many.wall, one.firstFrame * 1000);
+    }
+    // The frame most of an export is made of: the export benchmark's default look (gradient,
+    // padding, corners, shadow, pointer with ripples, webcam) unzoomed, so the screen is reduced
+    // (1.94 times into 1080p), at the export's sizes, with the export's 1280 x 720 webcam.
+    Project look = scene();
+    look.edit.zooms.clear();
+    for (const auto& [w, h] : {std::pair{1920.0, 1080.0}, std::pair{3840.0, 2160.0}}) {
+        const auto plan = RenderPlan::make(look, "/nonexistent", {w, h}, timeline, 1, 2);
+        const Figures one = fps(*plan, *screen, *webcam, 1);
+        const Figures many = fps(*plan, *screen, *webcam, all);
+        std::printf(
+            "%4.0fx%-4.0f unzoomed export frame  1 thread: %5.2f ms (%5.2f ms of processor time, %4.1f s per "
+            "minute at 30 fps)   %u threads: %7.1f fps\n",
+            w, h, 1000 / one.wall, 1000 / one.cpu, 1800 / one.cpu, all, many.wall);
     }
     // The editor's preview: 1280 x 720 from the same screen, unzoomed, so it is reduced 2.5 times.
     Project preview = scene();

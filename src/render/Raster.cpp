@@ -1,5 +1,7 @@
 #include "render/Raster.h"
 
+#include "render/Resample.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -723,75 +725,6 @@ Placement Placement::mapping(const Rect& from, const Rect& to) {
     return p;
 }
 
-namespace {
-
-// Per destination pixel along one axis: the first source pixel and its weights. Weights are
-// stored `stride` apart; `count` of them are used.
-struct AxisFilter {
-    int stride = 0;
-    std::vector<int> first;
-    std::vector<int> count;
-    std::vector<float> weights;
-};
-
-AxisFilter buildAxis(int dstBegin, int dstEnd, double scale, double offset, int srcBegin, int srcEnd, Edge edge) {
-    AxisFilter f;
-    const int n = dstEnd - dstBegin;
-    // The tent is one destination pixel wide when shrinking. It never needs to be wider than the
-    // source, and past a 128-fold reduction it stops widening, which bounds the weight tables
-    // (a little aliasing is the price at such absurd scales).
-    const double support = std::min({std::max(1.0, 1.0 / std::fabs(scale)), double(srcEnd - srcBegin) + 2.0, 128.0});
-    f.stride = int(std::floor(2 * support)) + 2;
-    f.first.assign(std::size_t(n), 0);
-    f.count.assign(std::size_t(n), 0);
-    f.weights.assign(std::size_t(n) * std::size_t(f.stride), 0.f);
-    std::vector<double> raw(std::size_t(f.stride));
-    // Beyond these limits every tap falls off the same end, so farther positions give the same
-    // weights; the limits keep huge offsets from overflowing the integer tap indices.
-    const double uMin = srcBegin - support - 2;
-    const double uMax = srcEnd + support + 2;
-    for (int i = 0; i < n; ++i) {
-        const double u = std::clamp(((dstBegin + i + 0.5) - offset) / scale - 0.5, uMin, uMax);
-        const long lo = long(std::floor(u - support)) + 1;
-        const long hi = long(std::ceil(u + support)) - 1;
-        double total = 0;
-        int taps = 0;
-        for (long j = lo; j <= hi && taps < f.stride; ++j, ++taps) {
-            raw[std::size_t(taps)] = std::max(0.0, 1.0 - std::fabs(double(j) - u) / support);
-            total += raw[std::size_t(taps)];
-        }
-        if (total <= 0) continue;
-        float* w = f.weights.data() + std::size_t(i) * std::size_t(f.stride);
-        long firstUsed = 0;
-        int used = 0;
-        for (int t = 0; t < taps; ++t) {
-            long j = lo + t;
-            const double weight = raw[std::size_t(t)] / total;
-            if (weight <= 0) continue;
-            if (j < srcBegin || j >= srcEnd) {
-                if (edge == Edge::transparent) continue;
-                j = std::clamp<long>(j, srcBegin, srcEnd - 1);
-            }
-            if (used == 0) {
-                firstUsed = j;
-                used = 1;
-                w[0] = float(weight);
-            } else {
-                // Taps arrive in ascending order, so clamped ones merge into the last slot or the
-                // first.
-                const long slot = j - firstUsed;
-                if (slot >= used) used = int(slot) + 1;
-                w[slot] += float(weight);
-            }
-        }
-        f.first[std::size_t(i)] = int(firstUsed);
-        f.count[std::size_t(i)] = used;
-    }
-    return f;
-}
-
-}  // namespace
-
 void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placement, const DrawOptions& options,
                Rows rows) {
     const Placement& p = placement;
@@ -819,90 +752,35 @@ void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placem
     if (y1 <= y0 || region.isEmpty()) return;
     const int width = region.width;
 
-    const AxisFilter fx =
-        buildAxis(region.x, region.right(), p.scaleX, p.offsetX, source.x, source.right(), options.edge);
-    const AxisFilter fy = buildAxis(y0, y1, p.scaleY, p.offsetY, source.y, source.bottom(), options.edge);
-
-    // Source rows filtered horizontally, kept in a ring: the rows one destination row needs are
-    // consecutive and fewer than the ring's size, so row j always lives in slot j mod size.
-    const int ringSize = fy.stride;
-    const std::size_t rowPixels = std::size_t(width);
-    // Every slot is written before it is read, so it need not be cleared.
-    std::unique_ptr<V4[]> ring(new V4[rowPixels * std::size_t(ringSize)]);
-    std::vector<int> ringRow(std::size_t(ringSize), std::numeric_limits<int>::min());
-    std::vector<const V4*> taps(std::size_t(fy.stride));
-
-    // The source columns the horizontal filter reads, each unpacked to floats once per row (a
-    // source pixel feeds several taps), and the weights already spread over four lanes.
-    int colBegin = source.right();
-    int colEnd = source.x;
-    for (int x = 0; x < width; ++x) {
-        if (fx.count[std::size_t(x)] == 0) continue;
-        colBegin = std::min(colBegin, fx.first[std::size_t(x)]);
-        colEnd = std::max(colEnd, fx.first[std::size_t(x)] + fx.count[std::size_t(x)]);
-    }
-    if (colEnd <= colBegin) return;
-    std::unique_ptr<V4[]> unpacked(new V4[std::size_t(colEnd - colBegin)]);
-    std::unique_ptr<V4[]> wx(new V4[fx.weights.size()]);
-    for (std::size_t i = 0; i < fx.weights.size(); ++i) wx[i] = splat(fx.weights[i]);
-
-    auto filteredRow = [&](int j) -> const V4* {
-        const std::size_t slot = std::size_t(((j % ringSize) + ringSize) % ringSize);
-        V4* o = ring.get() + slot * rowPixels;
-        if (ringRow[slot] == j) return o;
-        ringRow[slot] = j;
-        const std::uint8_t* s = src.row(j) + std::size_t(colBegin) * 4;
-        for (int i = 0; i < colEnd - colBegin; ++i) unpacked[std::size_t(i)] = loadPixel(s + 4 * i);
-        for (int x = 0; x < width; ++x) {
-            const int n = fx.count[std::size_t(x)];
-            const V4* w = wx.get() + std::size_t(x) * std::size_t(fx.stride);
-            const V4* sp = unpacked.get() + (fx.first[std::size_t(x)] - colBegin);
-            V4 acc = splat(0.f);
-            for (int t = 0; t < n; ++t) acc += sp[t] * w[t];
-            o[x] = acc;
-        }
-        return o;
-    };
+    // The one resampler samples the picture a few rows at a time; here they are only composited.
+    const Resampler sampler(src, p, {region.x, y0, width, y1 - y0}, source, options.edge);
+    if (sampler.area().isEmpty()) return;
+    constexpr int kChunk = 16;
+    thread_local std::shared_ptr<PixelBuffer> chunk;
+    if (!chunk || chunk->width() < width) chunk = PixelBuffer::make(width, kChunk);
 
     const Mask* mask = options.mask;
-    for (int y = y0; y < y1; ++y) {
-        const std::size_t iy = std::size_t(y - y0);
-        const int n = fy.count[iy];
-        if (n == 0) continue;
-        const float* wy = fy.weights.data() + iy * std::size_t(fy.stride);
-        const int firstRow = fy.first[iy];
-        for (int t = 0; t < n; ++t) taps[std::size_t(t)] = filteredRow(firstRow + t);
-
-        std::uint8_t* d = dst.row(y) + std::size_t(region.x) * 4;
-        const float* m = mask != nullptr ? mask->row(y) + (region.x - mask->bounds().x) : nullptr;
-        const bool over = options.blend == Blend::over;
-        // The vertical filter is folded into the compositing loop; one or two taps (copies and
-        // enlargements) get their own loops, being by far the most common.
-        auto composite = [&](auto&& sampleAt) {
+    const bool over = options.blend == Blend::over;
+    for (int cy = y0; cy < y1; cy += kChunk) {
+        const int cy1 = std::min(y1, cy + kChunk);
+        sampler.fill(*chunk, cy, cy1);
+        for (int y = cy; y < cy1; ++y) {
+            // Rows no source pixel reaches (outside a transparent edge) leave the target alone.
+            if (!sampler.reaches(y)) continue;
+            const std::uint8_t* s = chunk->row(y - cy);
+            std::uint8_t* d = dst.row(y) + std::size_t(region.x) * 4;
+            const float* m = mask != nullptr ? mask->row(y) + (region.x - mask->bounds().x) : nullptr;
             for (int x = 0; x < width; ++x) {
                 const float k = (m != nullptr ? m[x] : 1.f) * opacity;
                 if (k == 0.f) continue;
-                const V4 v = sampleAt(std::size_t(x));
+                if (k == 1.f && (!over || s[4 * x + 3] == 255)) {
+                    std::memcpy(d + 4 * x, s + 4 * x, 4);
+                    continue;
+                }
+                const V4 v = loadPixel(s + 4 * x);
                 const float rest = over ? 1.f - v[3] * k * (1.f / 255.f) : 1.f - k;
                 storePixel(d + 4 * x, v * k + loadPixel(d + 4 * x) * rest);
             }
-        };
-        if (n == 1) {
-            const V4* r0 = taps[0];
-            const float w0 = wy[0];
-            composite([&](std::size_t x) { return r0[x] * w0; });
-        } else if (n == 2) {
-            const V4* r0 = taps[0];
-            const V4* r1 = taps[1];
-            const float w0 = wy[0];
-            const float w1 = wy[1];
-            composite([&](std::size_t x) { return r0[x] * w0 + r1[x] * w1; });
-        } else {
-            composite([&](std::size_t x) {
-                V4 v = splat(0.f);
-                for (int t = 0; t < n; ++t) v += taps[std::size_t(t)][x] * wy[t];
-                return v;
-            });
         }
     }
 }

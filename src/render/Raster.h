@@ -172,10 +172,10 @@ struct DrawOptions {
     IRect sourceArea{0, 0, 0, 0};        // part of the source that is sampled; empty means all of it
 };
 
-// Draws the source image scaled and translated by the placement. Sampling is bilinear when
-// enlarging and a tent filter as wide as one destination pixel when shrinking, so small copies
-// of large pictures keep their detail without aliasing. A degenerate placement draws nothing.
-// Source and destination must be different buffers.
+// Draws the source image scaled and translated by the placement, sampled by the one resampler
+// (render/Resample.h: bilinear when enlarging, a cubic when shrinking, so small copies of large
+// pictures keep their detail without aliasing) and composited in 8-bit steps. A degenerate
+// placement draws nothing. Source and destination must be different buffers.
 void drawImage(PixelBuffer& dst, const PixelBuffer& src, const Placement& placement, const DrawOptions& options = {},
                Rows rows = {});
 

@@ -33,8 +33,9 @@ Resampler::Axis buildAxis(int dstBegin, int dstEnd, double scale, double offset,
     const int n = std::max(0, dstEnd - dstBegin);
     const bool shrink = std::fabs(scale) < 1;
     // The kernel is stretched by the reduction so that it spans the same destination pixels at any
-    // scale; it never needs to be wider than the source.
-    const double stretch = shrink ? std::min(1.0 / std::fabs(scale), double(srcEnd - srcBegin) + 2.0) : 1.0;
+    // scale. It never needs to be wider than the source, and past a 128-fold reduction it stops
+    // widening, which bounds the weight tables (a little aliasing is the price at such scales).
+    const double stretch = shrink ? std::min({1.0 / std::fabs(scale), double(srcEnd - srcBegin) + 2.0, 128.0}) : 1.0;
     const double support = (shrink ? 2.0 : 1.0) * stretch;
     a.stride = (int(std::floor(2 * support)) + 3) / 2 * 2;
     a.first.assign(std::size_t(n), srcBegin);

@@ -33,6 +33,9 @@ public:
               raster::IRect sourceArea = {}, raster::Edge edge = raster::Edge::clamp);
 
     const raster::IRect& area() const { return area_; }
+    // Whether any source pixel reaches destination row y of the area (with a transparent edge,
+    // rows beyond the picture get none and come out transparent).
+    bool reaches(int y) const { return y >= area_.y && y < area_.bottom() && y_.count[std::size_t(y - area_.y)] > 0; }
 
     // Fills rows [y0, y1) of the area (destination coordinates) into `out`: row y goes to
     // out.row(y - y0), column x to pixel x - area().x. `out` must be at least area().width wide and
