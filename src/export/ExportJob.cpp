@@ -132,7 +132,7 @@ ExportResult ExportJob::run(const Project& project, const std::filesystem::path&
     const std::filesystem::path temporary = exportfiles::temporaryBeside(to);
     try {
         if (isGif) {
-            gif(built, size, fps, temporary, progress);
+            GifExport::write(*this, built, fps, temporary, progress);
         } else {
             mp4(built, size, options, temporary, progress);
         }

@@ -95,12 +95,6 @@ public:
     // second with c = 0.07 for HEVC and 0.11 for H.264, cut to an integer.
     static std::int64_t averageBitRate(int width, int height, std::int64_t fps, ExportOptions::Codec codec);
 
-    // The GIF side (export/GifExport.cpp): writes the composition, already built at `size` and
-    // `fps` without sound, as an endlessly looping GIF into `to`, a fresh temporary file that the
-    // caller renames or removes. Returns when the file is complete; throws CVLError.
-    void gif(const BuiltComposition& built, Layout::Size size, std::int64_t fps, const std::filesystem::path& to,
-             const Progress& progress);
-
     // The reader of a built composition with its outputs, as both exporters use it.
     struct Reader {
         std::unique_ptr<AssetReader> reader;
@@ -109,6 +103,8 @@ public:
     };
 
 private:
+    friend class GifExport;  // the GIF side of run(), export/GifExport.h
+
     // Makes the reader: CVLError::cannotRead with the media layer's text when it cannot be made,
     // "The video could not be prepared." when the video output is refused. A refused sound output
     // leaves the export without sound.

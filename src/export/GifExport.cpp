@@ -27,9 +27,9 @@ std::size_t GifExport::frameCapacity(std::int64_t fps, double totalSeconds) {
     return static_cast<std::size_t>(std::min(frames, 1e9)) + 1;
 }
 
-void ExportJob::gif(const BuiltComposition& built, Layout::Size, std::int64_t fps, const std::filesystem::path& to,
-                    const Progress& progress) {
-    Reader parts = reader(built);
+void GifExport::write(ExportJob& job, const BuiltComposition& built, std::int64_t fps, const std::filesystem::path& to,
+                      const ExportJob::Progress& progress) {
+    ExportJob::Reader parts = ExportJob::reader(built);
     AssetReader& reader = *parts.reader;
     AssetReaderVideoCompositionOutput& video = *parts.video;
 
@@ -44,7 +44,8 @@ void ExportJob::gif(const BuiltComposition& built, Layout::Size, std::int64_t fp
         settings.capacity = GifExport::frameCapacity(fps, total);
         writer = std::make_unique<GifWriter>(to, settings);
     } catch (const MediaError& e) {
-        throw CVLError::cannotWrite("The GIF file could not be made. " + exportfiles::mediaFailure(e, destination_));
+        throw CVLError::cannotWrite("The GIF file could not be made. " +
+                                    exportfiles::mediaFailure(e, job.destination_));
     }
     // The writer makes the file as soon as it is created; every way out below that does not
     // finish it closes and removes it.
@@ -62,7 +63,7 @@ void ExportJob::gif(const BuiltComposition& built, Layout::Size, std::int64_t fp
     const double delay = GifExport::frameDelay(fps);
     std::size_t added = 0;
     for (SampleBuffer sample = video.copyNextSampleBuffer(); sample.isValid(); sample = video.copyNextSampleBuffer()) {
-        if (cancelled()) {
+        if (job.cancelled()) {
             reader.cancelReading();
             discard();
             throw CVLError::cancelled();
@@ -76,7 +77,7 @@ void ExportJob::gif(const BuiltComposition& built, Layout::Size, std::int64_t fp
                 reader.cancelReading();
                 discard();
                 throw CVLError::cannotWrite("The GIF could not be finished. " +
-                                            exportfiles::mediaFailure(e, destination_));
+                                            exportfiles::mediaFailure(e, job.destination_));
             }
             if (written) ++added;
         }
@@ -84,17 +85,18 @@ void ExportJob::gif(const BuiltComposition& built, Layout::Size, std::int64_t fp
         if (progress && at.isNumeric()) progress(std::clamp(at.seconds() / total, 0.0, 0.99));
     }
 
-    if (cancelled()) {
+    if (job.cancelled()) {
         discard();
         throw CVLError::cancelled();
     }
     if (reader.status() != AssetReaderStatus::failed && added > 0) {
-        collect(reader, built);
+        job.collect(reader, built);
         try {
             writer->finish();
         } catch (const MediaError& e) {
             discard();
-            throw CVLError::cannotWrite("The GIF could not be finished. " + exportfiles::mediaFailure(e, destination_));
+            throw CVLError::cannotWrite("The GIF could not be finished. " +
+                                        exportfiles::mediaFailure(e, job.destination_));
         }
         writer.reset();
         return;

@@ -222,7 +222,7 @@ TEST_F(GifExportTest, AReaderFailureLeavesNoFileAndPassesItsTextOn) {
         const fs::path to = out("failed.gif");
         ExportJob job;
         try {
-            job.gif(built, size, 10, to, {});
+            GifExport::write(job, built, 10, to, {});
             FAIL() << "an export with a failing compositor finished";
         } catch (const CVLError& e) {
             EXPECT_EQ(e.kind(), CVLError::Kind::cannotRead);
