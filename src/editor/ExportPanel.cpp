@@ -159,6 +159,12 @@ ExportPanel::ExportPanel(EditorModel& model, ExportRun& run, QWidget* parent)
     doneRow->addWidget(check, 0, Qt::AlignTop);
     doneRow->addWidget(done_, 1);
     resultRows->addLayout(doneRow);
+    notice_ = new QLabel(result_);
+    notice_->setObjectName(QStringLiteral("export-notice"));
+    notice_->setFont(textFont(TextStyle::callout));
+    notice_->setWordWrap(true);
+    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    resultRows->addWidget(notice_);
     auto* resultButtons = new QHBoxLayout;
     auto* share =
         new QPushButton(tintedSymbol("square.and.arrow.up", accentColour()), QStringLiteral("Share\u2026"), result_);
@@ -208,7 +214,7 @@ ExportPanel::ExportPanel(EditorModel& model, ExportRun& run, QWidget* parent)
         if (run_.result()) ExportPanel::reveal(*run_.result());
     });
     for (auto signal : {&ExportRun::optionsChanged, &ExportRun::progressChanged, &ExportRun::resultChanged,
-                        &ExportRun::errorChanged, &ExportRun::jobChanged})
+                        &ExportRun::errorChanged, &ExportRun::noticeChanged, &ExportRun::jobChanged})
         connect(&run_, signal, this, &InspectorPage::refreshSoon);
     connect(&model_, &EditorModel::projectChanged, this, &InspectorPage::refreshSoon);
     connect(&model_, &EditorModel::outputDurationChanged, this, &InspectorPage::refreshSoon);
@@ -253,6 +259,8 @@ void ExportPanel::refresh() {
         done_->setText(QStringLiteral("Exported ") + QString::fromStdString(file->filename().string()) +
                        QStringLiteral(" (") + QString::fromStdString(fileSizeText(*file)) + QLatin1Char(')'));
     }
+    notice_->setVisible(run_.notice().has_value());
+    notice_->setText(run_.notice() ? QString::fromStdString(*run_.notice()) : QString());
 }
 
 void ExportPanel::startExport() {

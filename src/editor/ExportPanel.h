@@ -2,7 +2,9 @@
 // The "export" tab: the format and its options, a one-line summary of what will
 // be written, the Export button or, while an export runs, its progress and
 // Stop, the error, and the finished file with "Share…" and "Show in File
-// Manager".
+// Manager". A finished file from a short or damaged recording carries the
+// run's notice under its name, in the ordinary text colour: the file was made,
+// so it is no error.
 //
 // Export first writes the project, then asks for the destination in Qt's save
 // dialog (opened window-modal and answered through its signal, so no nested
@@ -70,6 +72,7 @@ private:
     QLabel* error_;
     QWidget* result_;
     QLabel* done_;
+    QLabel* notice_;
     QMenu* shareMenu_;
     QPointer<QFileDialog> saveDialog_;
 };

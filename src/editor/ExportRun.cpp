@@ -3,13 +3,12 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
-#include <fcntl.h>
 #include <unistd.h>
-#include <cerrno>
 #include <system_error>
 
 #include <QMetaObject>
 
+#include "export/ExportFiles.h"
 #include "export/ExportFolder.h"
 
 namespace cvl {
@@ -26,19 +25,6 @@ struct ExportRun::ProgressMailbox {
 namespace {
 
 constexpr int exportNiceness = 4;
-
-std::string movedText(const fs::path& to, const std::error_code& ec) {
-    return "It could not be moved to " + to.string() + ": " + ec.message() + ".";
-}
-
-// Makes the copy's bytes durable before it replaces the destination, so a crash right after the
-// rename never leaves an empty file where the old one was.
-void syncFile(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -79,41 +65,15 @@ void ExportRun::setError(std::optional<std::string> error) {
     emit errorChanged();
 }
 
+void ExportRun::setNotice(std::optional<std::string> notice) {
+    if (notice == notice_) return;
+    notice_ = std::move(notice);
+    emit noticeChanged();
+}
+
 fs::path ExportRun::stagingFile(const std::string& projectName, ExportOptions::Format format) {
     return ExportFolder::url() /
            (ExportFolder::safeName(projectName) + (format == ExportOptions::Format::gif ? ".gif" : ".mp4"));
-}
-
-void ExportRun::moveIntoPlace(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return;
-    if (ec != std::errc::cross_device_link) {
-        std::error_code ignored;
-        fs::remove(from, ignored);
-        throw CVLError::cannotWrite(movedText(to, ec));
-    }
-    // Another file system: copy beside the destination, then rename over it, so the destination
-    // is either the old file or the whole new one.
-    // (Appended piece by piece: GCC 12's Release build wrongly reports "." + a temporary string.)
-    std::string hidden = ".";
-    hidden += to.filename().string();
-    hidden += ".";
-    hidden += UUID::random().text().substr(0, 8);
-    hidden += ".part";
-    const fs::path partial = to.parent_path() / hidden;
-    std::error_code copyError;
-    fs::copy_file(from, partial, fs::copy_options::overwrite_existing, copyError);
-    if (!copyError) {
-        syncFile(partial);
-        fs::rename(partial, to, copyError);
-    }
-    std::error_code ignored;
-    fs::remove(from, ignored);
-    if (copyError) {
-        fs::remove(partial, ignored);
-        throw CVLError::cannotWrite(movedText(to, copyError));
-    }
 }
 
 void ExportRun::start(const Project& project, const fs::path& folder, std::optional<fs::path> destination) {
@@ -125,6 +85,7 @@ void ExportRun::start(const Project& project, const fs::path& folder, std::optio
     emit jobChanged();
     setError(std::nullopt);
     setResult(std::nullopt);
+    setNotice(std::nullopt);
     setProgress(0.0);
 
     const ExportOptions options = options_;
@@ -145,15 +106,28 @@ void ExportRun::start(const Project& project, const fs::path& folder, std::optio
         // thread stays ahead of them while a long export uses every core.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), exportNiceness);
         std::optional<fs::path> result;
+        std::optional<std::string> notice;
         std::optional<std::string> error;
+        const bool elsewhere = destination && !sameFile(*destination, staging);
         try {
-            job->run(project, folder, options, staging, reporter);
-            if (destination && !sameFile(*destination, staging)) {
-                moveIntoPlace(staging, *destination);
+            // Refused before anything is written: a destination the export reads from, or one
+            // that is not a file that may be replaced.
+            if (elsewhere) ExportJob::checkDestination(project, folder, *destination);
+            const ExportResult outcome = job->run(project, folder, options, staging, reporter);
+            if (elsewhere) {
+                try {
+                    // Again, as the user's files may have changed while the export ran.
+                    ExportJob::checkDestination(project, folder, *destination);
+                } catch (...) {
+                    exportfiles::discard(staging);
+                    throw;
+                }
+                ExportFolder::moveIntoPlace(staging, *destination);
                 result = *destination;
             } else {
                 result = staging;
             }
+            if (std::string text = outcome.notice(); !text.empty()) notice = std::move(text);
         } catch (const CVLError& e) {
             if (e.kind() != CVLError::Kind::cancelled) error = e.description();
         } catch (const std::exception& e) {
@@ -162,7 +136,10 @@ void ExportRun::start(const Project& project, const fs::path& folder, std::optio
             error = CVLError::cannotWrite("").description();
         }
         QMetaObject::invokeMethod(
-            this, [this, job, result = std::move(result), error = std::move(error)] { finish(job, result, error); },
+            this,
+            [this, job, result = std::move(result), notice = std::move(notice), error = std::move(error)] {
+                finish(job, result, notice, error);
+            },
             Qt::QueuedConnection);
     });
 }
@@ -178,12 +155,13 @@ void ExportRun::deliverProgress(const std::shared_ptr<ExportJob>& job, const std
 }
 
 void ExportRun::finish(const std::shared_ptr<ExportJob>& job, std::optional<fs::path> result,
-                       std::optional<std::string> error) {
+                       std::optional<std::string> notice, std::optional<std::string> error) {
     if (job_ != job) return;
     setProgress(std::nullopt);
     job_.reset();
     emit jobChanged();
     if (result) setResult(std::move(result));
+    setNotice(std::move(notice));
     setError(std::move(error));
 }
 

@@ -8,6 +8,13 @@
 //   running   job  / 0…1  / none / none         failed    none / none / none / message
 //   stopped   none / none / none / none
 //
+// A finished export may also carry a notice (ExportResult::notice: the recording's media ended early,
+// or damaged pieces were left out). It is not an error: the file was made and is the result.
+//
+// The destination is checked before anything is written (ExportJob::checkDestination: never one of
+// the export's own inputs, never a folder or a device) and replaced only once the new file is
+// complete (ExportFolder::moveIntoPlace), so a failed or stopped export leaves it as it was.
+//
 // Threads: a main-thread object. The export runs on a thread the run owns: ExportJob::run into the
 // staging folder, then the move to the chosen destination. Its progress and its end reach the main
 // thread as queued calls; progress is applied only while its job is still the current one, so a
@@ -35,6 +42,7 @@ class ExportRun : public QObject {
     Q_PROPERTY(std::optional<double> progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(std::optional<std::filesystem::path> result READ result NOTIFY resultChanged)
     Q_PROPERTY(std::optional<std::string> error READ error NOTIFY errorChanged)
+    Q_PROPERTY(std::optional<std::string> notice READ notice NOTIFY noticeChanged)
 
 public:
     explicit ExportRun(QObject* parent = nullptr);
@@ -49,6 +57,9 @@ public:
     const std::optional<std::filesystem::path>& result() const { return result_; }
     // Why the last export failed, as a sentence for the user.
     const std::optional<std::string>& error() const { return error_; }
+    // What the user should know about the last finished export's file (whole sentences); absent
+    // for a clean export and whenever there is no result.
+    const std::optional<std::string>& notice() const { return notice_; }
     // The running export's job; present exactly while an export runs.
     const std::shared_ptr<ExportJob>& job() const { return job_; }
 
@@ -65,18 +76,12 @@ public:
     // extension.
     static std::filesystem::path stagingFile(const std::string& projectName, ExportOptions::Format format);
 
-    // Puts the finished file `from` at `to`, replacing what is there in one step: a rename within
-    // one file system; across file systems a copy next to `to` that is renamed over it once
-    // complete. Until then an existing file at `to` stays whole. On failure nothing new is left at
-    // `to` or beside it, `from` is removed, and CVLError::cannotWrite is thrown with the reason.
-    // Any thread.
-    static void moveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to);
-
 signals:
     void optionsChanged();
     void progressChanged();
     void resultChanged();
     void errorChanged();
+    void noticeChanged();
     // An export started or ended (finished, failed or stopped).
     void jobChanged();
 
@@ -85,14 +90,16 @@ private:
     void setProgress(std::optional<double> progress);
     void setResult(std::optional<std::filesystem::path> result);
     void setError(std::optional<std::string> error);
+    void setNotice(std::optional<std::string> notice);
     void deliverProgress(const std::shared_ptr<ExportJob>& job, const std::shared_ptr<ProgressMailbox>& box);
     void finish(const std::shared_ptr<ExportJob>& job, std::optional<std::filesystem::path> result,
-                std::optional<std::string> error);
+                std::optional<std::string> notice, std::optional<std::string> error);
 
     ExportOptions options_;
     std::optional<double> progress_;
     std::optional<std::filesystem::path> result_;
     std::optional<std::string> error_;
+    std::optional<std::string> notice_;
     std::shared_ptr<ExportJob> job_;
     std::jthread worker_;
 };

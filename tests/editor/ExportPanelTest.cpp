@@ -17,6 +17,7 @@
 
 #include "editor/EditorFixture.h"
 #include "editor/ExportPanel.h"
+#include "ui/Brand.h"
 
 namespace cvl {
 namespace {
@@ -154,10 +155,42 @@ TEST_F(ExportPanelTest, UnwritableDestinationShowsTheError) {
     // The dialog will not take a folder that is a file, so the export starts as the dialog would.
     view_->run().start(model().project(), model().folder(), root_.path() / "plain" / "clip.mp4");
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(text("export-error").toStdString(), "The export could not be written. It could not be moved to " +
-                                                      (root_.path() / "plain" / "clip.mp4").string() +
-                                                      ": Not a directory.");
+    EXPECT_EQ(text("export-error").toStdString(),
+              "The export could not be written. The folder for “clip.mp4” does not exist.");
     EXPECT_EQ(find("export-done"), nullptr);
+}
+
+// A screen movie whose second half is gone (a copy cut short): the file is made and shown as the
+// result, with the notice that it is incomplete beside it, not as an error.
+TEST_F(ExportPanelTest, AHalfLengthScreenMovieShowsTheNoticeBesideTheResult) {
+    const Project p = makeProject();
+    const fs::path movie = store_->folder(p.id) / "screen.mov";
+    // The index at the front, so the movie still opens once its end is cut away.
+    ASSERT_TRUE(test::runQuietly(
+        "ffmpeg -nostdin -y -f lavfi -i testsrc=size=320x200:rate=30:duration=4 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=4 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
+        "-pix_fmt yuv420p -g 15 -c:a aac -b:a 96k -ac 2 -movflags +faststart " +
+        test::shellQuote(movie)));
+    fs::resize_file(movie, fs::file_size(movie) / 2);
+    open(p);
+    showTab("export");
+    choose("export-size", "720p");
+    const fs::path file = root_.path() / "half.mp4";
+    exportTo(file, "Test recording.mp4");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(find("export-error"), nullptr) << text("export-error").toStdString();
+    EXPECT_TRUE(text("export-done").startsWith("Exported half.mp4 (")) << text("export-done").toStdString();
+    const std::string notice = text("export-notice").toStdString();
+    EXPECT_EQ(notice.rfind("The recording's media ends after ", 0), 0u) << notice;
+    EXPECT_NE(notice.find(" seconds of the 4.0 the project expects, so the export is incomplete."), std::string::npos)
+        << notice;
+    EXPECT_NE(find<QLabel>("export-notice")->palette().color(QPalette::WindowText), Brand::cut.qColor());
+    EXPECT_FALSE(test::probeMovie(file).empty());
+
+    // The next export starts without the last one's notice.
+    view_->run().start(model().project(), model().folder(), root_.path() / "again.mp4");
+    EXPECT_EQ(find("export-notice"), nullptr);
+    ASSERT_TRUE(waitIdle());
 }
 
 TEST_F(ExportPanelTest, CancelledDialogExportsNothingButSaves) {

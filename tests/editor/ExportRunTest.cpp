@@ -1,17 +1,27 @@
 // The export progress model on its own: real exports of a small generated project into chosen
-// places, stopping, failures, and the move over an existing destination.
+// places, stopping, failures, and destinations that must not be replaced.
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "editor/ExportRun.h"
+#include "export/ExportFolder.h"
 #include "support/ProjectFixture.h"
 #include "support/QtWidgetsApp.h"
 
@@ -132,8 +142,7 @@ TEST_F(ExportRunTest, UnwritableDestinationFailsWithTheWriteErrorAndKeepsTheOldF
     ASSERT_TRUE(waitIdle(run));
     fs::permissions(locked, fs::perms::owner_all);
     ASSERT_TRUE(run.error());
-    EXPECT_EQ(run.error()->rfind("The export could not be written. ", 0), 0u) << *run.error();
-    EXPECT_NE(run.error()->find((locked / "Clip.mp4").string()), std::string::npos);
+    EXPECT_EQ(*run.error(), "The export could not be written. There is no permission to write “Clip.mp4” there.");
     EXPECT_FALSE(run.result());
     EXPECT_EQ(readAll(locked / "Clip.mp4"), "old file");
     EXPECT_FALSE(fs::exists(ExportRun::stagingFile(project_->project.name, ExportOptions::Format::mp4)));
@@ -147,8 +156,7 @@ TEST_F(ExportRunTest, DestinationThatCannotExistFailsWithTheWriteError) {
     run.start(project_->project, project_->path(), out_ / "plain-file" / "Clip.mp4");
     ASSERT_TRUE(waitIdle(run));
     ASSERT_TRUE(run.error());
-    EXPECT_EQ(*run.error(), "The export could not be written. It could not be moved to " +
-                                (out_ / "plain-file" / "Clip.mp4").string() + ": Not a directory.");
+    EXPECT_EQ(*run.error(), "The export could not be written. The folder for “Clip.mp4” does not exist.");
     EXPECT_FALSE(run.result());
     EXPECT_FALSE(fs::exists(ExportRun::stagingFile(project_->project.name, ExportOptions::Format::mp4)));
 }
@@ -188,36 +196,119 @@ TEST_F(ExportRunTest, DestroyingARunningExportStopsItAndLeavesNoFile) {
     EXPECT_FALSE(fs::exists(ExportRun::stagingFile(project_->project.name, ExportOptions::Format::mp4)));
 }
 
-// Replacing across file systems: a copy beside the destination renamed over it. /dev/shm is a
-// different file system from the temporary folder on most machines; skipped where it is not.
-TEST(ExportRunMove, AcrossFileSystemsReplacesTheDestinationWhole) {
-    test::TempFolder here{"cvl-move"};
-    const fs::path shm = "/dev/shm";
-    struct stat a {
-    }, b{};
-    if (::stat(here.path().c_str(), &a) != 0 || ::stat(shm.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second file system";
-    const fs::path from = shm / ("cvl-move-" + UUID::random().text());
-    std::ofstream(from) << "new file";
-    std::ofstream(here / "to.mp4") << "old";
-    ExportRun::moveIntoPlace(from, here / "to.mp4");
-    EXPECT_EQ(readAll(here / "to.mp4"), "new file");
-    EXPECT_FALSE(fs::exists(from));
-    EXPECT_EQ(std::distance(fs::directory_iterator(here.path()), {}), 1);  // no partial copy left
+// ---------------------------------------------------------------------------------------------
+// Destinations that must not be replaced, and exports that end without a file: the destination is
+// as it was afterwards, the project's own files are untouched, and nothing is left in the staging
+// folder or beside the destination.
+
+struct DestinationCase {
+    std::string name;
+    // Makes what is at the destination, in `out` (the test's folder), and returns the destination;
+    // `project` is the project's folder.
+    std::function<fs::path(const fs::path& out, const fs::path& project)> prepare;
+    std::string says;  // a part of the error; empty: the export ends without a message (a stop)
+    std::function<void(const fs::path& destination)> check;
+    bool stopOnTheWay = false;  // stops at the first progress report past 0
+    long fileSizeLimit = 0;     // every file written stops growing at this many bytes: a full disk
+};
+
+void PrintTo(const DestinationCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kOld = "an earlier export the user keeps";
+
+fs::path earlierExport(const fs::path& out, const fs::path&) {
+    std::ofstream(out / "kept.mp4") << kOld;
+    return out / "kept.mp4";
 }
 
-TEST(ExportRunMove, IntoAMissingFolderFailsAndRemovesTheStagingFile) {
-    test::TempFolder here{"cvl-move"};
-    std::ofstream(here / "staged.mp4") << "new";
-    try {
-        ExportRun::moveIntoPlace(here / "staged.mp4", here / "missing" / "to.mp4");
-        FAIL() << "no error";
-    } catch (const CVLError& e) {
-        EXPECT_EQ(e.kind(), CVLError::Kind::cannotWrite);
-        EXPECT_NE(e.description().find("No such file or directory"), std::string::npos) << e.description();
-    }
-    EXPECT_FALSE(fs::exists(here / "staged.mp4"));
+void earlierExportIntact(const fs::path& destination) { EXPECT_EQ(readAll(destination), kOld); }
+
+std::vector<DestinationCase> destinationCases() {
+    return {
+        {"DeviceNode",
+         [](const fs::path& out, const fs::path&) {
+             // The null device's numbers, made in the test's own folder (a pipe stands in where
+             // nodes cannot be made).
+             const fs::path node = out / "null.mp4";
+             if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) ::mkfifo(node.c_str(), 0600);
+             return node;
+         },
+         "is not an ordinary file, so it cannot be replaced.",
+         [](const fs::path& node) { EXPECT_TRUE(fs::is_character_file(node) || fs::is_fifo(node)); }},
+        {"EmptyFolder",
+         [](const fs::path& out, const fs::path&) {
+             fs::create_directory(out / "folder.mp4");
+             return out / "folder.mp4";
+         },
+         "is a folder; choose a file name inside it instead.",
+         [](const fs::path& folder) {
+             EXPECT_TRUE(fs::is_directory(folder));
+             EXPECT_TRUE(fs::is_empty(folder));
+         }},
+        {"ProjectFileThroughALink",
+         [](const fs::path& out, const fs::path& project) {
+             fs::create_symlink(project / "project.json", out / "link.mp4");
+             return out / "link.mp4";
+         },
+         "is one of the files the export reads from", [](const fs::path& link) { EXPECT_TRUE(fs::is_symlink(link)); }},
+        {"ScreenMovieThroughALinkedFolder",
+         [](const fs::path& out, const fs::path& project) {
+             fs::create_directory_symlink(project, out / "linked");
+             return out / "linked" / "screen.mov";
+         },
+         "is one of the files the export reads from", [](const fs::path&) {}},
+        {"ExistingFileSurvivesAFullDisk", earlierExport, "The file grew larger than this system allows.",
+         earlierExportIntact, false, 100'000},
+        {"ExistingFileSurvivesAStopOnTheWay", earlierExport, "", earlierExportIntact, true},
+    };
 }
+
+class ExportRunDestinations : public ExportRunTest, public testing::WithParamInterface<DestinationCase> {};
+
+TEST_P(ExportRunDestinations, LeaveTheDestinationAndTheProjectAsTheyWere) {
+    const DestinationCase& c = GetParam();
+    std::map<fs::path, std::string> before;
+    for (const auto& entry : fs::directory_iterator(project_->path())) before[entry.path()] = readAll(entry.path());
+    const fs::path destination = c.prepare(out_.path(), project_->path());
+
+    ExportRun run;
+    ExportOptions options = small();
+    if (c.stopOnTheWay) options.resolution = ExportResolution::p2160;  // slow enough to be stopped on the way
+    run.setOptions(options);
+    QObject::connect(&run, &ExportRun::progressChanged, [&] {
+        if (c.stopOnTheWay && run.progress().value_or(0) > 0) run.stop();
+    });
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    if (c.fileSizeLimit > 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit limit{rlim_t(c.fileSizeLimit), saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    run.start(project_->project, project_->path(), destination);
+    const bool ended = waitIdle(run);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_TRUE(ended);
+
+    EXPECT_FALSE(run.result());
+    EXPECT_FALSE(run.notice());
+    if (c.says.empty()) {
+        EXPECT_FALSE(run.error()) << *run.error();
+    } else {
+        ASSERT_TRUE(run.error());
+        EXPECT_EQ(run.error()->rfind("The export could not be written. ", 0), 0u) << *run.error();
+        EXPECT_NE(run.error()->find(c.says), std::string::npos) << *run.error();
+    }
+    c.check(destination);
+    for (const auto& [file, content] : before) EXPECT_EQ(readAll(file), content) << file;
+    EXPECT_EQ(std::size_t(std::distance(fs::directory_iterator(project_->path()), {})), before.size());
+    EXPECT_TRUE(fs::is_empty(ExportFolder::url()));
+    for (const auto& entry : fs::directory_iterator(out_.path()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportRunDestinations, testing::ValuesIn(destinationCases()),
+                         [](const testing::TestParamInfo<DestinationCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace cvl
