@@ -1,27 +1,64 @@
-// Figures for the GIF export: a generated 60-second, 2880 × 1800, 30 fps recording exported to a
-// GIF through ExportJob (composition, compositor, colour reduction, writing), beside the ffmpeg
-// tool's two-pass palettegen/paletteuse at the same GIF size and frame rate: wall time and file
-// size. The recording is made once with the ffmpeg tool and kept in the temporary folder.
-// Usage: bench_gif_export [long side, default 480] [GIF frames per second, default 10] [ours: skip ffmpeg]
+// GIF exports of the realistic recording (BenchRecording.h: a mostly still desktop with a text window
+// that scrolls now and then and a playing clip), plain (no padding, corners, shadow, pointer or
+// webcam), beside the ffmpeg tool's two-pass palette GIF (palettegen, paletteuse) of the same
+// recording scaled into the same rectangle, and that GIF after gifsicle's lossy optimiser
+// (`gifsicle -O3 --lossy`). Each run is a process of its own, interleaved run by run; printed per
+// GIF size: wall and processor time, file size, the ratios to ffmpeg's, and the quality: the mean
+// SSIM (R, G and B) of the GIF's picture rectangle, frame by frame, against a Lanczos downscale of
+// the source frames it shows.
+//
+//   bench_gif_export [--seconds 60] [--sizes 480,800] [--fps 10] [--runs 1] [--lossy 20] [--ours-only]
+//                    [--keep]
 
-#include <chrono>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "BenchRecording.h"
 #include "export/ExportJob.h"
 #include "model/Layout.h"
 
-using namespace cvl;
-namespace fs = std::filesystem;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+namespace fs = std::filesystem;
+using namespace cvl;
+using namespace cvl::bench;
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+struct Settings {
+    double seconds = 60;
+    std::vector<int> sizes = {480, 800};
+    int fps = 10;
+    int runs = 1;
+    int lossy = 20;
+    bool oursOnly = false;
+    bool keep = false;
+};
+
+struct Geometry {
+    int width = 0, height = 0;       // the GIF
+    int x = 0, y = 0, w = 0, h = 0;  // the recording's rectangle in it
+};
+
+Geometry geometry(const Project& p, int longSide) {
+    const Layout::Size size = Layout::gifSize(p.edit.aspect, longSide);
+    const Layout::Rect video = Layout::videoRect(size, {double(kWidth), double(kHeight)}, p.edit.padding);
+    Geometry g;
+    g.width = int(size.width);
+    g.height = int(size.height);
+    g.x = int(std::lround(video.x));
+    g.y = int(std::lround(video.y));
+    g.w = int(std::lround(video.width));
+    g.h = int(std::lround(video.height));
+    return g;
+}
 
 double megabytes(const fs::path& file) {
     std::error_code ec;
@@ -29,111 +66,199 @@ double megabytes(const fs::path& file) {
     return ec ? 0.0 : static_cast<double>(size) / 1e6;
 }
 
-int framesIn(const fs::path& gif) {
-    const std::string cmd =
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-        "-of csv=p=0 '" +
-        gif.string() + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return -1;
-    int n = -1;
-    if (std::fscanf(p, "%d", &n) != 1) n = -1;
+std::string readAll(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
     ::pclose(p);
-    return n;
+    return out;
+}
+
+int framesIn(const fs::path& gif) {
+    return std::atoi(readAll("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=nb_read_frames -of csv=p=0 '" +
+                             gif.string() + "'")
+                         .c_str());
+}
+
+// The source's frames at the GIF's rate, Lanczos-scaled to the picture rectangle, kept losslessly
+// so that every GIF is compared against the same frames without decoding the recording again.
+fs::path reference(const Settings& s, const fs::path& folder, const Geometry& g, const fs::path& out) {
+    const fs::path ref = out / ("reference-" + std::to_string(g.w) + "x" + std::to_string(g.h) + ".mkv");
+    if (fs::exists(ref)) return ref;
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
+                                (folder / "screen.mov").string() + "' -vf 'fps=" + std::to_string(s.fps) +
+                                ",scale=" + std::to_string(g.w) + ":" + std::to_string(g.h) +
+                                ":flags=lanczos+accurate_rnd+full_chroma_int:in_color_matrix=bt709:in_range=tv"
+                                ",format=gbrp' -c:v ffv1 '" +
+                                ref.string() + "'";
+    if (!run(command)) std::fprintf(stderr, "the reference frames could not be made\n");
+    return ref;
+}
+
+// Mean SSIM over R, G and B of the GIF's picture rectangle against the reference, frame by frame.
+double ssim(const Settings& s, const fs::path& gif, const fs::path& ref, const Geometry& g) {
+    const std::string crop =
+        std::to_string(g.w) + ":" + std::to_string(g.h) + ":" + std::to_string(g.x) + ":" + std::to_string(g.y);
+    const std::string command = "ffmpeg -nostdin -hide_banner -i '" + gif.string() + "' -i '" + ref.string() +
+                                "' -lavfi \"[0:v]fps=" + std::to_string(s.fps) + ",crop=" + crop +
+                                ",format=gbrp[a];[a][1:v]ssim=shortest=1\" -f null - 2>&1";
+    const std::string text = readAll(command);
+    const auto at = text.rfind("All:");
+    return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + 4);
+}
+
+std::string ffmpegCommand(const Settings& s, const fs::path& folder, const Geometry& g, const fs::path& to) {
+    // Scaled and padded as our export places the recording; the colour matrix named, as the
+    // recording's tags say, so that ffmpeg's colours are right.
+    const std::string scale = "fps=" + std::to_string(s.fps) + ",scale=" + std::to_string(g.w) + ":" +
+                              std::to_string(g.h) +
+                              ":flags=lanczos:in_color_matrix=bt709:in_range=tv,pad=" + std::to_string(g.width) + ":" +
+                              std::to_string(g.height) + ":" + std::to_string(g.x) + ":" + std::to_string(g.y);
+    return "exec ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + (folder / "screen.mov").string() +
+           "' -filter_complex \"" + scale + ",split[a][b];[a]palettegen[p];[b][p]paletteuse\" -loop 0 '" + to.string() +
+           "'";
+}
+
+Figures ours(const Settings& s, const fs::path& folder, int longSide, const fs::path& to) {
+    return measure(false, [&] {
+        try {
+            ExportOptions o;
+            o.format = ExportOptions::Format::gif;
+            o.gifLongSide = longSide;
+            o.gifFPS = s.fps;
+            ExportJob job;
+            job.run(project(s.seconds, true), folder, o, to, nullptr);
+            return true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "export failed: %s\n", e.what());
+            return false;
+        }
+    });
+}
+
+Figures shell(const std::string& command) {
+    return measure(false, [&] {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        return false;
+    });
+}
+
+std::string loadAverage() {
+    double l[3] = {};
+    if (getloadavg(l, 3) != 3) return "?";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %.1f %.1f", l[0], l[1], l[2]);
+    return text;
+}
+
+std::vector<int> parseSizes(std::string_view text) {
+    std::vector<int> sizes;
+    std::stringstream in{std::string(text)};
+    for (std::string part; std::getline(in, part, ',');)
+        if (const int v = std::atoi(part.c_str()); v > 0) sizes.push_back(v);
+    return sizes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::int64_t longSide = argc > 1 ? std::atoll(argv[1]) : 480;
-    const std::int64_t fps = argc > 2 ? std::atoll(argv[2]) : 10;
-    const bool oursOnly = argc > 3 && std::string(argv[3]) == "ours";
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--seconds" && hasValue) {
+            s.seconds = std::atof(argv[++i]);
+        } else if (a == "--sizes" && hasValue) {
+            s.sizes = parseSizes(argv[++i]);
+        } else if (a == "--fps" && hasValue) {
+            s.fps = std::clamp(std::atoi(argv[++i]), 1, 50);
+        } else if (a == "--runs" && hasValue) {
+            s.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--lossy" && hasValue) {
+            s.lossy = std::max(0, std::atoi(argv[++i]));
+        } else if (a == "--ours-only") {
+            s.oursOnly = true;
+        } else if (a == "--keep") {
+            s.keep = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_gif_export [--seconds S] [--sizes 480,800] [--fps N] [--runs N] [--lossy N]"
+                         " [--ours-only] [--keep]\n");
+            return 2;
+        }
+    }
+    const fs::path folder = makeRecording(s.seconds);
+    const fs::path out = fs::temp_directory_path() / ("cvl-bench-gif-out-" + std::to_string(::getpid()));
+    fs::create_directories(out);
+    const Project plain = project(s.seconds, true);
 
-    const fs::path work = fs::temp_directory_path() / "cvl-bench-gif";
-    fs::create_directories(work);
-    const fs::path folder = work / "project";
-    fs::create_directories(folder);
-    const fs::path movie = folder / "screen.mov";
-
-    if (!fs::exists(movie)) {
-        std::printf("making the 60 s 2880x1800 30 fps recording (once)...\n");
+    for (const int longSide : s.sizes) {
+        const Geometry g = geometry(plain, longSide);
+        std::printf("GIF %dx%d (recording at %dx%d) at %d fps of %.0f s of %dx%d %d fps, plain, %d run(s)\n", g.width,
+                    g.height, g.w, g.h, s.fps, s.seconds, kWidth, kHeight, kFps, s.runs);
         std::fflush(stdout);
-        const auto t = Clock::now();
-        // A screen-like picture: still colour bars and texts with a moving bar and a counter.
-        const std::string cmd =
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
-            "-i testsrc=size=2880x1800:rate=30:duration=60 -c:v libx264 -preset ultrafast "
-            "-crf 18 -pix_fmt yuv420p -g 60 '" +
-            (work / "making.mov").string() + "'";
-        if (!run(cmd)) {
-            std::fprintf(stderr, "the ffmpeg tool could not make the recording\n");
-            return 1;
+        const fs::path oursGif = out / "ours.gif", ffmpegGif = out / "ffmpeg.gif", lossyGif = out / "gifsicle.gif";
+        const std::string gifsicle = "exec gifsicle -O3 --lossy=" + std::to_string(s.lossy) + " '" +
+                                     ffmpegGif.string() + "' -o '" + lossyGif.string() + "'";
+        std::map<std::string, std::vector<Figures>> figures;
+        std::string loads;
+        for (int r = 0; r < s.runs; ++r) {
+            loads += (r ? ", " : "") + loadAverage();
+            figures["ours"].push_back(ours(s, folder, longSide, oursGif));
+            if (s.oursOnly) continue;
+            figures["ffmpeg"].push_back(shell(ffmpegCommand(s, folder, g, ffmpegGif)));
+            Figures lossy = shell(gifsicle);
+            lossy.wall += figures["ffmpeg"].back().wall;  // gifsicle starts from ffmpeg's GIF
+            lossy.cpu += figures["ffmpeg"].back().cpu;
+            figures["gifsicle"].push_back(lossy);
         }
-        fs::rename(work / "making.mov", movie);
-        std::printf("  made in %.1f s\n", since(t));
+        const fs::path ref = reference(s, folder, g, out);
+        struct Row {
+            const char* key;
+            const char* name;
+            fs::path file;
+        };
+        const Row rows[] = {
+            {"ours", "corvella", oursGif},
+            {"ffmpeg", "ffmpeg palettegen/paletteuse", ffmpegGif},
+            {"gifsicle", "ffmpeg + gifsicle -O3 --lossy", lossyGif},
+        };
+        const auto best = [&](const std::string& key, double Figures::*field) {
+            double v = 1e300;
+            for (const Figures& f : figures[key]) v = std::min(v, f.*field);
+            return v;
+        };
+        std::printf("  load average before each run: %s\n", loads.c_str());
+        std::printf("  %-30s %8s %8s %9s %7s %7s %8s %7s\n", "", "wall s", "CPU s", "size MB", "size/ff", "wall/ff",
+                    "SSIM", "frames");
+        const double ffSize = megabytes(ffmpegGif), ffWall = s.oursOnly ? 0 : best("ffmpeg", &Figures::wall);
+        for (const Row& row : rows) {
+            if (figures[row.key].empty()) continue;
+            bool ok = true;
+            for (const Figures& f : figures[row.key]) ok = ok && f.ok;
+            const double wall = best(row.key, &Figures::wall), cpu = best(row.key, &Figures::cpu);
+            const double size = megabytes(row.file);
+            std::printf("  %-30s %8.1f %8.1f %9.2f %7.2f %7.2f %8.4f %7d%s\n", row.name, wall, cpu, size,
+                        ffSize > 0 ? size / ffSize : 0.0, ffWall > 0 ? wall / ffWall : 0.0, ssim(s, row.file, ref, g),
+                        framesIn(row.file), ok ? "" : "  FAILED");
+        }
+        std::fflush(stdout);
+        if (s.keep) {
+            const std::string tag = "-" + std::to_string(longSide) + ".gif";
+            std::error_code ignored;
+            for (const Row& row : rows)
+                fs::copy_file(row.file, out / (std::string(row.key) + tag), fs::copy_options::overwrite_existing,
+                              ignored);
+        }
     }
-
-    Project project;
-    project.name = "Bench";
-    project.meta.videoFile = "screen.mov";
-    project.meta.width = 2880;
-    project.meta.height = 1800;
-    project.meta.duration = 60;
-    project.meta.fps = 30;
-    project.meta.source = RecordingSource::imported;
-    project.edit.showCursor = false;
-
-    ExportOptions options;
-    options.format = ExportOptions::Format::gif;
-    options.gifLongSide = longSide;
-    options.gifFPS = fps;
-    const Layout::Size size = Layout::gifSize(project.edit.aspect, longSide);
-    const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
-    std::printf("GIF %dx%d at %lld fps from 60 s of 2880x1800 at 30 fps\n", w, h, static_cast<long long>(fps));
-
-    const fs::path ours = work / "ours.gif";
-    {
-        ExportJob job;
-        const auto t = Clock::now();
-        try {
-            job.run(project, folder, options, ours, {});
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "export failed: %s\n", e.what());
-            return 1;
-        }
-        const double seconds = since(t);
-        std::printf("  ExportJob (compositor + libimagequant + giflib):   %6.1f s  %7.2f MB  %d frames\n", seconds,
-                    megabytes(ours), framesIn(ours));
-    }
-
-    if (oursOnly) return 0;
-
-    // The ffmpeg tool over the same recording, scaled straight to the GIF size (no background,
-    // padding or corners), with its usual two recipes.
-    struct Recipe {
-        const char* name;
-        const char* palettegen;
-        const char* paletteuse;
-    };
-    const Recipe recipes[] = {
-        {"ffmpeg palettegen/paletteuse (defaults)", "palettegen", "paletteuse"},
-        {"ffmpeg palettegen=stats_mode=diff/paletteuse=diff_mode=rectangle", "palettegen=stats_mode=diff",
-         "paletteuse=diff_mode=rectangle"},
-    };
-    for (const Recipe& r : recipes) {
-        const fs::path theirs = work / "ffmpeg.gif";
-        const std::string filter = "fps=" + std::to_string(fps) + ",scale=" + std::to_string(w) + ":" +
-                                   std::to_string(h) + ":flags=lanczos,split[a][b];[a]" + r.palettegen + "[p];[b][p]" +
-                                   r.paletteuse;
-        const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + movie.string() +
-                                "' -filter_complex \"" + filter + "\" -loop 0 '" + theirs.string() + "'";
-        const auto t = Clock::now();
-        if (!run(cmd)) {
-            std::fprintf(stderr, "the ffmpeg tool failed: %s\n", cmd.c_str());
-            continue;
-        }
-        const double seconds = since(t);
-        std::printf("  %-66s %6.1f s  %7.2f MB  %d frames\n", r.name, seconds, megabytes(theirs), framesIn(theirs));
+    if (!s.keep) {
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+    } else {
+        std::printf("outputs kept in %s\n", out.c_str());
     }
     return 0;
 }

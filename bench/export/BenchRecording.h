@@ -1,0 +1,194 @@
+#pragma once
+// What the export benchmarks share: the realistic recording they export (made once per length
+// with the ffmpeg tool and kept in the temporary folder), its project, and the measuring of a run
+// in a process of its own so that its processor time and peak memory are its own.
+//
+// The recording: a 2880 x 1800, 60 fps desktop that mostly stands still, with a text window that
+// scrolls now and then and a playing clip, sound, a 1280 x 720 webcam movie, pointer samples and
+// clicks.
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "model/Project.h"
+
+namespace cvl::bench {
+
+namespace fs = std::filesystem;
+
+struct Figures {
+    double wall = 0;
+    double cpu = 0;
+    double peakMB = 0;
+    bool ok = false;
+};
+
+inline constexpr int kWidth = 2880;
+inline constexpr int kHeight = 1800;
+inline constexpr int kFps = 60;
+
+inline int even(double v) { return static_cast<int>(std::lround(v / 2)) * 2; }
+
+inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Lines of a document as a text editor would show them.
+inline void writeDocument(const fs::path& file) {
+    static const char* words[] = {"export",  "frame",  "pointer", "render", "zoom",   "webcam", "shadow",
+                                  "padding", "corner", "thread",  "encode", "buffer", "window", "scroll",
+                                  "picture", "return", "const",   "auto",   "size_t", "double"};
+    std::ofstream out(file);
+    unsigned seed = 7;
+    for (int line = 1; line <= 160; ++line) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%4d  ", line);
+        std::string text = number;
+        const int indent = int((seed >> 3) % 4) * 4;
+        text.append(std::size_t(indent), ' ');
+        const int count = 3 + int((seed >> 5) % 9);
+        for (int w = 0; w < count; ++w) {
+            seed = seed * 1103515245u + 12345u;
+            text += words[(seed >> 8) % 20];
+            text += (w + 1 == count) ? ";" : ((seed >> 12) % 3 == 0 ? "(" : " ");
+        }
+        out << text << '\n';
+    }
+}
+
+// The desktop recording, its webcam movie and the project, once per length.
+inline fs::path makeRecording(double seconds) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("cvl-bench-export-" + std::to_string(int(std::lround(seconds))) + "s-v2");
+    if (fs::exists(folder / "ready")) return folder;
+    fs::create_directories(folder);
+    std::printf("making the %.0f s recording in %s (once)...\n", seconds, folder.c_str());
+    std::fflush(stdout);
+    const auto t = std::chrono::steady_clock::now();
+    writeDocument(folder / "document.txt");
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    const std::string length = std::to_string(seconds);
+    // The document page, tall enough to scroll through.
+    const std::string page =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=white:s=1500x6400 "
+        "-vf \"drawtext=fontfile=" +
+        font + ":textfile='" + (folder / "document.txt").string() +
+        "':fontsize=26:fontcolor=0x202020:x=30:y=24:line_spacing=12\" -frames:v 1 '" + (folder / "page.png").string() +
+        "'";
+    // Desktop: a panel with a clock, a text window scrolling 360 px within one second every five
+    // seconds, and a clip playing beside it.
+    const std::string filter =
+        "[0]drawbox=x=0:y=0:w=2880:h=56:color=0x1c1f26:t=fill,"
+        "drawtext=fontfile=" +
+        font +
+        ":text='%{pts\\:hms}':fontsize=30:fontcolor=white:x=2700:y=12[desk];"
+        "[1]loop=loop=-1:size=1,setpts=N/60/TB,crop=1500:1300:0:'360*(floor(t/5)+min(mod(t\\,5)\\,1))',"
+        "pad=1500:1360:0:60:color=0x2e3440[doc];"
+        "[desk][doc]overlay=180:160:shortest=1[a];[a][2]overlay=1800:1080:shortest=1,"
+        "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p[v]";
+    const std::string screen =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x4c566a:s=" + std::to_string(kWidth) +
+        "x" + std::to_string(kHeight) + ":r=" + std::to_string(kFps) + ":d=" + length + " -i '" +
+        (folder / "page.png").string() + "' -f lavfi -i testsrc2=s=960x540:r=30:d=" + length +
+        " -f lavfi -i sine=frequency=330:sample_rate=48000:d=" + length + " -filter_complex \"" + filter +
+        "\" -map '[v]' -map 3:a -c:v libx264 -preset superfast -crf 20 -g 120 "
+        "-colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+        "-c:a aac -b:a 128k -ac 2 '" +
+        (folder / "screen.mov").string() + "'";
+    const std::string webcam =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1280x720:r=30:d=" + length +
+        " -c:v libx264 -preset superfast -crf 23 -pix_fmt yuv420p -g 60 '" + (folder / "webcam.mov").string() + "'";
+    if (!run(page) || !run(screen) || !run(webcam)) {
+        std::fprintf(stderr, "the ffmpeg tool could not make the recording\n");
+        std::exit(1);
+    }
+    std::ofstream(folder / "ready") << "ok\n";
+    std::printf("  made in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+    return folder;
+}
+
+inline Project project(double seconds, bool plain) {
+    Project p;
+    p.name = "Benchmark";
+    p.meta.width = kWidth;
+    p.meta.height = kHeight;
+    p.meta.duration = seconds;
+    p.meta.fps = kFps;
+    p.meta.hasAudio = true;
+    p.meta.source = RecordingSource::imported;
+    // The pointer moves over the text window and rests, as a reader's does.
+    for (int i = 0; i <= int(seconds * 60); ++i) {
+        const double s = i / 60.0;
+        const double phase = std::fmod(s, 10.0);
+        const double move = std::min(phase / 2.0, 1.0);
+        p.meta.cursor.push_back({s, 0.25 + 0.3 * move + 0.02 * std::sin(s), 0.3 + 0.25 * std::sin(s * 0.4)});
+    }
+    for (double s = 1.5; s < seconds; s += 4) {
+        ClickEvent click;
+        click.t = s;
+        click.x = 0.4;
+        click.y = 0.4;
+        p.meta.clicks.push_back(click);
+    }
+    p.meta.webcamFile = "webcam.mov";
+    if (plain) {
+        p.edit.padding = 0;
+        p.edit.cornerRadius = 0;
+        p.edit.shadow = 0;
+        p.edit.showCursor = false;
+        p.edit.clickRipple = false;
+        p.edit.showWebcam = false;
+    } else {
+        // A follow zoom of four seconds in every twelve.
+        for (double s = 3; s + 4 < seconds; s += 12) {
+            ZoomSegment z;
+            z.start = s;
+            z.end = s + 4;
+            z.scale = 2;
+            z.follow = true;
+            p.edit.zooms.push_back(z);
+        }
+    }
+    return p;
+}
+
+inline void pinToTwo() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    CPU_SET(1, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// Runs `work` in a child process and measures it there.
+template <class Work>
+Figures measure(bool two, Work&& work) {
+    const auto t = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        if (two) pinToTwo();
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Figures f;
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    f.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    f.peakMB = double(usage.ru_maxrss) / 1024.0;
+    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return f;
+}
+
+}  // namespace cvl::bench
