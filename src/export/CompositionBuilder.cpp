@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "export/ExportFiles.h"
 #include "render/Compositor.h"
 #include "render/RenderPlan.h"
 
@@ -123,7 +124,7 @@ BuiltComposition CompositionBuilder::buildNow(const Project& project, const std:
 
     // 6. The timeline.
     Timeline timeline(d, edit);
-    if (timeline.pieces().empty()) throw CVLError::nothingLeft();
+    if (timeline.pieces().empty()) throw exportfiles::nothingLeft(d, edit);
 
     // 7. The screen track.
     Composition composition;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "model/Project.h"
+#include "model/Timeline.h"
 
 namespace cvl::exportfiles {
 
@@ -68,6 +69,19 @@ std::string sentence(std::string text) {
     const char last = text.back();
     if (last != '.' && last != '!' && last != '?') text += '.';
     return text;
+}
+
+CVLError nothingLeft(double sourceDuration, const EditSettings& edit) {
+    if (Timeline(sourceDuration, EditSettings{}).pieces().empty())
+        return CVLError::nothingLeft(
+            "Nothing is left to export: the recording's movie is shorter than 1/60 of a second.");
+    EditSettings unhurried = edit;
+    unhurried.speeds.clear();
+    if (!Timeline(sourceDuration, unhurried).pieces().empty())
+        return CVLError::nothingLeft(
+            "Nothing is left to export: the speed changes split the recording into pieces shorter than 1/60 of a "
+            "second, and pieces that short are left out.");
+    return CVLError::nothingLeft();
 }
 
 std::string quoted(const std::filesystem::path& file) { return "“" + file.filename().string() + "”"; }

@@ -1,8 +1,9 @@
 #pragma once
 // The file-system side of an export, shared by the job and the staging folder: where the
 // temporary file of a destination goes, which destinations may be replaced, the one-step replace,
-// and the sentences that say why a file could not be written. Any thread; no shared state.
-// Failures are CVLError::cannotWrite whose detail is a whole sentence.
+// and the sentences that say why a file could not be written or why nothing is left to export.
+// Any thread; no shared state. Write failures are CVLError::cannotWrite whose detail is a whole
+// sentence.
 
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "media/MediaError.h"
+#include "model/Project.h"
 
 namespace cvl::exportfiles {
 
@@ -39,6 +41,11 @@ std::string sentence(std::string text);
 // error it carries (a full disk, a missing folder) in the words of writeFailure, otherwise its own
 // text as a sentence (capitalised, with a full stop). Empty for no error.
 std::string mediaFailure(const std::optional<MediaError>& error, const std::filesystem::path& file);
+
+// The failure of a project that leaves nothing to export, saying what left nothing: a recording
+// shorter than the shortest piece that plays, speed changes that split what the trim and cuts keep
+// into pieces too short to play (they are left out), or else the trim and cuts themselves.
+CVLError nothingLeft(double sourceDuration, const EditSettings& edit);
 
 // The file's name in the quotation marks the texts use.
 std::string quoted(const std::filesystem::path& file);

@@ -252,7 +252,8 @@ std::string CVLError::describe(Kind kind, const std::string& detail) {
         case Kind::cannotWrite: return "The export could not be written. " + detail;
         case Kind::tooLong: return detail;
         case Kind::noVideo: return "This file has no video in it.";
-        case Kind::nothingLeft: return "Nothing is left to export: the trim and cuts remove the whole recording.";
+        case Kind::nothingLeft:
+            return detail.empty() ? "Nothing is left to export: the trim and cuts remove the whole recording." : detail;
         case Kind::cancelled: return "The export was stopped.";
     }
     return detail;

@@ -317,7 +317,9 @@ public:
     static CVLError cannotWrite(std::string detail) { return {Kind::cannotWrite, std::move(detail)}; }
     static CVLError tooLong(std::string text) { return {Kind::tooLong, std::move(text)}; }
     static CVLError noVideo() { return {Kind::noVideo, {}}; }
-    static CVLError nothingLeft() { return {Kind::nothingLeft, {}}; }
+    // `why`: a whole sentence when something other than the trim and cuts left nothing; empty for
+    // the trim and cuts themselves.
+    static CVLError nothingLeft(std::string why = {}) { return {Kind::nothingLeft, std::move(why)}; }
     static CVLError cancelled() { return {Kind::cancelled, {}}; }
 
     Kind kind() const { return kind_; }

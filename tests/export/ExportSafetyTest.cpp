@@ -390,6 +390,40 @@ std::vector<ToolCase> toolCases() {
              return true;
          },
          0, "Exported", exported},
+        // What left nothing to export is named: the trim and cuts, speed changes too short to
+        // play, or a recording too short.
+        {"TrimAndCutsLeaveNothing",
+         [](test::ProjectFolder& folder, fs::path& out) {
+             out = folder / "out.mp4";
+             folder.project.edit.trimStart = 1;
+             folder.project.edit.trimEnd = 2;
+             folder.project.edit.cuts.push_back({UUID::random(), 0.5, 2.5});
+             folder.save();
+             return true;
+         },
+         1, "Nothing is left to export: the trim and cuts remove the whole recording.",
+         [](const test::ProjectFolder&, const fs::path& out) { EXPECT_FALSE(fs::exists(out)); }},
+        {"TinySpeedUpsLeaveNothing",
+         [](test::ProjectFolder& folder, fs::path& out) {
+             out = folder / "out.mp4";
+             for (int i = 0; i < 300; ++i)
+                 folder.project.edit.speeds.push_back({UUID::random(), i * 0.01, (i + 1) * 0.01, 4});
+             folder.save();
+             return true;
+         },
+         1,
+         "Nothing is left to export: the speed changes split the recording into pieces shorter than 1/60 of a "
+         "second, and pieces that short are left out.",
+         [](const test::ProjectFolder&, const fs::path& out) { EXPECT_FALSE(fs::exists(out)); }},
+        {"RecordingShorterThanAPieceLeavesNothing",
+         [](test::ProjectFolder& folder, fs::path& out) {
+             out = folder / "out.mp4";
+             folder.project.meta.duration = 0.01;
+             folder.save();
+             return true;
+         },
+         1, "Nothing is left to export: the recording's movie is shorter than 1/60 of a second.",
+         [](const test::ProjectFolder&, const fs::path& out) { EXPECT_FALSE(fs::exists(out)); }},
         {"ScreenMovieCutAtHalfReportsTheShortfall",
          [](test::ProjectFolder& folder, fs::path& out) {
              out = folder / "out.mp4";
