@@ -18,22 +18,13 @@ extern "C" {
 #include <type_traits>
 
 #include "media/MediaError.h"
+#include "media/Owner.h"
 
 namespace cvl {
 
-// Releases through FFmpeg's own free function, whichever of its two shapes it has
-// (`void f(T**)` that also nulls the pointer, or `void f(T*)`).
+// Releases through FFmpeg's own free function (media/Owner.h).
 template <auto Fn>
-struct AvFree {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        if constexpr (std::is_invocable_v<decltype(Fn), T**>) {
-            Fn(&p);
-        } else {
-            Fn(p);
-        }
-    }
-};
+using AvFree = Free<Fn>;
 
 using AvFramePtr = std::unique_ptr<AVFrame, AvFree<av_frame_free>>;
 using AvPacketPtr = std::unique_ptr<AVPacket, AvFree<av_packet_free>>;

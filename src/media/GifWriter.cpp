@@ -24,6 +24,7 @@ extern "C" {
 
 #include "media/Cpus.h"
 #include "media/MediaError.h"
+#include "media/Owner.h"
 
 namespace cvl {
 
@@ -46,18 +47,10 @@ std::string gifReason(int code) {
     return text != nullptr ? text : "error " + std::to_string(code);
 }
 
-struct LiqAttrFree {
-    void operator()(liq_attr* p) const noexcept { liq_attr_destroy(p); }
-};
-struct LiqImageFree {
-    void operator()(liq_image* p) const noexcept { liq_image_destroy(p); }
-};
-struct LiqResultFree {
-    void operator()(liq_result* p) const noexcept { liq_result_destroy(p); }
-};
-struct MapFree {
-    void operator()(ColorMapObject* p) const noexcept { GifFreeMapObject(p); }
-};
+using LiqAttrPtr = Owner<liq_attr, liq_attr_destroy>;
+using LiqImagePtr = Owner<liq_image, liq_image_destroy>;
+using LiqResultPtr = Owner<liq_result, liq_result_destroy>;
+using ColorMapPtr = Owner<ColorMapObject, GifFreeMapObject>;
 
 // libimagequant as Debian builds it spreads every frame over an OpenMP team whose idle threads
 // spin while they wait. For pictures of GIF size that costs far more than it gains and takes cores
@@ -369,16 +362,16 @@ void GifWriter::quantise(Job& job) const {
     // The palette: the quantiser's colours, then one transparent entry when anything stays.
     if (job.anyChanged) {
         // Settings of its own: the reductions of several frames run at once.
-        std::unique_ptr<liq_attr, LiqAttrFree> attr(liq_attr_create());
+        LiqAttrPtr attr(liq_attr_create());
         if (!attr) fail("out of memory for the GIF colour reduction", 0);
         liq_set_speed(attr.get(), std::clamp(settings_.speed, 1, 10));
         liq_set_max_colors(attr.get(), job.anyUnchanged ? 255 : 256);
-        std::unique_ptr<liq_image, LiqImageFree> image(
+        LiqImagePtr image(
             liq_image_create_rgba(attr.get(), job.rgba.data(), job.width, job.height, 0));
         if (!image) fail("a frame could not be prepared for colour reduction", 0);
         liq_result* raw = nullptr;
         const liq_error rc = liq_image_quantize(image.get(), attr.get(), &raw);
-        std::unique_ptr<liq_result, LiqResultFree> result(raw);
+        LiqResultPtr result(raw);
         if (rc != LIQ_OK || !result) fail("the colours of a frame could not be reduced", rc);
         liq_set_dithering_level(result.get(), std::clamp(settings_.dithering, 0.0f, 1.0f));
         if (liq_write_remapped_image(result.get(), image.get(), job.indices.data(), job.indices.size()) != LIQ_OK)
@@ -407,7 +400,7 @@ void GifWriter::write(const Job& job) {
         throw MediaError(quoted(url_) + ": " + what + ".", kDomain, code);
     };
     const int mapSize = roundUpToPowerOfTwo(job.used);
-    std::unique_ptr<ColorMapObject, MapFree> map(GifMakeMapObject(mapSize, job.colours));
+    ColorMapPtr map(GifMakeMapObject(mapSize, job.colours));
     if (!map) fail("out of memory for a frame's colours", 0);
 
     GraphicsControlBlock control{};

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "media/Ffmpeg.h"
 #include "media/MediaInput.h"
+#include "media/Scaler.h"
 
 namespace cvl {
 
@@ -200,13 +201,16 @@ std::shared_ptr<PixelBuffer> decodePicture(const std::filesystem::path& file) {
         unreadable(file, "its size is not supported");
 
     auto stored = PixelBuffer::make(frame->width, frame->height);
-    SwsContextPtr sws(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BICUBIC | SWS_ACCURATE_RND,
-                                     nullptr, nullptr, nullptr));
-    if (!sws) unreadable(file, "its pixel format is not supported");
+    Scaler scaler("its pixels could not be converted", Scaler::Quality::accurate);
+    if (!scaler.prepare(PictureFormat::of(*frame), {frame->width, frame->height, AV_PIX_FMT_BGRA}))
+        unreadable(file, "its pixel format is not supported");
     std::uint8_t* dst[4] = {stored->data(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {static_cast<int>(stored->stride()), 0, 0, 0};
-    sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+    try {
+        scaler.scale(frame->data, frame->linesize, dst, dstStride);
+    } catch (const MediaError& e) {
+        unreadable(file, e.what());
+    }
     // Without alpha in the source the converter writes 255, which needs no premultiplying.
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     if (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) premultiply(*stored);

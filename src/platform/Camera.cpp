@@ -17,6 +17,7 @@ extern "C" {
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
 #include "media/SampleBuffer.h"
+#include "media/Scaler.h"
 #include "platform/HostClock.h"
 
 namespace cvl {
@@ -291,7 +292,7 @@ struct CameraSession::Impl {
         std::shared_ptr<MovieFileOutput::State> out = output ? output->state_ : nullptr;
         AvPacketPtr packet = makePacket();
         AvFramePtr frame = makeFrame();
-        SwsContext* sws = nullptr;
+        Scaler scaler("could not convert a camera picture");
         std::shared_ptr<PixelBufferPool> pool;
         const AVRational tb = fmt->streams[stream]->time_base;
         std::optional<std::int64_t> firstPts;
@@ -338,14 +339,12 @@ struct CameraSession::Impl {
                     if (!pool || pool->width() != frame->width || pool->height() != frame->height) {
                         pool = PixelBufferPool::make(frame->width, frame->height, 4);
                     }
-                    sws = sws_getCachedContext(sws, frame->width, frame->height,
-                                               static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
-                                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-                    if (sws == nullptr) throw MediaError("the camera's picture format cannot be converted");
+                    if (!scaler.prepare(PictureFormat::of(*frame), {frame->width, frame->height, AV_PIX_FMT_BGRA}))
+                        throw MediaError("the camera's picture format cannot be converted");
                     std::shared_ptr<PixelBuffer> image = pool->acquire();
                     std::uint8_t* dst[4] = {image->data(), nullptr, nullptr, nullptr};
                     int dstStride[4] = {static_cast<int>(image->stride()), 0, 0, 0};
-                    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+                    scaler.scale(frame->data, frame->linesize, dst, dstStride);
                     av_frame_unref(frame.get());
                     out->deliver(image, hostTime);
                 }
@@ -357,7 +356,6 @@ struct CameraSession::Impl {
             // ending the process from its thread.
             error = MediaError(std::string("the camera stopped: ") + e.what(), "cvl.platform.camera");
         }
-        sws_freeContext(sws);
         if (error) {
             fail(*error);
             // A camera that went away ends the file it was writing; what was written stays.

@@ -18,6 +18,7 @@
 #include "media/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
+#include "media/Scaler.h"
 #include "platform/HostClock.h"
 #include "platform/Sound.h"
 #include "platform/ThreadPriority.h"
@@ -388,18 +389,14 @@ private:
     }
 
     void scale(const std::uint8_t* data, std::ptrdiff_t stride, PixelBuffer& out) {
-        if (!sws_ || swsW_ != source_.width || swsH_ != source_.height) {
-            sws_.reset(sws_getContext(source_.width, source_.height, AV_PIX_FMT_BGR0, out.width(), out.height(),
-                                      AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-            if (!sws_) throw streamError("could not set up scaling of the captured picture");
-            swsW_ = source_.width;
-            swsH_ = source_.height;
-        }
+        if (!scaler_.prepare({source_.width, source_.height, AV_PIX_FMT_BGR0},
+                             {out.width(), out.height(), AV_PIX_FMT_BGRA}))
+            throw streamError("could not set up scaling of the captured picture");
         const std::uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
         const int srcStride[4] = {int(stride), 0, 0, 0};
         std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
         const int dstStride[4] = {int(out.stride()), 0, 0, 0};
-        sws_scale(sws_.get(), src, srcStride, 0, source_.height, dst, dstStride);
+        scaler_.scale(src, srcStride, dst, dstStride);
     }
 
     xcb::Connection conn_;
@@ -415,8 +412,7 @@ private:
     xcb_xfixes_region_t region_ = 0;
     IntRect source_;
     std::unique_ptr<ShmSegment> shm_;
-    SwsContextPtr sws_;
-    int swsW_ = 0, swsH_ = 0;
+    Scaler scaler_{"could not scale the captured picture"};
     bool first_ = true;
     std::chrono::steady_clock::time_point firstDeadline_ =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(250);

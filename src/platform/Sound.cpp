@@ -7,24 +7,16 @@
 #include <mutex>
 #include <vector>
 
+#include "media/Owner.h"
 #include "platform/HostClock.h"
 
 namespace cvl {
 
 namespace {
 
-struct MainloopFree {
-    void operator()(pa_threaded_mainloop* m) const noexcept { pa_threaded_mainloop_free(m); }
-};
-struct ContextFree {
-    void operator()(pa_context* c) const noexcept { pa_context_unref(c); }
-};
-struct StreamFree {
-    void operator()(pa_stream* s) const noexcept { pa_stream_unref(s); }
-};
-using MainloopPtr = std::unique_ptr<pa_threaded_mainloop, MainloopFree>;
-using ContextPtr = std::unique_ptr<pa_context, ContextFree>;
-using StreamPtr = std::unique_ptr<pa_stream, StreamFree>;
+using MainloopPtr = Owner<pa_threaded_mainloop, pa_threaded_mainloop_free>;
+using ContextPtr = Owner<pa_context, pa_context_unref>;
+using StreamPtr = Owner<pa_stream, pa_stream_unref>;
 
 constexpr std::int64_t kNanos = 1'000'000'000;
 constexpr std::int64_t kResyncNanos = 40'000'000;

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "media/Owner.h"
+
 namespace cvl::xcb {
 
-struct FreeReply {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
 // Every xcb reply and error is malloc'ed by xcb and freed with free().
+inline void freeReply(void* p) { std::free(p); }
 template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-using Error = std::unique_ptr<xcb_generic_error_t, FreeReply>;
+using Reply = Owner<T, freeReply>;
+using Error = Owner<xcb_generic_error_t, freeReply>;
 
 // One connection to the X server, with its default screen. Throws MediaError (domain
 // "cvl.platform") when the display cannot be opened. Not shared between threads: each thread that

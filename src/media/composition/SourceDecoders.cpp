@@ -239,47 +239,15 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
     return currentPicture_;
 }
 
+// Colour conversion of a 1080p frame is a few milliseconds on one core; slices share it.
+int VideoSourceDecoder::converterThreads() {
+    return std::clamp<int>(int(usableCpus()) / 2, 1, 4);
+}
+
 std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& frame) {
     // A stream may change size or format midway; the converter follows the frames.
-    if (sws_ && (swsWidth_ != frame.width || swsHeight_ != frame.height || swsFormat_ != frame.format)) sws_.reset();
-    if (!sws_) {
-        SwsContext* context = sws_alloc_context();
-        if (context == nullptr) throw MediaError("out of memory for a picture converter");
-        sws_.reset(context);
-        av_opt_set_int(context, "srcw", frame.width, 0);
-        av_opt_set_int(context, "srch", frame.height, 0);
-        av_opt_set_int(context, "src_format", frame.format, 0);
-        av_opt_set_int(context, "dstw", frame.width, 0);
-        av_opt_set_int(context, "dsth", frame.height, 0);
-        av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(context, "sws_flags", SWS_BILINEAR, 0);
-        // Colour conversion of a 1080p frame is a few milliseconds on one core; slices share it.
-        av_opt_set_int(context, "threads", std::clamp<int>(int(usableCpus()) / 2, 1, 4), 0);
-        const int ready = sws_init_context(context, nullptr, nullptr);
-        if (ready < 0) {
-            sws_.reset();
-            avCheck(ready, "could not set up the picture converter");
-        }
-        // YUV to RGB with the matrix and range the stream says; untagged HD video is taken to be
-        // BT.709 and smaller video BT.601, as players do.
-        int matrix = frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-        switch (frame.colorspace) {
-            case AVCOL_SPC_BT709: matrix = SWS_CS_ITU709; break;
-            case AVCOL_SPC_BT470BG:
-            case AVCOL_SPC_SMPTE170M: matrix = SWS_CS_ITU601; break;
-            case AVCOL_SPC_SMPTE240M: matrix = SWS_CS_SMPTE240M; break;
-            case AVCOL_SPC_BT2020_NCL:
-            case AVCOL_SPC_BT2020_CL: matrix = SWS_CS_BT2020; break;
-            default: break;
-        }
-        const int fullRange = frame.color_range == AVCOL_RANGE_JPEG || frame.format == AV_PIX_FMT_YUVJ420P ||
-                              frame.format == AV_PIX_FMT_YUVJ422P || frame.format == AV_PIX_FMT_YUVJ444P;
-        const int* coefficients = sws_getCoefficients(matrix);
-        sws_setColorspaceDetails(context, coefficients, fullRange, coefficients, 1, 0, 1 << 16, 1 << 16);
-        swsWidth_ = frame.width;
-        swsHeight_ = frame.height;
-        swsFormat_ = frame.format;
-    }
+    if (!scaler_.prepare(PictureFormat::of(frame), {frame.width, frame.height, AV_PIX_FMT_BGRA}))
+        throw MediaError("could not set up the picture converter");
     if (!pool_ || pool_->width() != frame.width || pool_->height() != frame.height) {
         pool_ = PixelBufferPool::make(frame.width, frame.height, 6);
     }
@@ -295,7 +263,7 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& fr
         picture->data(), std::size_t(picture->stride()) * std::size_t(frame.height), [](void*, std::uint8_t*) {},
         nullptr, 0);
     if (target->buf[0] == nullptr) throw MediaError("out of memory for a picture");
-    avCheck(sws_scale_frame(sws_.get(), target.get(), &frame), "could not convert a video frame");
+    scaler_.scale(frame, *target);
     return picture;
 }
 

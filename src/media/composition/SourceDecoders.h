@@ -12,6 +12,7 @@
 
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
+#include "media/Scaler.h"
 
 namespace cvl::detail {
 
@@ -64,10 +65,8 @@ private:
 
     AvInputFormatPtr format_;
     AvCodecContextPtr codec_;
-    SwsContextPtr sws_;
-    int swsWidth_ = 0;
-    int swsHeight_ = 0;
-    int swsFormat_ = -1;
+    static int converterThreads();
+    Scaler scaler_{"could not convert a video frame", Scaler::Quality::fast, converterThreads()};
     // Converted pictures are recycled once the compositor and everything downstream let go, so a
     // long read allocates (and page-faults in) no new frame memory.
     std::shared_ptr<PixelBufferPool> pool_;

@@ -32,10 +32,6 @@ public:
     void finish(const SessionTiming& timing, const PacketSink& sink);
 
 private:
-    struct FifoFree {
-        void operator()(AVAudioFifo* f) const noexcept { av_audio_fifo_free(f); }
-    };
-
     void feed(const std::uint8_t* data, std::int64_t frames, const AudioFormat& f);
     void feedSilence(std::int64_t frames, const AudioFormat& f, const PacketSink& sink);
     // Encodes whole encoder frames while more than `keep` samples would remain buffered.
@@ -47,7 +43,7 @@ private:
     SwrContextPtr swr_;
     AudioFormat swrFormat_{};
     bool haveSwrFormat_ = false;
-    std::unique_ptr<AVAudioFifo, FifoFree> fifo_;
+    Owner<AVAudioFifo, av_audio_fifo_free> fifo_;
     MediaTime expected_ = MediaTime::zero();  // where the next sound should start (session time)
     std::int64_t encodedSamples_ = 0;
 };

@@ -77,16 +77,10 @@ void VideoEncoder::append(const SampleBuffer& s, const SessionTiming& timing, co
 
 void VideoEncoder::encode(const Held& h, std::int64_t duration, const PacketSink& sink) {
     const PixelBuffer& img = *h.image;
-    if (!sws_ || swsW_ != img.width() || swsH_ != img.height()) {
-        sws_.reset(sws_getContext(img.width(), img.height(), AV_PIX_FMT_BGRA, enc_->width, enc_->height,
-                                  AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!sws_) throw MediaError("could not prepare the colour conversion for the video encoder");
-        // Our pictures are full-range sRGB; the encoder gets limited-range BT.709 as tagged.
-        sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
-                                 0, 0, 1 << 16, 1 << 16);
-        swsW_ = img.width();
-        swsH_ = img.height();
-    }
+    // The encoder gets limited-range BT.709, as its stream is tagged.
+    if (!scaler_.prepare({img.width(), img.height(), AV_PIX_FMT_BGRA},
+                         {enc_->width, enc_->height, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}))
+        throw MediaError("could not prepare the colour conversion for the video encoder");
     if (!yuv_) {
         yuv_ = makeFrame();
         yuv_->format = AV_PIX_FMT_YUV420P;
@@ -98,8 +92,7 @@ void VideoEncoder::encode(const Held& h, std::int64_t duration, const PacketSink
     avCheck(av_frame_make_writable(yuv_.get()), "out of memory for a video frame");
     const std::uint8_t* src[4] = {img.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {static_cast<int>(img.stride()), 0, 0, 0};
-    avCheck(sws_scale(sws_.get(), src, srcStride, 0, img.height(), yuv_->data, yuv_->linesize),
-            "could not convert a video frame's colours");
+    scaler_.scale(src, srcStride, yuv_->data, yuv_->linesize);
     yuv_->pts = h.pts;
     yuv_->pict_type = AV_PICTURE_TYPE_NONE;
     durations_[h.pts] = duration;

@@ -13,6 +13,7 @@
 #include "media/AssetWriter.h"
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
+#include "media/Scaler.h"
 #include "media/writer/EncodedPackets.h"
 #include "media/writer/SessionTiming.h"
 
@@ -48,8 +49,7 @@ private:
 
     AvCodecContextPtr enc_;
     std::optional<Held> held_;
-    SwsContextPtr sws_;
-    int swsW_ = 0, swsH_ = 0;
+    Scaler scaler_{"could not convert a video frame's colours"};
     AvFramePtr yuv_;
     std::unordered_map<std::int64_t, std::int64_t> durations_;  // pts -> duration, until its packet
 };
