@@ -40,6 +40,7 @@
 #include <thread>
 
 #include "media/AssetWriter.h"
+#include "media/Geometry.h"
 #include "media/MediaError.h"
 #include "media/MediaTime.h"
 #include "media/SampleBuffer.h"
@@ -162,11 +163,6 @@ private:
 // The capture size of a region of `width` x `height` points at a point-to-pixel scale: the scale
 // taken as at least 1; the longer side brought down to 3840 pixels when larger; each side rounded
 // to an even number of pixels (halves away from zero), at least 2.
-struct PixelSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const PixelSize&) const = default;
-};
 PixelSize capturePixelSize(double width, double height, double pointPixelScale);
 
 // The stream configuration a recording asks for: that pixel size, at most 60 frames a second,

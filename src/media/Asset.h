@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "media/Geometry.h"
 #include "media/MediaTime.h"
 #include "media/SampleBuffer.h"
 
@@ -24,12 +25,6 @@ namespace cvl {
 // file is opened and matches the track numbers our writer gives.
 using TrackID = std::int32_t;
 inline constexpr TrackID kInvalidTrackID = 0;
-
-struct Size {
-    double width = 0;
-    double height = 0;
-    friend bool operator==(const Size&, const Size&) = default;
-};
 
 // Maps a point (x, y) of the stored frame to (a·x + c·y + tx, b·x + d·y + ty) of the frame as
 // shown (row-vector convention). A portrait phone movie stored 1920 × 1080 and shown upright has

@@ -19,7 +19,7 @@ struct PictureFormat {
     int width = 0;
     int height = 0;
     AVPixelFormat format = AV_PIX_FMT_NONE;
-    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;  // for YUV only
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;   // for YUV only
     AVColorRange range = AVCOL_RANGE_UNSPECIFIED;  // for YUV only
 
     static PictureFormat of(const AVFrame& frame);

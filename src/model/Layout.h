@@ -8,23 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "media/Geometry.h"
 #include "model/Project.h"
 
 namespace cvl {
 
 struct Layout {
-    struct Size {
-        double width = 0;
-        double height = 0;
-        friend bool operator==(const Size&, const Size&) = default;
-    };
-    struct Rect {
-        double x = 0;
-        double y = 0;
-        double width = 0;
-        double height = 0;
-        friend bool operator==(const Rect&, const Rect&) = default;
-    };
+    // In output pixels.
+    using Size = cvl::Size;
+    using Rect = cvl::Rect;
 
     // Output frame for a shape and a short side in pixels (below 2 counts as 2); both sides even
     // whole numbers, at least 2.

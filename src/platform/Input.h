@@ -16,15 +16,13 @@
 #include <optional>
 #include <string>
 
+#include "media/Geometry.h"
+
 namespace cvl {
 
 // A point in global screen coordinates: X root-window pixels, origin at the top-left corner of the
 // screen, x to the right and y downwards (X11 has no separate point unit).
-struct ScreenPoint {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
-};
+using ScreenPoint = Point;
 
 // Event types, numbered as bit positions in an InputEventMask. keyDown is a key that types: pressing
 // a modifier key alone (Shift, Control, Alt, Super, the locks) is not one.

@@ -93,15 +93,7 @@ private:
     xcb_shm_seg_t seg_ = 0;
 };
 
-struct IntRect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-    bool intersects(const IntRect& o) const {
-        return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
-    }
-};
-
-IntRect toPixels(const ScreenRect& r, double scale) {
+PixelRect toPixels(const ScreenRect& r, double scale) {
     const int x0 = int(std::floor(r.x * scale));
     const int y0 = int(std::floor(r.y * scale));
     const int x1 = int(std::ceil((r.x + r.width) * scale));
@@ -278,7 +270,7 @@ public:
         xcb::Reply<xcb_xfixes_fetch_region_reply_t> r(
             xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region_), nullptr));
         if (!r) return true;
-        const IntRect area = top_ ? IntRect{0, 0, source_.width, source_.height} : source_;
+        const PixelRect area = top_ ? PixelRect{0, 0, source_.width, source_.height} : source_;
         const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
         const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
         for (int i = 0; i < n; ++i) {
@@ -344,7 +336,7 @@ public:
     }
 
 private:
-    static IntRect clip(IntRect r, IntRect bounds) {
+    static PixelRect clip(PixelRect r, PixelRect bounds) {
         const int x0 = std::max(r.x, bounds.x), y0 = std::max(r.y, bounds.y);
         const int x1 = std::min(r.x + r.width, bounds.x + bounds.width);
         const int y1 = std::min(r.y + r.height, bounds.y + bounds.height);
@@ -410,7 +402,7 @@ private:
     xcb_pixmap_t pixmap_ = 0;
     xcb_damage_damage_t damage_ = 0;
     xcb_xfixes_region_t region_ = 0;
-    IntRect source_;
+    PixelRect source_;
     std::unique_ptr<ShmSegment> shm_;
     Scaler scaler_{"could not scale the captured picture"};
     bool first_ = true;
@@ -540,6 +532,7 @@ void ScreenStream::startCapture() {
     std::promise<bool> go;
     d.capture = std::jthread(
         [&d, f = filter_, c = configuration_, r = std::move(ready), g = go.get_future()](std::stop_token st) mutable {
+            nameThisThread("cvl.screen.grab");
             d.runCapture(st, std::move(f), std::move(c), std::move(r), std::move(g));
         });
     bool released = false;
@@ -606,7 +599,8 @@ void ScreenStream::stopCapture() {
 }
 
 void ScreenStream::startCapture(Completion completion) {
-    if (!impl_->control) impl_->control = std::make_unique<SerialQueue>("corvella.capture.control");
+    if (!impl_->control)
+        impl_->control = std::make_unique<SerialQueue>("corvella.capture.control", ThreadName("cvl.stream.ctl"));
     impl_->control->post([this, completion = std::move(completion)] {
         std::optional<MediaError> error;
         try {
@@ -621,7 +615,8 @@ void ScreenStream::startCapture(Completion completion) {
 }
 
 void ScreenStream::stopCapture(Completion completion) {
-    if (!impl_->control) impl_->control = std::make_unique<SerialQueue>("corvella.capture.control");
+    if (!impl_->control)
+        impl_->control = std::make_unique<SerialQueue>("corvella.capture.control", ThreadName("cvl.stream.ctl"));
     impl_->control->post([this, completion = std::move(completion)] {
         stopCapture();
         if (completion) completion(std::nullopt);

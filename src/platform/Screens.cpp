@@ -12,15 +12,6 @@
 
 namespace cvl {
 
-ScreenRect ScreenRect::intersected(const ScreenRect& o) const {
-    const double x0 = std::max(x, o.x);
-    const double y0 = std::max(y, o.y);
-    const double x1 = std::min(x + width, o.x + o.width);
-    const double y1 = std::min(y + height, o.y + o.height);
-    if (!(x1 > x0) || !(y1 > y0)) return {x0, y0, 0, 0};
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
 namespace xcb {
 
 Connection::Connection(const char* displayName) {

@@ -10,19 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "media/Geometry.h"
+
 namespace cvl {
 
-struct ScreenRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    bool isEmpty() const { return !(width > 0) || !(height > 0); }
-    ScreenRect intersected(const ScreenRect& other) const;
-    bool intersects(const ScreenRect& other) const { return !intersected(other).isEmpty(); }
-    bool operator==(const ScreenRect&) const = default;
-};
+// A rectangle in global screen points.
+using ScreenRect = Rect;
 
 struct CapturableDisplay {
     std::uint32_t displayID = 0;  // the RandR output of the monitor; never 0

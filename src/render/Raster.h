@@ -11,6 +11,7 @@
 // several threads at once, as long as the bands do not overlap and nobody resizes the target.
 // gaussianBlur works on a whole mask and is the one exception.
 
+#include "media/Geometry.h"
 #include "media/PixelBuffer.h"
 
 #include <algorithm>
@@ -22,34 +23,10 @@
 
 namespace cvl::raster {
 
-struct Point {
-    double x = 0;
-    double y = 0;
-};
-
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    double right() const { return x + width; }
-    double bottom() const { return y + height; }
-    bool isEmpty() const { return !(width > 0) || !(height > 0); }
-};
-
-// A rectangle of whole pixels.
-struct IRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    int right() const { return x + width; }
-    int bottom() const { return y + height; }
-    bool isEmpty() const { return width <= 0 || height <= 0; }
-    friend bool operator==(const IRect&, const IRect&) = default;
-};
+// The program's geometry (media/Geometry.h), in destination pixels.
+using cvl::Point;
+using cvl::Rect;
+using IRect = PixelRect;
 
 IRect intersect(const IRect& a, const IRect& b);
 // The smallest pixel rectangle holding every pixel the rectangle touches (empty for an empty or
