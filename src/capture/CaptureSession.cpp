@@ -137,7 +137,7 @@ std::optional<std::string> CaptureSession::notice() const {
 
 void CaptureSession::start(const ContentFilter& filter, const StreamConfiguration& configuration,
                            StartCompletion completion) {
-    if (!control_) control_ = std::make_unique<SerialQueue>("corvella.capture.session");
+    if (!control_) control_ = std::make_unique<SerialQueue>("corvella.capture.session", ThreadName("cvl.session.ctl"));
     control_->post([this, filter, configuration, completion = std::move(completion)] {
         std::optional<MediaError> error;
         try {
@@ -258,7 +258,7 @@ bool CaptureSession::stop() {
 }
 
 void CaptureSession::stop(StopCompletion completion) {
-    if (!control_) control_ = std::make_unique<SerialQueue>("corvella.capture.session");
+    if (!control_) control_ = std::make_unique<SerialQueue>("corvella.capture.session", ThreadName("cvl.session.ctl"));
     control_->post([this, completion = std::move(completion)] {
         const bool done = stop();
         if (completion) completion(done);

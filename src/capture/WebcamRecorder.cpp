@@ -5,8 +5,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <thread>
-
 #include "media/Dispatch.h"
 #include "platform/HostClock.h"
 
@@ -21,13 +19,16 @@ void onMainThread(std::function<void()> fn) {
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-// A blocking camera call, off the main thread.
-void detached(std::function<void()> fn) {
-    std::thread([fn = std::move(fn)] {
+// The blocking camera calls, off the main thread, one after another: a camera being closed by one
+// recorder is closed before the next recorder opens it. The queue lives until the process ends,
+// which joins its thread once the calls posted by then are done.
+void offMainThread(std::function<void()> fn) {
+    static SerialQueue cameraCalls("corvella.camera.calls", "cvl.camera.call");
+    cameraCalls.post([fn = std::move(fn)] {
         try {
             fn();
         } catch (...) {}
-    }).detach();
+    });
 }
 
 // The hand-over between the main thread and the output's notices, kept apart from the main-thread
@@ -126,7 +127,7 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
         session->addOutput(output);
         session->commitConfiguration();
 
-        detached([session = session, weak, url] {
+        offMainThread([session = session, weak, url] {
             session->startRunning();
             onMainThread([weak, url] {
                 if (auto s = weak.lock()) s->afterStartRunning(url);
@@ -181,7 +182,7 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
         if (outputEnded) return;
         outputEnded = true;
         std::weak_ptr<Shared> weak = weak_from_this();
-        detached([session = session, weak] {
+        offMainThread([session = session, weak] {
             session->stopRunning();
             onMainThread([weak] {
                 if (auto s = weak.lock()) {
@@ -206,7 +207,7 @@ WebcamRecorder::WebcamRecorder(CameraSource source, Timeouts timeouts) : shared_
 WebcamRecorder::~WebcamRecorder() {
     // Ends the file and closes the camera on a thread of their own; answers still pending are
     // dropped with the shared state they would need.
-    detached([session = shared_->session, output = shared_->output]() mutable {
+    offMainThread([session = shared_->session, output = shared_->output]() mutable {
         output->stopRecording();
         session->stopRunning();
         session.reset();

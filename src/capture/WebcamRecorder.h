@@ -10,9 +10,9 @@
 //
 // Threads: start() and stop() are called on the main thread and answer there, through the main
 // thread's Qt event loop (a QCoreApplication must exist). Opening and closing the camera block, so
-// they run on threads of their own. The output's two notices arrive on camera threads; the lock
-// inside the recorder hands the waiting start and stop over to them, and no answer is ever given
-// with that lock held. Each answer is given exactly once.
+// they run on one camera thread, in the order asked, which the process joins when it ends. The output's two notices
+// arrive on camera threads; the lock inside the recorder hands the waiting start and stop over to them, and no answer
+// is ever given with that lock held. Each answer is given exactly once.
 //
 // The output is relied on to report a start or an end after every request to record, and an end
 // after every request to stop; in case it does not, a start gives up after kStartTimeout and

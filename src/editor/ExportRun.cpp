@@ -1,6 +1,5 @@
 #include "editor/ExportRun.h"
 
-#include <pthread.h>
 #include <sys/resource.h>
 
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include "export/ExportFiles.h"
 #include "export/ExportFolder.h"
+#include "media/Dispatch.h"
 
 namespace cvl {
 
@@ -101,7 +101,7 @@ void ExportRun::start(const Project& project, const fs::path& folder, std::optio
 
     worker_ = std::jthread([this, job, project, folder, options, staging, destination = std::move(destination),
                             reporter = std::move(reporter)] {
-        pthread_setname_np(pthread_self(), "cvl-export-run");
+        nameThisThread("cvl.export.run");
         // The export's threads are made from this one and take its niceness: the editor's main
         // thread stays ahead of them while a long export uses every core.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), exportNiceness);

@@ -289,8 +289,8 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
     };
 
     {
-        SerialQueue videoQueue("cvl.export.video");
-        SerialQueue audioQueue("cvl.export.audio");
+        SerialQueue videoQueue("cvl.export.video", "cvl.export.vid");
+        SerialQueue audioQueue("cvl.export.audio", "cvl.export.aud");
         videoQueue.post([&] { pump(*parts.video, *videoInput, true); });
         if (audioInput) {
             audioQueue.post([&] { pump(*parts.audio, *audioInput, false); });

@@ -6,11 +6,18 @@
 
 namespace cvl {
 
+void nameThisThread(ThreadName name) { pthread_setname_np(pthread_self(), name.c_str()); }
+
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
+    const std::size_t dot = label_.rfind('.');
+    begin(("cvl." + (dot == std::string::npos ? label_ : label_.substr(dot + 1))).substr(0, 15));
+}
+
+SerialQueue::SerialQueue(std::string label, ThreadName thread) : label_(std::move(label)) { begin(thread.c_str()); }
+
+void SerialQueue::begin(const std::string& threadName) {
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-    // Thread names are limited to 15 characters; the end of a reverse-DNS label says the most.
-    std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
-    pthread_setname_np(thread_.native_handle(), name.c_str());
+    pthread_setname_np(thread_.native_handle(), threadName.c_str());
 }
 
 SerialQueue::~SerialQueue() {

@@ -1,7 +1,7 @@
 #pragma once
-// The few threading pieces every layer shares: state that carries its own mutex, one bounded
-// blocking queue type for every thread boundary, and a named serial queue (a worker thread that
-// runs posted tasks one after another, in order).
+// The few threading pieces every layer shares: thread names, state that carries its own mutex,
+// one bounded blocking queue type for every thread boundary, and a named serial queue (a worker
+// thread that runs posted tasks one after another, in order).
 
 #include <condition_variable>
 #include <cstddef>
@@ -14,6 +14,24 @@
 #include <utility>
 
 namespace cvl {
+
+// A thread's name as `top -H`, `ps -L` and debuggers show it. Linux keeps 15 characters, so a
+// longer name does not compile. Names say what the thread does: "cvl.read.video", "cvl.camera".
+class ThreadName {
+public:
+    template <std::size_t N>
+    consteval ThreadName(const char (&text)[N]) : text_(text) {
+        // Reaching the throw makes the call no constant expression: a compile error at the caller.
+        if (N - 1 > 15) throw "a thread name has at most 15 characters";
+    }
+    const char* c_str() const { return text_; }
+
+private:
+    const char* text_;
+};
+
+// Names the calling thread.
+void nameThisThread(ThreadName name);
 
 // Shared state travels with its mutex; the lock object is the only way in.
 //   Guarded<Stats> stats;  stats.lock()->dropped += 1;
@@ -155,7 +173,10 @@ private:
 // during destruction is allowed but those tasks run too. Never destroy a queue from its own thread.
 class SerialQueue {
 public:
+    // The thread is named "cvl." and the label's last part ("com.lumenwright.corvella.compositor"
+    // runs on "cvl.compositor"), cut to 15 characters; the second form names it.
     explicit SerialQueue(std::string label);
+    SerialQueue(std::string label, ThreadName thread);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -172,6 +193,7 @@ public:
 
 private:
     void run(std::stop_token stop);
+    void begin(const std::string& threadName);
 
     std::string label_;
     std::mutex mutex_;

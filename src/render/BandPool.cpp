@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "media/Dispatch.h"
+
 namespace cvl::BandPool {
 
 namespace {
@@ -80,7 +82,7 @@ private:
     }
 
     void work(std::stop_token stop) {
-        pthread_setname_np(pthread_self(), "cvl-band");
+        nameThisThread("cvl.draw.band");
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, stop, [&] { return !queue_.empty(); });

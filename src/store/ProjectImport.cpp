@@ -17,6 +17,7 @@
 #include <QMetaObject>
 
 #include "media/Asset.h"
+#include "media/Dispatch.h"
 #include "media/MediaTime.h"
 #include "store/FileDescriptor.h"
 #include "store/NameText.h"
@@ -175,6 +176,7 @@ void ProjectStore::importVideo(const fs::path& from, std::optional<std::string> 
     // so the store is alive whenever that call is made.
     pending.worker = std::jthread([this, ticket, from, destination, name = std::move(name), id = made.id,
                                    done = std::move(done)](std::stop_token stop) mutable {
+        nameThisThread("cvl.import");
         ImportCopy copy;
         try {
             copyFile(from, destination, stop);
