@@ -18,18 +18,11 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include "media/UserFolders.h"
+
 namespace cvl {
 
 namespace {
-
-std::filesystem::path cacheHome() {
-    // Only an absolute XDG_CACHE_HOME counts; a relative one would depend on the working folder.
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return std::filesystem::path(home) / ".cache";
-    }
-    return std::filesystem::temp_directory_path();
-}
 
 bool isSplitCharacter(char c) {
     switch (c) {
@@ -53,7 +46,7 @@ bool isSplitCharacter(char c) {
 }  // namespace
 
 std::filesystem::path ExportFolder::url() {
-    std::filesystem::path folder = cacheHome() / "Corvella" / "Exports";
+    std::filesystem::path folder = userFolders::cacheHome() / "Corvella" / "Exports";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     return folder;

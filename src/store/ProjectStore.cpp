@@ -9,12 +9,12 @@
 #include <thread>
 
 #include <pthread.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "media/UserFolders.h"
 #include "model/ProjectJson.h"
 #include "store/AtomicFile.h"
 #include "store/NameText.h"
@@ -37,13 +37,6 @@ fs::path normalised(const fs::path& path) {
     if (!absolute.has_filename() && absolute.has_parent_path() && absolute != absolute.root_path())
         absolute = absolute.parent_path();
     return absolute;
-}
-
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir) return user->pw_dir;
-    std::error_code ec;
-    return fs::current_path(ec);
 }
 
 }  // namespace
@@ -78,14 +71,7 @@ ProjectStore& ProjectStore::shared() {
     return *store;
 }
 
-fs::path ProjectStore::defaultRoot() {
-    fs::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
-        data = xdg;
-    else
-        data = homeFolder() / ".local" / "share";
-    return data / "Corvella" / "Projects";
-}
+fs::path ProjectStore::defaultRoot() { return userFolders::dataHome() / "Corvella" / "Projects"; }
 
 void ProjectStore::setSelection(std::optional<UUID> id) {
     if (selection_ == id) return;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "media/UserFolders.h"
+
 namespace cvl {
 
 namespace {
@@ -48,12 +50,8 @@ void ensureIconTheme() {
     // the freedesktop folders are where the installed themes are.
     QStringList paths = QIcon::themeSearchPaths();
     QStringList wanted{QDir::homePath() + QStringLiteral("/.icons")};
-    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
-    wanted << dataHome + QStringLiteral("/icons");
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-    for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        wanted << dir + QStringLiteral("/icons");
+    wanted << QString::fromStdString((userFolders::dataHome() / "icons").string());
+    for (const auto& dir : userFolders::dataDirs()) wanted << QString::fromStdString((dir / "icons").string());
     bool added = false;
     for (const QString& dir : wanted) {
         if (!paths.contains(dir) && QDir(dir).exists()) {
