@@ -3,11 +3,10 @@
 // Qt event loop (socket notifiers, queued calls). Safe to use from several test files.
 
 #include <QCoreApplication>
-#include <QThread>
+#include <QTest>
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace cvl::test {
 
@@ -25,17 +24,13 @@ inline QCoreApplication* qtApp() {
 inline bool runLoopUntil(const std::function<bool()>& done,
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
     qtApp();
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return QTest::qWaitFor(done, int(timeout.count()));
 }
 
 // Runs the event loop for `span`, whatever happens.
 inline void runLoopFor(std::chrono::milliseconds span) {
-    runLoopUntil([] { return false; }, span);
+    qtApp();
+    QTest::qWait(int(span.count()));
 }
 
 }  // namespace cvl::test

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include <QtCore/qtestsupport_core.h>
 #include <QCoreApplication>
 
 #include "capture/CaptureSession.h"
@@ -209,10 +210,7 @@ Plan plan(const Options& o) {
 // Runs the main thread's event loop (the pointer logger's tick and monitors, the webcam's answers)
 // until `done` answers true.
 void runLoopUntil(const std::function<bool()>& done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    while (!QTest::qWaitFor(done, 60'000)) {}
 }
 
 nlohmann::json pointerJson(const cvl::PointerLogger::Result& r) {
