@@ -240,9 +240,7 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
 }
 
 // Colour conversion of a 1080p frame is a few milliseconds on one core; slices share it.
-int VideoSourceDecoder::converterThreads() {
-    return std::clamp<int>(int(usableCpus()) / 2, 1, 4);
-}
+int VideoSourceDecoder::converterThreads() { return std::clamp<int>(int(usableCpus()) / 2, 1, 4); }
 
 std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& frame) {
     // A stream may change size or format midway; the converter follows the frames.
