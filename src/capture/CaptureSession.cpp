@@ -301,12 +301,8 @@ StreamConfiguration recordingStreamConfiguration(PixelSize size, bool systemAudi
     c.width = size.width;
     c.height = size.height;
     c.minimumFrameInterval = MediaTime(1, 60);
-    c.showsCursor = false;
-    c.pixelFormat = kPixelFormatBGRA;
-    c.colorSpaceName = "sRGB";
     c.queueDepth = 6;
     c.capturesAudio = systemAudio;
-    c.excludesCurrentProcessAudio = true;
     c.sampleRate = 48000;
     c.channelCount = 2;
     c.captureMicrophone = microphone;

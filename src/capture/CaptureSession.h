@@ -166,8 +166,9 @@ private:
 PixelSize capturePixelSize(double width, double height, double pointPixelScale);
 
 // The stream configuration a recording asks for: that pixel size, at most 60 frames a second,
-// no pointer, BGRA in sRGB, queue depth 6, the computer's sound (without this program's own) at
-// 48 kHz stereo when asked for, and the microphone when it may be recorded.
+// queue depth 6, the computer's sound at 48 kHz stereo when asked for, and the microphone when it
+// may be recorded. (The stream always gives BGRA in sRGB without the real pointer; it cannot leave
+// this program's own sound out, see platform/ScreenStream.h.)
 StreamConfiguration recordingStreamConfiguration(PixelSize size, bool systemAudio, bool microphone);
 
 }  // namespace cvl

@@ -519,7 +519,6 @@ void ScreenStream::startCapture() {
     Impl& d = *impl_;
     if (d.started) throw streamError("the capture was already started", 3);
     const auto& cfg = configuration_;
-    if (cfg.pixelFormat != kPixelFormatBGRA) throw streamError("the capture stream only produces 32-bit BGRA", 3);
     if (cfg.width < 2 || cfg.height < 2 || cfg.width > 16384 || cfg.height > 16384)
         throw streamError("the capture size must be between 2 and 16384 pixels on each side", 3);
     if (cfg.queueDepth < 1 || cfg.queueDepth > 16) throw streamError("the capture queue depth must be 1 to 16", 3);

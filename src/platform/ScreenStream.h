@@ -18,7 +18,7 @@
 //
 // X11 cannot leave single applications out of a display picture; a display filter's excluded
 // applications are kept for the caller's information only. Likewise the program's own sound stays
-// in the output's monitor (excludesCurrentProcessAudio has no effect).
+// in the output's monitor.
 
 #include <atomic>
 #include <cstdint>
@@ -39,10 +39,7 @@ class SerialQueue;
 
 enum class StreamOutputType { screen = 0, audio = 1, microphone = 2 };
 
-enum class FrameStatus { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
-
-// The four-character code of 32-bit BGRA, the one pixel format the stream produces.
-inline constexpr std::uint32_t kPixelFormatBGRA = 0x42475241;  // 'BGRA'
+enum class FrameStatus { complete = 0, idle = 1 };
 
 struct ContentFilter {
     enum class Kind { display, window };
@@ -64,12 +61,8 @@ struct StreamConfiguration {
     int width = 1920;  // pixels of every delivered frame
     int height = 1080;
     MediaTime minimumFrameInterval = MediaTime(1, 60);
-    bool showsCursor = true;  // the real pointer is never drawn into X11 captures; kept for callers
-    std::uint32_t pixelFormat = kPixelFormatBGRA;
-    std::string colorSpaceName = "sRGB";
     int queueDepth = 3;  // 1...16
     bool capturesAudio = false;
-    bool excludesCurrentProcessAudio = false;
     int sampleRate = 48000;
     int channelCount = 2;
     bool captureMicrophone = false;

@@ -110,8 +110,6 @@ TEST(CaptureRules, BitRateAndPixelSize) {
     EXPECT_EQ(cfg.width, 640);
     EXPECT_EQ(cfg.height, 360);
     EXPECT_EQ(cfg.minimumFrameInterval, MediaTime(1, 60));
-    EXPECT_FALSE(cfg.showsCursor);
-    EXPECT_EQ(cfg.pixelFormat, kPixelFormatBGRA);
     EXPECT_EQ(cfg.queueDepth, 6);
     EXPECT_TRUE(cfg.capturesAudio);
     EXPECT_FALSE(cfg.captureMicrophone);
