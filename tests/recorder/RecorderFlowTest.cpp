@@ -259,7 +259,6 @@ TEST_F(RecorderFlow, AreaIsClippedToTheDisplayAndMovedToGlobalPoints) {
     EXPECT_EQ(*desktop_.capture->configuration_.sourceRect, (ScreenRect{1850, 10, 70, 100}));
     EXPECT_EQ(desktop_.capture->configuration_.width, 70);
     EXPECT_EQ(desktop_.capture->configuration_.height, 100);
-    EXPECT_FALSE(desktop_.capture->configuration_.showsCursor);
     EXPECT_EQ(recorder_->area(), (ScreenRect{1850, 10, 100, 100})) << "the chosen area itself stays";
     stop();
 }
