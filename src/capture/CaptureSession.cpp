@@ -1,7 +1,5 @@
 #include "capture/CaptureSession.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -90,8 +88,7 @@ void CaptureSession::start(const ContentFilter& filter, const StreamConfiguratio
         stream_.reset();
         throw;
     }
-    keepAlive_ = std::jthread([this](std::stop_token stop) {
-        pthread_setname_np(pthread_self(), "cap.keepalive");
+    keepAlive_ = namedThread("cvl.keepalive", [this](std::stop_token stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
         std::unique_lock lock(mutex);

@@ -13,6 +13,7 @@
 
 #include "editor/PlayerGlue.h"
 #include "export/CompositionBuilder.h"
+#include "media/Dispatch.h"
 #include "media/Player.h"
 #include "render/RenderPlan.h"
 #include "store/ProjectStore.h"
@@ -201,17 +202,18 @@ QFuture<std::shared_ptr<BuiltComposition>> EditorModel::startBuild(const Project
     promise->start();
     auto done = std::make_shared<std::atomic<bool>>(false);
     const Layout::Size size = previewSize(project);
-    builds_.push_back({std::jthread([promise, done, project, folder = folder_, size] {
-                           try {
-                               auto built = std::make_shared<BuiltComposition>(CompositionBuilder::buildNow(
-                                   project, folder, size, previewFps, project.edit.includeAudio));
-                               promise->addResult(std::move(built));
-                           } catch (...) {
-                               promise->setException(std::current_exception());
-                           }
-                           promise->finish();
-                           done->store(true);
-                       }),
+    builds_.push_back({namedThread("cvl.edit.build",
+                                   [promise, done, project, folder = folder_, size] {
+                                       try {
+                                           auto built = std::make_shared<BuiltComposition>(CompositionBuilder::buildNow(
+                                               project, folder, size, previewFps, project.edit.includeAudio));
+                                           promise->addResult(std::move(built));
+                                       } catch (...) {
+                                           promise->setException(std::current_exception());
+                                       }
+                                       promise->finish();
+                                       done->store(true);
+                                   }),
                        done});
     return future;
 }

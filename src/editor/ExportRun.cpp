@@ -99,9 +99,8 @@ void ExportRun::start(const Project& project, const fs::path& folder, std::optio
             this, [this, job, box] { deliverProgress(job, box); }, Qt::QueuedConnection);
     };
 
-    worker_ = std::jthread([this, job, project, folder, options, staging, destination = std::move(destination),
-                            reporter = std::move(reporter)] {
-        nameThisThread("cvl.export.run");
+    worker_ = namedThread("cvl.export.run", [this, job, project, folder, options, staging,
+                                             destination = std::move(destination), reporter = std::move(reporter)] {
         // The export's threads are made from this one and take its niceness: the editor's main
         // thread stays ahead of them while a long export uses every core.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), exportNiceness);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/ExportFiles.h"
+#include "media/Dispatch.h"
 #include "render/Compositor.h"
 #include "render/RenderPlan.h"
 
@@ -201,10 +202,8 @@ BuiltComposition CompositionBuilder::buildNow(const Project& project, const std:
 
 std::future<BuiltComposition> CompositionBuilder::build(Project project, std::filesystem::path folder,
                                                         Layout::Size outputSize, std::int64_t fps, bool includeAudio) {
-    return std::async(std::launch::async,
-                      [project = std::move(project), folder = std::move(folder), outputSize, fps, includeAudio] {
-                          return buildNow(project, folder, outputSize, fps, includeAudio);
-                      });
+    return namedAsync("cvl.build", [project = std::move(project), folder = std::move(folder), outputSize, fps,
+                                    includeAudio] { return buildNow(project, folder, outputSize, fps, includeAudio); });
 }
 
 }  // namespace cvl

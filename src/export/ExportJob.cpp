@@ -111,7 +111,7 @@ ExportResult ExportJob::run(const Project& project, const std::filesystem::path&
                                     std::to_string(std::int64_t(maxSide)) + " pixels a side that can be made.");
     }
 
-    BuiltComposition built = CompositionBuilder::build(project, folder, size, fps, includeAudio).get();
+    BuiltComposition built = CompositionBuilder::buildNow(project, folder, size, fps, includeAudio);
 
     if (isGif) {
         if (built.timeline.outputDuration() > gifLimitSeconds)

@@ -1,6 +1,5 @@
 #include "media/AssetWriter.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,12 +38,6 @@ const char* videoEncoderPreset(VideoCodec codec, bool realTime) {
     if (codec == VideoCodec::h264) return realTime ? "superfast" : "medium";
     return realTime ? "ultrafast" : "faster";
 }
-
-namespace {
-
-void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // State shared by the writer, its inputs' encoder threads and the finishing thread.
@@ -160,7 +153,7 @@ struct AssetWriterInput::Impl {
     void schedulePump();
 
     // Encoder thread.
-    void run(MediaType type);
+    void run();
     void waitForFinishOrStop();
     void handOn(AVPacket* packet);  // the encoder's packet, into the movie
 };
@@ -172,8 +165,7 @@ namespace {
 SessionTiming timingOf(const WriterShared::State& st) { return SessionTiming{st.sessionStart, st.sessionEnd}; }
 }  // namespace
 
-void AssetWriterInput::Impl::run(MediaType type) {
-    nameThisThread(type == MediaType::video ? "encode video" : "encode sound");
+void AssetWriterInput::Impl::run() {
     const PacketSink sink = [this](AVPacket* packet) { handOn(packet); };
     try {
         while (auto sample = queue->pop()) {
@@ -456,7 +448,8 @@ bool AssetWriter::startWriting() {
         impl.writer = shared_.get();
         impl.attached.store(true);
         const MediaType type = in->type_;
-        impl.thread = std::jthread([&impl, type] { impl.run(type); });
+        const ThreadName name = type == MediaType::video ? ThreadName("cvl.enc.video") : ThreadName("cvl.enc.sound");
+        impl.thread = namedThread(name, [&impl] { impl.run(); });
     }
     return true;
 }
@@ -491,15 +484,14 @@ void AssetWriter::finishWriting(std::function<void()> completion) {
         // Nothing to finish (never started, failed, cancelled or already finishing): the answer
         // still comes asynchronously, as it would otherwise.
         std::lock_guard lock(s->mutex);
-        s->answers.emplace_back([completion = std::move(completion)] {
+        s->answers.push_back(namedThread("cvl.movie.done", [completion = std::move(completion)] {
             if (completion) completion();
-        });
+        }));
         return;
     }
     for (auto& in : s->inputs) in->markAsFinished();
     s->changed.notify_all();
-    s->finisher = std::jthread([s, completion = std::move(completion)] {
-        nameThisThread("finish movie");
+    s->finisher = namedThread("cvl.movie.end", [s, completion = std::move(completion)] {
         s->joinInputs();
         bool failed = false;
         {

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace cvl {
@@ -32,6 +34,29 @@ private:
 
 // Names the calling thread.
 void nameThisThread(ThreadName name);
+
+// The one way to start a thread: it names itself before anything else, and whoever keeps the
+// jthread owns it (requests its stop and joins it when dropped). The body may take the stop token.
+template <class F>
+std::jthread namedThread(ThreadName name, F body) {
+    return std::jthread([name, body = std::move(body)](std::stop_token stop) mutable {
+        nameThisThread(name);
+        if constexpr (std::is_invocable_v<F&, std::stop_token>)
+            body(std::move(stop));
+        else
+            body();
+    });
+}
+
+// Runs `work` on a named thread of its own; the future gives its result or rethrows its failure.
+// As with std::async, the future owns the thread: dropping it without get() waits for the work.
+template <class F>
+auto namedAsync(ThreadName name, F work) {
+    return std::async(std::launch::async, [name, work = std::move(work)]() mutable {
+        nameThisThread(name);
+        return work();
+    });
+}
 
 // Shared state travels with its mutex; the lock object is the only way in.
 //   Guarded<Stats> stats;  stats.lock()->dropped += 1;

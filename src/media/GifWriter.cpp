@@ -14,7 +14,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 extern "C" {
@@ -23,6 +22,7 @@ extern "C" {
 }
 
 #include "media/Cpus.h"
+#include "media/Dispatch.h"
 #include "media/MediaError.h"
 #include "media/Owner.h"
 
@@ -223,7 +223,8 @@ struct GifWriter::Job {
 class GifWriter::Pipeline {
 public:
     Pipeline(GifWriter& owner, unsigned threads) : owner_(owner), limit_(std::size_t(threads) * 2) {
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+        for (unsigned i = 0; i < threads; ++i)
+            workers_.push_back(namedThread("cvl.gif.colours", [this](std::stop_token stop) { work(stop); }));
     }
 
     ~Pipeline() {
@@ -257,7 +258,6 @@ public:
 
 private:
     void work(std::stop_token stop) {
-        pthread_setname_np(pthread_self(), "cvl.gif");
         quantiseOnThisThreadOnly();
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -366,8 +366,7 @@ void GifWriter::quantise(Job& job) const {
         if (!attr) fail("out of memory for the GIF colour reduction", 0);
         liq_set_speed(attr.get(), std::clamp(settings_.speed, 1, 10));
         liq_set_max_colors(attr.get(), job.anyUnchanged ? 255 : 256);
-        LiqImagePtr image(
-            liq_image_create_rgba(attr.get(), job.rgba.data(), job.width, job.height, 0));
+        LiqImagePtr image(liq_image_create_rgba(attr.get(), job.rgba.data(), job.width, job.height, 0));
         if (!image) fail("a frame could not be prepared for colour reduction", 0);
         liq_result* raw = nullptr;
         const liq_error rc = liq_image_quantize(image.get(), attr.get(), &raw);

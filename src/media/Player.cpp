@@ -1,7 +1,5 @@
 #include "media/Player.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/Dispatch.h"
 #include "media/composition/AssetReader.h"
 
 namespace cvl {
@@ -557,10 +556,8 @@ Player::Player(MainExecutor mainExecutor, std::function<std::unique_ptr<AudioOut
         if (actionAtEnd_ == ActionAtItemEnd::pause) rate_ = 0;
     };
     Engine* e = engine_.get();
-    engine_->videoThread = std::jthread([e] { e->videoLoop(); });
-    pthread_setname_np(engine_->videoThread.native_handle(), "cvl.play.video");
-    engine_->soundThread = std::jthread([e] { e->soundLoop(); });
-    pthread_setname_np(engine_->soundThread.native_handle(), "cvl.play.sound");
+    engine_->videoThread = namedThread("cvl.play.video", [e] { e->videoLoop(); });
+    engine_->soundThread = namedThread("cvl.play.sound", [e] { e->soundLoop(); });
 }
 
 Player::~Player() {

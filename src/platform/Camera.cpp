@@ -4,7 +4,6 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 }
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@ extern "C" {
 #include <thread>
 
 #include "media/AssetWriter.h"
+#include "media/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
 #include "media/SampleBuffer.h"
@@ -288,7 +288,6 @@ struct CameraSession::Impl {
 
     void run(std::stop_token stop, AvInputFormatPtr fmt, AvCodecContextPtr dec, int stream,
              std::shared_ptr<MovieFileOutput> output, bool paced, int fps) {
-        pthread_setname_np(pthread_self(), "cvl.camera");
         std::shared_ptr<MovieFileOutput::State> out = output ? output->state_ : nullptr;
         AvPacketPtr packet = makePacket();
         AvFramePtr frame = makeFrame();
@@ -441,10 +440,11 @@ void CameraSession::startRunning() {
         int fps = rate.num > 0 && rate.den > 0 ? static_cast<int>(av_q2d(rate) + 0.5) : 30;
         if (fps <= 0 || fps > 240) fps = 30;
         impl_->running = true;
-        impl_->reader = std::jthread([impl = impl_.get(), fmt = std::move(fmt), dec = std::move(dec), stream, output,
-                                      paced = input->source().paced, fps](std::stop_token stop) mutable {
-            impl->run(stop, std::move(fmt), std::move(dec), stream, std::move(output), paced, fps);
-        });
+        impl_->reader =
+            namedThread("cvl.camera", [impl = impl_.get(), fmt = std::move(fmt), dec = std::move(dec), stream, output,
+                                       paced = input->source().paced, fps](std::stop_token stop) mutable {
+                impl->run(stop, std::move(fmt), std::move(dec), stream, std::move(output), paced, fps);
+            });
     } catch (const MediaError& e) {
         impl_->running = false;
         impl_->fail(e);

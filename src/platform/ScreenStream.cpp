@@ -1,6 +1,5 @@
 #include "platform/ScreenStream.h"
 
-#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
@@ -434,7 +433,6 @@ void ScreenStream::Impl::deliverFrame(const SampleBuffer& sample, bool complete,
 
 void ScreenStream::Impl::runCapture(std::stop_token stop, ContentFilter filter, StreamConfiguration config,
                                     std::promise<void> ready, std::future<bool> go) {
-    pthread_setname_np(pthread_self(), "cap.screen");
     // Late frames are lost frames; a busy machine should delay this thread least.
     raiseThisThreadPriority();
     std::unique_ptr<Grabber> grabber;
@@ -529,11 +527,10 @@ void ScreenStream::startCapture() {
     std::promise<void> ready;
     auto readyFuture = ready.get_future();
     std::promise<bool> go;
-    d.capture = std::jthread(
-        [&d, f = filter_, c = configuration_, r = std::move(ready), g = go.get_future()](std::stop_token st) mutable {
-            nameThisThread("cvl.screen.grab");
-            d.runCapture(st, std::move(f), std::move(c), std::move(r), std::move(g));
-        });
+    d.capture = namedThread("cvl.screen.grab", [&d, f = filter_, c = configuration_, r = std::move(ready),
+                                                g = go.get_future()](std::stop_token st) mutable {
+        d.runCapture(st, std::move(f), std::move(c), std::move(r), std::move(g));
+    });
     bool released = false;
     try {
         readyFuture.get();

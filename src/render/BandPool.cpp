@@ -32,7 +32,8 @@ struct Job {
 class Pool {
 public:
     explicit Pool(unsigned workers) {
-        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+        for (unsigned i = 0; i < workers; ++i)
+            threads_.push_back(namedThread("cvl.draw.band", [this](std::stop_token stop) { work(stop); }));
     }
 
     ~Pool() {
@@ -82,7 +83,6 @@ private:
     }
 
     void work(std::stop_token stop) {
-        nameThisThread("cvl.draw.band");
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, stop, [&] { return !queue_.empty(); });

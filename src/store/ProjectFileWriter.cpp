@@ -1,14 +1,14 @@
 #include "store/ProjectFileWriter.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 
+#include "media/Dispatch.h"
 #include "store/AtomicFile.h"
 
 namespace cvl {
 
-ProjectFileWriter::ProjectFileWriter() : thread_([this](std::stop_token stop) { run(stop); }) {}
+ProjectFileWriter::ProjectFileWriter()
+    : thread_(namedThread("cvl.project.out", [this](std::stop_token stop) { run(stop); })) {}
 
 ProjectFileWriter::~ProjectFileWriter() {
     flush();
@@ -51,7 +51,6 @@ std::size_t ProjectFileWriter::pending() const {
 }
 
 void ProjectFileWriter::run(std::stop_token stop) {
-    pthread_setname_np(pthread_self(), "project writer");
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return !queue_.empty() || stop.stop_requested(); });

@@ -149,7 +149,7 @@ RecordingMeta ProjectStore::readMeta(const fs::path& url) {
 }
 
 std::future<RecordingMeta> ProjectStore::readMetaAsync(fs::path url) {
-    return std::async(std::launch::async, [url = std::move(url)] { return readMeta(url); });
+    return namedAsync("cvl.read.meta", [url = std::move(url)] { return readMeta(url); });
 }
 
 ProjectStore::~ProjectStore() {
@@ -174,9 +174,8 @@ void ProjectStore::importVideo(const fs::path& from, std::optional<std::string> 
     pending.folder = made.folder;
     // The thread reaches the store only through the queued call; the destructor joins it first,
     // so the store is alive whenever that call is made.
-    pending.worker = std::jthread([this, ticket, from, destination, name = std::move(name), id = made.id,
-                                   done = std::move(done)](std::stop_token stop) mutable {
-        nameThisThread("cvl.import");
+    pending.worker = namedThread("cvl.import", [this, ticket, from, destination, name = std::move(name), id = made.id,
+                                                done = std::move(done)](std::stop_token stop) mutable {
         ImportCopy copy;
         try {
             copyFile(from, destination, stop);

@@ -8,12 +8,12 @@
 #include <system_error>
 #include <thread>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "media/Dispatch.h"
 #include "media/UserFolders.h"
 #include "model/ProjectJson.h"
 #include "store/AtomicFile.h"
@@ -149,10 +149,7 @@ void ProjectStore::load() {
             std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1, candidates.size() / 32);
         std::vector<std::jthread> pool;
         for (std::size_t i = 0; i < helpers; ++i) {
-            pool.emplace_back([&decodeSome] {
-                pthread_setname_np(pthread_self(), "project loader");
-                decodeSome();
-            });
+            pool.push_back(namedThread("cvl.project.in", [&decodeSome] { decodeSome(); }));
         }
         decodeSome();
     }  // joined

@@ -31,6 +31,7 @@
 
 #include "export/ExportFolder.h"
 #include "export/ExportJob.h"
+#include "media/Dispatch.h"
 #include "media/MediaLog.h"
 #include "model/ProjectJson.h"
 
@@ -82,14 +83,13 @@ public:
         sigemptyset(&signals);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-        thread_ = std::jthread([job = std::move(job), signals] {
+        thread_ = cvl::namedThread("cvl.stopsignals", [job = std::move(job), signals] {
             for (;;) {
                 int signal = 0;
                 if (sigwait(&signals, &signal) != 0 || signal == SIGUSR1) return;
                 job->cancel();
             }
         });
-        pthread_setname_np(thread_.native_handle(), "cvl.stopsignals");
     }
     ~StopSignals() {
         pthread_kill(thread_.native_handle(), SIGUSR1);

@@ -1,10 +1,9 @@
 #include "media/composition/AssetReader.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "media/Dispatch.h"
 #include "media/composition/ReaderCore.h"
 
 namespace cvl {
@@ -51,8 +50,9 @@ void AssetReaderOutput::start(std::shared_ptr<detail::ReaderCore> core, const Co
     auto core2 = core_;
     auto queue = queue_;
     auto control = control_;
-    const char* name = mediaType() == MediaType::video ? "cvl.read.video" : "cvl.read.audio";
-    thread_ = std::jthread([core2, worker, queue, control, seekable](std::stop_token) {
+    const ThreadName name =
+        mediaType() == MediaType::video ? ThreadName("cvl.read.video") : ThreadName("cvl.read.audio");
+    thread_ = namedThread(name, [core2, worker, queue, control, seekable] {
         const std::stop_token readerStop = core2->stop.get_token();
         for (;;) {
             std::stop_source run;
@@ -92,7 +92,6 @@ void AssetReaderOutput::start(std::shared_ptr<detail::ReaderCore> core, const Co
             }
         }
     });
-    pthread_setname_np(thread_.native_handle(), name);
 }
 
 void AssetReaderOutput::stop() {
