@@ -1,6 +1,8 @@
 #include "editor/TimelineStrip.h"
 
 #include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,9 +40,60 @@ void drawBarLabel(QPainter& p, const QRectF& bar, const QString& text) {
     p.restore();
 }
 
+// What assistive technology sees of the strip: one adjustable element whose value is the
+// playhead's time; increasing and decreasing move the playhead a second either way.
+class StripAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit StripAccessible(TimelineStrip* strip) : QAccessibleWidget(strip, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return timeText(model().time());
+        return QAccessibleWidget::text(t);
+    }
+    // The parts drawn inside the strip are not elements of their own.
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QStringList actionNames() const override {
+        return {increaseAction(), decreaseAction(), setFocusAction()};
+    }
+    void doAction(const QString& name) override {
+        if (name == increaseAction())
+            model().seek(model().time() + 1);
+        else if (name == decreaseAction())
+            model().seek(model().time() - 1);
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+    QVariant currentValue() const override { return model().time(); }
+    void setCurrentValue(const QVariant& value) override { model().seek(value.toDouble()); }
+    QVariant maximumValue() const override { return std::max(model().project().meta.duration, 0.0); }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 1.0; }
+
+private:
+    EditorModel& model() const { return static_cast<TimelineStrip*>(widget())->model(); }
+};
+
+QAccessibleInterface* makeStripAccessible(const QString&, QObject* object) {
+    if (auto* strip = qobject_cast<TimelineStrip*>(object)) return new StripAccessible(strip);
+    return nullptr;
+}
+
 }  // namespace
 
 TimelineStrip::TimelineStrip(EditorModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    static const bool accessibleMade = [] {
+        QAccessible::installFactory(makeStripAccessible);
+        return true;
+    }();
+    (void)accessibleMade;
     setObjectName(QStringLiteral("timeline"));
     setAccessibleName(QStringLiteral("Timeline"));
     setFixedHeight(int(strip::height));
@@ -56,8 +109,17 @@ TimelineStrip::TimelineStrip(EditorModel& model, QWidget* parent) : QWidget(pare
 }
 
 void TimelineStrip::showTime() {
-    setAccessibleDescription(timeText(model_.time()));
-    update();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, model_.time());
+        QAccessible::updateAccessibility(&changed);
+    }
+    // While playing only the playhead moves: repaint the strips it leaves and enters, not the
+    // whole strip with every click tick, 30 times a second.
+    const strip::Scale s(model_.project().meta.duration, width());
+    const QRect now = qrect(strip::playhead(s, model_.time())).toAlignedRect().adjusted(-1, 0, 1, 0);
+    update(shownPlayhead_);
+    update(now);
+    shownPlayhead_ = now;
 }
 
 void TimelineStrip::paintEvent(QPaintEvent*) {
@@ -114,7 +176,9 @@ void TimelineStrip::paintEvent(QPaintEvent*) {
 
     // Playhead over both rows.
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(qrect(strip::playhead(s, model_.time())), Brand::cut.qColor());
+    const QRectF playhead = qrect(strip::playhead(s, model_.time()));
+    p.fillRect(playhead, Brand::cut.qColor());
+    shownPlayhead_ = playhead.toAlignedRect().adjusted(-1, 0, 1, 0);
 }
 
 void TimelineStrip::mousePressEvent(QMouseEvent* event) {

@@ -7,8 +7,9 @@
 // second, as the accessible "adjustable" actions do. The geometry is
 // editor/TimelineGeometry.h.
 //
-// objectName "timeline", accessible name "Timeline"; its accessible value is
-// the playhead's time.
+// objectName "timeline", accessible name "Timeline"; to assistive technology
+// it is one adjustable element (a slider) whose value text is the playhead's
+// time, as the transport bar writes it.
 
 #include <QWidget>
 
@@ -38,6 +39,7 @@ private:
 
     EditorModel& model_;
     bool scrubbing_ = false;
+    QRect shownPlayhead_;  // where the playhead was last drawn
 };
 
 }  // namespace cvl

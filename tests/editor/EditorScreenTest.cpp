@@ -1,10 +1,14 @@
 // The editor screen and its shared controls: transport, tabs, preview, the strip as a widget and
 // the slider that every panel uses.
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
+
+#include <functional>
 
 #include "editor/EditorFixture.h"
 #include "editor/LabeledSlider.h"
@@ -20,6 +24,16 @@ namespace {
 using test::EditorFixture;
 
 class EditorScreen : public EditorFixture {};
+
+// Counts the layout requests a widget receives.
+struct LayoutRequests : QObject {
+    explicit LayoutRequests(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+    int count = 0;
+};
 
 TEST_F(EditorScreen, TransportSeeksAndReadsOut) {
     open(makeProject());
@@ -38,6 +52,14 @@ TEST_F(EditorScreen, TransportSeeksAndReadsOut) {
     press("Forward 1 second");
     EXPECT_DOUBLE_EQ(model().time(), 4);
     EXPECT_EQ(position->text(), "0:04.0 / 0:04.0");
+
+    // The readouts change 30 times a second while playing; they keep their size, so the bar is
+    // not laid out again for each new time.
+    LayoutRequests requests(position->parentWidget());
+    for (double t = 0.05; t < 4; t += 0.35) model().seek(t);
+    QTest::qWait(50);
+    EXPECT_EQ(requests.count, 0);
+    EXPECT_EQ(position->text(), "0:03.9 / 0:04.0");
 
     Project p = model().project();
     p.edit.trimStart = 1;
@@ -162,7 +184,44 @@ TEST_F(EditorScreen, StripScrubsAndSelectsZooms) {
     EXPECT_DOUBLE_EQ(model().time(), zoom.start);
     QTest::keyClick(strip, Qt::Key_Right);
     EXPECT_DOUBLE_EQ(model().time(), zoom.start + 1);
-    EXPECT_EQ(strip->accessibleDescription(), timeText(zoom.start + 1));
+}
+
+// Assistive technology sees one adjustable element named "Timeline" whose value is the playhead
+// as the readouts write it; its actions and value setter move the playhead, clamped by the model.
+TEST_F(EditorScreen, StripIsOneAdjustableElementReadingThePlayhead) {
+    open(makeProject());
+    auto* strip = find("timeline");
+    ASSERT_NE(strip, nullptr);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(strip);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Slider);
+    EXPECT_EQ(a->text(QAccessible::Name), "Timeline");
+    EXPECT_EQ(a->childCount(), 0);
+    QAccessibleValueInterface* value = a->valueInterface();
+    QAccessibleActionInterface* actions = a->actionInterface();
+    ASSERT_TRUE(value && actions);
+    EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), 4);
+    EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 1);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        double time;
+        const char* text;
+    };
+    const Step steps[] = {
+        {"set 1.25", [&] { value->setCurrentValue(1.25); }, 1.25, "0:01.2"},
+        {"increase", [&] { actions->doAction(QAccessibleActionInterface::increaseAction()); }, 2.25, "0:02.2"},
+        {"increase past the end", [&] { model().seek(3.5), actions->doAction(QAccessibleActionInterface::increaseAction()); }, 4, "0:04.0"},
+        {"decrease", [&] { actions->doAction(QAccessibleActionInterface::decreaseAction()); }, 3, "0:03.0"},
+        {"decrease past the start", [&] { model().seek(0.4), actions->doAction(QAccessibleActionInterface::decreaseAction()); }, 0, "0:00.0"},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_DOUBLE_EQ(model().time(), step.time) << step.what;
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), step.time) << step.what;
+        EXPECT_EQ(a->text(QAccessible::Value), step.text) << step.what;
+    }
 }
 
 struct SliderCase {
