@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 
+#include <algorithm>
+
 #include "editor/EditorModel.h"
 #include "editor/Styling.h"
 #include "editor/ValueText.h"
@@ -22,6 +24,25 @@ QToolButton* borderless(const char* symbol, const QString& label, QWidget* paren
     return b;
 }
 
+// Shows `text` on a label whose size stays put while the text changes 30 times a second during
+// playback: with equal-width digits a time keeps its width, and a label of fixed size asks its
+// layout for nothing, so the row is not laid out again for every new time. The width is that of
+// the longer of the text and `widest` (the longest text the label is expected to show).
+void showFixed(QLabel* label, const QString& text, const QString& widest) {
+    if (label->text() != text) label->setText(text);
+    const QFontMetrics metrics(label->font());
+    const int width = std::max(metrics.horizontalAdvance(text), metrics.horizontalAdvance(widest)) + 2;
+    if (label->minimumWidth() != width || label->maximumWidth() != width) label->setFixedWidth(width);
+}
+
+QLabel* readout(const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(digitsFont(TextStyle::callout));
+    label->setFixedHeight(QFontMetrics(label->font()).height());
+    return label;
+}
+
 }  // namespace
 
 TransportBar::TransportBar(EditorModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -37,12 +58,9 @@ TransportBar::TransportBar(EditorModel& model, QWidget* parent) : QWidget(parent
     play_->setIconSize(QSize(big, big));
     forward_ = borderless("goforward.1", QStringLiteral("Forward 1 second"), this);
 
-    position_ = new QLabel(this);
-    position_->setObjectName(QStringLiteral("position"));
-    position_->setFont(digitsFont(TextStyle::callout));
-    output_ = new QLabel(this);
-    output_->setObjectName(QStringLiteral("output-length"));
-    output_->setFont(digitsFont(TextStyle::callout));
+    position_ = readout("position", this);
+    output_ = readout("output-length", this);
+    output_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTextColour(output_, accentColour());
 
     row->addWidget(back_);
@@ -71,8 +89,11 @@ void TransportBar::showPlaying() {
 }
 
 void TransportBar::showTimes() {
-    position_->setText(timeText(model_.time()) + QStringLiteral(" / ") + timeText(model_.project().meta.duration));
-    output_->setText(QStringLiteral("Video ") + timeText(model_.outputDuration()));
+    const QString length = timeText(model_.project().meta.duration);
+    showFixed(position_, timeText(model_.time()) + QStringLiteral(" / ") + length,
+              length + QStringLiteral(" / ") + length);
+    const QString output = QStringLiteral("Video ") + timeText(model_.outputDuration());
+    showFixed(output_, output, output);
 }
 
 }  // namespace cvl
