@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 
 #include "media/composition/ReaderCore.h"
@@ -168,6 +169,11 @@ public:
             return queue.push(SampleBuffer::video(oldest.answer->frame, oldest.time, oldest.duration));
         };
         auto stopCompositor = [&] { compositor->cancelAllPendingVideoCompositionRequests(); };
+        auto isDone = [](const InFlight& request) {
+            std::lock_guard lock(request.answer->mutex);
+            return request.answer->done;
+        };
+        bool awaitingFirst = true;
 
         const MediaTime end = range_.end();
         // Frames lie on the frame-duration grid; a reader opened between two grid times (a player's
@@ -244,7 +250,12 @@ public:
                     });
                 inFlight.push_back({answer, t, next - t});
                 compositor->startVideoCompositionRequest(std::move(request));
-                while (inFlight.size() >= kInFlight) {
+                // A run's first frame (the opening frame, a seek's target) goes out as soon as it
+                // is composed: someone is waiting to see it, not for the requests behind it.
+                // Later frames go out when composed or when the requests reach their bound.
+                const bool firstOfRun = std::exchange(awaitingFirst, false);
+                while (!inFlight.empty() &&
+                       (firstOfRun || inFlight.size() >= kInFlight || isDone(inFlight.front()))) {
                     if (!deliverOldest()) {
                         stopCompositor();
                         return;
