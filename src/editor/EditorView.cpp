@@ -83,12 +83,13 @@ EditorView::EditorView(ProjectStore& store, const Project& project, QWidget* par
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* contentRows = new QVBoxLayout(content);
     contentRows->setContentsMargins(0, 0, 0, 20);
     inspector_ = new InspectorPanel(*model_, *run_, store, content);
     contentRows->addWidget(inspector_);
     scroll_->setWidget(content);
+    // Taking the widget turns its background filling on; the column's wash shows through instead.
+    content->setAutoFillBackground(false);
     rightRows->addWidget(scroll_, 1);
     columns->addWidget(right);
 

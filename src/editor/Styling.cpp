@@ -43,7 +43,7 @@ void makeProminent(QAbstractButton* button, const QColor& tint) {
     const auto css = [](const QColor& c) { return c.name(QColor::HexArgb); };
     button->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %2; "
-                       "border-radius: 5px; padding: 4px 10px; }"
+                       "border-radius: 5px; padding: 4px 8px; }"
                        "QPushButton:hover { background-color: %3; }"
                        "QPushButton:pressed { background-color: %2; }"
                        "QPushButton:disabled { background-color: %4; color: #e6ffffff; "

@@ -204,6 +204,7 @@ ZoomPanel::ZoomPanel(EditorModel& model, QWidget* parent) : InspectorPage(parent
     addZoom_ = new QPushButton(tintedSymbol("plus", Qt::white), QStringLiteral("Add zoom here"), this);
     addZoom_->setObjectName(QStringLiteral("add-zoom"));
     makeProminent(addZoom_, accentColour());
+    buttons->setSpacing(8);
     buttons->addWidget(autoZoom_);
     buttons->addWidget(addZoom_);
     buttons->addStretch(1);

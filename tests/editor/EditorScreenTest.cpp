@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
@@ -102,6 +103,29 @@ TEST_F(EditorScreen, TabsSwitchTheInspector) {
     }
     EXPECT_EQ(find<QAbstractButton>("tab-zoom")->accessibleName(), "Zoom");
     EXPECT_EQ(find<QAbstractButton>("tab-cursor")->accessibleName(), "Cursor");
+}
+
+// At the main window's smallest size every panel, with all its optional rows showing, fits the
+// inspector's column: nothing is cut off at the column's right edge.
+TEST_F(EditorScreen, EveryPanelFitsTheColumn) {
+    for (const bool imported : {false, true}) {
+        open(makeProject({.imported = imported}));
+        if (imported) {
+            model().setMarkingTaps(true);
+            model().markTap(0.5, 0.5);
+        }
+        model().addZoomHere();
+        model().setMarkIn(1);
+        model().setMarkOut(2);
+        auto* scroll = find<QScrollArea>("inspector-scroll");
+        ASSERT_NE(scroll, nullptr);
+        for (const char* tab : {"zoom", "look", "cursor", "cut", "export"}) {
+            showTab(tab);
+            QTest::qWait(50);  // the panel's layout settles
+            EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width())
+                << tab << (imported ? " (imported)" : " (recorded)");
+        }
+    }
 }
 
 TEST_F(EditorScreen, PreviewFollowsTheOutputShape) {
