@@ -213,6 +213,9 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             std::vector<TrackID> audioTracks;
             for (const auto* t : s.item->composition.tracks(MediaType::audio)) audioTracks.push_back(t->trackID());
             auto video = std::make_shared<AssetReaderVideoCompositionOutput>(videoTracks, s.style);
+            // Two decoding threads keep up with real time and hand out the first frame after an
+            // opening or a seek without decoding a frame ahead for every core first.
+            video->setDecoderThreads(2);
             if (!reader->canAddOutput(*video)) return;
             reader->addOutput(video);
             std::shared_ptr<AssetReaderAudioMixOutput> audio;

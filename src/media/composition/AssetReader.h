@@ -138,6 +138,12 @@ public:
     // in the reader's report instead of failing the reading. Only before reading starts.
     void setOptionalTracks(std::vector<TrackID> tracks) { optionalTracks_ = std::move(tracks); }
 
+    // Threads each source's decoder uses; 0 (the default) lets FFmpeg use one per core. Frame
+    // threads hand out their first frame only once every thread has a frame of its own, so a
+    // reader that must show its first frame soon (a player's) asks for few. Only before reading
+    // starts.
+    void setDecoderThreads(int threads) { decoderThreads_ = threads; }
+
     // What the output's worker reads before every frame.
     using Live = Guarded<std::shared_ptr<const VideoComposition>>;
 
@@ -148,6 +154,7 @@ private:
 
     std::vector<TrackID> videoTracks_;
     std::vector<TrackID> optionalTracks_;
+    int decoderThreads_ = 0;
     VideoComposition videoComposition_;
     std::shared_ptr<Live> live_;
 };

@@ -108,14 +108,14 @@ void drainDecoder(AVCodecContext* codec, std::string_view what) {
     if (sent < 0 && sent != AVERROR_EOF) throwIfFatal(sent, what);
 }
 
-AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path) {
+AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path, int threads = 0) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (codec == nullptr) throw MediaError("no decoder for the format of " + path);
     AvCodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) throw MediaError("out of memory for a decoder");
     avCheck(avcodec_parameters_to_context(context.get(), stream->codecpar), "could not set up the decoder for " + path);
     context->pkt_timebase = stream->time_base;
-    context->thread_count = 0;  // FFmpeg picks one per core
+    context->thread_count = std::max(threads, 0);  // 0: FFmpeg picks one per core
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     avCheck(avcodec_open2(context.get(), codec, nullptr), "could not open the decoder for " + path);
     return context;
@@ -126,10 +126,10 @@ AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // Video
 
-VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop)
+VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop, int threads)
     : format_(openInput(path, std::move(stop))), packet_(makePacket()), streamIndex_(streamIndex) {
     stream_ = pickStream(format_.get(), streamIndex, AVMEDIA_TYPE_VIDEO, path);
-    codec_ = openDecoder(stream_, path);
+    codec_ = openDecoder(stream_, path, threads);
     origin_ = containerTimeOrigin(format_.get()).seconds();
     const AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) nominalFrameDuration_ = std::clamp(av_q2d(av_inv_q(rate)), 0.001, 1.0);

@@ -31,7 +31,8 @@ struct Damage {
 class VideoSourceDecoder {
 public:
     // Throws MediaError when the file or its decoder cannot be opened. `stop` ends a blocked read.
-    VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop = {});
+    // `threads` is the decoder's thread count; 0 lets FFmpeg use one per core.
+    VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop = {}, int threads = 0);
     ~VideoSourceDecoder();
     VideoSourceDecoder(const VideoSourceDecoder&) = delete;
     VideoSourceDecoder& operator=(const VideoSourceDecoder&) = delete;

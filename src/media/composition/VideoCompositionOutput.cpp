@@ -26,8 +26,8 @@ constexpr std::size_t kInFlight = 3;
 // The frames one composition video track shows, fetched in increasing time.
 class VideoTrackSource {
 public:
-    VideoTrackSource(TrackID id, std::vector<CompositionTrackSegment> segments, bool optional)
-        : id_(id), segments_(std::move(segments)), optional_(optional) {}
+    VideoTrackSource(TrackID id, std::vector<CompositionTrackSegment> segments, bool optional, int decoderThreads)
+        : id_(id), segments_(std::move(segments)), optional_(optional), decoderThreads_(decoderThreads) {}
 
     TrackID id() const { return id_; }
 
@@ -89,7 +89,7 @@ private:
         auto key = std::make_pair(segment.asset->url().string(), segment.sourceTrack.streamIndex);
         auto found = decoders_.find(key);
         if (found == decoders_.end()) {
-            found = decoders_.emplace(key, std::make_unique<VideoSourceDecoder>(key.first, key.second, stop_)).first;
+            found = decoders_.emplace(key, std::make_unique<VideoSourceDecoder>(key.first, key.second, stop_, decoderThreads_)).first;
         }
         return *found->second;
     }
@@ -102,6 +102,7 @@ private:
     std::optional<MediaTime> ranOutAt_;
     bool optional_ = false;
     bool leftOut_ = false;
+    int decoderThreads_ = 0;
 };
 
 // Where a request's answer lands; shared by the request's completion and the worker.
@@ -117,13 +118,14 @@ class VideoWorker final : public OutputWorker {
 public:
     VideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                 const std::vector<TrackID>& optionalTracks,
-                std::shared_ptr<AssetReaderVideoCompositionOutput::Live> live, const TimeRange& range)
+                std::shared_ptr<AssetReaderVideoCompositionOutput::Live> live, const TimeRange& range,
+                int decoderThreads)
         : live_(std::move(live)), current_(live_->get()), range_(range) {
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
             const bool optional = std::find(optionalTracks.begin(), optionalTracks.end(), id) != optionalTracks.end();
             if (track != nullptr && track->mediaType() == MediaType::video)
-                sources_.emplace_back(id, track->segments(), optional);
+                sources_.emplace_back(id, track->segments(), optional, decoderThreads);
         }
     }
 
@@ -320,8 +322,9 @@ private:
 std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                                               const std::vector<TrackID>& optionalTracks,
                                               std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
-                                              const TimeRange& range) {
-    return std::make_shared<VideoWorker>(composition, tracks, optionalTracks, std::move(videoComposition), range);
+                                              const TimeRange& range, int decoderThreads) {
+    return std::make_shared<VideoWorker>(composition, tracks, optionalTracks, std::move(videoComposition), range,
+                                         decoderThreads);
 }
 
 }  // namespace cvl::detail
