@@ -216,10 +216,12 @@ int main(int argc, char** argv) {
 
         // Opening.
         QElapsedTimer opening;
+        const double cpuAtOpen = threadCpuMs();
         opening.start();
         EditorView view(store, project);
         view.resize(1440, 900);
         const double widgetsMade = double(opening.nsecsElapsed()) / 1e6;
+        const double widgetsCpu = threadCpuMs() - cpuAtOpen;
         PaintWatch watch(view.preview()->player(), view.model());
         EditorModel& model = view.model();
         double built = -1;
@@ -235,8 +237,9 @@ int main(int argc, char** argv) {
         const bool shown = waitUntil([&] { return watch.painted; }, 30000);
         std::printf("open to first preview frame: %.0f ms%s (goal <= 500 ms)\n", double(opening.nsecsElapsed()) / 1e6,
                     shown ? "" : " (no frame within 30 s)");
-        std::printf("    widgets made at %.0f ms, preview built at %.0f ms, first frame at %.0f ms\n", widgetsMade, built,
-                    framed);
+        std::printf("    widgets made at %.0f ms (%.0f ms CPU), preview built at %.0f ms, first frame at %.0f ms; "
+                    "main thread's CPU over the whole opening %.0f ms\n",
+                    widgetsMade, widgetsCpu, built, framed, threadCpuMs() - cpuAtOpen);
         printLongestEvent();
         model.autoZoom();
         waitUntil([] { return false; }, 500);
