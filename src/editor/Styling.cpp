@@ -2,6 +2,9 @@
 
 #include <QPalette>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/Brand.h"
 
 namespace cvl {
@@ -35,7 +38,30 @@ void setAccentTint(QWidget* widget, const QColor& colour) {
     widget->setPalette(p);
 }
 
-void tintBordered(QAbstractButton* button, const QColor& tint) { setTextColour(button, tint); }
+namespace {
+
+// WCAG relative luminance of an opaque colour.
+double luminance(const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+void tintBordered(QAbstractButton* button, const QColor& tint) {
+    // A light tint (the speed-up orange) is too faint as text on a light button face; it is
+    // darkened, keeping its hue, until it reads (contrast 3.5:1, enough for a button's short title).
+    const QColor face = button->palette().color(QPalette::Button);
+    QColor text = tint;
+    for (int i = 0; i < 12 && contrast(text, face) < 3.5; ++i) text = text.darker(110);
+    setTextColour(button, text);
+}
 
 void makeProminent(QAbstractButton* button, const QColor& tint) {
     // A solid fill: the platform style's own button shading washes a strong colour out until
