@@ -3,6 +3,7 @@
 // ("could not open the H.264 encoder: Invalid argument"); domain and code let callers that must
 // tell errors apart (the compositor's errors, for one) do so without parsing text.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -27,5 +28,17 @@ private:
     std::string domain_;
     long code_;
 };
+
+// The message of a caught error: what() of a std::exception, "unknown error" for anything else.
+inline std::string errorMessage(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 }  // namespace cvl

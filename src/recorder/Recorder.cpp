@@ -14,6 +14,7 @@
 #include "capture/CaptureSession.h"
 #include "capture/PointerLogger.h"
 #include "capture/WebcamRecorder.h"
+#include "media/MediaError.h"
 #include "motion/AutoZoom.h"
 #include "recorder/Await.h"
 #include "recorder/CountdownPanel.h"
@@ -31,16 +32,6 @@ constexpr double kMinimumArea = 40;
 void removeFolder(const fs::path& folder) {
     std::error_code ec;
     fs::remove_all(folder, ec);
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
@@ -560,7 +551,7 @@ QCoro::Task<> Recorder::stop() {
     if (!self) co_return;
     std::optional<std::string> unreadable;
     if (!read.ok()) {
-        unreadable = describe(read.error());
+        unreadable = errorMessage(read.error());
     } else if (!(read.value().duration > 0.05)) {
         unreadable = CVLError::cannotRead(reason.value_or("The file is empty.")).description();
     }

@@ -17,6 +17,7 @@
 #include <QMetaObject>
 
 #include "media/Asset.h"
+#include "media/MediaError.h"
 #include "media/Dispatch.h"
 #include "media/MediaTime.h"
 #include "store/FileDescriptor.h"
@@ -102,16 +103,7 @@ const Project& ProjectStore::ImportResult::get() const {
     return *project;
 }
 
-std::string ProjectStore::ImportResult::errorText() const {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string ProjectStore::ImportResult::errorText() const { return errorMessage(error); }
 
 std::int64_t ProjectStore::orientation(const AffineTransform& t) {
     struct Row {

@@ -14,6 +14,7 @@
 #include <QMetaObject>
 
 #include "media/Dispatch.h"
+#include "media/MediaError.h"
 #include "media/UserFolders.h"
 #include "model/ProjectJson.h"
 #include "store/AtomicFile.h"
@@ -218,13 +219,7 @@ void ProjectStore::deliverWrites() {
 }
 
 void ProjectStore::reportSaveFailure(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        setLastError("The project could not be saved: " + std::string(e.what()));
-    } catch (...) {
-        setLastError("The project could not be saved: unknown error");
-    }
+    setLastError("The project could not be saved: " + errorMessage(error));
 }
 
 void ProjectStore::flushSaves() {
