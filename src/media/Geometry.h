@@ -14,54 +14,41 @@ struct Point {
     friend bool operator==(const Point&, const Point&) = default;
 };
 
-struct Size {
-    double width = 0;
-    double height = 0;
-    friend bool operator==(const Size&, const Size&) = default;
+// A size and a rectangle are the same in real numbers and in pixels; only the number type differs.
+template <class T>
+struct SizeOf {
+    T width = 0;
+    T height = 0;
+    friend bool operator==(const SizeOf&, const SizeOf&) = default;
 };
 
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
+template <class T>
+struct RectOf {
+    T x = 0;
+    T y = 0;
+    T width = 0;
+    T height = 0;
 
-    double right() const { return x + width; }
-    double bottom() const { return y + height; }
+    T right() const { return x + width; }
+    T bottom() const { return y + height; }
     // Also true for NaN sides.
     bool isEmpty() const { return !(width > 0) || !(height > 0); }
     // The common part; an empty rectangle at the nearer corner when there is none.
-    Rect intersected(const Rect& o) const {
-        const double x0 = std::max(x, o.x);
-        const double y0 = std::max(y, o.y);
-        const double x1 = std::min(x + width, o.x + o.width);
-        const double y1 = std::min(y + height, o.y + o.height);
+    RectOf intersected(const RectOf& o) const {
+        const T x0 = std::max(x, o.x);
+        const T y0 = std::max(y, o.y);
+        const T x1 = std::min(x + width, o.x + o.width);
+        const T y1 = std::min(y + height, o.y + o.height);
         if (!(x1 > x0) || !(y1 > y0)) return {x0, y0, 0, 0};
         return {x0, y0, x1 - x0, y1 - y0};
     }
-    bool intersects(const Rect& o) const { return !intersected(o).isEmpty(); }
-    friend bool operator==(const Rect&, const Rect&) = default;
+    bool intersects(const RectOf& o) const { return !intersected(o).isEmpty(); }
+    friend bool operator==(const RectOf&, const RectOf&) = default;
 };
 
-struct PixelSize {
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const PixelSize&, const PixelSize&) = default;
-};
-
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    int right() const { return x + width; }
-    int bottom() const { return y + height; }
-    bool isEmpty() const { return width <= 0 || height <= 0; }
-    bool intersects(const PixelRect& o) const {
-        return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
-    }
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
+using Size = SizeOf<double>;
+using Rect = RectOf<double>;
+using PixelSize = SizeOf<int>;
+using PixelRect = RectOf<int>;
 
 }  // namespace cvl
