@@ -81,7 +81,7 @@ HotKeys::Registration HotKeys::registerHotKey(std::uint32_t id, int key, int mod
     std::optional<std::uint32_t> keysym = keysymForKeyCode(key);
     Registration answer = Registration::unavailable;
     if (service_ && keysym) {
-        ref = service_->registerHotKey(*keysym, modifiersForCarbonMask(mods), HotKeyId{kSignature, id});
+        ref = service_->registerHotKey(*keysym, modifiersForCarbonMask(mods), HotKeyId{id});
         if (ref)
             answer = Registration::registered;
         else if (service_->lastRefusal() == HotKeyRefusal::taken)
@@ -92,7 +92,7 @@ HotKeys::Registration HotKeys::registerHotKey(std::uint32_t id, int key, int mod
 }
 
 int HotKeys::handleEvent(const HotKeyEvent& event) {
-    const std::uint32_t id = event.id.id;  // the signature is not compared
+    const std::uint32_t id = event.id.id;
     if (context_) {
         QMetaObject::invokeMethod(
             context_.get(), [this, id] { runCallback(id); }, Qt::QueuedConnection);

@@ -37,8 +37,6 @@ public:
     static constexpr int kShiftKey = 0x0200;
     static constexpr int kOptionKey = 0x0800;
     static constexpr int kControlKey = 0x1000;
-    // The signature of every identifier record this registry makes: the characters "CVL1".
-    static constexpr std::uint32_t kSignature = 0x43564C31;
 
     // The single registry of the application, made on first use.
     static HotKeys& shared();

@@ -62,7 +62,7 @@ PointerLog::Result PointerLog::result(double firstFrame, const ScreenRect& regio
 
 // The sampling tick: an exact-period timer whose readiness the main loop watches.
 struct PointerLogger::Timer {
-    InputTicker ticker{std::chrono::nanoseconds(16'666'667)};
+    InputTicker ticker{kSampleInterval};
     QSocketNotifier notifier{ticker.fd(), QSocketNotifier::Read};
     QMetaObject::Connection beforeSleep;
 

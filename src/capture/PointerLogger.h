@@ -13,6 +13,7 @@
 // QCoreApplication must exist before start()). The logger owns its tick and monitors, so once it
 // is destroyed they do nothing.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -70,7 +71,8 @@ public:
     using Click = PointerLog::Click;
     using Result = PointerLog::Result;
 
-    static constexpr double kSampleInterval = 1.0 / 60.0;
+    // The sampling tick: 60 times a second.
+    static constexpr std::chrono::nanoseconds kSampleInterval{16'666'667};
 
     PointerLogger();
     ~PointerLogger();

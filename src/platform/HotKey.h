@@ -28,7 +28,6 @@ namespace cvl {
 
 // The identifier record that travels with each hot-key event.
 struct HotKeyId {
-    std::uint32_t signature = 0;
     std::uint32_t id = 0;
 };
 

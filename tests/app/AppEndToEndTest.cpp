@@ -184,7 +184,7 @@ TEST(ApplicationHotKey, HeldByAnotherProgramTheApplicationRunsWithoutItAndSaysSo
     test::DesktopSession desktop;
     if (!desktop.ok()) GTEST_SKIP() << "no private desktop (Xvfb, openbox)";
     HotKeyService other(desktop.x().display());
-    ASSERT_TRUE(other.registerHotKey('r', kHotKeyControl | kHotKeyAlt | kHotKeySuper, HotKeyId{0x4f544852, 1}));
+    ASSERT_TRUE(other.registerHotKey('r', kHotKeyControl | kHotKeyAlt | kHotKeySuper, HotKeyId{1}));
 
     auto app = desktop.startApp();
     test::ProbeClient probe(desktop.probeSocket());

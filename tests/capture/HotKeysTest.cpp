@@ -117,19 +117,19 @@ TEST_F(HotKeysLive, IdentifiersKeepTheirOwnCallbacksAndReplaceOnReregistration) 
 TEST_F(HotKeysLive, TheCallbackRunsAfterTheEventIsAnswered) {
     int calls = 0;
     keys->registerHotKey(5, HotKeys::kKeyR, kControlOptionCommand, [&] { ++calls; });
-    EXPECT_EQ(keys->handleEvent(HotKeyEvent{{HotKeys::kSignature, 5}}), 0);
+    EXPECT_EQ(keys->handleEvent(HotKeyEvent{{5}}), 0);
     EXPECT_EQ(calls, 0);  // queued, not called from inside the handler
     EXPECT_TRUE(test::runLoopUntil([&] { return calls == 1; }));
 
     // An identifier without a callback does nothing and is still answered as handled.
-    EXPECT_EQ(keys->handleEvent(HotKeyEvent{{0, 99}}), 0);
+    EXPECT_EQ(keys->handleEvent(HotKeyEvent{{99}}), 0);
     test::runLoopFor(50ms);
     EXPECT_EQ(calls, 1);
 }
 
 TEST_F(HotKeysLive, ARefusedRegistrationKeepsItsCallbackWithAnAbsentReference) {
     HotKeyService other(server_.display());
-    ASSERT_TRUE(other.registerHotKey('r', kHotKeyControl | kHotKeyAlt | kHotKeySuper, {0, 1}));
+    ASSERT_TRUE(other.registerHotKey('r', kHotKeyControl | kHotKeyAlt | kHotKeySuper, {1}));
     int calls = 0;
     // The refusal is told to the caller, so the application can tell the user why.
     EXPECT_EQ(keys->registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [&] { ++calls; }),

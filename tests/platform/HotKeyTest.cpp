@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_F(HotKeyServiceTest, ControlAltSuperRReachesItsIdentifierWithAnyLockState) {
-    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0x43564C31, 7}));
+    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {7}));
     EXPECT_EQ(xdotool("key ctrl+alt+super+r"), std::vector<std::uint32_t>{7});
 
     // Num Lock and Caps Lock on, then both off again.
@@ -60,28 +60,28 @@ TEST_F(HotKeyServiceTest, ControlAltSuperRReachesItsIdentifierWithAnyLockState) 
 }
 
 TEST_F(HotKeyServiceTest, AHeldCombinationCountsOncePerPress) {
-    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0, 4}));
+    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {4}));
     // Held long enough for the keyboard to repeat it many times.
     EXPECT_EQ(xdotool("keydown ctrl+alt+super+r sleep 1.2 keyup ctrl+alt+super+r"), std::vector<std::uint32_t>{4});
     EXPECT_EQ(xdotool("key ctrl+alt+super+r ctrl+alt+super+r"), (std::vector<std::uint32_t>{4, 4}));
 }
 
 TEST_F(HotKeyServiceTest, OtherCombinationsDoNotFire) {
-    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0, 1}));
+    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {1}));
     EXPECT_TRUE(xdotool("key r ctrl+r ctrl+alt+r alt+super+r ctrl+alt+super+shift+r ctrl+alt+super+t").empty());
 }
 
 TEST_F(HotKeyServiceTest, EachCombinationReportsItsOwnIdentifier) {
-    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {0, 1}));
-    ASSERT_TRUE(service->registerHotKey(kSymF, kHotKeyControl | kHotKeyShift, {0, 2}));
+    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {1}));
+    ASSERT_TRUE(service->registerHotKey(kSymF, kHotKeyControl | kHotKeyShift, {2}));
     EXPECT_EQ(xdotool("key ctrl+shift+f ctrl+alt+super+r"), (std::vector<std::uint32_t>{2, 1}));
 }
 
 TEST_F(HotKeyServiceTest, ACombinationHeldByAnotherClientIsRefused) {
     HotKeyService other(x.display());
-    ASSERT_TRUE(other.registerHotKey(kSymR, kControlAltSuper, {0, 1}));
-    EXPECT_FALSE(service->registerHotKey(kSymR, kControlAltSuper, {0, 2}));
-    EXPECT_FALSE(service->registerHotKey(0x10ffff, kHotKeyControl, {0, 3}));  // a symbol no key produces
+    ASSERT_TRUE(other.registerHotKey(kSymR, kControlAltSuper, {1}));
+    EXPECT_FALSE(service->registerHotKey(kSymR, kControlAltSuper, {2}));
+    EXPECT_FALSE(service->registerHotKey(0x10ffff, kHotKeyControl, {3}));  // a symbol no key produces
     EXPECT_TRUE(xdotool("key ctrl+alt+super+r").empty());
 }
 
