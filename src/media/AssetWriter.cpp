@@ -61,8 +61,8 @@ struct WriterShared {
     State state;
 
     std::unique_ptr<Muxer> muxer;
-    // The finishing thread, owned here: it is joined by whoever drops the last reference, unless
-    // that is the finishing thread itself (a completion that lets the writer go), which then ends.
+    // The finishing thread, owned here: it is joined by whoever drops the last reference, or, when
+    // that is the finishing thread itself (a completion that lets the writer go), by the joiner.
     std::jthread finisher;
     std::vector<std::jthread> answers;  // finishWriting calls with nothing to finish, answered apart
 
@@ -70,7 +70,7 @@ struct WriterShared {
 
     ~WriterShared() {
         stopInputs();
-        if (finisher.joinable() && finisher.get_id() == std::this_thread::get_id()) finisher.detach();
+        if (finisher.joinable() && finisher.get_id() == std::this_thread::get_id()) joinElsewhere(std::move(finisher));
     }
 
     State snapshot() const {

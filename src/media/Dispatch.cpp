@@ -3,10 +3,48 @@
 #include <pthread.h>
 
 #include <future>
+#include <vector>
 
 namespace cvl {
 
 void nameThisThread(ThreadName name) { pthread_setname_np(pthread_self(), name.c_str()); }
+
+namespace {
+
+class Joiner {
+public:
+    void adopt(std::jthread thread) {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(thread));
+        if (!thread_.joinable()) thread_ = namedThread("cvl.join", [this](std::stop_token stop) { run(stop); });
+        wake_.notify_one();
+    }
+
+private:
+    void run(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        // At exit the stop is asked for; what is waiting then is still joined.
+        while (wake_.wait(lock, stop, [this] { return !waiting_.empty(); })) {
+            std::vector<std::jthread> ended;
+            ended.swap(waiting_);
+            lock.unlock();
+            ended.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::vector<std::jthread> waiting_;
+    std::jthread thread_;  // last: stopped and joined first
+};
+
+}  // namespace
+
+void joinElsewhere(std::jthread thread) {
+    static Joiner joiner;
+    if (thread.joinable()) joiner.adopt(std::move(thread));
+}
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
     const std::size_t dot = label_.rfind('.');

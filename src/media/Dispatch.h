@@ -48,6 +48,11 @@ std::jthread namedThread(ThreadName name, F body) {
     });
 }
 
+// For a thread whose owner is destroyed on that very thread (a completion that lets the owner go),
+// where it cannot be joined: the program's joiner thread takes it over and joins it once it ends.
+// The joiner is made on first use and joined when the program exits.
+void joinElsewhere(std::jthread thread);
+
 // Runs `work` on a named thread of its own; the future gives its result or rethrows its failure.
 // As with std::async, the future owns the thread: dropping it without get() waits for the work.
 template <class F>

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,30 @@ TEST(SerialQueue, SyncReturnsResultsAndRethrowsAndSurvivesAThrowingTask) {
     EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
     queue.sync([&] { queue.sync([&] { value = 8; }); });  // nested sync must not deadlock
     EXPECT_EQ(value, 8);
+}
+
+// A thread that drops the last reference to its own owner (a writer let go by its finishing
+// completion) cannot join itself: the owner hands it over and the thread ends normally.
+TEST(JoinElsewhere, TakesOverAThreadWhoseOwnerIsDestroyedOnIt) {
+    struct Owner {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> handedOver = std::make_shared<std::atomic<bool>>(false);
+        ~Owner() {
+            if (thread.get_id() != std::this_thread::get_id()) return;
+            joinElsewhere(std::move(thread));
+            handedOver->store(true);
+        }
+    };
+    auto owner = std::make_shared<Owner>();
+    const auto handedOver = owner->handedOver;
+    std::promise<void> go;
+    owner->thread = namedThread("test.join", [owner, ready = go.get_future()]() mutable { ready.wait(); });
+    owner.reset();
+    go.set_value();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!handedOver->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(handedOver->load());
 }
 
 TEST(Guarded, CountsExactlyUnderContention) {
