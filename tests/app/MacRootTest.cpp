@@ -210,6 +210,8 @@ struct UnreadableCase {
     const char* note;  // nullptr: no note
 };
 
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.count << " unreadable"; }
+
 class UnreadableNote : public Library, public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(UnreadableNote, CountsTheFoldersThatCouldNotBeRead) {

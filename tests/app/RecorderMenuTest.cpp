@@ -21,6 +21,8 @@ struct ElapsedCase {
     const char* text;
 };
 
+void PrintTo(const ElapsedCase& c, std::ostream* os) { *os << c.seconds << " s"; }
+
 class ElapsedText : public ::testing::TestWithParam<ElapsedCase> {};
 
 TEST_P(ElapsedText, MinutesUnpaddedSecondsTwoDigits) {
@@ -32,8 +34,9 @@ INSTANTIATE_TEST_SUITE_P(Times, ElapsedText,
                                            ElapsedCase{75, "1:15"}, ElapsedCase{3600, "60:00"},
                                            ElapsedCase{-5, "0:00"}),
                          [](const auto& info) {
+                             // Not digits alone: ctest would show the parameter in place of the name.
                              return (info.param.seconds < 0 ? "minus" : "") +
-                                    std::to_string(std::abs(info.param.seconds));
+                                    std::to_string(std::abs(info.param.seconds)) + "s";
                          });
 
 struct PhaseCase {
