@@ -10,12 +10,11 @@
 #include <string>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QListView>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 
 #include "app/DesktopActions.h"
 #include "app/MacRoot.h"
@@ -35,14 +34,6 @@ public:
     void openUrl(const QUrl&) override {}
     void reveal(const std::filesystem::path&) override {}
 };
-
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
 
 bool save(QWidget* w, const std::filesystem::path& folder, const char* name) {
     const auto file = folder / name;
@@ -85,7 +76,7 @@ int main(int argc, char** argv) {
         MainWindow window(store, recorder, desktop, {});
         window.resize(1180, 760);
         window.show();
-        settle(600);
+        QTest::qWait(600);
         ok &= save(&window, out, "app-main-empty.png");
 
         // Several projects: recordings and an import, the newest open in the editor.
@@ -123,18 +114,18 @@ int main(int argc, char** argv) {
             makeMovie(folder / "screen.mov", s.w / 2 * 2 / 2, s.h / 2 * 2 / 2, s.seconds);
             store.save(p);
         }
-        settle(300);
+        QTest::qWait(300);
         ok &= save(&window, out, "app-main-projects.png");
         // Newest first: the first row is the onboarding walkthrough.
         store.setSelection(store.projects().front().id);
-        settle(2500);
+        QTest::qWait(2500);
         ok &= save(&window, out, "app-main-editor.png");
 
         recorder.setMessage(
             QStringLiteral("The recording could not start: the display is gone. Check that the "
                            "display is still connected and try again."));
         store.setLastError(std::string("The project could not be saved: No space left on device"));
-        settle(300);
+        QTest::qWait(300);
         ok &= save(&window, out, "app-main-messages.png");
     }
 
@@ -154,7 +145,7 @@ int main(int argc, char** argv) {
         for (const auto& p : phases) {
             tray.render(p.phase, p.elapsed);
             tray.menu()->popup(QPoint(900, 40));
-            settle(300);
+            QTest::qWait(300);
             ok &= save(tray.menu(), out, p.file);
             tray.menu()->hide();
             // The icon the tray shows in that phase.
@@ -167,7 +158,7 @@ int main(int argc, char** argv) {
     {
         SettingsView settings(desktop);
         settings.show();
-        settle(400);
+        QTest::qWait(400);
         ok &= save(&settings, out, "app-settings.png");
     }
 

@@ -10,8 +10,7 @@
 #include <string>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 
 #include "editor/EditorModel.h"
 #include "editor/EditorView.h"
@@ -23,25 +22,6 @@ using namespace cvl;
 namespace {
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Runs the event loop until `done` or `ms` milliseconds have passed.
-template <typename Done>
-bool waitUntil(Done done, int ms) {
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
-
-void settle(int ms) {
-    waitUntil([] { return false; }, ms);
-}
 
 Project makeProject(ProjectStore& store) {
     const auto made = store.newFolder();
@@ -109,7 +89,7 @@ int main(int argc, char** argv) {
             view.resize(w, h);
             view.show();
             EditorModel& model = view.model();
-            if (!waitUntil([&] { return model.outputDuration() > 0 && !model.frameImage().isNull(); }, 30000)) {
+            if (!QTest::qWaitFor([&] { return model.outputDuration() > 0 && !model.frameImage().isNull(); }, 30000)) {
                 std::fprintf(stderr, "shoot-editor: the preview did not come\n");
                 status = 1;
             }
@@ -120,7 +100,7 @@ int main(int argc, char** argv) {
             model.seek(5.5);
             for (auto [name, tab] : tabs) {
                 model.setTab(tab);
-                settle(400);  // restyle and repaint
+                QTest::qWait(400);  // restyle and repaint
                 const std::string file =
                     (out / ("editor-" + std::to_string(w) + "x" + std::to_string(h) + "-" + name + ".png")).string();
                 if (!view.grab().save(QString::fromStdString(file))) status = 1;

@@ -3,10 +3,9 @@
 // and the countdown. Runs under an X server (scripts/screenshots starts one).
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -51,12 +50,6 @@ bool save(QWidget& w, const std::filesystem::path& folder, const char* name) {
     return ok;
 }
 
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 void mouse(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
     QMouseEvent e(type, at, w.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
                   Qt::NoModifier);
@@ -82,19 +75,19 @@ int main(int argc, char** argv) {
     RecordSheet sheet(recorder, store);
 
     sheet.show();
-    settle(600);
+    QTest::qWait(600);
     ok &= save(sheet, out, "record-sheet-display.png");
     recorder.setKind(RecordKind::window);
-    settle(200);
+    QTest::qWait(200);
     ok &= save(sheet, out, "record-sheet-window.png");
     recorder.setKind(RecordKind::area);
     recorder.setArea(ScreenRect{200, 150, 1280, 720});
-    settle(200);
+    QTest::qWait(200);
     ok &= save(sheet, out, "record-sheet-area.png");
     recorder.setMessage(
         QStringLiteral("The microphone is not allowed, so this recording has no voice. Check that a "
                        "microphone is connected and not muted in the sound settings."));
-    settle(200);
+    QTest::qWait(200);
     ok &= save(sheet, out, "record-sheet-message.png");
     sheet.hide();
 
@@ -105,17 +98,17 @@ int main(int argc, char** argv) {
         view.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         view.setGeometry(screen->geometry());
         view.show();
-        settle(300);
+        QTest::qWait(300);
         mouse(view, QEvent::MouseButtonPress, {420, 260}, Qt::LeftButton);
         mouse(view, QEvent::MouseMove, {800, 500}, Qt::LeftButton);
         mouse(view, QEvent::MouseMove, {1060, 620}, Qt::LeftButton);
-        settle(100);
+        QTest::qWait(100);
         ok &= save(view, out, "area-picker-mid-drag.png");
     }
 
     CountdownPanel countdown;
     countdown.showNumber(3, screen);
-    settle(300);
+    QTest::qWait(300);
     ok &= save(countdown, out, "countdown.png");
 
     std::error_code ec;
