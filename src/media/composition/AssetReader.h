@@ -24,7 +24,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -51,8 +50,6 @@ struct AssetReaderReport {
     // map to (a movie cut short): the first composition time from which it showed its last frame
     // held instead. Absent for tracks whose media lasted.
     std::map<TrackID, MediaTime> mediaEndedAt;
-    // Optional video tracks (see setOptionalTracks) that were left out because they failed.
-    std::set<TrackID> tracksLeftOut;
 };
 
 namespace detail {

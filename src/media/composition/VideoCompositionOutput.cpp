@@ -45,9 +45,6 @@ public:
         return n;
     }
 
-    // Whether this optional track failed and was left out.
-    bool leftOut() const { return leftOut_; }
-
     // The frame of an optional track that fails is no frame: the track is left out from then on.
     std::shared_ptr<const PixelBuffer> frameAt(const MediaTime& t) {
         if (leftOut_) return nullptr;
@@ -284,7 +281,6 @@ public:
             for (const auto& source : sources_) {
                 seen->skippedVideoPackets += source.skipped();
                 if (source.ranOutAt()) seen->mediaEndedAt.emplace(source.id(), *source.ranOutAt());
-                if (source.leftOut()) seen->tracksLeftOut.insert(source.id());
             }
         }
         sources_.clear();
