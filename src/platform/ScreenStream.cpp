@@ -30,7 +30,6 @@ ContentFilter ContentFilter::display(const CapturableDisplay& display,
     ContentFilter f;
     f.kind = Kind::display;
     f.displayID = display.displayID;
-    f.contentRect = display.frame;
     f.pointPixelScale = display.pointPixelScale;
     f.excludedApplications = std::move(excludingApplications);
     return f;
@@ -40,7 +39,6 @@ ContentFilter ContentFilter::desktopIndependentWindow(const CapturableWindow& wi
     ContentFilter f;
     f.kind = Kind::window;
     f.windowID = window.windowID;
-    f.contentRect = window.frame;
     f.pointPixelScale = 1.0;
     return f;
 }

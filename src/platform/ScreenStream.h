@@ -46,7 +46,6 @@ struct ContentFilter {
     Kind kind = Kind::display;
     std::uint32_t displayID = 0;
     std::uint32_t windowID = 0;
-    ScreenRect contentRect;  // what the filter shows, in global points
     double pointPixelScale = 1.0;
     std::vector<CapturableApplication> excludedApplications;
     std::string displayName;  // the X display; empty means $DISPLAY
