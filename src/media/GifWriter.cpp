@@ -17,12 +17,12 @@
 #include <unistd.h>
 
 extern "C" {
-#include <gif_lib.h>
 #include <libimagequant.h>
 }
 
 #include "media/Cpus.h"
 #include "media/Dispatch.h"
+#include "media/GifLzw.h"
 #include "media/MediaError.h"
 #include "media/Owner.h"
 
@@ -34,23 +34,9 @@ constexpr const char* kDomain = "cvl.media.gif";
 
 std::string quoted(const std::filesystem::path& url) { return "“" + url.filename().string() + "”"; }
 
-// giflib reports a failed write as its own code; the system's reason (a full disk, for one) is
-// in errno just after the failing call, and it is what callers can tell apart.
-long failureCode(int gifError) {
-    const int system = errno;
-    const bool writing = gifError == E_GIF_ERR_WRITE_FAILED || gifError == E_GIF_ERR_CLOSE_FAILED;
-    return writing && system != 0 ? -long(system) : long(gifError);
-}
-
-std::string gifReason(int code) {
-    const char* text = GifErrorString(code);
-    return text != nullptr ? text : "error " + std::to_string(code);
-}
-
 using LiqAttrPtr = Owner<liq_attr, liq_attr_destroy>;
 using LiqImagePtr = Owner<liq_image, liq_image_destroy>;
 using LiqResultPtr = Owner<liq_result, liq_result_destroy>;
-using ColorMapPtr = Owner<ColorMapObject, GifFreeMapObject>;
 
 // libimagequant as Debian builds it spreads every frame over an OpenMP team whose idle threads
 // spin while they wait. For pictures of GIF size that costs far more than it gains and takes cores
@@ -63,10 +49,56 @@ void quantiseOnThisThreadOnly() {
     if (setThreads != nullptr) setThreads(1);
 }
 
-int roundUpToPowerOfTwo(int n) {
-    int size = 2;
-    while (size < n) size *= 2;
-    return size;
+// How far the compression may move each pixel of a w x h picture (RGBA; `keep` marks the pixels
+// left as shown, which do not count): a quarter of the contrast in the pixel's 3 x 3 neighbourhood,
+// at most `most`. Among text and edges a small move goes unseen, and there the data is longest; on
+// smooth areas it would show as noise, and there LZW does well without it.
+std::vector<std::uint8_t> tolerances(const std::uint8_t* rgba, const std::uint8_t* keep, int w, int h, int most) {
+    const std::size_t count = std::size_t(w) * std::size_t(h);
+    std::vector<std::uint8_t> low(count), high(count);
+    // Across: the lightness range of each pixel and its left and right neighbours.
+    for (int y = 0; y < h; ++y) {
+        const std::size_t row = std::size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t lo = 255, hi = 0;
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx;
+                if (nx < 0 || nx >= w || keep[row + nx]) continue;
+                const std::uint8_t* p = rgba + (row + nx) * 4;
+                const auto v = static_cast<std::uint8_t>((p[0] * 2 + p[1] * 5 + p[2]) >> 3);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            low[row + x] = lo;
+            high[row + x] = hi;
+        }
+    }
+    // Then down.
+    std::vector<std::uint8_t> out(count, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t lo = 255, hi = 0;
+            for (int ny = std::max(0, y - 1); ny <= std::min(h - 1, y + 1); ++ny) {
+                const std::size_t at = std::size_t(ny) * w + x;
+                lo = std::min(lo, low[at]);
+                hi = std::max(hi, high[at]);
+            }
+            out[std::size_t(y) * w + x] = static_cast<std::uint8_t>(hi > lo ? std::min((hi - lo) / 4, most) : 0);
+        }
+    }
+    return out;
+}
+
+// The bits of a colour table that holds n entries: GIF tables have 2 to 256 entries, a power of two.
+int tableBits(int n) {
+    int bits = 1;
+    while ((1 << bits) < n) ++bits;
+    return bits;
+}
+
+void putShort(std::vector<std::uint8_t>& out, int v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xff));
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
 }
 
 }  // namespace
@@ -81,59 +113,68 @@ int GifDelayClock::next(double seconds) {
     return static_cast<int>(delay);
 }
 
-// The open file.
+// The open file, written with the system's calls so that a failure keeps its reason (a full disk,
+// for one) for callers that tell them apart.
 struct GifWriter::Gif {
-    GifFileType* file = nullptr;
+    int fd = -1;
 
     ~Gif() { close(); }
-    // Answers giflib's error code, 0 when the file closed cleanly.
+    // Answers the system's error number, 0 when the file closed cleanly (or was not open).
     int close() {
-        if (file == nullptr) return 0;
-        int error = 0;
-        const int rc = EGifCloseFile(file, &error);
-        file = nullptr;
-        return rc == GIF_OK ? 0 : (error != 0 ? error : E_GIF_ERR_CLOSE_FAILED);
+        if (fd < 0) return 0;
+        const int rc = ::close(fd);
+        fd = -1;
+        return rc == 0 ? 0 : errno;
+    }
+    // Answers the system's error number, 0 when everything was written.
+    int write(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return 0;
     }
 };
 
 GifWriter::GifWriter(const std::filesystem::path& url, GifWriterSettings settings)
     : url_(url), settings_(settings), gif_(std::make_unique<Gif>()) {
     // Made like every other file the program writes (as the movie writer does): readable as the
-    // umask allows, not private to its owner as giflib's own open would make it.
-    const int fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    // umask allows.
+    gif_->fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (gif_->fd < 0) {
         const int code = errno;
         throw MediaError(quoted(url) + " could not be made: " + std::strerror(code) + ".", kDomain, -long(code));
-    }
-    int error = 0;
-    gif_->file = EGifOpenFileHandle(fd, &error);
-    if (gif_->file == nullptr) {
-        ::close(fd);
-        throw MediaError(quoted(url) + " could not be made: " + gifReason(error) + ".", kDomain, error);
     }
 }
 
 GifWriter::~GifWriter() = default;
 
 void GifWriter::writeHeader() {
-    GifFileType* gif = gif_->file;
-    EGifSetGifVersion(gif, true);
-    const auto fail = [&](const char* what) {
-        throw MediaError(quoted(url_) + ": " + what + ": " + gifReason(gif->Error) + ".", kDomain,
-                         failureCode(gif->Error));
-    };
-    if (EGifPutScreenDesc(gif, width_, height_, 8, 0, nullptr) != GIF_OK) fail("the picture size could not be written");
+    std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    putShort(out, width_);
+    putShort(out, height_);
+    // No global colour table (every frame brings its own), 8 bits a channel, no background, square pixels.
+    out.insert(out.end(), {0x70, 0, 0});
     // NETSCAPE2.0 application block: sub-block 1 holds the loop count, little-endian.
     const int loops = std::clamp(settings_.loopCount, 0, 65535);
-    GifByteType loop[3] = {1, static_cast<GifByteType>(loops & 0xff), static_cast<GifByteType>(loops >> 8)};
-    if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") != GIF_OK || EGifPutExtensionBlock(gif, 3, loop) != GIF_OK ||
-        EGifPutExtensionTrailer(gif) != GIF_OK)
-        fail("the loop count could not be written");
+    out.insert(out.end(), {0x21, 0xff, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1});
+    putShort(out, loops);
+    out.push_back(0);
+    writeBytes(out, "the start of the file could not be written");
+}
+
+void GifWriter::writeBytes(const std::vector<std::uint8_t>& bytes, const char* what) {
+    if (const int code = gif_->write(bytes.data(), bytes.size()); code != 0)
+        throw MediaError(quoted(url_) + ": " + what + ": " + std::strerror(code) + ".", kDomain, -long(code));
 }
 
 bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
-    if (finished_ || gif_->file == nullptr)
+    if (finished_ || gif_->fd < 0)
         throw MediaError(quoted(url_) + ": a frame came after the GIF was finished.", kDomain);
     if (settings_.capacity != 0 && frames_ >= settings_.capacity) return false;
 
@@ -201,19 +242,16 @@ bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
 }
 
 // One frame between the calling thread and the file: the changed rectangle's colours (unchanged
-// pixels transparent) and which pixels stay, then the palette and indices the reduction made.
+// pixels transparent) and which pixels stay, then the frame as it goes into the file.
 struct GifWriter::Job {
     int left = 0, top = 0, width = 0, height = 0;
     int delay = 0;
     bool anyChanged = false;
     bool anyUnchanged = false;
     std::vector<std::uint8_t> rgba;
-    std::vector<std::uint8_t> keep;  // 1 where the pixel stays as shown
-    std::vector<std::uint8_t> indices;
-    GifColorType colours[256] = {};
-    int used = 0;
-    int transparent = NO_TRANSPARENT_COLOR;
-    bool reduced = false;  // guarded by the pipeline's mutex
+    std::vector<std::uint8_t> keep;   // 1 where the pixel stays as shown
+    std::vector<std::uint8_t> bytes;  // the frame's blocks, ready for the file
+    bool reduced = false;             // guarded by the pipeline's mutex
 };
 
 // Reduces the colours of several jobs at once and writes them in the order they came. Workers take
@@ -358,7 +396,10 @@ void GifWriter::quantise(Job& job) const {
         throw MediaError(quoted(url_) + ": " + what + ".", kDomain, code);
     };
     const std::size_t count = static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
-    job.indices.assign(count, 0);
+    std::vector<std::uint8_t> indices(count, 0);
+    std::uint8_t colours[256 * 3] = {};
+    int used = 0;
+    int transparent = -1;
     // The palette: the quantiser's colours, then one transparent entry when anything stays.
     if (job.anyChanged) {
         // Settings of its own: the reductions of several frames run at once.
@@ -373,49 +414,60 @@ void GifWriter::quantise(Job& job) const {
         LiqResultPtr result(raw);
         if (rc != LIQ_OK || !result) fail("the colours of a frame could not be reduced", rc);
         liq_set_dithering_level(result.get(), std::clamp(settings_.dithering, 0.0f, 1.0f));
-        if (liq_write_remapped_image(result.get(), image.get(), job.indices.data(), job.indices.size()) != LIQ_OK)
+        if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
             fail("a frame could not be mapped to its colours", 0);
         const liq_palette* palette = liq_get_palette(result.get());
-        job.used = static_cast<int>(std::min(palette->count, 256u));
-        for (int i = 0; i < job.used; ++i)
-            job.colours[i] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+        used = static_cast<int>(std::min(palette->count, 256u));
+        for (int i = 0; i < used; ++i) {
+            colours[i * 3] = palette->entries[i].r;
+            colours[i * 3 + 1] = palette->entries[i].g;
+            colours[i * 3 + 2] = palette->entries[i].b;
+        }
     }
     if (job.anyUnchanged) {
-        job.transparent = std::min(job.used, 255);
-        job.colours[job.transparent] = {0, 0, 0};
-        job.used = job.transparent + 1;
+        transparent = std::min(used, 255);
+        used = transparent + 1;
         // Set by the mask, not by the quantiser's reading of alpha, so a kept pixel is always kept.
         for (std::size_t i = 0; i < count; ++i)
-            if (job.keep[i]) job.indices[i] = static_cast<std::uint8_t>(job.transparent);
+            if (job.keep[i]) indices[i] = static_cast<std::uint8_t>(transparent);
     }
-    // What the writer no longer needs goes now, not when the job is written.
+    const int lossy = std::clamp(settings_.lossy, 0, 254);
+    const std::vector<std::uint8_t> allowed =
+        lossy > 0 && job.anyChanged ? tolerances(job.rgba.data(), job.keep.data(), job.width, job.height, lossy)
+                                    : std::vector<std::uint8_t>();
+    // What the file no longer needs goes now, not when the job is written.
     std::vector<std::uint8_t>().swap(job.rgba);
     std::vector<std::uint8_t>().swap(job.keep);
+
+    const int bits = tableBits(used);
+    std::vector<std::uint8_t>& out = job.bytes;
+    out.reserve(32 + 3 * (std::size_t(1) << bits) + count / 2);
+    // Graphic control: never disposed (the next frame draws over this one), the delay, and the
+    // transparent entry when there is one.
+    out.insert(out.end(), {0x21, 0xf9, 4, static_cast<std::uint8_t>((1 << 2) | (transparent >= 0 ? 1 : 0))});
+    putShort(out, job.delay);
+    out.push_back(static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0));
+    out.push_back(0);
+    // The image: its rectangle and its own colour table.
+    out.push_back(0x2c);
+    putShort(out, job.left);
+    putShort(out, job.top);
+    putShort(out, job.width);
+    putShort(out, job.height);
+    out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1)));
+    out.insert(out.end(), colours, colours + 3 * (std::size_t(1) << bits));
+    GifLzwInput lzw;
+    lzw.indices = indices.data();
+    lzw.count = count;
+    lzw.tableSize = 1 << bits;
+    lzw.colours = colours;
+    lzw.transparent = transparent;
+    lzw.tolerance = allowed.empty() ? 0 : lossy;
+    lzw.tolerances = allowed.empty() ? nullptr : allowed.data();
+    gifLzwEncode(lzw, out);
 }
 
-void GifWriter::write(const Job& job) {
-    GifFileType* gif = gif_->file;
-    const auto fail = [&](const std::string& what, long code) {
-        throw MediaError(quoted(url_) + ": " + what + ".", kDomain, code);
-    };
-    const int mapSize = roundUpToPowerOfTwo(job.used);
-    ColorMapPtr map(GifMakeMapObject(mapSize, job.colours));
-    if (!map) fail("out of memory for a frame's colours", 0);
-
-    GraphicsControlBlock control{};
-    control.DisposalMode = DISPOSE_DO_NOT;
-    control.UserInputFlag = false;
-    control.DelayTime = job.delay;
-    control.TransparentColor = job.transparent;
-    GifByteType extension[4];
-    EGifGCBToExtension(&control, extension);
-    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) != GIF_OK)
-        fail("a frame's delay could not be written: " + gifReason(gif->Error), failureCode(gif->Error));
-    if (EGifPutImageDesc(gif, job.left, job.top, job.width, job.height, false, map.get()) != GIF_OK)
-        fail("a frame could not be written: " + gifReason(gif->Error), failureCode(gif->Error));
-    if (EGifPutLine(gif, const_cast<GifPixelType*>(job.indices.data()), static_cast<int>(job.indices.size())) != GIF_OK)
-        fail("a frame could not be written: " + gifReason(gif->Error), failureCode(gif->Error));
-}
+void GifWriter::write(const Job& job) { writeBytes(job.bytes, "a frame could not be written"); }
 
 void GifWriter::finish() {
     if (finished_) return;
@@ -434,9 +486,14 @@ void GifWriter::finish() {
         gif_->close();
         throw MediaError(quoted(url_) + " could not be finished: it has no frames.", kDomain);
     }
-    if (const int error = gif_->close(); error != 0)
-        throw MediaError(quoted(url_) + " could not be finished: " + gifReason(error) + ".", kDomain,
-                         failureCode(error));
+    try {
+        writeBytes({0x3b}, "the end of the file could not be written");
+    } catch (...) {
+        gif_->close();
+        throw;
+    }
+    if (const int code = gif_->close(); code != 0)
+        throw MediaError(quoted(url_) + " could not be finished: " + std::strerror(code) + ".", kDomain, -long(code));
 }
 
 }  // namespace cvl

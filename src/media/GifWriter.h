@@ -1,6 +1,7 @@
 #pragma once
 // Writes an animated GIF frame by frame: each BGRA frame is reduced to at most 256 colours of its
-// own (libimagequant) and written with giflib.
+// own (libimagequant), compressed (media/GifLzw.h, lossy within a small tolerance by default) and
+// written into the file's blocks here.
 //
 // Only what changed is written. A pixel that differs from the colour last written at its place by
 // no more than `changeTolerance` in every channel is left transparent, and each frame covers only
@@ -15,10 +16,11 @@
 // Viewers show delays under 2 hundredths as a tenth of a second, so no delay is written shorter
 // than 2 (above 50 frames per second the animation then plays slower than wanted).
 //
-// Threads: one thread at a time calls the writer. Behind it, the colour reduction of several frames
-// runs at once on worker threads (one frame's palette never depends on another's), and the frames
-// are written to the file in order as they become ready; so addFrame returns once the frame's
-// changes are known, and the caller can fetch the next frame meanwhile. A failure in that work is
+// Threads: one thread at a time calls the writer. Behind it, the colour reduction and compression
+// of several frames run at once on worker threads (one frame's palette and data never depend on
+// another's), and the finished frames are written to the file in order as they become ready; so
+// addFrame returns once the frame's changes are known, and the caller can fetch the next frame
+// meanwhile. A failure in that work is
 // thrown by the next addFrame or by finish(). The file is the same as if every frame were reduced
 // and written on the calling thread. Errors are MediaError with a sentence naming the file.
 
@@ -59,6 +61,10 @@ struct GifWriterSettings {
     float dithering = 1.0f;
     // libimagequant's speed, 1 (best palette) to 10 (fastest).
     int speed = 6;
+    // How far, in any of red, green and blue out of 255, the compression may move a pixel to
+    // another colour of its frame's palette to make the data shorter; 0 keeps every pixel as
+    // the palette reduction made it.
+    int lossy = 0;
     // Threads that reduce colours at once; 0: the CPUs the process may use, less one, at most 6.
     unsigned threads = 0;
 };
@@ -96,6 +102,7 @@ private:
     void submitFrame(int left, int top, int width, int height, bool mayHaveUnchanged, int delay);
     void quantise(Job& job) const;
     void write(const Job& job);
+    void writeBytes(const std::vector<std::uint8_t>& bytes, const char* what);
 
     std::filesystem::path url_;
     GifWriterSettings settings_;

@@ -2,6 +2,7 @@
 
 #include "media/GifWriter.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,19 @@ TEST_F(GifWriterTest, Failures) {
     ASSERT_TRUE(done.addFrame(*filled(4, 4, 0), 0.1));
     done.finish();
     EXPECT_THROW(done.addFrame(*filled(4, 4, 0), 0.1), MediaError);
+
+    // A full disk: the system's reason reaches the caller, by a later frame or by finish().
+    if (fs::exists("/dev/full")) {
+        GifWriter full("/dev/full");
+        int reason = 0;
+        try {
+            for (int i = 0; i < 50; ++i) full.addFrame(*quarters(64, 48), 0.1);
+            full.finish();
+        } catch (const MediaError& e) {
+            reason = e.systemError();
+        }
+        EXPECT_EQ(reason, ENOSPC);
+    }
 }
 
 }  // namespace
