@@ -57,14 +57,19 @@ struct GifWriterSettings {
     // was is never further than this from the wanted colour (before the palette reduction, which
     // every written pixel goes through).
     int changeTolerance = 2;
-    // libimagequant's dithering level, 0 (none) to 1 (full Floyd-Steinberg).
-    float dithering = 1.0f;
+    // libimagequant's dithering level, 0 (none) to 1 (full Floyd-Steinberg). Half keeps gradients
+    // from banding; full dithering adds noise that a screen recording's flat areas and text do not
+    // need: on the export benchmark's recording, full dithering made the file 2 % larger and its
+    // frames less like the source.
+    float dithering = 0.5f;
     // libimagequant's speed, 1 (best palette) to 10 (fastest).
     int speed = 6;
     // How far, in any of red, green and blue out of 255, the compression may move a pixel to
     // another colour of its frame's palette to make the data shorter; 0 keeps every pixel as
-    // the palette reduction made it.
-    int lossy = 0;
+    // the palette reduction made it. A pixel moves at most a quarter of the contrast around it,
+    // so smooth areas stay as they are. At 8 the export benchmark's GIFs were 16-19 % smaller
+    // and compared with the source as well as before.
+    int lossy = 8;
     // Threads that reduce colours at once; 0: the CPUs the process may use, less one, at most 6.
     unsigned threads = 0;
 };

@@ -168,6 +168,47 @@ TEST_F(GifWriterTest, ManyColoursStayClose) {
     EXPECT_LT(error / (W * H * 3), 8.0);
 }
 
+// Lossy compression moves pixels only among detail, never further than allowed, and pays off there.
+TEST_F(GifWriterTest, LossyCompressionLeavesSmoothAreasAlone) {
+    constexpr int W = 256, H = 96;
+    auto frame = PixelBuffer::make(W, H);
+    std::uint32_t seed = 3;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (x < W / 2) {  // a smooth ramp
+                const std::uint32_t v = static_cast<std::uint32_t>(x * 2);
+                frame->pixels(y)[x] = opaque((v << 16) | (v << 8) | 0x40);
+            } else {  // grey detail, as anti-aliased text has
+                seed = seed * 1103515245u + 12345u;
+                const std::uint32_t v = (seed >> 16) % 3 == 0 ? 0x30 + ((seed >> 8) % 96) : 0xF0;
+                frame->pixels(y)[x] = opaque((v << 16) | (v << 8) | v);
+            }
+        }
+    const auto write = [&](const fs::path& file, int lossy) {
+        GifWriter writer(file, GifWriterSettings{.dithering = 0, .lossy = lossy});
+        EXPECT_TRUE(writer.addFrame(*frame, 0.1));
+        writer.finish();
+        return readGif(file);
+    };
+    const test::GifBack exact = write(folder_ / "exact.gif", 0);
+    const test::GifBack lossy = write(file_, 8);
+    ASSERT_TRUE(exact.ok && lossy.ok) << exact.error << lossy.error;
+    EXPECT_LT(fs::file_size(file_), fs::file_size(folder_ / "exact.gif") * 9 / 10);
+    int moved = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::uint32_t a = exact.at(0, x, y), b = lossy.at(0, x, y);
+            // The ramp's neighbours differ by 2: too little contrast to allow any move (the
+            // pixels next to the detail see its contrast).
+            if (x < W / 2 - 1) {
+                ASSERT_EQ(a, b) << x << "," << y;
+            }
+            for (int shift : {0, 8, 16}) ASSERT_LE(std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)), 8);
+            moved += a != b;
+        }
+    EXPECT_GT(moved, 0);
+}
+
 TEST_F(GifWriterTest, CapacityRefusesFurtherFrames) {
     GifWriter writer(file_, GifWriterSettings{.capacity = 2});
     auto a = filled(8, 8, 0x112233), b = filled(8, 8, 0x445566);
