@@ -91,6 +91,10 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
     std::jthread videoThread;
     std::jthread soundThread;
 
+    // `f` may use the engine freely: it runs only while the engine is alive (and is kept alive for
+    // the call). It must not hold the engine itself: an executor that owns its queue of functions,
+    // as a test's does, is owned by the engine in turn, and a function still queued when the player
+    // goes would keep the engine, its frames and its executor alive for good.
     void post(std::function<void()> f) {
         std::weak_ptr<Engine> weak = weak_from_this();
         main([weak, f = std::move(f)] {
@@ -159,13 +163,12 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             }
         }
         if (postNeeded) {
-            auto self = shared_from_this();
-            post([self] {
+            post([this] {
                 {
-                    std::lock_guard lock(self->m);
-                    self->framePosted = false;
+                    std::lock_guard lock(m);
+                    framePosted = false;
                 }
-                if (self->onFrame) self->onFrame();
+                if (onFrame) onFrame();
             });
         }
     }
@@ -453,10 +456,9 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         if (!s.endReported) {
             s.endReported = true;
             const PlayerItemID id = s.id;
-            auto self = shared_from_this();
-            post([self, id] {
-                if (self->onEndPause) self->onEndPause();
-                auto observers = self->endObservers;
+            post([this, id] {
+                if (onEndPause) onEndPause();
+                auto observers = endObservers;
                 for (auto& [token, block] : observers)
                     if (block) block(id);
             });
@@ -465,9 +467,8 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
 
     void postTime() {
         const double t = clockNowOrPosition();
-        auto self = shared_from_this();
-        post([self, t] {
-            auto observers = self->timeObservers;
+        post([this, t] {
+            auto observers = timeObservers;
             for (auto& [token, entry] : observers)
                 if (entry.second) entry.second(t);
         });

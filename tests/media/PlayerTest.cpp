@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "media/Asset.h"
@@ -148,6 +149,24 @@ TEST_F(PlayerTest, ARestyleShowsOnTheNextFrame) {
     player.setVideoComposition(test::copyComposition(6, 0xFFFF0000u));
     ASSERT_TRUE(main.runUntil([&] { return player.currentFrame()->at(5, 5) == 0xFFFF0000u; }, 1s));
     player.pause();
+}
+
+TEST_F(PlayerTest, ADestroyedPlayerKeepsNothingAliveThroughCallbacksStillQueued) {
+    // An executor that owns its queue (as this one does) while the player's callbacks wait in it:
+    // the player must still be gone with everything it holds, the executor included, and the
+    // queued callbacks then do nothing.
+    test::TestMainThread queue;
+    std::optional<bool> finished;
+    {
+        Player gone(queue.executor());
+        gone.replaceCurrentItem(item());
+        gone.seek(2, [&](bool f) { finished = f; });
+        ASSERT_TRUE(queue.waitForPosted(10s));
+        EXPECT_EQ(queue.executorsKept(), 1) << "the player keeps its executor while it lives";
+    }
+    EXPECT_EQ(queue.executorsKept(), 0) << "a queued callback kept the destroyed player's machinery";
+    queue.drain();
+    EXPECT_FALSE(finished.has_value()) << "no callback runs once the player is destroyed";
 }
 
 TEST_F(PlayerTest, ReplacingTheItemCancelsItsSeeksAndAnEmptyPlayerDoesNothing) {

@@ -37,6 +37,18 @@ public:
         runUntil([] { return false; }, span);
     }
 
+    // Waits (without running anything) until something has been posted; answers whether it was.
+    bool waitForPosted(std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (tasks_->lock()->empty()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // How many executors made by executor() are still kept somewhere.
+    long executorsKept() const { return tasks_.use_count() - 1; }
+
     void drain() {
         std::deque<std::function<void()>> now;
         now.swap(*tasks_->lock());
