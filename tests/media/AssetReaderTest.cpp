@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <stop_token>
+#include <thread>
 
 #include "media/Dispatch.h"
 #include "media/MediaError.h"
@@ -464,6 +466,87 @@ TEST_F(AssetReaderTest, SourceFramesAreDecodedForwardWithSeeksOnlyForJumps) {
         EXPECT_EQ(test::frameNumberOf(*frame), j.frame) << "at " << j.to;
         EXPECT_EQ(decoder.seekCount(), j.seeks) << "at " << j.to;
     }
+}
+
+// A decoder stopped by its interrupt token (a superseded seek) stays exact: stopped in the middle
+// of a seek it seeks again rather than decode on from wherever the seek left the file, and stopped
+// while decoding forward it goes on from the frame it had.
+TEST_F(AssetReaderTest, AnInterruptedDecoderGoesOnExactly) {
+    detail::VideoSourceDecoder decoder(screen_->url().string(), screen_->tracks(MediaType::video)[0].streamIndex);
+    struct Step {
+        double at;
+        bool interrupted;
+        int frame;  // when not interrupted
+    };
+    const Step steps[] = {
+        {11.0, true, 0},  // stopped inside the seek to 11 s
+        {2.0, false, 60},   // near the start: a seek, not frames from 11 s on
+        {2.5, true, 0},     // stopped while decoding forward
+        {2.5, false, 75},
+        {2.0 + 1.0 / 30, false, 61},  // back: still exact
+    };
+    for (const auto& step : steps) {
+        std::stop_source interrupt;
+        if (step.interrupted) interrupt.request_stop();
+        decoder.setInterrupt(interrupt.get_token());
+        if (step.interrupted) {
+            EXPECT_THROW(decoder.frameAt(step.at), detail::DecodeInterrupted) << "at " << step.at;
+            continue;
+        }
+        auto frame = decoder.frameAt(step.at);
+        ASSERT_TRUE(frame) << "at " << step.at;
+        EXPECT_EQ(test::frameNumberOf(*frame), step.frame) << "at " << step.at;
+    }
+}
+
+// A reader that seeks in place: a seek to a span reads only it; an interrupt wakes the consumer
+// without an end (the status stays reading) and reading goes on exactly with the next seek.
+TEST_F(AssetReaderTest, SeeksToASpanAndInterruptsAreNoEnds) {
+    const Composition c = threePieces(false);
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    auto output =
+        std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
+    reader.addOutput(output);
+    reader.setTimeRange(TimeRange(sec(1), MediaTime(1, 6000)));
+    reader.setSeekable(true);
+    ASSERT_TRUE(reader.startReading());
+    auto frames = readAll(*output);
+    ASSERT_EQ(frames.size(), 1u) << "one tick holds one frame";
+    EXPECT_EQ(test::frameNumberOf(*frames[0].imageBuffer()), 30);
+    EXPECT_TRUE(output->hasEnded());
+
+    // Open-ended from 2.5 s: reading goes on past the span.
+    ASSERT_TRUE(reader.seek(TimeRange(sec(2.5), MediaTime::positiveInfinity())));
+    EXPECT_FALSE(output->hasEnded());
+    for (int k = 75; k < 80; ++k) {
+        auto f = output->copyNextSampleBuffer();
+        ASSERT_TRUE(f.isValid());
+        EXPECT_EQ(test::frameNumberOf(*f.imageBuffer()), k);
+    }
+
+    // A consumer reading when the interrupt comes from another thread stops with no end, long
+    // before the end of the composition (the queue lets the producer run only a few frames ahead).
+    ASSERT_TRUE(reader.seek(TimeRange(sec(0), MediaTime::positiveInfinity())));
+    ASSERT_TRUE(output->copyNextSampleBuffer().isValid());
+    std::jthread interrupter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reader.interrupt();
+    });
+    int read = 1;
+    while (output->copyNextSampleBuffer().isValid()) ++read;
+    interrupter.join();
+    EXPECT_LT(read, 420);
+    EXPECT_FALSE(output->hasEnded());
+    EXPECT_EQ(reader.status(), AssetReaderStatus::reading);
+    EXPECT_FALSE(output->copyNextSampleBuffer().isValid()) << "nothing until the next seek";
+
+    ASSERT_TRUE(reader.seek(span(3, 3.1)));
+    frames = readAll(*output);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(test::frameNumberOf(*frames[0].imageBuffer()), 90);
+    EXPECT_EQ(test::frameNumberOf(*frames[2].imageBuffer()), 92);
+    EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ void AssetReaderOutput::stop() {
 }
 
 void AssetReaderOutput::interrupt() {
+    if (!control_ || !queue_) return;
     ++seeks_;
+    interrupted_ = true;
     {
         std::lock_guard lock(control_->mutex);
         control_->run.request_stop();
@@ -116,6 +118,7 @@ void AssetReaderOutput::awaitIdle() {
 }
 
 void AssetReaderOutput::resume(const TimeRange& range) {
+    interrupted_ = false;
     queue_->reopen();
     {
         std::lock_guard end(endMutex_);
@@ -133,7 +136,7 @@ SampleBuffer AssetReaderOutput::copyNextSampleBuffer() {
     const std::uint64_t seeks = seeks_.load();
     if (auto sample = queue_->pop()) return std::move(*sample);
     // A seek interrupted the wait: not the end of anything.
-    if (seeks != seeks_.load()) return {};
+    if (seeks != seeks_.load() || interrupted_.load()) return {};
     std::lock_guard lock(endMutex_);
     if (!ended_) {
         ended_ = true;
@@ -143,6 +146,11 @@ SampleBuffer AssetReaderOutput::copyNextSampleBuffer() {
         }
     }
     return {};
+}
+
+bool AssetReaderOutput::hasEnded() const {
+    std::lock_guard lock(endMutex_);
+    return ended_;
 }
 
 AssetReaderVideoCompositionOutput::AssetReaderVideoCompositionOutput(std::vector<TrackID> videoTracks,
@@ -264,15 +272,22 @@ void AssetReader::setSeekable(bool seekable) {
 }
 
 bool AssetReader::seek(const MediaTime& start) {
-    if (!seekable_ || !start.isFinite()) return false;
+    if (!start.isFinite()) return false;
+    const MediaTime end = timeRange_.duration.isFinite() ? timeRange_.end() : MediaTime::positiveInfinity();
+    if (!end.isFinite()) return seek(TimeRange(start, MediaTime::positiveInfinity()));
+    return seek(TimeRange::fromStartEnd(start, max(end, start)));
+}
+
+void AssetReader::interrupt() {
+    for (auto& output : outputs_) output->interrupt();
+}
+
+bool AssetReader::seek(const TimeRange& wanted) {
+    if (!seekable_ || !wanted.start.isFinite()) return false;
     {
         auto state = core_->state.lock();
         if (state->status != AssetReaderStatus::reading && state->status != AssetReaderStatus::completed) return false;
     }
-    TimeRange wanted = timeRange_;
-    const MediaTime end = timeRange_.duration.isFinite() ? timeRange_.end() : MediaTime::positiveInfinity();
-    wanted = TimeRange::fromStartEnd(start, end.isFinite() ? max(end, start) : end);
-    if (!end.isFinite()) wanted = TimeRange(start, MediaTime::positiveInfinity());
     const TimeRange range = detail::clampToComposition(wanted, composition_.duration());
     // Every producer is stopped before any resumes, so no output runs ahead on the old range.
     for (auto& output : outputs_) output->interrupt();

@@ -70,6 +70,9 @@ public:
     // status says which). Invalid also before reading starts, and to a call that a seek of the
     // reader interrupted (not an end: the status stays reading). Any thread, one at a time.
     SampleBuffer copyNextSampleBuffer();
+    // Whether the output has handed out its end (since the last seek); an invalid sample from an
+    // output that has not was an interrupted wait.
+    bool hasEnded() const;
 
 protected:
     AssetReaderOutput() = default;
@@ -105,8 +108,10 @@ private:
     std::shared_ptr<BoundedQueue<SampleBuffer>> queue_;
     std::shared_ptr<Control> control_;
     std::jthread thread_;
-    std::mutex endMutex_;
+    mutable std::mutex endMutex_;
     std::atomic<std::uint64_t> seeks_{0};
+    // Set by interrupt, cleared by resume: an empty queue then means "interrupted", not the end.
+    std::atomic<bool> interrupted_{false};
     bool added_ = false;
     bool ended_ = false;
 };
@@ -221,6 +226,16 @@ public:
     // reading again after a completed read. False, changing nothing, for a reader that is not
     // seekable, has not started, or has failed or been cancelled. Not concurrently with itself.
     bool seek(const MediaTime& start);
+    // The same move to a given span (clamped to the composition, not to the time range): a
+    // player's paused seek reads only the frame it shows, not a queue ahead that the next seek
+    // would throw away, and reads on past it with a second seek when playing starts.
+    bool seek(const TimeRange& range);
+    // Any thread, also while seek() runs on another: stops the outputs' current runs now (a
+    // source's decoding included, between two of its packets) and wakes a consumer waiting in
+    // copyNextSampleBuffer with an invalid sample that is not an end. Reading goes on only with
+    // the next seek. An owner about to seek again calls it first, so the newer seek does not wait
+    // for the older one's frames. Nothing happens before reading starts.
+    void interrupt();
     // Seeks made so far.
     std::uint64_t seekCount() const { return seekCount_; }
 

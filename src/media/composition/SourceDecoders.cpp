@@ -168,6 +168,7 @@ bool VideoSourceDecoder::decodeNext(AvFramePtr& out) {
             continue;
         }
         // The decoder wants input.
+        if (interrupt_.stop_requested()) throw DecodeInterrupted{};
         if (demuxEnded_) {
             drainDecoder(codec_.get(), "could not finish decoding the video");
             continue;
@@ -178,10 +179,16 @@ bool VideoSourceDecoder::decodeNext(AvFramePtr& out) {
 }
 
 void VideoSourceDecoder::decodePending() {
-    if (decodeNext(pending_)) {
-        pendingTime_ = frameTime(*pending_);
-    } else {
+    try {
+        if (decodeNext(pending_)) {
+            pendingTime_ = frameTime(*pending_);
+        } else {
+            pending_.reset();
+        }
+    } catch (...) {
+        // The frame was emptied by the decoder; an interrupted decoder goes on from here later.
         pending_.reset();
+        throw;
     }
 }
 
@@ -205,7 +212,9 @@ void VideoSourceDecoder::seekTo(double seconds) {
         decoderDrained_ = false;
         current_.reset();
         currentPicture_.reset();
+        lost_ = true;
         decodePending();
+        lost_ = false;
         if (at <= 0 || (pending_ && pendingTime_ <= seconds + kTimeSlack)) return;
     }
 }
@@ -215,7 +224,7 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
     const bool farAhead = current_ && seconds - currentTime_ > kSeekAhead &&
                           !(pending_ && pendingTime_ <= seconds + kTimeSlack && seconds - pendingTime_ <= kSeekAhead);
     const bool freshFarIn = !current_ && !pending_ && !decoderDrained_ && seconds > kSeekAhead;
-    if (backwards || farAhead || freshFarIn) seekTo(seconds);
+    if (backwards || farAhead || freshFarIn || lost_) seekTo(seconds);
 
     if (!pending_ && !decoderDrained_) decodePending();
     // Always show something once decoding has started: the first frame stands in for times before it.

@@ -25,6 +25,10 @@ struct Damage {
     static constexpr int kGiveUp = 256;
 };
 
+// Thrown by VideoSourceDecoder::frameAt when its interrupt token fired: not a failure, the
+// decoder stays usable (the next frameAt goes on, or seeks again when it was stopped mid-seek).
+struct DecodeInterrupted {};
+
 // Gives, for a non-decreasing run of times, the latest frame at or before each time, decoding
 // forward through the file. It seeks only when asked to go backwards or far ahead (past a cut), so
 // a run of output frames costs one seek at its start, not one per frame.
@@ -47,6 +51,10 @@ public:
     // Whether the last frameAt asked for a time well past the end of the last frame the track
     // has (its media ran out early, as in a movie cut short), so the last frame was held.
     bool heldPastEnd() const { return heldPastEnd_; }
+
+    // A token checked between packets while frameAt decodes: when it fires, frameAt throws
+    // DecodeInterrupted. A reader that seeks in place stops a superseded seek's decoding with it.
+    void setInterrupt(std::stop_token interrupt) { interrupt_ = std::move(interrupt); }
     const Damage& damage() const { return damage_; }
 
     // Source time of the frame frameAt returned last, and the seeks made so far (for tests and
@@ -81,6 +89,8 @@ private:
     Damage damage_;
     bool heldPastEnd_ = false;
     double nominalFrameDuration_ = 0.1;
+    std::stop_token interrupt_;
+    bool lost_ = false;  // a seek was interrupted before its first frame: where decoding stands is unknown
 
     AvFramePtr current_;
     double currentTime_ = 0;

@@ -33,6 +33,8 @@ public:
 
     // The stop token the decoders' reads watch; set before the first frameAt.
     void setStop(std::stop_token stop) { stop_ = std::move(stop); }
+    // The current run's stop, which ends a decoding under way (DecodeInterrupted); set every run.
+    void setInterrupt(std::stop_token interrupt) { interrupt_ = std::move(interrupt); }
 
     // The first composition time at which this track held its last frame because its media had
     // run out; absent while it has not.
@@ -77,6 +79,7 @@ private:
                                                                 segment.targetRange.duration.seconds();
         }
         VideoSourceDecoder& decoder = decoderFor(segment);
+        decoder.setInterrupt(interrupt_);
         std::shared_ptr<const PixelBuffer> frame = decoder.frameAt(seconds);
         if (decoder.heldPastEnd() && !ranOutAt_) ranOutAt_ = t;
         return frame;
@@ -96,6 +99,7 @@ private:
     std::size_t cursor_ = 0;
     std::map<std::pair<std::string, int>, std::unique_ptr<VideoSourceDecoder>> decoders_;
     std::stop_token stop_;
+    std::stop_token interrupt_;
     std::optional<MediaTime> ranOutAt_;
     bool optional_ = false;
     bool leftOut_ = false;
@@ -136,7 +140,10 @@ public:
                 if (!worker.keep_) worker.release(report);
             }
         } release{*this, report};
-        for (auto& source : sources_) source.setStop(fileStop(stop));
+        for (auto& source : sources_) {
+            source.setStop(fileStop(stop));
+            source.setInterrupt(stop);
+        }
         if (!compositor_) {
             step_ = current_->frameDuration;
             width_ = int(std::lround(current_->renderSize.width));
@@ -267,6 +274,9 @@ public:
                     return;
                 }
             }
+        } catch (const DecodeInterrupted&) {
+            // The run's stop came while a source was decoding: the run ends as if between frames.
+            stopCompositor();
         } catch (...) {
             stopCompositor();
             throw;
