@@ -74,6 +74,9 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
     double audioEndAt = -1;     // output time at which the sound stream ended (then the host clock goes on)
     bool clockRunning = false;  // between the video thread's start and stop of the clock
 
+    // The session's reader, for a newer command to interrupt from the main thread (see seek).
+    std::shared_ptr<AssetReader> liveReader;
+
     // The sound thread's source (set and cleared by the video thread).
     std::shared_ptr<AssetReaderOutput> audioSource;
     std::uint64_t audioGeneration = 0;
@@ -178,13 +181,24 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
     struct Session {
         std::shared_ptr<const PlayerItem> item;
         PlayerItemID id = 0;
-        std::unique_ptr<AssetReader> reader;
+        std::shared_ptr<AssetReader> reader;
         std::shared_ptr<AssetReaderVideoCompositionOutput> video;
         std::shared_ptr<AssetReaderAudioMixOutput> audio;
         VideoComposition style;
         bool ended = false;  // the video stream ended at the item's end
         bool endReported = false;
+        // The reader reads only the frame on screen (a paused seek); playing reads on with a
+        // second seek from there.
+        bool limited = false;
     };
+
+    // Stops the reader's work for a command being queued; called with the mutex held, in the same
+    // hold that queues the command, so what it stops is always older work: the video thread takes
+    // commands under the mutex, and a command it has taken cannot have its own run stopped.
+    void interruptReaderLocked() {
+        if (liveReader) liveReader->interrupt();
+    }
+
 
     // Takes the sound thread off the reader and waits until it has let go (a wait for sound it is
     // already reading ends as soon as that block is mixed).
@@ -197,12 +211,21 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         cv.wait(lock, [&] { return audioIdle || quit; });
     }
 
-    // Moves the session's reader to `at` in place, or opens it there the first time. Exceptions
-    // are contained: the item then shows nothing.
-    void openAt(Session& s, double at) {
+    // Moves the session's reader to `at` in place, or opens it there the first time; `limited`
+    // reads only the frame at `at`. Exceptions are contained: the item then shows nothing.
+    void openAt(Session& s, double at, bool limited) {
         s.ended = false;
         s.endReported = false;
-        if (s.reader && s.reader->seek(MediaTime::fromSeconds(at, 6000))) return;
+        s.limited = limited;
+        const MediaTime start = MediaTime::fromSeconds(at, 6000);
+        // One tick: the frame at `start` is the only one whose time lies inside.
+        const TimeRange range =
+            limited ? TimeRange(start, MediaTime(1, 6000)) : TimeRange(start, MediaTime::positiveInfinity());
+        if (s.reader && s.reader->seek(range)) return;
+        {
+            std::lock_guard lock(m);
+            liveReader.reset();
+        }
         s.reader.reset();
         s.video.reset();
         s.audio.reset();
@@ -229,11 +252,12 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                 else
                     audio.reset();
             }
-            const MediaTime start = MediaTime::fromSeconds(at, 6000);
-            reader->setTimeRange(TimeRange(start, MediaTime::positiveInfinity()));
+            reader->setTimeRange(range);
             reader->setSeekable(true);
             if (!reader->startReading()) return;
             s.reader = std::move(reader);
+            std::lock_guard lock(m);
+            liveReader = s.reader;
             s.video = std::move(video);
             s.audio = std::move(audio);
         } catch (const std::exception&) {
@@ -243,12 +267,13 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         }
     }
 
-    // Positions the session at `at` and shows that frame; the sound resumes from there.
-    // Returns whether the frame was shown.
-    bool moveTo(Session& s, double at) {
+    // Positions the session at `at` and shows that frame; unless `limited` (paused), reading and
+    // the sound go on from there. Returns whether the frame was shown (not when a newer command
+    // interrupted it).
+    bool moveTo(Session& s, double at, bool limited) {
         detachSound(s);
         if (output) output->flush();
-        openAt(s, at);
+        openAt(s, at, limited);
         {
             std::lock_guard lock(m);
             position = at;
@@ -256,13 +281,30 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         if (!s.video) return false;
         SampleBuffer first = s.video->copyNextSampleBuffer();
         if (!first.isValid()) {
-            s.ended = true;
+            if (!interrupted(s)) s.ended = true;
             return false;
         }
         publishFrame(first.imageBuffer());
-        attachSound(s, at);
+        if (!limited) attachSound(s, at);
         return true;
     }
+
+    // Playing starts after a paused seek: the reader reads on from the frame on screen (shown
+    // again at once, without a source seek) and the sound starts there.
+    void readOn(Session& s) {
+        double at;
+        {
+            std::lock_guard lock(m);
+            at = position;
+        }
+        detachSound(s);
+        if (output) output->flush();
+        openAt(s, at, false);
+        attachSound(s, at);
+    }
+
+    // An invalid sample that was no end: a newer command interrupted the reader.
+    static bool interrupted(const Session& s) { return s.video && !s.video->hasEnded(); }
 
     void attachSound(Session& s, double at) {
         if (s.audio && !output && makeOutput) {
@@ -342,6 +384,10 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                 if (wasPlaying) stopClock(position);
                 wasPlaying = false;
                 detachSound(s);
+                {
+                    std::lock_guard lock(m);
+                    liveReader.reset();
+                }
                 s = Session{};
                 s.item = change->item;
                 s.id = change->id;
@@ -351,10 +397,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                     duration = s.item ? std::max(0.0, s.item->composition.duration().seconds()) : 0;
                     frame.reset();
                 }
-                if (s.item && seeking.empty()) {
-                    moveTo(s, change->startAt);
-                    if (wasPlaying) startClock(s);
-                }
+                if (s.item && seeking.empty()) moveTo(s, change->startAt, true);
             }
             if (style && s.item) {
                 s.style = std::move(*style);
@@ -366,7 +409,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                         std::lock_guard lock(m);
                         at = position;
                     }
-                    moveTo(s, at);
+                    moveTo(s, at, true);
                 }
             }
             if (!seeking.empty()) {
@@ -377,7 +420,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                 if (!std::isfinite(target)) target = 0;
                 if (wasPlaying) stopClock(target);
                 wasPlaying = false;
-                const bool shown = s.item && moveTo(s, target);
+                const bool shown = s.item && moveTo(s, target, !play);
                 bool overtaken;
                 {
                     std::lock_guard lock(m);
@@ -387,6 +430,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             }
 
             if (play && !wasPlaying && s.video && !s.ended) {
+                if (s.limited) readOn(s);
                 startClock(s);
                 wasPlaying = true;
                 nextPeriodic = 0;
@@ -400,6 +444,8 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             // Playing: the next frame, shown when its time comes or dropped when it came too late.
             SampleBuffer sample = s.video->copyNextSampleBuffer();
             if (!sample.isValid()) {
+                // Interrupted for a newer command, which the next turn carries out.
+                if (interrupted(s)) continue;
                 atEnd(s);
                 wasPlaying = false;
                 continue;
@@ -442,6 +488,8 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             }
         }
         detachSound(s);
+        std::lock_guard lock(m);
+        liveReader.reset();
     }
 
     void atEnd(Session& s) {
@@ -594,6 +642,7 @@ PlayerItemID Player::replaceCurrentItem(std::optional<PlayerItem> item) {
         engine_->playing = false;
         engine_->position = 0;
         ++engine_->commandSeq;
+        engine_->interruptReaderLocked();
     }
     engine_->cv.notify_all();
     for (auto& seek : dropped) engine_->complete(std::move(seek.done), false);
@@ -657,6 +706,8 @@ void Player::seek(double seconds, std::function<void(bool)> done) {
         engine_->seeks.push_back({seconds, std::move(done)});
         engine_->position = std::max(0.0, seconds);
         ++engine_->commandSeq;
+        // The seek under way (or the frames read ahead while playing) gives way at once.
+        engine_->interruptReaderLocked();
     }
     engine_->cv.notify_all();
 }
