@@ -1,10 +1,13 @@
 // The preview player's sound through PulseAudio: the monitor of the test server's null sink is
-// recorded while a composition plays two tones, from 3 s and from 4 s (the first seconds let the
-// sink settle). The monitor shows what the
+// recorded while a composition plays two short tones, from 3 s and from 4 s (the first seconds let
+// the sink settle). The monitor shows what the
 // sink renders, which a null sink does ahead of its (reported) playing time by a latency that
 // changes while it settles, so the test holds the sound to the clock where that cancels: the
 // second tone must start on the monitor as long after the first as the player's clock takes from
-// 1 s to 2 s, within 40 ms, and that must be the timeline's 1 s.
+// 3 s to 4 s, within 40 ms, and that must be the timeline's 1 s.
+// An onset is the first loud sample after at least half a second of quiet ones, followed sample by
+// sample across the monitor's chunks (whatever their size); the tones last a quarter of a second,
+// so the quiet between them is three times that and no onset can be taken for another.
 
 #include <gtest/gtest.h>
 
@@ -42,31 +45,30 @@ TEST(PlayerSound, TonesAreHeardAsFarApartAsTheClockAndTheTimelineSay) {
     PlayerItem item;
     item.composition.addMutableTrack(MediaType::video)
         ->insertTimeRange(TimeRange::fromStartEnd(sec(0), sec(5)), screen, screen->tracks(MediaType::video)[0], sec(0));
-    // Silence until 3 s, the tone for half a second, silence, the tone again from 4 s (gaps in the
-    // track mix as silence).
+    // Silence until 3 s, the tone for a quarter of a second, silence, the tone again from 4 s (gaps
+    // in the track mix as silence).
     CompositionTrack* sound = item.composition.addMutableTrack(MediaType::audio);
-    sound->insertTimeRange(TimeRange::fromStartEnd(sec(0), sec(0.5)), tone, tone->tracks(MediaType::audio)[0], sec(3));
-    sound->insertTimeRange(TimeRange::fromStartEnd(sec(0), sec(0.5)), tone, tone->tracks(MediaType::audio)[0], sec(4));
+    sound->insertTimeRange(TimeRange::fromStartEnd(sec(0), sec(0.25)), tone, tone->tracks(MediaType::audio)[0], sec(3));
+    sound->insertTimeRange(TimeRange::fromStartEnd(sec(0), sec(0.25)), tone, tone->tracks(MediaType::audio)[0], sec(4));
     item.videoComposition = test::copyComposition(5);
 
-    struct Heard {
-        double at;
-        float level;
-    };
+    constexpr double kQuietBefore = 0.5;
     std::mutex mutex;
-    std::vector<Heard> heard;  // the first loud sample of each chunk, host clock
+    std::vector<double> onsets;  // host clock
+    double lastLoud = -1;        // host time of the latest loud sample
     SoundCapture capture(
         SoundSource::systemSound, 48000, 2,
         [&](const SampleBuffer& chunk) {
             const auto bytes = chunk.audioBytes();
             const auto* samples = reinterpret_cast<const float*>(bytes.data());
             const std::int64_t frames = chunk.frameCount();
+            const double start = chunk.presentationTime().seconds();
+            std::lock_guard lock(mutex);
             for (std::int64_t i = 0; i < frames; ++i) {
-                if (std::fabs(samples[i * 2]) > 0.05f) {
-                    std::lock_guard lock(mutex);
-                    heard.push_back({chunk.presentationTime().seconds() + double(i) / 48000, samples[i * 2]});
-                    break;
-                }
+                if (std::fabs(samples[i * 2]) <= 0.05f) continue;
+                const double at = start + double(i) / 48000;
+                if (lastLoud < 0 || at - lastLoud >= kQuietBefore) onsets.push_back(at);
+                lastLoud = at;
             }
         },
         {});
@@ -110,17 +112,9 @@ TEST(PlayerSound, TonesAreHeardAsFarApartAsTheClockAndTheTimelineSay) {
     ASSERT_GT(c1, 0) << "the clock passed 3 s";
     ASSERT_GT(c2, 0) << "the clock passed 4 s";
     std::lock_guard lock(mutex);
-    ASSERT_FALSE(heard.empty()) << "the tone reached the sink";
-    // The onsets: the first loud chunk, and the first after a quiet stretch of 0.3 s.
-    const double o1 = heard.front().at;
-    double o2 = -1;
-    for (std::size_t i = 1; i < heard.size(); ++i) {
-        if (heard[i].at - heard[i - 1].at > 0.3) {
-            o2 = heard[i].at;
-            break;
-        }
-    }
-    ASSERT_GT(o2, 0) << "the second tone reached the sink";
+    ASSERT_EQ(onsets.size(), 2u) << "the sink heard each tone start once, and nothing else";
+    const double o1 = onsets[0];
+    const double o2 = onsets[1];
     EXPECT_NEAR(o2 - o1, 1.0, 0.040) << "the sink heard the tones " << (o2 - o1) << " s apart";
     EXPECT_NEAR(o2 - o1, c2 - c1, 0.040) << "the clock took " << (c2 - c1) << " s";
     EXPECT_EQ(player.stats().late, 0);
