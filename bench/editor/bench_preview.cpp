@@ -28,6 +28,7 @@
 #include "editor/EditOperations.h"
 #include "export/CompositionBuilder.h"
 #include "media/AssetWriter.h"
+#include "media/Cpus.h"
 #include "media/Dispatch.h"
 #include "media/Player.h"
 #include "render/RenderPlan.h"
@@ -124,6 +125,12 @@ bool writeRecording(const std::filesystem::path& file, int width, int height, in
     return writer.status() == AssetWriterStatus::completed;
 }
 
+// The machine's load averages, printed beside the figures: other work on the machine moves them.
+void printLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) std::printf("load %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
@@ -180,8 +187,9 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
     Player player(main.executor());
     player.replaceCurrentItem(std::move(item));
     const double duration = built.timeline.outputDuration();
-    std::printf("preview: %.0fx%.0f at 30 fps, %zu zooms, webcam, pointer, shadow; %u CPUs\n", size.width, size.height,
-                project.edit.zooms.size(), std::thread::hardware_concurrency());
+    std::printf("preview: %.0fx%.0f at 30 fps, %zu zooms, webcam, pointer, shadow; %u usable CPUs\n", size.width, size.height,
+                project.edit.zooms.size(), usableCpus());
+    printLoad("before");
 
     auto seekAndWait = [&](double t) {
         bool done = false;
@@ -248,6 +256,7 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
             return s / double(settles.size());
         }(),
         *std::max_element(settles.begin(), settles.end()));
+    printLoad("after");
     return 0;
 }
 
