@@ -457,8 +457,10 @@ TEST_F(AssetReaderTest, SourceFramesAreDecodedForwardWithSeeksOnlyForJumps) {
         {11.0, 330, 1},  // far ahead: a seek
         {1.0, 30, 2},    // back: a seek
         {1.0 + 1.0 / 30, 31, 2},
-        {100.0, 359, 3},  // past the end: the last frame
-        {-1.0, 0, 4},     // before the start: the first frame
+        {3.2, 96, 3},     // past the longest gap between key frames seen (2 s): a key frame lies between
+        {5.1, 153, 3},    // within it: decoded through
+        {100.0, 359, 4},  // past the end: the last frame
+        {-1.0, 0, 5},     // before the start: the first frame
     };
     for (const auto& j : jumps) {
         auto frame = decoder.frameAt(j.to);

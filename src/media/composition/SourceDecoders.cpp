@@ -182,6 +182,11 @@ void VideoSourceDecoder::decodePending() {
     try {
         if (decodeNext(pending_)) {
             pendingTime_ = frameTime(*pending_);
+            if (pending_->key_frame) {
+                if (lastKeyTime_ >= 0 && pendingTime_ > lastKeyTime_)
+                    keySpan_ = std::max(keySpan_, pendingTime_ - lastKeyTime_);
+                lastKeyTime_ = pendingTime_;
+            }
         } else {
             pending_.reset();
         }
@@ -210,6 +215,7 @@ void VideoSourceDecoder::seekTo(double seconds) {
         avcodec_flush_buffers(codec_.get());
         demuxEnded_ = false;
         decoderDrained_ = false;
+        lastKeyTime_ = -1;
         current_.reset();
         currentPicture_.reset();
         lost_ = true;
@@ -221,8 +227,9 @@ void VideoSourceDecoder::seekTo(double seconds) {
 
 std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
     const bool backwards = current_ && seconds + kTimeSlack < currentTime_;
-    const bool farAhead = current_ && seconds - currentTime_ > kSeekAhead &&
-                          !(pending_ && pendingTime_ <= seconds + kTimeSlack && seconds - pendingTime_ <= kSeekAhead);
+    const double seekAhead = keySpan_ > 0 ? std::min(kSeekAhead, keySpan_ + nominalFrameDuration_) : kSeekAhead;
+    const bool farAhead = current_ && seconds - currentTime_ > seekAhead &&
+                          !(pending_ && pendingTime_ <= seconds + kTimeSlack && seconds - pendingTime_ <= seekAhead);
     const bool freshFarIn = !current_ && !pending_ && !decoderDrained_ && seconds > kSeekAhead;
     if (backwards || farAhead || freshFarIn || lost_) seekTo(seconds);
 

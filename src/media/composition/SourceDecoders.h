@@ -62,7 +62,9 @@ public:
     double lastFrameTime() const { return currentTime_; }
     int seekCount() const { return seeks_; }
 
-    // A forward jump longer than this seeks instead of decoding through.
+    // A forward jump longer than this seeks instead of decoding through; so does a jump longer
+    // than the longest gap between key frames seen so far (a key frame then lies between, and
+    // decoding from it is shorter), which a scrub that runs ahead of the decoder makes.
     static constexpr double kSeekAhead = 3.0;
 
 private:
@@ -89,6 +91,8 @@ private:
     Damage damage_;
     bool heldPastEnd_ = false;
     double nominalFrameDuration_ = 0.1;
+    double lastKeyTime_ = -1;  // the latest key frame decoded since the last seek; -1 none
+    double keySpan_ = 0;       // the longest gap between two key frames decoded in a row; 0 unknown
     std::stop_token interrupt_;
     bool lost_ = false;  // a seek was interrupted before its first frame: where decoding stands is unknown
 
