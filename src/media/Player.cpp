@@ -289,18 +289,17 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         return true;
     }
 
-    // Playing starts after a paused seek: the reader reads on from the frame on screen (shown
-    // again at once, without a source seek) and the sound starts there.
-    void readOn(Session& s) {
+    // Playing starts after a paused seek: the reader reads on from the frame on screen (drawn
+    // again, without a source seek) and the sound starts there. The clock starts only once that
+    // frame is back, so the frames behind it are not late by the time the reader took to restart
+    // (frames that come late are dropped, never waited for, so that lag would never be made up).
+    bool readOn(Session& s) {
         double at;
         {
             std::lock_guard lock(m);
             at = position;
         }
-        detachSound(s);
-        if (output) output->flush();
-        openAt(s, at, false);
-        attachSound(s, at);
+        return moveTo(s, at, false);
     }
 
     // An invalid sample that was no end: a newer command interrupted the reader.
@@ -430,7 +429,12 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             }
 
             if (play && !wasPlaying && s.video && !s.ended) {
-                if (s.limited) readOn(s);
+                if (s.limited && !readOn(s)) {
+                    // Nothing after the frame on screen: the end. Or a newer command came, which
+                    // the next turn carries out.
+                    if (s.ended) atEnd(s);
+                    continue;
+                }
                 startClock(s);
                 wasPlaying = true;
                 nextPeriodic = 0;

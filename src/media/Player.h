@@ -22,8 +22,9 @@
 //
 // Seeks are exact (zero tolerance): the frame shown afterwards is the one the composition shows at
 // the target. The reader seeks in place (no files are reopened). A seek overtaken by a newer one
-// completes with finished = false, and its frame is never shown; so a dragged playhead shows the
-// newest target as soon as it is decoded.
+// completes with finished = false, and its frame is never shown; the newer one stops the older
+// one's decoding at once, so a dragged playhead shows the newest target as soon as it is decoded.
+// A paused seek reads and draws only its own frame; reading ahead starts with play().
 
 #include <cstdint>
 #include <functional>
