@@ -37,6 +37,7 @@
 #include "BenchRecording.h"
 #include "export/ExportFolder.h"
 #include "export/ExportJob.h"
+#include "media/MediaLog.h"
 #include "model/Layout.h"
 #include "model/ProjectJson.h"
 
@@ -145,6 +146,7 @@ void sharpness(const char* name, const fs::path& file, const fs::path& source, c
 }  // namespace
 
 int main(int argc, char** argv) {
+    quietMediaLibraryLogs();
     Settings s;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
