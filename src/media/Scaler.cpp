@@ -44,9 +44,7 @@ PictureFormat PictureFormat::of(const AVFrame& frame) {
 }
 
 Scaler::Scaler(std::string what, Quality quality, int threads)
-    : what_(std::move(what)),
-      flags_(quality == Quality::fast ? SWS_BILINEAR : SWS_BICUBIC | SWS_ACCURATE_RND),
-      threads_(threads < 1 ? 1 : threads) {}
+    : what_(std::move(what)), quality_(quality), threads_(threads < 1 ? 1 : threads) {}
 
 bool Scaler::prepare(const PictureFormat& from, const PictureFormat& to) {
     if (sws_ && from == from_ && to == to_) return true;
@@ -59,7 +57,10 @@ bool Scaler::prepare(const PictureFormat& from, const PictureFormat& to) {
     av_opt_set_int(c, "dstw", to.width, 0);
     av_opt_set_int(c, "dsth", to.height, 0);
     av_opt_set_int(c, "dst_format", to.format, 0);
-    av_opt_set_int(c, "sws_flags", flags_, 0);
+    int flags = SWS_BILINEAR;
+    if (quality_ == Quality::accurate) flags = SWS_BICUBIC | SWS_ACCURATE_RND;
+    if (quality_ == Quality::video && (from.width != to.width || from.height != to.height)) flags = SWS_BICUBIC;
+    av_opt_set_int(c, "sws_flags", flags, 0);
     av_opt_set_int(c, "threads", threads_, 0);
     if (sws_init_context(c, nullptr, nullptr) < 0) {
         sws_.reset();

@@ -31,6 +31,9 @@ public:
     enum class Quality {
         fast,      // bilinear: live pictures and video frames
         accurate,  // bicubic with exact rounding: a still picture converted once
+        // Video frames that may also change size: bilinear while only the colours change, bicubic
+        // (ffmpeg's default, which keeps small text crisp when shrinking) when the size does too.
+        video,
     };
 
     // `what` begins the message of a failed conversion ("could not convert a video frame").
@@ -49,7 +52,7 @@ public:
 
 private:
     std::string what_;
-    int flags_;
+    Quality quality_;
     int threads_;
     SwsContextPtr sws_;
     PictureFormat from_;

@@ -26,6 +26,11 @@ CVLInstruction::CVLInstruction(TimeRange timeRange, std::shared_ptr<const Render
     : VideoCompositionInstruction(timeRange, requiredTracks(plan), false, true, kInvalidTrackID),
       plan_(std::move(plan)) {}
 
+double CVLInstruction::sourceScale(TrackID track, const MediaTime& time, PixelSize stored) const {
+    return FrameRenderer::drawnScale(*plan_, track, plan_->sourceTime(time.seconds()),
+                                     {double(stored.width), double(stored.height)});
+}
+
 CVLCompositor::CVLCompositor(FrameRenderer::RenderOptions options)
     : options_(options), queue_(std::string(queueLabel)) {}
 
@@ -62,15 +67,20 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
 
         std::shared_ptr<const PixelBuffer> screen = request.sourceFrameByTrackID(plan.screenTrackID());
         if (screen) screen = FrameRenderer::orient(std::move(screen), plan.meta().orientation, options);
+        // The picture may have been read smaller than stored; it stands for its stored size.
+        const PixelSize stored = request.sourceFrameStoredSize(plan.screenTrackID());
+        const Layout::Size screenSize = plan.meta().orientation >= 5
+                                            ? Layout::Size{double(stored.height), double(stored.width)}
+                                            : Layout::Size{double(stored.width), double(stored.height)};
         std::shared_ptr<const PixelBuffer> webcam;
         if (plan.webcamTrackID()) webcam = request.sourceFrameByTrackID(*plan.webcamTrackID());
 
         const raster::IRect frame = FrameRenderer::frameBounds(plan);
         if (buffer->width() == frame.width && buffer->height() == frame.height) {
-            FrameRenderer::renderInto(*buffer, plan, screen.get(), webcam.get(), sourceTime, options);
+            FrameRenderer::renderInto(*buffer, plan, screen.get(), webcam.get(), sourceTime, options, screenSize);
         } else {
             const std::shared_ptr<PixelBuffer> drawn =
-                FrameRenderer::render(plan, screen.get(), webcam.get(), sourceTime, options);
+                FrameRenderer::render(plan, screen.get(), webcam.get(), sourceTime, options, screenSize);
             raster::DrawOptions o;
             o.edge = raster::Edge::clamp;
             o.blend = raster::Blend::mix;

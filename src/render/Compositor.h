@@ -27,6 +27,9 @@ public:
 
     const std::shared_ptr<const RenderPlan>& plan() const { return plan_; }
 
+    // The size each picture is drawn at in the frame at that time (FrameRenderer::drawnScale).
+    double sourceScale(TrackID track, const MediaTime& time, PixelSize stored) const override;
+
 private:
     std::shared_ptr<const RenderPlan> plan_;
 };

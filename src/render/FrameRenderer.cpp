@@ -280,24 +280,50 @@ IRect frameBounds(const RenderPlan& plan) {
 }
 
 std::shared_ptr<PixelBuffer> render(const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
-                                    double sourceTime, RenderOptions options) {
+                                    double sourceTime, RenderOptions options, Layout::Size sourceSize) {
     const IRect f = frameBounds(plan);
     std::shared_ptr<PixelBuffer> out = PixelBuffer::make(f.width, f.height);
-    renderInto(*out, plan, source, webcam, sourceTime, options);
+    renderInto(*out, plan, source, webcam, sourceTime, options, sourceSize);
     return out;
 }
 
+double drawnScale(const RenderPlan& plan, TrackID track, double sourceTime, Layout::Size stored) {
+    if (!(stored.width > 0 && stored.height > 0 && finite(stored.width) && finite(stored.height))) return 1;
+    double scale = 1;
+    if (track == plan.screenTrackID()) {
+        // The rectangle is laid out for the upright picture; the fraction is the same either way.
+        const Layout::Size upright =
+            plan.meta().orientation >= 5 ? Layout::Size{stored.height, stored.width} : stored;
+        const Layout::Rect v = Layout::videoRect(frameSize(plan), upright, plan.edit().padding);
+        const double zoom = plan.zoom().state(sourceTime).scale;
+        scale = v.width * zoom / upright.width;
+        // While a zoom changes, every frame would want another size, and each new size costs the
+        // reader a new converter and new buffers; the size then moves in steps of a twelfth of an
+        // octave, rounded up, so nothing is lost.
+        if (zoom != 1 && scale > 0 && scale < 1) scale = std::exp2(std::ceil(std::log2(scale) * 12 - 1e-9) / 12);
+    } else if (plan.webcamTrackID() && track == *plan.webcamTrackID()) {
+        if (!plan.edit().showWebcam) return 1;
+        // The bubble shows the middle square of the picture.
+        const Layout::Rect b = Layout::webcamRect(frameSize(plan), plan.edit().webcamCorner, plan.edit().webcamSize);
+        scale = b.width / std::min(stored.width, stored.height);
+    }
+    return scale > 0 && finite(scale) ? std::min(scale, 1.0) : 1.0;
+}
+
 void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
-                double sourceTime, RenderOptions options) {
+                double sourceTime, RenderOptions options, Layout::Size sourceSize) {
     const IRect f = frameBounds(plan);
     if (out.width() != f.width || out.height() != f.height)
         throw std::invalid_argument("the output buffer does not have the plan's frame size");
     const EditSettings& edit = plan.edit();
 
     if (source != nullptr && (source->width() <= 0 || source->height() <= 0)) source = nullptr;
+    const bool sized = sourceSize.width > 0 && sourceSize.height > 0 && finite(sourceSize.width) &&
+                       finite(sourceSize.height);
     const Layout::Size videoSize =
-        source != nullptr ? Layout::Size{double(source->width()), double(source->height())}
-                          : Layout::Size{std::max(plan.meta().width, 1.0), std::max(plan.meta().height, 1.0)};
+        source == nullptr ? Layout::Size{std::max(plan.meta().width, 1.0), std::max(plan.meta().height, 1.0)}
+        : sized           ? sourceSize
+                          : Layout::Size{double(source->width()), double(source->height())};
     const std::shared_ptr<const PreparedLayers> layers =
         plan.prepared(videoSize, [&] { return prepare(plan, videoSize); });
 
@@ -310,7 +336,14 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
         const ZoomState z = plan.zoom().state(sourceTime);
         const Rect n{z.center.x - 0.5 / z.scale, z.center.y - 0.5 / z.scale, 1 / z.scale, 1 / z.scale};
         const Rect crop{n.x * sw, n.y * sh, std::max(n.width * sw, 1.0), std::max(n.height * sh, 1.0)};
-        work.screen.emplace(*source, Placement::mapping(crop, v), layers->videoPixels);
+        Placement placement = Placement::mapping(crop, v);
+        // Unzoomed and within two pixels of the rectangle's size (a picture read at the size it
+        // is drawn at, each side rounded up to even), the picture is copied pixel for pixel,
+        // centred on the rectangle at a whole position: under a pixel of its edge goes under the
+        // rounded corners, instead of a resampling that softens every edge of small text.
+        if (z.scale == 1 && std::fabs(v.width - sw) < 2 && std::fabs(v.height - sh) < 2)
+            placement = Placement{1, 1, std::round(v.x + (v.width - sw) / 2), std::round(v.y + (v.height - sh) / 2)};
+        work.screen.emplace(*source, placement, layers->videoPixels);
         // A placement that cannot be used (nothing finite to map) leaves the background alone.
         if (work.screen->area().isEmpty()) work.screen.reset();
 

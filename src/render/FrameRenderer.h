@@ -39,11 +39,21 @@ raster::IRect frameBounds(const RenderPlan& plan);
 // (orient); `webcam` is the webcam picture as decoded. Either may be null: without a screen
 // picture the frame is the background with the video's shadow only (no webcam bubble either);
 // without a webcam picture there is no bubble.
+// `sourceSize` is the upright size the screen picture stands for, its size as recorded, which
+// places it; the picture itself may have been read smaller (drawnScale). Empty: its own size.
+// A picture that is drawn at its own size, unzoomed, is copied pixel for pixel.
 std::shared_ptr<PixelBuffer> render(const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
-                                    double sourceTime, RenderOptions options = {});
+                                    double sourceTime, RenderOptions options = {}, Layout::Size sourceSize = {});
 // The same into a buffer of exactly frameBounds(plan)'s size (whatever it held is replaced).
 void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
-                double sourceTime, RenderOptions options = {});
+                double sourceTime, RenderOptions options = {}, Layout::Size sourceSize = {});
+
+// What the frame at recording time `sourceTime` needs of a picture stored at `stored` pixels (as
+// decoded, before any turn), as a fraction of that size, at most 1: the screen at the size its
+// rectangle shows it, zoom included; the webcam at the size of its bubble; 1 for other tracks and
+// for pictures whose size is unknown. Reading a picture at this fraction loses nothing the frame
+// shows.
+double drawnScale(const RenderPlan& plan, TrackID track, double sourceTime, Layout::Size stored);
 
 // The picture turned upright by an orientation code (the codes of TIFF and Exif): codes above 8
 // act as 8, and 1 or less leave it as it is (then the same buffer is returned, not a copy).

@@ -278,6 +278,15 @@ Resampler::Resampler(const PixelBuffer& source, const raster::Placement& placeme
         area_ = {};
         return;
     }
+    if (p.scaleX == 1 && p.scaleY == 1 && edge == raster::Edge::clamp && std::fabs(p.offsetX) < 1e6 &&
+        std::fabs(p.offsetY) < 1e6 && p.offsetX == std::floor(p.offsetX) && p.offsetY == std::floor(p.offsetY)) {
+        copy_ = true;
+        sourceArea_ = s;
+        shiftX_ = int(p.offsetX);
+        shiftY_ = int(p.offsetY);
+        y_.count.assign(std::size_t(area.height), 1);
+        return;
+    }
     x_ = buildAxis(area.x, area.right(), p.scaleX, p.offsetX, s.x, s.right(), edge);
     y_ = buildAxis(area.y, area.bottom(), p.scaleY, p.offsetY, s.y, s.bottom(), edge);
 }
@@ -288,6 +297,22 @@ void Resampler::fill(PixelBuffer& out, int y0, int y1) const {
     if (y1 <= y0) return;
     const int width = area_.width;
     const std::size_t rowValues = std::size_t(width) * 4;
+    if (copy_) {
+        const raster::IRect& s = sourceArea_;
+        // Destination columns [a, b) have a source column of their own; those before and after
+        // repeat the edge pixels.
+        const int a = std::clamp(s.x + shiftX_ - area_.x, 0, width);
+        const int b = std::clamp(s.right() + shiftX_ - area_.x, a, width);
+        for (int y = y0; y < y1; ++y) {
+            const int sy = std::clamp(y - shiftY_, s.y, s.bottom() - 1);
+            const std::uint32_t* src = source_->pixels(sy);
+            std::uint32_t* d = out.pixels(y - y0);
+            if (b > a) std::memcpy(d + a, src + (area_.x + a - shiftX_), std::size_t(b - a) * 4);
+            std::fill(d, d + a, src[s.x]);
+            std::fill(d + b, d + width, src[s.right() - 1]);
+        }
+        return;
+    }
 
     // Filtered source rows in a ring: the rows one destination row needs are consecutive and
     // fewer than the ring's size, so row j always lives in slot j mod size.

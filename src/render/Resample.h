@@ -59,6 +59,12 @@ public:
 private:
     const PixelBuffer* source_;
     raster::IRect area_;
+    // A placement of scale 1 at a whole-pixel offset with repeated edges: every destination pixel
+    // is one source pixel, so rows are copied instead of filtered (the filters give the same).
+    bool copy_ = false;
+    raster::IRect sourceArea_;
+    int shiftX_ = 0;  // source column = destination column - shiftX_
+    int shiftY_ = 0;
     Axis x_;
     Axis y_;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/CompositionBuilder.h"
+#include "media/composition/AssetReader.h"
 #include "render/Compositor.h"
 #include "render/RenderPlan.h"
 #include "support/ProjectFixture.h"
@@ -219,6 +220,73 @@ TEST(CompositionBuilder, VideoCompositionRecipe) {
         EXPECT_EQ(vc.instructions[0]->timeRange(), TimeRange(MediaTime::zero(), MediaTime::zero()));
         EXPECT_EQ(vc.instructions[0]->requiredSourceTrackIDs(), (std::optional<std::vector<TrackID>>{{1}}));
     }
+}
+
+// The screen is read at the size it is drawn at: a fraction of its stored size that follows the
+// zoom, never below what the frame shows. A recording of one-pixel stripes keeps them only where
+// it is read whole: unzoomed, the 640-wide screen is shown 576 wide, but at double zoom it is
+// shown 1152 wide, so it must be read at its full 640 again or the stripes would be lost.
+TEST(CompositionBuilder, ScreenIsReadAtTheSizeItIsDrawnAtAndKeepsFullDetailWhenZoomed) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().size(640, 400).lasting(3).sound({})));
+    ASSERT_TRUE(test::runQuietly(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=640x400:r=30:d=3 -vf "
+        "\"format=yuv420p,geq=lum='235*mod(X,2)+16*(1-mod(X,2))':cb=128:cr=128\" -c:v libx264 -qp 0 -g 30 " +
+        test::shellQuote(folder / "screen.mov")));
+    Project& p = folder.project;
+    p.edit.padding = 0;
+    p.edit.cornerRadius = 0;
+    p.edit.shadow = 0;
+    p.edit.showCursor = false;
+    p.edit.clickRipple = false;
+    ZoomSegment zoom;
+    zoom.start = 1;
+    zoom.end = 2.6;
+    zoom.scale = 2;
+    zoom.follow = false;
+    p.edit.zooms = {zoom};
+    const BuiltComposition built = CompositionBuilder::build(p, folder.path(), {640, 360}, 30, false).get();
+
+    // The fraction asked for, through the zoom's ramps: never less than the drawn size.
+    const auto* instruction = dynamic_cast<const CVLInstruction*>(built.videoComposition.instructions.at(0).get());
+    ASSERT_NE(instruction, nullptr);
+    const RenderPlan& plan = *instruction->plan();
+    const double shown = 576;  // the screen's width in the frame, unzoomed
+    for (double t = 0; t < 3; t += 0.05) {
+        const double scale = instruction->sourceScale(built.screenTrackID, sec(t), {640, 400});
+        const double drawn = shown * plan.zoom().state(plan.sourceTime(t)).scale;
+        EXPECT_GE(scale * 640, std::min(drawn, 640.0) - 1e-6) << "at " << t << " s";
+        EXPECT_LE(scale, 1.0) << "at " << t << " s";
+        if (drawn == shown) {
+            EXPECT_DOUBLE_EQ(scale, 0.9) << "unzoomed at " << t << " s";
+        }
+    }
+
+    AssetReader reader(built.composition);
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{built.screenTrackID},
+                                                                      built.videoComposition);
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    // Mean step between neighbouring pixels across the middle rows of a frame.
+    auto detail = [](const PixelBuffer& frame) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 150; y < 210; ++y)
+            for (int x = 200; x < 440; ++x, ++n)
+                sum += std::abs(int(frame.at(x, y) >> 8 & 255u) - int(frame.at(x + 1, y) >> 8 & 255u));
+        return sum / n;
+    };
+    bool sawZoomed = false;
+    for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer()) {
+        const double t = s.presentationTime().seconds();
+        ASSERT_TRUE(s.imageBuffer());
+        if (plan.zoom().state(plan.sourceTime(t)).scale == 2) {
+            sawZoomed = true;
+            // Whole stripes enlarged twice: two light, two dark.
+            EXPECT_GT(detail(*s.imageBuffer()), 60) << "at " << t << " s";
+        }
+    }
+    EXPECT_TRUE(sawZoomed);
 }
 
 }  // namespace

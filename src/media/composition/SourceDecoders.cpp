@@ -20,6 +20,18 @@ namespace cvl::detail {
 
 namespace {
 
+// The picture size for a fraction of a frame's size: each side rounded up to an even number (a
+// hair of rounding in the fraction does not cost a pixel, and swscale's fast paths want even
+// sizes: an odd width costs three times as much), at most the stored side.
+PixelSize scaledSize(const AVFrame& frame, double scale) {
+    if (!(scale > 0 && scale < 1)) return {frame.width, frame.height};
+    auto side = [&](int stored) {
+        const int wanted = int(std::ceil(stored * scale - 1e-6));
+        return std::clamp(wanted + wanted % 2, 2, stored);
+    };
+    return {side(frame.width), side(frame.height)};
+}
+
 // Frames a hair later than the asked time still count as "at" it: composition times and frame
 // times come through different rational clocks and meet only up to rounding.
 constexpr double kTimeSlack = 50e-6;
@@ -225,7 +237,7 @@ void VideoSourceDecoder::seekTo(double seconds) {
     }
 }
 
-std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
+std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds, double scale) {
     const bool backwards = current_ && seconds + kTimeSlack < currentTime_;
     const double seekAhead = keySpan_ > 0 ? std::min(kSeekAhead, keySpan_ + nominalFrameDuration_) : kSeekAhead;
     const bool farAhead = current_ && seconds - currentTime_ > seekAhead &&
@@ -251,30 +263,37 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds) {
     // Past the last frame by more than a few frame durations: the media ran out early.
     heldPastEnd_ =
         !pending_ && decoderDrained_ && seconds > currentTime_ + std::max(3 * nominalFrameDuration_, kRunOutSlack);
-    if (!currentPicture_) currentPicture_ = convert(*current_);
+    const PixelSize size = scaledSize(*current_, scale);
+    if (!currentPicture_ || currentPicture_->width() != size.width || currentPicture_->height() != size.height)
+        currentPicture_ = convert(*current_, size);
     return currentPicture_;
+}
+
+PixelSize VideoSourceDecoder::storedSize() const {
+    if (current_) return {current_->width, current_->height};
+    return {stream_->codecpar->width, stream_->codecpar->height};
 }
 
 // Colour conversion of a 1080p frame is a few milliseconds on one core; slices share it.
 int VideoSourceDecoder::converterThreads() { return std::clamp<int>(int(usableCpus()) / 2, 1, 4); }
 
-std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& frame) {
+std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& frame, PixelSize size) {
     // A stream may change size or format midway; the converter follows the frames.
-    if (!scaler_.prepare(PictureFormat::of(frame), {frame.width, frame.height, AV_PIX_FMT_BGRA}))
+    if (!scaler_.prepare(PictureFormat::of(frame), {size.width, size.height, AV_PIX_FMT_BGRA}))
         throw MediaError("could not set up the picture converter");
-    if (!pool_ || pool_->width() != frame.width || pool_->height() != frame.height) {
-        pool_ = PixelBufferPool::make(frame.width, frame.height, 6);
+    if (!pool_ || pool_->width() != size.width || pool_->height() != size.height) {
+        pool_ = PixelBufferPool::make(size.width, size.height, 6);
     }
     auto picture = pool_->acquire();
     AvFramePtr target = makeFrame();
     target->format = AV_PIX_FMT_BGRA;
-    target->width = frame.width;
-    target->height = frame.height;
+    target->width = size.width;
+    target->height = size.height;
     target->data[0] = picture->data();
     target->linesize[0] = int(picture->stride());
     // The converter wants counted buffers; this one only borrows the picture's memory.
     target->buf[0] = av_buffer_create(
-        picture->data(), std::size_t(picture->stride()) * std::size_t(frame.height), [](void*, std::uint8_t*) {},
+        picture->data(), std::size_t(picture->stride()) * std::size_t(size.height), [](void*, std::uint8_t*) {},
         nullptr, 0);
     if (target->buf[0] == nullptr) throw MediaError("out of memory for a picture");
     scaler_.scale(frame, *target);

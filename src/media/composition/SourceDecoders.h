@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/Ffmpeg.h"
+#include "media/Geometry.h"
 #include "media/PixelBuffer.h"
 #include "media/Scaler.h"
 
@@ -43,10 +44,16 @@ public:
 
     // BGRA picture of the latest frame whose time is at or before `seconds`; the first frame when
     // the time lies before it; the last frame past the end. Null only for a track with no
-    // decodable frame. The same frame asked for twice is the same buffer (no second conversion).
+    // decodable frame. The same frame asked for twice at the same scale is the same buffer (no
+    // second conversion). `scale` (0 < scale <= 1; other values count as 1) is the fraction of the
+    // stored size the picture is wanted at: colours and size are converted in one pass, and each
+    // side is rounded up, so the picture is never smaller than asked for.
     // Damaged packets are skipped (see Damage); MediaError only when the file cannot be read at
     // all any more or memory runs out.
-    std::shared_ptr<const PixelBuffer> frameAt(double seconds);
+    std::shared_ptr<const PixelBuffer> frameAt(double seconds, double scale = 1);
+
+    // The size the track's frames are stored at: the last frame's, or the stream's before any.
+    PixelSize storedSize() const;
 
     // Whether the last frameAt asked for a time well past the end of the last frame the track
     // has (its media ran out early, as in a movie cut short), so the last frame was held.
@@ -72,12 +79,12 @@ private:
     void decodePending();              // the next frame into pending_; empty at end of stream
     void seekTo(double seconds);
     double frameTime(const AVFrame& frame) const;
-    std::shared_ptr<const PixelBuffer> convert(const AVFrame& frame);
+    std::shared_ptr<const PixelBuffer> convert(const AVFrame& frame, PixelSize size);
 
     AvInputFormatPtr format_;
     AvCodecContextPtr codec_;
     static int converterThreads();
-    Scaler scaler_{"could not convert a video frame", Scaler::Quality::fast, converterThreads()};
+    Scaler scaler_{"could not convert a video frame", Scaler::Quality::video, converterThreads()};
     // Converted pictures are recycled once the compositor and everything downstream let go, so a
     // long read allocates (and page-faults in) no new frame memory.
     std::shared_ptr<PixelBufferPool> pool_;

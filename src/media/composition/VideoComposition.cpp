@@ -18,6 +18,8 @@ VideoCompositionInstruction::VideoCompositionInstruction(TimeRange timeRange,
 
 VideoCompositionInstruction::~VideoCompositionInstruction() = default;
 
+double VideoCompositionInstruction::sourceScale(TrackID, const MediaTime&, PixelSize) const { return 1; }
+
 VideoCompositionRenderContext::VideoCompositionRenderContext(int width, int height)
     : width_(width), height_(height), pool_(PixelBufferPool::make(width, height, 8)) {}
 
@@ -34,10 +36,12 @@ std::shared_ptr<PixelBuffer> VideoCompositionRenderContext::newPixelBuffer() {
 AsynchronousVideoCompositionRequest::AsynchronousVideoCompositionRequest(
     std::shared_ptr<const VideoCompositionInstruction> instruction, MediaTime compositionTime,
     std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames,
-    std::shared_ptr<VideoCompositionRenderContext> renderContext, Completion completion)
+    std::shared_ptr<VideoCompositionRenderContext> renderContext, Completion completion,
+    std::unordered_map<TrackID, PixelSize> storedSizes)
     : instruction_(std::move(instruction)),
       compositionTime_(compositionTime),
       sourceFrames_(std::move(sourceFrames)),
+      storedSizes_(std::move(storedSizes)),
       renderContext_(std::move(renderContext)),
       completion_(std::move(completion)) {}
 
@@ -49,6 +53,14 @@ AsynchronousVideoCompositionRequest::~AsynchronousVideoCompositionRequest() {
 std::shared_ptr<const PixelBuffer> AsynchronousVideoCompositionRequest::sourceFrameByTrackID(TrackID trackID) const {
     const auto found = sourceFrames_.find(trackID);
     return found == sourceFrames_.end() ? nullptr : found->second;
+}
+
+PixelSize AsynchronousVideoCompositionRequest::sourceFrameStoredSize(TrackID trackID) const {
+    const auto frame = sourceFrames_.find(trackID);
+    if (frame == sourceFrames_.end() || !frame->second) return {};
+    const auto stored = storedSizes_.find(trackID);
+    if (stored != storedSizes_.end() && stored->second.width > 0 && stored->second.height > 0) return stored->second;
+    return {frame->second->width(), frame->second->height()};
 }
 
 bool AsynchronousVideoCompositionRequest::finishWithComposedVideoFrame(std::shared_ptr<const PixelBuffer> frame) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media/Asset.h"
+#include "media/Geometry.h"
 #include "media/MediaError.h"
 #include "media/MediaTime.h"
 #include "media/PixelBuffer.h"
@@ -43,6 +44,13 @@ public:
     const std::optional<std::vector<TrackID>>& requiredSourceTrackIDs() const { return requiredSourceTrackIDs_; }
     // Kept for the compositor's own use; readers always ask the compositor (nothing passes through).
     TrackID passthroughTrackID() const { return passthroughTrackID_; }
+
+    // The fraction of its stored size (`stored`, in pixels) at which the frame of `track` at
+    // composition time `time` is drawn, at most 1. The reader converts the frame at that size, so
+    // a picture shown smaller than it was recorded is resized once, while its colours are
+    // converted, instead of being converted whole and shrunk again; the request still names the
+    // stored size as the picture's reference. The default, 1, keeps the stored size.
+    virtual double sourceScale(TrackID track, const MediaTime& time, PixelSize stored) const;
 
 private:
     TimeRange timeRange_;
@@ -80,7 +88,8 @@ public:
                                         MediaTime compositionTime,
                                         std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames,
                                         std::shared_ptr<VideoCompositionRenderContext> renderContext,
-                                        Completion completion);
+                                        Completion completion,
+                                        std::unordered_map<TrackID, PixelSize> storedSizes = {});
     // A request dropped without being finished ends with an error, so its reader never waits for it.
     ~AsynchronousVideoCompositionRequest();
     AsynchronousVideoCompositionRequest(const AsynchronousVideoCompositionRequest&) = delete;
@@ -93,6 +102,10 @@ public:
     // The decoded frame of that track at the composition time; null when the track has no media
     // there, is not required by the instruction, or is not in the composition.
     std::shared_ptr<const PixelBuffer> sourceFrameByTrackID(TrackID trackID) const;
+    // The size that track's frame is stored at, which its picture stands for (the picture may be
+    // smaller: see sourceScale); the picture's own size when the reader named none, and 0 × 0
+    // without a picture.
+    PixelSize sourceFrameStoredSize(TrackID trackID) const;
     VideoCompositionRenderContext& renderContext() const { return *renderContext_; }
 
     // The first finish counts; later ones are ignored and answer false. A null frame, or one whose
@@ -106,6 +119,7 @@ private:
     std::shared_ptr<const VideoCompositionInstruction> instruction_;
     MediaTime compositionTime_;
     std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames_;
+    std::unordered_map<TrackID, PixelSize> storedSizes_;
     std::shared_ptr<VideoCompositionRenderContext> renderContext_;
     std::mutex mutex_;
     Completion completion_;  // emptied by the first finish

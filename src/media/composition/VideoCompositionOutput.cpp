@@ -47,12 +47,16 @@ public:
         return n;
     }
 
+    // The size the decoder of the picture frameAt returned last stores its frames at.
+    PixelSize storedSize() const { return stored_; }
+
     // The frame of an optional track that fails is no frame: the track is left out from then on.
-    std::shared_ptr<const PixelBuffer> frameAt(const MediaTime& t) {
+    // `instruction` says at which fraction of its stored size the picture is drawn.
+    std::shared_ptr<const PixelBuffer> frameAt(const MediaTime& t, const VideoCompositionInstruction& instruction) {
         if (leftOut_) return nullptr;
-        if (!optional_) return frameFromSource(t);
+        if (!optional_) return frameFromSource(t, instruction);
         try {
-            return frameFromSource(t);
+            return frameFromSource(t, instruction);
         } catch (const MediaError&) {
             if (stop_.stop_requested()) throw;
             leftOut_ = true;
@@ -62,7 +66,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const PixelBuffer> frameFromSource(const MediaTime& t) {
+    std::shared_ptr<const PixelBuffer> frameFromSource(const MediaTime& t, const VideoCompositionInstruction& instruction) {
         while (cursor_ < segments_.size() && segments_[cursor_].targetRange.end() <= t) ++cursor_;
         // Times only grow within a reader, but stay correct if asked for an earlier one.
         while (cursor_ > 0 && segments_[cursor_ - 1].targetRange.end() > t) --cursor_;
@@ -80,7 +84,9 @@ private:
         }
         VideoSourceDecoder& decoder = decoderFor(segment);
         decoder.setInterrupt(interrupt_);
-        std::shared_ptr<const PixelBuffer> frame = decoder.frameAt(seconds);
+        const double scale = instruction.sourceScale(id_, t, decoder.storedSize());
+        std::shared_ptr<const PixelBuffer> frame = decoder.frameAt(seconds, scale);
+        stored_ = decoder.storedSize();
         if (decoder.heldPastEnd() && !ranOutAt_) ranOutAt_ = t;
         return frame;
     }
@@ -101,6 +107,7 @@ private:
     std::stop_token stop_;
     std::stop_token interrupt_;
     std::optional<MediaTime> ranOutAt_;
+    PixelSize stored_;
     bool optional_ = false;
     bool leftOut_ = false;
     int decoderThreads_ = 0;
@@ -232,10 +239,14 @@ public:
                     throw MediaError("no instruction of the video composition covers the time " + t.description());
 
                 std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
+                std::unordered_map<TrackID, PixelSize> stored;
                 auto fetch = [&](TrackID id) {
                     for (auto& source : sources_) {
                         if (source.id() != id) continue;
-                        if (auto frame = source.frameAt(t)) frames.emplace(id, std::move(frame));
+                        if (auto frame = source.frameAt(t, *instruction)) {
+                            frames.emplace(id, std::move(frame));
+                            stored.emplace(id, source.storedSize());
+                        }
                     }
                 };
                 if (instruction->requiredSourceTrackIDs()) {
@@ -253,7 +264,8 @@ public:
                         answer->error = std::move(error);
                         answer->done = true;
                         answer->changed.notify_all();
-                    });
+                    },
+                    std::move(stored));
                 inFlight.push_back({answer, t, next - t});
                 compositor->startVideoCompositionRequest(std::move(request));
                 // A run's first frame (the opening frame, a seek's target) goes out as soon as it
