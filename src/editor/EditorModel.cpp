@@ -1,15 +1,13 @@
 #include "editor/EditorModel.h"
 
 #include <QCoreApplication>
-#include <QCoroFuture>
 #include <QCoroTask>
-#include <QFuture>
-#include <QPointer>
-#include <QPromise>
+#include <QMetaObject>
 
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "editor/PlayerGlue.h"
 #include "export/CompositionBuilder.h"
@@ -58,6 +56,42 @@ EditorModel::~EditorModel() {
     // The player's callbacks stop with it; builds still running finish into nothing.
     player_.reset();
     for (auto& build : builds_) build.thread.join();
+    // Answers queued for the model are dropped with it, so nothing can resume these any more.
+    for (auto& waiting : waiting_) {
+        if (auto handle = std::exchange(waiting->handle, {})) handle.destroy();
+    }
+}
+
+template <typename T>
+class EditorModel::Answer {
+public:
+    Answer(EditorModel& model, std::function<void(std::function<void(T)>)> begin)
+        : model_(model), begin_(std::move(begin)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto waiting = std::make_shared<Waiting>(Waiting{handle});
+        model_.waiting_.push_back(waiting);
+        EditorModel* model = &model_;
+        std::optional<T>* slot = &value_;
+        begin_([model, waiting, slot](T value) {
+            auto resume = std::exchange(waiting->handle, {});
+            if (!resume) return;
+            std::erase(model->waiting_, waiting);
+            slot->emplace(std::move(value));
+            resume.resume();
+        });
+    }
+    T await_resume() { return std::move(*value_); }
+
+private:
+    EditorModel& model_;
+    std::function<void(std::function<void(T)>)> begin_;
+    std::optional<T> value_;
+};
+
+template <typename T>
+EditorModel::Answer<T> EditorModel::answer(std::function<void(std::function<void(T)>)> begin) {
+    return Answer<T>(*this, std::move(begin));
 }
 
 // --- Observable state
@@ -191,31 +225,34 @@ void EditorModel::saveNow() {
 
 // --- Building
 
-QFuture<std::shared_ptr<BuiltComposition>> EditorModel::startBuild(const Project& project) {
+void EditorModel::startBuild(const Project& project, std::function<void(Built)> done) {
     std::erase_if(builds_, [](BuildThread& b) {
         if (!b.done->load()) return false;
         b.thread.join();
         return true;
     });
-    auto promise = std::make_shared<QPromise<std::shared_ptr<BuiltComposition>>>();
-    QFuture<std::shared_ptr<BuiltComposition>> future = promise->future();
-    promise->start();
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
     const Layout::Size size = previewSize(project);
     builds_.push_back({namedThread("cvl.edit.build",
-                                   [promise, done, project, folder = folder_, size] {
+                                   [this, done = std::move(done), finished, project, folder = folder_, size] {
+                                       Built result;
                                        try {
-                                           auto built = std::make_shared<BuiltComposition>(CompositionBuilder::buildNow(
-                                               project, folder, size, previewFps, project.edit.includeAudio));
-                                           promise->addResult(std::move(built));
+                                           result.composition = std::make_shared<BuiltComposition>(
+                                               CompositionBuilder::buildNow(project, folder, size, previewFps,
+                                                                            project.edit.includeAudio));
+                                       } catch (const std::exception& e) {
+                                           result.error = e.what();
                                        } catch (...) {
-                                           promise->setException(std::current_exception());
+                                           result.error = "The preview could not be made.";
                                        }
-                                       promise->finish();
-                                       done->store(true);
+                                       // The model joins this thread before it goes, so it is still
+                                       // there to post to; the answer is dropped if it has gone by then.
+                                       QMetaObject::invokeMethod(
+                                           this, [done, result = std::move(result)] { done(result); },
+                                           Qt::QueuedConnection);
+                                       finished->store(true);
                                    }),
-                       done});
-    return future;
+                       finished});
 }
 
 void EditorModel::rebuild() {
@@ -224,20 +261,9 @@ void EditorModel::rebuild() {
 }
 
 QCoro::Task<> EditorModel::runBuild(Project from, double t0) {
-    QPointer<EditorModel> self(this);
-    auto future = startBuild(from);
-    std::shared_ptr<BuiltComposition> built;
-    std::optional<std::string> error;
-    try {
-        built = co_await future;
-    } catch (const std::exception& e) {
-        error = e.what();
-    } catch (...) {
-        error = "The preview could not be made.";
-    }
-    if (!self) co_return;
-    if (!error && !built) error = "The preview could not be made.";
-    applyBuild(from, std::move(built), std::move(error), t0);
+    Built built = co_await answer<Built>([this, &from](auto done) { startBuild(from, std::move(done)); });
+    if (!built.error && !built.composition) built.error = "The preview could not be made.";
+    applyBuild(from, std::move(built.composition), std::move(built.error), t0);
 }
 
 void EditorModel::applyBuild(const Project& from, std::shared_ptr<BuiltComposition> result,
@@ -325,17 +351,8 @@ void EditorModel::seek(double t) {
 }
 
 QCoro::Task<> EditorModel::awaitSeek(double x) {
-    QPointer<EditorModel> self(this);
     const std::uint64_t ticket = ++seekTicket_;
-    auto promise = std::make_shared<QPromise<bool>>();
-    QFuture<bool> future = promise->future();
-    promise->start();
-    player_->seek(x, [promise](bool finished) {
-        promise->addResult(finished);
-        promise->finish();
-    });
-    co_await future;
-    if (!self) co_return;
+    co_await answer<bool>([this, x](auto done) { player_->seek(x, std::move(done)); });
     // An older seek's end leaves the newer one in charge of the playhead.
     if (ticket == seekTicket_) seekingTo_.reset();
 }

@@ -26,13 +26,14 @@
 // without copying; the image keeps the buffer alive for as long as it (or a copy of it) exists.
 
 #include <QCoroTask>
-#include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QTimer>
 
 #include <atomic>
+#include <coroutine>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -207,7 +208,11 @@ private:
     void updateHasSelection(bool before);
     void onPeriodicTime(double outputSeconds);
     void onItemEnd(std::uint64_t item);
-    QFuture<std::shared_ptr<BuiltComposition>> startBuild(const Project& project);
+    struct Built {
+        std::shared_ptr<BuiltComposition> composition;
+        std::optional<std::string> error;
+    };
+    void startBuild(const Project& project, std::function<void(Built)> done);
     QCoro::Task<> runBuild(Project from, double t0);
     void applyBuild(const Project& from, std::shared_ptr<BuiltComposition> result, std::optional<std::string> error,
                     double t0);
@@ -244,6 +249,20 @@ private:
     std::vector<BuildThread> builds_;
     // Shared with the player's callbacks and build tasks, which may outlive the model.
     std::shared_ptr<bool> alive_;
+
+    // The model's coroutines waiting for a callback (a build, a seek). The model destroys the ones
+    // still waiting when it goes: their answers can no longer come, and a waiting frame would
+    // otherwise be kept for the rest of the program.
+    struct Waiting {
+        std::coroutine_handle<> handle;
+    };
+    template <typename T>
+    class Answer;
+    // `begin` starts the work and hands it the answer callback, which must be called once, on the
+    // main thread and from its event loop (never inside `begin`), while the model exists.
+    template <typename T>
+    Answer<T> answer(std::function<void(std::function<void(T)>)> begin);
+    std::vector<std::shared_ptr<Waiting>> waiting_;
 };
 
 }  // namespace cvl

@@ -225,6 +225,21 @@ TEST_F(EditorModelTest, StopAndSaveNowWriteAtOnceUnderTheStoresName) {
     EXPECT_FALSE(store->project(project.id)) << "a deleted project is not written again";
 }
 
+// A model closed while its build runs or its seek is under way ends both with it: the answers that
+// come later reach nothing, and (under the sanitisers) no waiting coroutine is left behind.
+TEST_F(EditorModelTest, ClosingMidBuildOrMidSeekLeavesNothingWaiting) {
+    model->start();  // the first build is under way
+    model.reset();
+    test::runLoopFor(300ms);
+
+    model = std::make_unique<EditorModel>(project, *store);
+    startAndWait();
+    for (double t : {0.5, 1.5, 2.5}) model->seek(t);  // seeks still waiting for the player
+    model.reset();
+    test::runLoopFor(300ms);
+    SUCCEED();
+}
+
 TEST_F(EditorModelTest, CommandsWriteThroughTheModel) {
     model->seek(2);
     model->addZoomHere();
