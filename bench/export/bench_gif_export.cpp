@@ -5,7 +5,10 @@
 // (`gifsicle -O3 --lossy`). Each run is a process of its own, interleaved run by run; printed per
 // GIF size: wall and processor time, file size, the ratios to ffmpeg's, and the quality: the mean
 // SSIM (R, G and B) of the GIF's picture rectangle, frame by frame, against a Lanczos downscale of
-// the source frames it shows.
+// the source frames it shows. The frames are taken at the GIF's frame times: each is the source
+// frame on screen at that time (the fps filter's round=up; by default it takes the last frame of
+// the interval around that time, 33 ms late at 60 to 10 fps, which made the reference disagree
+// with every scrolling frame of an export that shows the right one).
 //
 //   bench_gif_export [--seconds 60] [--sizes 480,800] [--fps 10] [--runs 1] [--lossy 20] [--ours-only]
 //                    [--keep]
@@ -90,7 +93,7 @@ fs::path reference(const Settings& s, const fs::path& folder, const Geometry& g,
     if (fs::exists(ref)) return ref;
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
                                 (folder / "screen.mov").string() + "' -vf 'fps=" + std::to_string(s.fps) +
-                                ",scale=" + std::to_string(g.w) + ":" + std::to_string(g.h) +
+                                ":round=up,scale=" + std::to_string(g.w) + ":" + std::to_string(g.h) +
                                 ":flags=lanczos+accurate_rnd+full_chroma_int:in_color_matrix=bt709:in_range=tv"
                                 ",format=gbrp' -c:v ffv1 '" +
                                 ref.string() + "'";
@@ -111,9 +114,9 @@ double ssim(const Settings& s, const fs::path& gif, const fs::path& ref, const G
 }
 
 std::string ffmpegCommand(const Settings& s, const fs::path& folder, const Geometry& g, const fs::path& to) {
-    // Scaled and padded as our export places the recording; the colour matrix named, as the
-    // recording's tags say, so that ffmpeg's colours are right.
-    const std::string scale = "fps=" + std::to_string(s.fps) + ",scale=" + std::to_string(g.w) + ":" +
+    // Scaled and padded as our export places the recording, from the same frames as the reference;
+    // the colour matrix named, as the recording's tags say, so that ffmpeg's colours are right.
+    const std::string scale = "fps=" + std::to_string(s.fps) + ":round=up,scale=" + std::to_string(g.w) + ":" +
                               std::to_string(g.h) +
                               ":flags=lanczos:in_color_matrix=bt709:in_range=tv,pad=" + std::to_string(g.width) + ":" +
                               std::to_string(g.height) + ":" + std::to_string(g.x) + ":" + std::to_string(g.y);

@@ -32,7 +32,8 @@ public:
         fast,      // bilinear: live pictures and video frames
         accurate,  // bicubic with exact rounding: a still picture converted once
         // Video frames that may also change size: bilinear while only the colours change, bicubic
-        // (ffmpeg's default, which keeps small text crisp when shrinking) when the size does too.
+        // (ffmpeg's default, which keeps small text crisp when shrinking) when the size does too,
+        // with the chroma interpolated at every pixel when shrinking.
         video,
     };
 
