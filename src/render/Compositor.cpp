@@ -31,6 +31,10 @@ double CVLInstruction::sourceScale(TrackID track, const MediaTime& time, PixelSi
                                      {double(stored.width), double(stored.height)});
 }
 
+PixelRect CVLInstruction::sourceRegion(TrackID track, const MediaTime& time, PixelSize stored) const {
+    return FrameRenderer::drawnRegion(*plan_, track, plan_->sourceTime(time.seconds()), stored);
+}
+
 CVLCompositor::CVLCompositor(FrameRenderer::RenderOptions options)
     : options_(options), queue_(std::string(queueLabel)) {}
 
@@ -52,9 +56,13 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
             request.finishWithError(compositorError(unknownInstructionCode, "Unknown instruction"));
             return;
         }
+        const RenderPlan& plan = *instruction->plan();
+        const raster::IRect frame = FrameRenderer::frameBounds(plan);
+        VideoCompositionRenderContext& context = request.renderContext();
+        const bool whole = context.width() == frame.width && context.height() == frame.height;
         std::shared_ptr<PixelBuffer> buffer;
         try {
-            buffer = request.renderContext().newPixelBuffer();
+            buffer = context.newPixelBuffer();
         } catch (const std::exception&) {
             // A context that cannot make a buffer of its size has none to give.
         }
@@ -62,7 +70,6 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
             request.finishWithError(compositorError(noFrameBufferCode, "No frame buffer"));
             return;
         }
-        const RenderPlan& plan = *instruction->plan();
         const double sourceTime = plan.sourceTime(request.compositionTime().seconds());
 
         std::shared_ptr<const PixelBuffer> screen = request.sourceFrameByTrackID(plan.screenTrackID());
@@ -72,15 +79,18 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
         const Layout::Size screenSize = plan.meta().orientation >= 5
                                             ? Layout::Size{double(stored.height), double(stored.width)}
                                             : Layout::Size{double(stored.width), double(stored.height)};
+        // A turned picture is always read whole.
+        const PixelRect region =
+            plan.meta().orientation > 1 ? PixelRect{} : request.sourceFrameRegion(plan.screenTrackID());
         std::shared_ptr<const PixelBuffer> webcam;
         if (plan.webcamTrackID()) webcam = request.sourceFrameByTrackID(*plan.webcamTrackID());
 
-        const raster::IRect frame = FrameRenderer::frameBounds(plan);
-        if (buffer->width() == frame.width && buffer->height() == frame.height) {
-            FrameRenderer::renderInto(*buffer, plan, screen.get(), webcam.get(), sourceTime, options, screenSize);
+        if (whole) {
+            FrameRenderer::renderInto(*buffer, plan, screen.get(), webcam.get(), sourceTime, options, screenSize,
+                                      region);
         } else {
             const std::shared_ptr<PixelBuffer> drawn =
-                FrameRenderer::render(plan, screen.get(), webcam.get(), sourceTime, options, screenSize);
+                FrameRenderer::render(plan, screen.get(), webcam.get(), sourceTime, options, screenSize, region);
             raster::DrawOptions o;
             o.edge = raster::Edge::clamp;
             o.blend = raster::Blend::mix;

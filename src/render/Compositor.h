@@ -29,6 +29,8 @@ public:
 
     // The size each picture is drawn at in the frame at that time (FrameRenderer::drawnScale).
     double sourceScale(TrackID track, const MediaTime& time, PixelSize stored) const override;
+    // The part of each picture the frame at that time draws from (FrameRenderer::drawnRegion).
+    PixelRect sourceRegion(TrackID track, const MediaTime& time, PixelSize stored) const override;
 
 private:
     std::shared_ptr<const RenderPlan> plan_;

@@ -280,10 +280,11 @@ IRect frameBounds(const RenderPlan& plan) {
 }
 
 std::shared_ptr<PixelBuffer> render(const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
-                                    double sourceTime, RenderOptions options, Layout::Size sourceSize) {
+                                    double sourceTime, RenderOptions options, Layout::Size sourceSize,
+                                    PixelRect sourceRegion) {
     const IRect f = frameBounds(plan);
     std::shared_ptr<PixelBuffer> out = PixelBuffer::make(f.width, f.height);
-    renderInto(*out, plan, source, webcam, sourceTime, options, sourceSize);
+    renderInto(*out, plan, source, webcam, sourceTime, options, sourceSize, sourceRegion);
     return out;
 }
 
@@ -310,8 +311,37 @@ double drawnScale(const RenderPlan& plan, TrackID track, double sourceTime, Layo
     return scale > 0 && finite(scale) ? std::min(scale, 1.0) : 1.0;
 }
 
+PixelRect drawnRegion(const RenderPlan& plan, TrackID track, double sourceTime, PixelSize stored) {
+    const PixelRect whole{0, 0, stored.width, stored.height};
+    if (whole.isEmpty() || track != plan.screenTrackID() || plan.meta().orientation > 1) return whole;
+    const ZoomState z = plan.zoom().state(sourceTime);
+    if (!(z.scale > 1) || !finite(z.scale) || !finite(z.center.x) || !finite(z.center.y)) return whole;
+    const double scale = drawnScale(plan, track, sourceTime, {double(stored.width), double(stored.height)});
+    // The zoom stepped down: the part is at least as large as what is shown.
+    const double stepped = std::min(z.scale, std::exp2(std::floor(std::log2(z.scale) * 12 + 1e-9) / 12));
+    // The reader's bicubic reaches two picture pixels either side, the renderer's cubic two frame
+    // pixels (a little more in picture pixels, which are at most a step larger); in stored pixels
+    // that is about 4.2 / scale.
+    const int margin = int(std::ceil(6 / scale)) + 2;
+    // The part starts on a multiple of this many pixels wherever it can, so the converter reads
+    // aligned rows; as much slack in its length keeps it covering what is shown.
+    constexpr int kAlign = 32;
+    auto span = [&](double centre, int side) -> std::pair<int, int> {
+        int length = int(std::ceil(side / stepped)) + 2 * margin + kAlign;
+        length += length % 2;
+        if (length >= side) return {0, side};
+        const double shown = (centre - 0.5 / z.scale) * side;
+        int at = int(std::clamp(std::floor((shown - margin) / kAlign) * kAlign, 0.0, double(side - length)));
+        at -= at % 2;
+        return {at, length};
+    };
+    const auto [x, w] = span(z.center.x, stored.width);
+    const auto [y, h] = span(z.center.y, stored.height);
+    return {x, y, w, h};
+}
+
 void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
-                double sourceTime, RenderOptions options, Layout::Size sourceSize) {
+                double sourceTime, RenderOptions options, Layout::Size sourceSize, PixelRect sourceRegion) {
     const IRect f = frameBounds(plan);
     if (out.width() != f.width || out.height() != f.height)
         throw std::invalid_argument("the output buffer does not have the plan's frame size");
@@ -335,13 +365,23 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
         const double sh = source->height();
         const ZoomState z = plan.zoom().state(sourceTime);
         const Rect n{z.center.x - 0.5 / z.scale, z.center.y - 0.5 / z.scale, 1 / z.scale, 1 / z.scale};
-        const Rect crop{n.x * sw, n.y * sh, std::max(n.width * sw, 1.0), std::max(n.height * sh, 1.0)};
+        Rect crop{n.x * sw, n.y * sh, std::max(n.width * sw, 1.0), std::max(n.height * sh, 1.0)};
+        const bool part = sized && !sourceRegion.isEmpty() &&
+                          !(sourceRegion.x == 0 && sourceRegion.y == 0 && sourceRegion.width == videoSize.width &&
+                            sourceRegion.height == videoSize.height);
+        if (part) {
+            // The picture holds only sourceRegion of the screen, at its own scale.
+            const double kx = sw / sourceRegion.width;
+            const double ky = sh / sourceRegion.height;
+            crop = {(n.x * videoSize.width - sourceRegion.x) * kx, (n.y * videoSize.height - sourceRegion.y) * ky,
+                    std::max(n.width * videoSize.width * kx, 1.0), std::max(n.height * videoSize.height * ky, 1.0)};
+        }
         Placement placement = Placement::mapping(crop, v);
         // Unzoomed and within two pixels of the rectangle's size (a picture read at the size it
         // is drawn at, each side rounded up to even), the picture is copied pixel for pixel,
         // centred on the rectangle at a whole position: under a pixel of its edge goes under the
         // rounded corners, instead of a resampling that softens every edge of small text.
-        if (z.scale == 1 && std::fabs(v.width - sw) < 2 && std::fabs(v.height - sh) < 2)
+        if (!part && z.scale == 1 && std::fabs(v.width - sw) < 2 && std::fabs(v.height - sh) < 2)
             placement = Placement{1, 1, std::round(v.x + (v.width - sw) / 2), std::round(v.y + (v.height - sh) / 2)};
         work.screen.emplace(*source, placement, layers->videoPixels);
         // A placement that cannot be used (nothing finite to map) leaves the background alone.

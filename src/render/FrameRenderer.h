@@ -16,6 +16,7 @@
 // Threads: any thread may call these, several at once, also with the same plan. Inputs are read
 // only. The renderer never fails (allocation failures aside, which throw std::bad_alloc).
 
+#include "media/Geometry.h"
 #include "media/PixelBuffer.h"
 #include "model/Project.h"
 #include "render/Gradients.h"
@@ -42,11 +43,16 @@ raster::IRect frameBounds(const RenderPlan& plan);
 // `sourceSize` is the upright size the screen picture stands for, its size as recorded, which
 // places it; the picture itself may have been read smaller (drawnScale). Empty: its own size.
 // A picture that is drawn at its own size, unzoomed, is copied pixel for pixel.
+// `sourceRegion`, in the pixels of `sourceSize`, is the part of the screen the picture holds when
+// it was read in part (drawnRegion); empty: all of it.
 std::shared_ptr<PixelBuffer> render(const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
-                                    double sourceTime, RenderOptions options = {}, Layout::Size sourceSize = {});
-// The same into a buffer of exactly frameBounds(plan)'s size (whatever it held is replaced).
+                                    double sourceTime, RenderOptions options = {}, Layout::Size sourceSize = {},
+                                    PixelRect sourceRegion = {});
+// The same into a buffer of exactly frameBounds(plan)'s size. Every pixel is written, so the
+// buffer need not be cleared first.
 void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
-                double sourceTime, RenderOptions options = {}, Layout::Size sourceSize = {});
+                double sourceTime, RenderOptions options = {}, Layout::Size sourceSize = {},
+                PixelRect sourceRegion = {});
 
 // What the frame at recording time `sourceTime` needs of a picture stored at `stored` pixels (as
 // decoded, before any turn), as a fraction of that size, at most 1: the screen at the size its
@@ -54,6 +60,14 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
 // for pictures whose size is unknown. Reading a picture at this fraction loses nothing the frame
 // shows.
 double drawnScale(const RenderPlan& plan, TrackID track, double sourceTime, Layout::Size stored);
+
+// The part of a picture stored at `stored` pixels that the frame at `sourceTime` draws from, in
+// stored pixels: under a zoom, the shown part of the screen with a margin for the reach of the
+// reader's and the renderer's filters (so its pixels come out as from the whole picture), at
+// even coordinates; the whole picture otherwise, for other tracks and for turned recordings.
+// While a zoom changes, its size moves in twelfth-of-an-octave steps, so the reader keeps its
+// converter; where it lies follows the zoom's centre.
+PixelRect drawnRegion(const RenderPlan& plan, TrackID track, double sourceTime, PixelSize stored);
 
 // The picture turned upright by an orientation code (the codes of TIFF and Exif): codes above 8
 // act as 8, and 1 or less leave it as it is (then the same buffer is returned, not a copy).

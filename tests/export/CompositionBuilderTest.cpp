@@ -289,5 +289,102 @@ TEST(CompositionBuilder, ScreenIsReadAtTheSizeItIsDrawnAtAndKeepsFullDetailWhenZ
     EXPECT_TRUE(sawZoomed);
 }
 
+// Under a zoom the reader converts only the part of the screen the frame shows. The frames must be
+// the ones a reader of the whole screen draws: zoomed into each corner (where the part meets the
+// screen's edges), into the middle, deeper than the screen's full size (read at its own size) and
+// through the ramps (read smaller, where the part's own converter rounds a little differently).
+// The screen is a smooth pattern steep enough that a part placed one pixel off shows.
+TEST(CompositionBuilder, ZoomedScreenIsReadInPartAndDrawnAsFromTheWholeScreen) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().size(640, 400).lasting(5).sound({})));
+    ASSERT_TRUE(test::runQuietly(
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=640x400:r=30:d=5 -vf "
+        "\"format=yuv444p,geq=lum='128+90*sin(X/5+T)*cos(Y/6)':cb='128+50*sin(Y/7)':cr='128+50*cos(X/8)',"
+        "format=yuv420p\" -c:v libx264 -qp 0 -g 30 " +
+        test::shellQuote(folder / "screen.mov")));
+    Project& p = folder.project;
+    p.edit.showCursor = false;
+    p.edit.clickRipple = false;
+    struct Case {
+        double start, end, scale, x, y;
+    };
+    const Case cases[] = {{0.2, 1.2, 2, 0.01, 0.02}, {1.3, 2.3, 2.5, 0.99, 0.98}, {2.4, 3.4, 4, 0.02, 0.97},
+                          {3.5, 4.8, 1.5, 0.6, 0.45}};
+    for (const Case& c : cases) {
+        ZoomSegment zoom;
+        zoom.start = c.start;
+        zoom.end = c.end;
+        zoom.scale = c.scale;
+        zoom.focus = {c.x, c.y};
+        zoom.follow = false;
+        p.edit.zooms.push_back(zoom);
+    }
+    const BuiltComposition built = CompositionBuilder::build(p, folder.path(), {640, 360}, 30, false).get();
+    const auto* instruction = dynamic_cast<const CVLInstruction*>(built.videoComposition.instructions.at(0).get());
+    ASSERT_NE(instruction, nullptr);
+
+    // The same composition with instructions that have the whole screen read.
+    struct Whole : CVLInstruction {
+        using CVLInstruction::CVLInstruction;
+        PixelRect sourceRegion(TrackID, const MediaTime&, PixelSize stored) const override {
+            return {0, 0, stored.width, stored.height};
+        }
+    };
+    VideoComposition whole = built.videoComposition;
+    for (auto& i : whole.instructions) {
+        const auto* cvl = dynamic_cast<const CVLInstruction*>(i.get());
+        ASSERT_NE(cvl, nullptr);
+        i = std::make_shared<Whole>(cvl->timeRange(), cvl->plan());
+    }
+    auto frames = [&](const VideoComposition& composition) {
+        AssetReader reader(built.composition);
+        auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{built.screenTrackID},
+                                                                          composition);
+        reader.addOutput(output);
+        EXPECT_TRUE(reader.startReading());
+        std::vector<std::shared_ptr<const PixelBuffer>> all;
+        for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer())
+            all.push_back(s.imageBuffer());
+        return all;
+    };
+    const auto inPart = frames(built.videoComposition);
+    const auto fromWhole = frames(whole);
+    ASSERT_EQ(inPart.size(), fromWhole.size());
+    ASSERT_GE(inPart.size(), 140u);
+
+    const RenderPlan& plan = *instruction->plan();
+    int readInPart = 0;
+    for (std::size_t i = 0; i < inPart.size(); ++i) {
+        const double t = double(i) / 30;
+        const PixelRect region = instruction->sourceRegion(built.screenTrackID, sec(t), {640, 400});
+        const double zoom = plan.zoom().state(plan.sourceTime(t)).scale;
+        if (zoom > 1.2) {
+            EXPECT_LT(double(region.width) * region.height, 640.0 * 400 * 0.9) << "at " << t << " s";
+            ++readInPart;
+        }
+        ASSERT_TRUE(inPart[i] && fromWhole[i]);
+        int worst = 0, wx = 0, wy = 0;
+        double sum = 0;
+        for (int y = 0; y < 360; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const std::uint32_t a = inPart[i]->at(x, y), b = fromWhole[i]->at(x, y);
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const int d = std::abs(int(a >> shift & 255u) - int(b >> shift & 255u));
+                    if (d > worst) { worst = d; wx = x; wy = y; }
+                    sum += d;
+                }
+            }
+        }
+        // Read at the stored size, the part's pixels are the whole screen's; read smaller, the part's
+        // converter lands its samples a fraction of a pixel elsewhere (its size is rounded on its
+        // own), which moves a steep pattern by a few levels, where a part placed a pixel off
+        // would move it by about 18 and the mean by several.
+        const bool stored = instruction->sourceScale(built.screenTrackID, sec(t), {640, 400}) == 1;
+        EXPECT_LE(worst, stored ? 2 : 12) << "at " << t << " s, zoom " << zoom << ", worst at " << wx << ", " << wy;
+        EXPECT_LT(sum / (640 * 360 * 3), stored ? 0.2 : 1.0) << "at " << t << " s, zoom " << zoom;
+    }
+    EXPECT_GT(readInPart, 60);
+}
+
 }  // namespace
 }  // namespace cvl

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
@@ -23,13 +24,33 @@ namespace {
 // The picture size for a fraction of a frame's size: each side rounded up to an even number (a
 // hair of rounding in the fraction does not cost a pixel, and swscale's fast paths want even
 // sizes: an odd width costs three times as much), at most the stored side.
-PixelSize scaledSize(const AVFrame& frame, double scale) {
-    if (!(scale > 0 && scale < 1)) return {frame.width, frame.height};
-    auto side = [&](int stored) {
-        const int wanted = int(std::ceil(stored * scale - 1e-6));
-        return std::clamp(wanted + wanted % 2, 2, stored);
+PixelSize scaledSize(PixelSize stored, double scale) {
+    if (!(scale > 0 && scale < 1)) return stored;
+    auto side = [&](int whole) {
+        const int wanted = int(std::ceil(whole * scale - 1e-6));
+        return std::clamp(wanted + wanted % 2, 2, whole);
     };
-    return {side(frame.width), side(frame.height)};
+    return {side(stored.width), side(stored.height)};
+}
+
+// The part of a frame to convert: `wanted` cut to the frame and grown to whole chroma samples (a
+// plane pointer can only start at one), the whole frame when empty or when the format's planes
+// cannot be offset (bit-packed or hardware pictures).
+PixelRect regionOf(const AVFrame& frame, PixelRect wanted) {
+    const PixelRect whole{0, 0, frame.width, frame.height};
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
+    if (wanted.isEmpty() || desc == nullptr || (desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)))
+        return whole;
+    const PixelRect cut = wanted.intersected(whole);
+    if (cut.isEmpty()) return whole;
+    auto span = [](int at, int length, int whole, int step) {
+        int a = at / step * step;
+        int b = std::min((at + length + step - 1) / step * step, whole);
+        return std::pair{a, b - a};
+    };
+    const auto [x, w] = span(cut.x, cut.width, frame.width, 1 << desc->log2_chroma_w);
+    const auto [y, h] = span(cut.y, cut.height, frame.height, 1 << desc->log2_chroma_h);
+    return {x, y, w, h};
 }
 
 // Frames a hair later than the asked time still count as "at" it: composition times and frame
@@ -237,7 +258,7 @@ void VideoSourceDecoder::seekTo(double seconds) {
     }
 }
 
-std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds, double scale) {
+std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds, double scale, PixelRect region) {
     const bool backwards = current_ && seconds + kTimeSlack < currentTime_;
     const double seekAhead = keySpan_ > 0 ? std::min(kSeekAhead, keySpan_ + nominalFrameDuration_) : kSeekAhead;
     const bool farAhead = current_ && seconds - currentTime_ > seekAhead &&
@@ -263,9 +284,33 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds, d
     // Past the last frame by more than a few frame durations: the media ran out early.
     heldPastEnd_ =
         !pending_ && decoderDrained_ && seconds > currentTime_ + std::max(3 * nominalFrameDuration_, kRunOutSlack);
-    const PixelSize size = scaledSize(*current_, scale);
-    if (!currentPicture_ || currentPicture_->width() != size.width || currentPicture_->height() != size.height)
-        currentPicture_ = convert(*current_, size);
+    const PixelRect part = regionOf(*current_, region);
+    const PixelSize size = scaledSize({part.width, part.height}, scale);
+    if (!currentPicture_ || currentPicture_->width() != size.width || currentPicture_->height() != size.height ||
+        currentRegion_ != part) {
+        currentRegion_ = part;
+        if (part == PixelRect{0, 0, current_->width, current_->height}) {
+            currentPicture_ = convert(*current_, size);
+        } else {
+            // The part's planes within the frame's own buffers: nothing is copied.
+            if (!view_) view_ = makeFrame();
+            avCheck(av_frame_ref(view_.get(), current_.get()), "out of memory for a video frame");
+            view_->crop_left = std::size_t(part.x);
+            view_->crop_top = std::size_t(part.y);
+            view_->crop_right = std::size_t(current_->width - part.right());
+            view_->crop_bottom = std::size_t(current_->height - part.bottom());
+            const int cropped = av_frame_apply_cropping(view_.get(), AV_FRAME_CROP_UNALIGNED);
+            try {
+                if (cropped < 0 || view_->width != part.width || view_->height != part.height)
+                    throw MediaError("could not cut the part of a video frame that is shown");
+                currentPicture_ = convert(*view_, size);
+            } catch (...) {
+                av_frame_unref(view_.get());
+                throw;
+            }
+            av_frame_unref(view_.get());
+        }
+    }
     return currentPicture_;
 }
 

@@ -47,10 +47,16 @@ public:
     // decodable frame. The same frame asked for twice at the same scale is the same buffer (no
     // second conversion). `scale` (0 < scale <= 1; other values count as 1) is the fraction of the
     // stored size the picture is wanted at: colours and size are converted in one pass, and each
-    // side is rounded up, so the picture is never smaller than asked for.
+    // side is rounded up, so the picture is never smaller than asked for. `region` (in stored
+    // pixels; empty means the whole frame) is the part of the frame to convert: it is cut to the
+    // frame and grown to whole chroma samples, and `scale` applies to it (lastRegion() says what
+    // the picture holds).
     // Damaged packets are skipped (see Damage); MediaError only when the file cannot be read at
     // all any more or memory runs out.
-    std::shared_ptr<const PixelBuffer> frameAt(double seconds, double scale = 1);
+    std::shared_ptr<const PixelBuffer> frameAt(double seconds, double scale = 1, PixelRect region = {});
+
+    // The part of the stored frame, in stored pixels, that the picture frameAt returned last holds.
+    PixelRect lastRegion() const { return currentRegion_; }
 
     // The size the track's frames are stored at: the last frame's, or the stream's before any.
     PixelSize storedSize() const;
@@ -108,6 +114,8 @@ private:
     AvFramePtr pending_;
     double pendingTime_ = 0;
     std::shared_ptr<const PixelBuffer> currentPicture_;
+    PixelRect currentRegion_;
+    AvFramePtr view_;  // the part of current_ being converted: its planes, not a copy
 };
 
 // Reads one audio track as interleaved 32-bit float stereo at 48 kHz from any source time on.

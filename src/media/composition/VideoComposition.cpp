@@ -20,6 +20,10 @@ VideoCompositionInstruction::~VideoCompositionInstruction() = default;
 
 double VideoCompositionInstruction::sourceScale(TrackID, const MediaTime&, PixelSize) const { return 1; }
 
+PixelRect VideoCompositionInstruction::sourceRegion(TrackID, const MediaTime&, PixelSize stored) const {
+    return {0, 0, stored.width, stored.height};
+}
+
 VideoCompositionRenderContext::VideoCompositionRenderContext(int width, int height)
     : width_(width), height_(height), pool_(PixelBufferPool::make(width, height, 8)) {}
 
@@ -37,11 +41,12 @@ AsynchronousVideoCompositionRequest::AsynchronousVideoCompositionRequest(
     std::shared_ptr<const VideoCompositionInstruction> instruction, MediaTime compositionTime,
     std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames,
     std::shared_ptr<VideoCompositionRenderContext> renderContext, Completion completion,
-    std::unordered_map<TrackID, PixelSize> storedSizes)
+    std::unordered_map<TrackID, PixelSize> storedSizes, std::unordered_map<TrackID, PixelRect> regions)
     : instruction_(std::move(instruction)),
       compositionTime_(compositionTime),
       sourceFrames_(std::move(sourceFrames)),
       storedSizes_(std::move(storedSizes)),
+      regions_(std::move(regions)),
       renderContext_(std::move(renderContext)),
       completion_(std::move(completion)) {}
 
@@ -61,6 +66,15 @@ PixelSize AsynchronousVideoCompositionRequest::sourceFrameStoredSize(TrackID tra
     const auto stored = storedSizes_.find(trackID);
     if (stored != storedSizes_.end() && stored->second.width > 0 && stored->second.height > 0) return stored->second;
     return {frame->second->width(), frame->second->height()};
+}
+
+PixelRect AsynchronousVideoCompositionRequest::sourceFrameRegion(TrackID trackID) const {
+    const PixelSize stored = sourceFrameStoredSize(trackID);
+    const PixelRect whole{0, 0, stored.width, stored.height};
+    if (whole.isEmpty()) return {};
+    const auto region = regions_.find(trackID);
+    if (region == regions_.end() || region->second.isEmpty()) return whole;
+    return region->second.intersected(whole);
 }
 
 bool AsynchronousVideoCompositionRequest::finishWithComposedVideoFrame(std::shared_ptr<const PixelBuffer> frame) {

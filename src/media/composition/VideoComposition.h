@@ -51,6 +51,12 @@ public:
     // converted, instead of being converted whole and shrunk again; the request still names the
     // stored size as the picture's reference. The default, 1, keeps the stored size.
     virtual double sourceScale(TrackID track, const MediaTime& time, PixelSize stored) const;
+    // The part of the stored frame (in stored pixels) that the frame of `track` at `time` draws
+    // from, its filters' reach included. The reader converts only that part (grown to whole
+    // chroma samples of the stored format), at sourceScale, so a zoomed screen costs the reader
+    // and the memory in flight what the shown part does instead of the whole frame; the request
+    // names the part read. The default, the whole frame, reads everything.
+    virtual PixelRect sourceRegion(TrackID track, const MediaTime& time, PixelSize stored) const;
 
 private:
     TimeRange timeRange_;
@@ -89,7 +95,8 @@ public:
                                         std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames,
                                         std::shared_ptr<VideoCompositionRenderContext> renderContext,
                                         Completion completion,
-                                        std::unordered_map<TrackID, PixelSize> storedSizes = {});
+                                        std::unordered_map<TrackID, PixelSize> storedSizes = {},
+                                        std::unordered_map<TrackID, PixelRect> regions = {});
     // A request dropped without being finished ends with an error, so its reader never waits for it.
     ~AsynchronousVideoCompositionRequest();
     AsynchronousVideoCompositionRequest(const AsynchronousVideoCompositionRequest&) = delete;
@@ -106,6 +113,9 @@ public:
     // smaller: see sourceScale); the picture's own size when the reader named none, and 0 × 0
     // without a picture.
     PixelSize sourceFrameStoredSize(TrackID trackID) const;
+    // The part of the stored frame that track's picture holds, in stored pixels (see
+    // sourceRegion): the whole stored size when the reader named none, empty without a picture.
+    PixelRect sourceFrameRegion(TrackID trackID) const;
     VideoCompositionRenderContext& renderContext() const { return *renderContext_; }
 
     // The first finish counts; later ones are ignored and answer false. A null frame, or one whose
@@ -120,6 +130,7 @@ private:
     MediaTime compositionTime_;
     std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames_;
     std::unordered_map<TrackID, PixelSize> storedSizes_;
+    std::unordered_map<TrackID, PixelRect> regions_;
     std::shared_ptr<VideoCompositionRenderContext> renderContext_;
     std::mutex mutex_;
     Completion completion_;  // emptied by the first finish

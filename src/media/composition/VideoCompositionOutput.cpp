@@ -49,6 +49,8 @@ public:
 
     // The size the decoder of the picture frameAt returned last stores its frames at.
     PixelSize storedSize() const { return stored_; }
+    // The part of the stored frame that picture holds, in stored pixels.
+    PixelRect region() const { return region_; }
 
     // The frame of an optional track that fails is no frame: the track is left out from then on.
     // `instruction` says at which fraction of its stored size the picture is drawn.
@@ -85,8 +87,10 @@ private:
         VideoSourceDecoder& decoder = decoderFor(segment);
         decoder.setInterrupt(interrupt_);
         const double scale = instruction.sourceScale(id_, t, decoder.storedSize());
-        std::shared_ptr<const PixelBuffer> frame = decoder.frameAt(seconds, scale);
+        const PixelRect region = instruction.sourceRegion(id_, t, decoder.storedSize());
+        std::shared_ptr<const PixelBuffer> frame = decoder.frameAt(seconds, scale, region);
         stored_ = decoder.storedSize();
+        region_ = decoder.lastRegion();
         if (decoder.heldPastEnd() && !ranOutAt_) ranOutAt_ = t;
         return frame;
     }
@@ -108,6 +112,7 @@ private:
     std::stop_token interrupt_;
     std::optional<MediaTime> ranOutAt_;
     PixelSize stored_;
+    PixelRect region_;
     bool optional_ = false;
     bool leftOut_ = false;
     int decoderThreads_ = 0;
@@ -240,12 +245,14 @@ public:
 
                 std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
                 std::unordered_map<TrackID, PixelSize> stored;
+                std::unordered_map<TrackID, PixelRect> regions;
                 auto fetch = [&](TrackID id) {
                     for (auto& source : sources_) {
                         if (source.id() != id) continue;
                         if (auto frame = source.frameAt(t, *instruction)) {
                             frames.emplace(id, std::move(frame));
                             stored.emplace(id, source.storedSize());
+                            regions.emplace(id, source.region());
                         }
                     }
                 };
@@ -265,7 +272,7 @@ public:
                         answer->done = true;
                         answer->changed.notify_all();
                     },
-                    std::move(stored));
+                    std::move(stored), std::move(regions));
                 inFlight.push_back({answer, t, next - t});
                 compositor->startVideoCompositionRequest(std::move(request));
                 // A run's first frame (the opening frame, a seek's target) goes out as soon as it
