@@ -59,10 +59,11 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
         const RenderPlan& plan = *instruction->plan();
         const raster::IRect frame = FrameRenderer::frameBounds(plan);
         VideoCompositionRenderContext& context = request.renderContext();
+        // Drawn at its own size the frame covers every pixel; scaled, it is mixed over a clear one.
         const bool whole = context.width() == frame.width && context.height() == frame.height;
         std::shared_ptr<PixelBuffer> buffer;
         try {
-            buffer = context.newPixelBuffer();
+            buffer = context.newPixelBuffer(!whole);
         } catch (const std::exception&) {
             // A context that cannot make a buffer of its size has none to give.
         }

@@ -460,6 +460,44 @@ TEST(FrameRenderer, ThreadCountDoesNotChangeTheFrame) {
     }
 }
 
+// The compositor hands renderInto recycled buffers without clearing them: every pixel must be
+// drawn, whatever the look, with or without a screen picture, zoomed or not.
+TEST(FrameRenderer, RenderIntoReplacesEverythingTheBufferHeld) {
+    Project styled;
+    styled.meta.width = 1440;
+    styled.meta.height = 900;
+    styled.meta.cursor = {{0, 0.3, 0.3}, {10, 0.7, 0.6}};
+    styled.meta.clicks = {{UUID::random(), 4.8, 0.4, 0.4, false}};
+    styled.edit.zooms = {{UUID::random(), 3, 8, 2.5, {0.5, 0.5}, true, true}};
+    Project plain = styled;
+    plain.edit.padding = 0;
+    plain.edit.cornerRadius = 0;
+    plain.edit.shadow = 0;
+    plain.edit.showWebcam = false;
+    const auto screen = solidPicture(1440, 900, opaque(20, 200, 90));
+    const auto cam = webcamPicture();
+    struct Case {
+        const char* name;
+        const Project& project;
+        bool withScreen;
+    };
+    for (const Case& c : {Case{"styled", styled, true}, Case{"plain", plain, true}, Case{"no screen", styled, false}}) {
+        const auto plan = makePlan(c.project, 1280, 720);
+        for (double t : {1.0, 4.9, 5.5}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(t));
+            const PixelBuffer* source = c.withScreen ? screen.get() : nullptr;
+            const auto clean = render(*plan, source, cam.get(), t);
+            auto dirty = PixelBuffer::make(1280, 720);
+            dirty->fill(0x7F13579Bu);
+            FrameRenderer::renderInto(*dirty, *plan, source, cam.get(), t);
+            int differing = 0;
+            for (int y = 0; y < 720; ++y)
+                differing += std::memcmp(clean->row(y), dirty->row(y), 1280 * 4) != 0;
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 TEST(FrameRenderer, OnePlanDrawsTheSameFramesFromSeveralThreadsAtOnce) {
     // Several compositors may share a plan; its per-plan layers are made by whichever asks first.
     Project p;

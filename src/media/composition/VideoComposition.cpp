@@ -27,10 +27,10 @@ PixelRect VideoCompositionInstruction::sourceRegion(TrackID, const MediaTime&, P
 VideoCompositionRenderContext::VideoCompositionRenderContext(int width, int height)
     : width_(width), height_(height), pool_(PixelBufferPool::make(width, height, 8)) {}
 
-std::shared_ptr<PixelBuffer> VideoCompositionRenderContext::newPixelBuffer() {
+std::shared_ptr<PixelBuffer> VideoCompositionRenderContext::newPixelBuffer(bool cleared) {
     try {
         auto buffer = pool_->acquire();
-        buffer->clear();
+        if (cleared) buffer->clear();
         return buffer;
     } catch (const std::bad_alloc&) {
         return nullptr;

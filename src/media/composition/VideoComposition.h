@@ -74,9 +74,10 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
-    // A cleared buffer of the render size, recycled from earlier frames when their owners are done
-    // with them; null when memory runs out.
-    std::shared_ptr<PixelBuffer> newPixelBuffer();
+    // A buffer of the render size, recycled from earlier frames when their owners are done with
+    // them; null when memory runs out. Cleared unless `cleared` is false: a compositor that
+    // overwrites every pixel saves clearing 8 MB a frame at 1080p.
+    std::shared_ptr<PixelBuffer> newPixelBuffer(bool cleared = true);
 
 private:
     int width_;
