@@ -23,11 +23,13 @@ namespace {
 
 // Queue depths. A real-time video queue of 16 frames rides out a quarter second of encoder stall at
 // 60 fps before frames are dropped, but holds no more than about 160 MB of pictures (4 frames at
-// 4K); other inputs only need enough to keep the encoder busy.
+// 4K); other inputs only need enough to keep the encoder busy: an offline video input, fed by a
+// reader that has frames of its own queued, keeps two (each a BGRA frame, 8 MB at 1080p), one
+// waiting while the encoder takes the other.
 constexpr std::size_t kRealTimeVideoQueue = 16;
 constexpr std::size_t kRealTimeVideoQueueBytes = std::size_t(160) << 20;
 constexpr std::size_t kRealTimeAudioQueue = 256;
-constexpr std::size_t kOfflineVideoQueue = 4;
+constexpr std::size_t kOfflineVideoQueue = 2;
 constexpr std::size_t kOfflineAudioQueue = 64;
 
 }  // namespace
