@@ -1,16 +1,26 @@
-// Frames per second of the frame renderer for the export case that costs most: a 2880 x 1800
-// screen zoomed 2x with shadow, pointer, three live ripples and a 1280 x 720 webcam bubble, drawn
-// at 1920 x 1080 and at 3840 x 2160, on one thread and on every core; then the same unzoomed, the
-// frame most of a real export (bench_export's default look) is made of, as milliseconds per frame
-// and processor seconds per minute of export, to set beside bench_export's figures. The machine may be shared,
-// so figures vary from run to run; each is the best of a few short rounds, and the single-thread
-// case is also given per second of the thread's own processor time, which other load affects less.
+// Frames per second of the frame renderer for the frames of a real export: bench_export's default
+// look (gradient, padding, corners, shadow 0.6, pointer with three live ripples, 1280 x 720 webcam
+// bubble) over a 2880 x 1800 recording, drawn at 1920 x 1080 and at 3840 x 2160, unzoomed and under
+// the 2x follow zoom, on one thread and on every core, as milliseconds per frame and processor
+// seconds per minute of export, to set beside bench_export's figures. The pictures are the ones the
+// export's reader hands the renderer: the screen and the webcam read at the size they are drawn at
+// (FrameRenderer::drawnScale), under the zoom only the part shown (drawnRegion), sides rounded up to
+// even as the reader's converter makes them; the sizes are printed. Then the editor's preview.
+// The machine may be shared, so figures vary from run to run; each is the best of a few short
+// rounds, and the single-thread case is also given per second of the thread's own processor time,
+// which other load affects less.
+//
+// What bench_export adds beyond this per frame: decoding the 60 fps screen (all of its frames),
+// converting it to BGRA at the drawn size, decoding the webcam, converting every BGRA frame to
+// YUV 4:2:0 for the encoder, and the encoder itself, which costs more on the default look's
+// picture (its moving background under zooms, the bubble) than on the plain one.
 #include "model/Timeline.h"
 #include "render/BandPool.h"
 #include "render/FrameRenderer.h"
 #include "render/RenderPlan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,11 +70,41 @@ struct Figures {
     double firstFrame = 0;  // seconds for a fresh plan's first frame, which makes its layers
 };
 
-Figures fps(const RenderPlan& plan, const PixelBuffer& screen, const PixelBuffer& webcam, unsigned threads) {
+// The pictures the export's reader hands the renderer for the frame at `t`.
+struct Read {
+    std::shared_ptr<PixelBuffer> screen;
+    std::shared_ptr<PixelBuffer> webcam;
+    PixelRect region;
+};
+
+constexpr PixelSize kScreen{2880, 1800};
+constexpr PixelSize kWebcam{1280, 720};
+constexpr TrackID kScreenTrack = 1;
+constexpr TrackID kWebcamTrack = 2;
+
+int readSide(int side, double scale) {
+    if (!(scale > 0 && scale < 1)) return side;
+    const int wanted = int(std::ceil(side * scale - 1e-6));
+    return std::clamp(wanted + wanted % 2, 2, side);
+}
+
+Read asRead(const RenderPlan& plan, double t) {
+    Read r;
+    r.region = FrameRenderer::drawnRegion(plan, kScreenTrack, t, kScreen);
+    const double s = FrameRenderer::drawnScale(plan, kScreenTrack, t, {double(kScreen.width), double(kScreen.height)});
+    r.screen = pattern(readSide(r.region.width, s), readSide(r.region.height, s), 0);
+    const double w = FrameRenderer::drawnScale(plan, kWebcamTrack, t, {double(kWebcam.width), double(kWebcam.height)});
+    r.webcam = pattern(readSide(kWebcam.width, w), readSide(kWebcam.height, w), 77);
+    return r;
+}
+
+Figures fps(const RenderPlan& plan, const Read& read, double t, unsigned threads) {
     auto out = PixelBuffer::make(FrameRenderer::frameBounds(plan).width, FrameRenderer::frameBounds(plan).height);
     FrameRenderer::RenderOptions o{threads};
+    const Layout::Size stored{double(kScreen.width), double(kScreen.height)};
     const auto first = std::chrono::steady_clock::now();
-    FrameRenderer::renderInto(*out, plan, &screen, &webcam, 10.0, o);  // per-plan layers made here
+    // Per-plan layers made here.
+    FrameRenderer::renderInto(*out, plan, read.screen.get(), read.webcam.get(), t, o, stored, read.region);
     Figures best;
     best.firstFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
     for (int round = 0; round < 3; ++round) {
@@ -73,7 +113,8 @@ Figures fps(const RenderPlan& plan, const PixelBuffer& screen, const PixelBuffer
         const double cpuStart = threadSeconds();
         double elapsed = 0;
         while (elapsed < 0.7) {
-            FrameRenderer::renderInto(*out, plan, &screen, &webcam, 10.0 + frames * 0.0001, o);
+            FrameRenderer::renderInto(*out, plan, read.screen.get(), read.webcam.get(), t + frames * 0.0001, o, stored,
+                                      read.region);
             ++frames;
             elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
@@ -86,41 +127,34 @@ Figures fps(const RenderPlan& plan, const PixelBuffer& screen, const PixelBuffer
 }  // namespace
 
 int main() {
-    const Project project = scene();
-    const Timeline timeline(20, project.edit);
-    const auto screen = pattern(2880, 1800, 0);
-    const auto webcam = pattern(1280, 720, 77);
+    const Project zoomed = scene();
+    Project unzoomed = scene();
+    unzoomed.edit.zooms.clear();
+    const Timeline timeline(20, zoomed.edit);
     const unsigned all = BandPool::defaultThreads();
-    std::printf("2880x1800 screen, 2x zoom, shadow 0.6, pointer, 3 ripples, 1280x720 webcam\n");
+    std::printf("export frames: 2880x1800 screen, shadow 0.6, pointer, 3 ripples, 1280x720 webcam\n");
     for (const auto& [w, h] : {std::pair{1920.0, 1080.0}, std::pair{3840.0, 2160.0}}) {
-        const auto plan = RenderPlan::make(project, "/nonexistent", {w, h}, timeline, 1, 2);
-        const Figures one = fps(*plan, *screen, *webcam, 1);
-        const Figures many = fps(*plan, *screen, *webcam, all);
-        std::printf(
-            "%4.0fx%-4.0f  1 thread: %7.1f fps (%7.1f per processor second)   %u threads: %7.1f fps"
-            "   first frame of a plan: %.0f ms\n",
-            w, h, one.wall, one.cpu, all, many.wall, one.firstFrame * 1000);
+        for (const Project* project : {static_cast<const Project*>(&unzoomed), &zoomed}) {
+            const auto plan = RenderPlan::make(*project, "/nonexistent", {w, h}, timeline, kScreenTrack, kWebcamTrack);
+            const double t = 10.0;
+            const Read read = asRead(*plan, t);
+            const Figures one = fps(*plan, read, t, 1);
+            const Figures many = fps(*plan, read, t, all);
+            std::printf("%4.0fx%-4.0f %-8s screen read %4dx%-4d of %4dx%-4d at (%d, %d), webcam %4dx%-4d\n", w, h,
+                        project == &zoomed ? "2x zoom" : "unzoomed", read.screen->width(), read.screen->height(),
+                        read.region.width, read.region.height, read.region.x, read.region.y, read.webcam->width(),
+                        read.webcam->height());
+            std::printf(
+                "           1 thread: %5.2f ms (%5.2f ms of processor time, %4.1f s per minute at 30 fps)   "
+                "%u threads: %6.1f fps   first frame of a plan: %.0f ms\n",
+                1000 / one.wall, 1000 / one.cpu, 1800 / one.cpu, all, many.wall, one.firstFrame * 1000);
+        }
     }
-    // The frame most of an export is made of: the export benchmark's default look (gradient,
-    // padding, corners, shadow, pointer with ripples, webcam) unzoomed, so the screen is reduced
-    // (1.94 times into 1080p), at the export's sizes, with the export's 1280 x 720 webcam.
-    Project look = scene();
-    look.edit.zooms.clear();
-    for (const auto& [w, h] : {std::pair{1920.0, 1080.0}, std::pair{3840.0, 2160.0}}) {
-        const auto plan = RenderPlan::make(look, "/nonexistent", {w, h}, timeline, 1, 2);
-        const Figures one = fps(*plan, *screen, *webcam, 1);
-        const Figures many = fps(*plan, *screen, *webcam, all);
-        std::printf(
-            "%4.0fx%-4.0f unzoomed export frame  1 thread: %5.2f ms (%5.2f ms of processor time, %4.1f s per "
-            "minute at 30 fps)   %u threads: %7.1f fps\n",
-            w, h, 1000 / one.wall, 1000 / one.cpu, 1800 / one.cpu, all, many.wall);
-    }
-    // The editor's preview: 1280 x 720 from the same screen, unzoomed, so it is reduced 2.5 times.
-    Project preview = scene();
-    preview.edit.zooms.clear();
-    const auto plan = RenderPlan::make(preview, "/nonexistent", {1280, 720}, timeline, 1, 2);
-    const Figures one = fps(*plan, *screen, *webcam, 1);
-    const Figures many = fps(*plan, *screen, *webcam, all);
+    // The editor's preview: 1280 x 720 from the same screen, unzoomed, read at its drawn size.
+    const auto plan = RenderPlan::make(unzoomed, "/nonexistent", {1280, 720}, timeline, kScreenTrack, kWebcamTrack);
+    const Read read = asRead(*plan, 10.0);
+    const Figures one = fps(*plan, read, 10.0, 1);
+    const Figures many = fps(*plan, read, 10.0, all);
     std::printf("1280x720 unzoomed preview  1 thread: %7.1f fps (%7.1f per processor second)   %u threads: %7.1f fps\n",
                 one.wall, one.cpu, all, many.wall);
     return EXIT_SUCCESS;
