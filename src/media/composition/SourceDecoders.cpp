@@ -162,6 +162,10 @@ AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path, int thr
 VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop, int threads)
     : format_(openInput(path, std::move(stop))), packet_(makePacket()), streamIndex_(streamIndex) {
     stream_ = pickStream(format_.get(), streamIndex, AVMEDIA_TYPE_VIDEO, path);
+    // A frame thread holds a picture of its own: one per core for a webcam-sized movie holds tens
+    // of megabytes to decode at hundreds of frames a second, which two threads already do.
+    const AVCodecParameters* p = stream_->codecpar;
+    if (threads == 0 && p->width > 0 && p->height > 0 && std::int64_t(p->width) * p->height <= 1280 * 720) threads = 2;
     codec_ = openDecoder(stream_, path, threads);
     origin_ = containerTimeOrigin(format_.get()).seconds();
     const AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
