@@ -89,6 +89,8 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
     std::function<void()> onFrame;
     std::function<void()> onEndPause;  // the player's own bookkeeping at the end of an item
     ObserverToken nextToken = 1;
+    // How often the video thread posts the time while playing: set on the main thread, read on the
+    // video thread, so under `m`.
     double periodicInterval = 1.0 / 30;
 
     std::jthread videoThread;
@@ -487,7 +489,12 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                 }
             }
             if (now >= nextPeriodic) {
-                nextPeriodic = now + periodicInterval * 0.999;
+                double interval;
+                {
+                    std::lock_guard lock(m);
+                    interval = periodicInterval;
+                }
+                nextPeriodic = now + interval * 0.999;
                 postTime();
             }
         }
