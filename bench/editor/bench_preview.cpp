@@ -21,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,38 @@ bool writeRecording(const std::filesystem::path& file, int width, int height, in
     return writer.status() == AssetWriterStatus::completed;
 }
 
+// Y-PSNR and SSIM of the recording's first `seconds` against the frames it was made from (piped to
+// the ffmpeg tool as raw BGRA, converted as the writer converts: limited-range BT.709), so a change
+// to the writer's rate control shows what it does to the sharpness of text as well as to size.
+void printSharpness(const std::filesystem::path& movie, int width, int height, int fps, double seconds) {
+    const auto log = movie.parent_path() / "sharpness.txt";
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -y -t " + std::to_string(seconds) + " -i '" + movie.string() +
+        "' -f rawvideo -pix_fmt bgra -s " + std::to_string(width) + "x" + std::to_string(height) + " -r " +
+        std::to_string(fps) + " -i - -lavfi \"[0:v]format=yuv420p,split[a1][a2];[1:v]scale=out_color_matrix=bt709:"
+        "out_range=tv,format=yuv420p,split[b1][b2];[a1][b1]psnr[o1];[a2][b2]ssim[o2]\" -map '[o1]' -map '[o2]' "
+        "-f null - >'" + log.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (pipe == nullptr) return;
+    auto frame = PixelBuffer::make(width, height);
+    for (int i = 0; i < int(seconds * fps); ++i) {
+        drawFrame(*frame, i);
+        for (int y = 0; y < height; ++y) std::fwrite(frame->row(y), 4, std::size_t(width), pipe);
+    }
+    ::pclose(pipe);
+    double psnr = 0, ssim = 0;
+    if (FILE* f = std::fopen(log.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            const std::string_view l = line;
+            if (auto at = l.find("PSNR y:"); at != std::string_view::npos) psnr = std::atof(line + at + 7);
+            if (auto at = l.find("SSIM Y:"); at != std::string_view::npos) ssim = std::atof(line + at + 7);
+        }
+        std::fclose(f);
+    }
+    std::printf("recording's first %.0f s against its source: Y-PSNR %.1f dB, SSIM %.4f\n", seconds, psnr, ssim);
+}
+
 // The machine's load averages, printed beside the figures: other work on the machine moves them.
 void printLoad(const char* when) {
     double load[3] = {0, 0, 0};
@@ -150,6 +183,7 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
         }
         std::printf("recording: %.0f s written in %.1f s, %.1f MB (key frame every %d frames)\n", seconds, now() - t0,
                     double(std::filesystem::file_size(movie)) / 1e6, keyInterval);
+        printSharpness(movie, width, height, fps, std::min(seconds, 4.0));
     }
     if (!std::filesystem::exists(folder / "webcam.mov")) {
         std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=" +
