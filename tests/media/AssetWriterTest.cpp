@@ -323,6 +323,44 @@ TEST(AssetWriter, RealTimeInputDropsInsteadOfWaiting) {
     EXPECT_EQ(facts.at(0).packets, 200 - refused);
 }
 
+// A live screen recording of a still desktop: a page of text-like detail that does not move. The
+// encoder has far more bit rate than a still picture needs; what it does with the surplus decides
+// how large, and how slow to decode, every key frame is.
+TEST(AssetWriter, StillDesktopRecordedLiveLeavesTheBitBudgetUnspent) {
+    TempFolder dir;
+    const auto file = dir / "still.mov";
+    AssetWriter writer(file, FileType::quickTimeMovie);
+    writer.setMovieFragmentInterval(MediaTime(600, 600));
+    constexpr int kW = 640, kH = 360, kFps = 30, kFrames = 60;
+    auto video = AssetWriterInput::video({VideoCodec::h264, kW, kH, 20'000'000, kFps, kFps});
+    video->setExpectsMediaDataInRealTime(true);
+    writer.add(video);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime::zero());
+    auto page = PixelBuffer::make(kW, kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const bool ink = (y / 12) % 2 == 0 && (x * 7 + y * 3 + (x / 9) * 13) % 11 < 4;
+            page->pixels(y)[x] = ink ? 0xFF303040u : 0xFFEFEFF2u;
+        }
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        std::this_thread::sleep_until(wallStart + std::chrono::microseconds(std::int64_t(i) * 1'000'000 / kFps));
+        for (int spin = 0; spin < 5000 && !video->isReadyForMoreMediaData(); ++spin)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(video->append(SampleBuffer::video(page, MediaTime(i, kFps))));
+    }
+    video->markAsFinished();
+    writer.endSession(MediaTime(kFrames, kFps));
+    ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+    const auto facts = readBack(file);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].packets, kFrames);
+    // Its two key frames come to about 350 kB when the surplus makes them near-lossless, and to
+    // half of that at a quality that keeps the text crisp.
+    EXPECT_LT(facts[0].bytes, 250'000) << "a still page should not fill its key frames with the unspent budget";
+}
+
 TEST(AssetWriter, PumpIsCalledWhenTheInputHasRoom) {
     TempFolder dir;
     const auto file = dir / "export.mp4";

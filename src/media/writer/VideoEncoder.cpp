@@ -44,6 +44,12 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
         // threads instead of frame threads keep its delay to a frame or two (x264's default at
         // "superfast" is a dozen).
         if (realTime) av_dict_set(&opts, "tune", "zerolatency", 0);
+        // A screen recording is mostly a still desktop, which costs an average-bit-rate encoder
+        // almost nothing between key frames, so it pours the unspent budget into near-lossless key
+        // frames (quantiser ~3, megabytes each at 2880x1800) that are slow to decode wherever the
+        // editor seeks. A quantiser floor of 18 keeps text crisp while a still desktop leaves the
+        // budget unspent; moving content that needs the whole bit rate never comes down to it.
+        if (realTime) enc->qmin = 18;
     } else {
         av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
         av_dict_set(&opts, "x265-params", "log-level=error", 0);
