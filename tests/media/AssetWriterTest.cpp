@@ -147,6 +147,9 @@ TEST(AssetWriter, H264MovieReopensWithHighProfileSizeTrackOrderAndSessionEnd) {
             r.video.height = 360;
             r.start = MediaTime(10 * 600, 600);  // the source clock does not start at zero
             r.frames = 45;
+            // A rate this picture needs all of (the encoder's own choice would be three times as
+            // much): a live encoder with a quality floor spends less where less keeps it crisp.
+            r.video.averageBitRate = 100'000;
             r.audio = {{48000, 2, 160000}, {48000, 1, 96000}};
             MediaTime end;
             ASSERT_EQ(write(file, r, &end), AssetWriterStatus::completed);
