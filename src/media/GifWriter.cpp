@@ -89,6 +89,19 @@ std::vector<std::uint8_t> tolerances(const std::uint8_t* rgba, const std::uint8_
     return out;
 }
 
+// The lightness range (out of 255) of the 3 x 3 neighbourhood of (x, y) in a w x h RGBA picture.
+int contrastAt(const std::uint8_t* rgba, int w, int h, int x, int y) {
+    int lo = 255, hi = 0;
+    for (int ny = std::max(0, y - 1); ny <= std::min(h - 1, y + 1); ++ny)
+        for (int nx = std::max(0, x - 1); nx <= std::min(w - 1, x + 1); ++nx) {
+            const std::uint8_t* p = rgba + (std::size_t(ny) * w + nx) * 4;
+            const int v = (p[0] * 2 + p[1] * 5 + p[2]) >> 3;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    return hi - lo;
+}
+
 // The bits of a colour table that holds n entries: GIF tables have 2 to 256 entries, a power of two.
 int tableBits(int n) {
     int bits = 1;
@@ -207,6 +220,7 @@ bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
     // Which pixels changed, and the rectangle around them.
     int left = width_, top = height_, right = -1, bottom = -1;
     const int tolerance = std::max(0, settings_.changeTolerance);
+    const int edgeTolerance = std::max(tolerance, settings_.edgeChangeTolerance);
     for (int y = 0; y < height_; ++y) {
         const std::size_t rowStart = static_cast<std::size_t>(y) * width_;
         const std::uint8_t* now = next_.data() + rowStart * 4;
@@ -214,8 +228,14 @@ bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
         std::uint8_t* changed = changed_.data() + rowStart;
         int rowLeft = -1, rowRight = -1;
         for (int x = 0; x < width_; ++x, now += 4, was += 4) {
-            const bool differs = first || std::abs(now[0] - was[0]) > tolerance ||
-                                 std::abs(now[1] - was[1]) > tolerance || std::abs(now[2] - was[2]) > tolerance;
+            bool differs = first;
+            if (!differs) {
+                const int d = std::max({std::abs(now[0] - was[0]), std::abs(now[1] - was[1]), std::abs(now[2] - was[2])});
+                differs = d > tolerance &&
+                          (d > edgeTolerance || d > std::min(contrastAt(next_.data(), width_, height_, x, y),
+                                                             contrastAt(shown_.data(), width_, height_, x, y)) /
+                                                        4);
+            }
             changed[x] = differs ? 1 : 0;
             if (differs) {
                 if (rowLeft < 0) rowLeft = x;
@@ -467,7 +487,9 @@ void GifWriter::quantise(Job& job) const {
     gifLzwEncode(lzw, out);
 }
 
-void GifWriter::write(const Job& job) { writeBytes(job.bytes, "a frame could not be written"); }
+void GifWriter::write(const Job& job) {
+    writeBytes(job.bytes, "a frame could not be written");
+}
 
 void GifWriter::finish() {
     if (finished_) return;

@@ -4,9 +4,9 @@
 // written into the file's blocks here.
 //
 // Only what changed is written. A pixel that differs from the colour last written at its place by
-// no more than `changeTolerance` in every channel is left transparent, and each frame covers only
-// the rectangle around its changed pixels; frames are never disposed, so the viewer keeps showing
-// the earlier pixels there. A screen recording, where most of the picture stands still, stays
+// no more than its tolerance (`changeTolerance`, more among detail) in every channel is left
+// transparent, and each frame covers only the rectangle around its changed pixels; frames are
+// never disposed, so the viewer keeps showing the earlier pixels there. A screen recording, where most of the picture stands still, stays
 // small that way. A frame with no change at all is a single transparent pixel that only carries
 // its delay, so the frame count and the timing stay exactly as added.
 //
@@ -56,7 +56,15 @@ struct GifWriterSettings {
     // Keeps decoder noise in still parts of a movie from being written again; a pixel left as it
     // was is never further than this from the wanted colour (before the palette reduction, which
     // every written pixel goes through).
-    int changeTolerance = 2;
+    int changeTolerance = 4;
+    // The same among detail: a pixel also counts as unchanged while its difference is at most a
+    // quarter of the contrast around it (the lightness range of its 3 x 3 neighbourhood, before
+    // and after, whichever is less), up to this. Next to edges, where a movie's compression
+    // noise is largest, the eye does not see such a difference; on flat areas `changeTolerance`
+    // alone holds. With 4 and 16 (rather than 2 and 2) the export benchmark's 480-wide GIF was
+    // 14 % smaller and compared with the source 0.0009 SSIM worse; a flat 8 made it 13 % smaller
+    // and 0.0009 worse.
+    int edgeChangeTolerance = 16;
     // libimagequant's dithering level, 0 (none) to 1 (full Floyd-Steinberg). Half keeps gradients
     // from banding; full dithering adds noise that a screen recording's flat areas and text do not
     // need: on the export benchmark's recording, full dithering made the file 2 % larger and its

@@ -147,6 +147,70 @@ TEST_F(GifWriterTest, SmallDifferencesCountAsUnchangedButNeverAddUp) {
     EXPECT_EQ(gif.at(2, 5, 5), 0x838383u);
 }
 
+// Among detail a change may be larger before it is written again, but no more than the edge
+// tolerance, on flat areas no more than the plain one; a single changed pixel is written exactly.
+TEST_F(GifWriterTest, LargerDifferencesPassAsUnchangedOnlyAmongDetail) {
+    constexpr int W = 32, H = 16;
+    // Left half flat grey; right half one-pixel stripes of 0x40 and 0xC0 (a contrast of 128).
+    const auto picture = [&](int drift) {
+        auto b = filled(W, H, 0x010101u * std::uint32_t(0x80 + drift));
+        for (int x = W / 2; x < W; x += 2) paint(*b, x, 0, 1, H, 0x010101u * std::uint32_t(0x40 + drift));
+        for (int x = W / 2 + 1; x < W; x += 2) paint(*b, x, 0, 1, H, 0x010101u * std::uint32_t(0xC0 + drift));
+        return b;
+    };
+    const GifWriterSettings settings{.changeTolerance = 4, .edgeChangeTolerance = 16};
+    GifWriter writer(file_, settings);
+    // Every pixel drifts by 1 a frame, for 40 frames.
+    std::vector<std::shared_ptr<PixelBuffer>> frames;
+    for (int drift = 0; drift < 40; ++drift) {
+        frames.push_back(picture(drift));
+        ASSERT_TRUE(writer.addFrame(*frames.back(), 0.1));
+    }
+    // Then one pixel of the flat half changes by one more than the flat tolerance.
+    frames.push_back(frames.back()->clone());
+    paint(*frames.back(), 3, 7, 1, 1, 0x010101u * std::uint32_t(0x80 + 39 + 5));
+    ASSERT_TRUE(writer.addFrame(*frames.back(), 0.1));
+    writer.finish();
+
+    const test::GifBack gif = readGif(file_);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), frames.size());
+    int keptStripes = 0, stripesRedrawn = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const int want = int(rgbAt(*frames[i], x, y) & 0xFF), got = int(gif.at(i, x, y) & 0xFF);
+                ASSERT_EQ(gif.at(i, x, y), 0x010101u * std::uint32_t(got)) << x << "," << y;
+                // The flat column next to the stripes sees their contrast.
+                const bool flat = x < W / 2 - 1;
+                ASSERT_LE(std::abs(want - got), flat ? settings.changeTolerance : settings.edgeChangeTolerance)
+                    << x << "," << y;
+            }
+        if (i > 0) {
+            const bool stripesSame = gif.at(i, W - 1, 0) == gif.at(i - 1, W - 1, 0);
+            keptStripes += stripesSame;
+            stripesRedrawn += !stripesSame;
+        }
+    }
+    // The stripes were drawn again only now and then (every 17th frame), the flat half every 5th.
+    EXPECT_GE(stripesRedrawn, 2);
+    EXPECT_LE(stripesRedrawn, 3);
+    EXPECT_GT(keptStripes, 30);
+    // The last frame: only the one pixel, exactly.
+    const auto& last = gif.frames.back();
+    EXPECT_EQ(last.left, 3);
+    EXPECT_EQ(last.top, 7);
+    EXPECT_EQ(last.width * last.height, 1);
+    EXPECT_EQ(gif.at(frames.size() - 1, 3, 7), rgbAt(*frames.back(), 3, 7));
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            if (x == 3 && y == 7) continue;
+            ASSERT_EQ(gif.at(frames.size() - 1, x, y), gif.at(frames.size() - 2, x, y));
+        }
+    }
+}
+
 TEST_F(GifWriterTest, ManyColoursStayClose) {
     constexpr int W = 160, H = 90;
     auto frame = PixelBuffer::make(W, H);
