@@ -21,7 +21,7 @@ namespace {
 
 // Requests started but not yet delivered; enough to keep a compositor on its own queue busy while
 // the next sources decode, few enough to bound memory.
-constexpr std::size_t kInFlight = 3;
+constexpr std::size_t kInFlight = 2;
 
 // The frames one composition video track shows, fetched in increasing time.
 class VideoTrackSource {
