@@ -78,11 +78,12 @@ void VideoEncoder::append(const SampleBuffer& s, const SessionTiming& timing, co
     if (s.duration().isNumeric() && s.duration() > MediaTime::zero()) hint = toAvTime(s.duration(), kVideoTimeBase);
     // The frame before this one now knows how long it lasts.
     if (held_) encode(*held_, pts - held_->pts, sink);
-    held_ = Held{s.imageBuffer(), pts, hint};
+    held_.reset();
+    convert(*s.imageBuffer());
+    held_ = Held{pts, hint};
 }
 
-void VideoEncoder::encode(const Held& h, std::int64_t duration, const PacketSink& sink) {
-    const PixelBuffer& img = *h.image;
+void VideoEncoder::convert(const PixelBuffer& img) {
     // The encoder gets limited-range BT.709, as its stream is tagged.
     if (!scaler_.prepare({img.width(), img.height(), AV_PIX_FMT_BGRA},
                          {enc_->width, enc_->height, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}))
@@ -99,6 +100,9 @@ void VideoEncoder::encode(const Held& h, std::int64_t duration, const PacketSink
     const std::uint8_t* src[4] = {img.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {static_cast<int>(img.stride()), 0, 0, 0};
     scaler_.scale(src, srcStride, yuv_->data, yuv_->linesize);
+}
+
+void VideoEncoder::encode(const Held& h, std::int64_t duration, const PacketSink& sink) {
     yuv_->pts = h.pts;
     yuv_->pict_type = AV_PICTURE_TYPE_NONE;
     durations_[h.pts] = duration;

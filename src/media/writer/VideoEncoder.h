@@ -38,19 +38,20 @@ public:
     void finish(const SessionTiming& timing, const PacketSink& sink);
 
 private:
-    // A frame waits here until the next one says how long it lasts.
+    // A frame waits until the next one says how long it lasts: already converted, in yuv_, so its
+    // BGRA picture (four times the memory at 4:2:0) goes back to whoever drew it at once.
     struct Held {
-        std::shared_ptr<const PixelBuffer> image;
         std::int64_t pts = 0;
         std::int64_t hintDuration = 0;
     };
+    void convert(const PixelBuffer& image);
     void encode(const Held& frame, std::int64_t duration, const PacketSink& sink);
     void send(const AVFrame* frame, const PacketSink& sink);
 
     AvCodecContextPtr enc_;
     std::optional<Held> held_;
     Scaler scaler_{"could not convert a video frame's colours"};
-    AvFramePtr yuv_;
+    AvFramePtr yuv_;  // the held frame's picture
     std::unordered_map<std::int64_t, std::int64_t> durations_;  // pts -> duration, until its packet
 };
 
