@@ -82,6 +82,8 @@ TEST_F(Quitting, WhileRecordingSavesTheRecordingFirst) {
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(phaseAtQuit.isIdle());
     ASSERT_EQ(savedProjects(), 1u);
+    // The file is written on the store's writer thread; the application flushes it on quitting.
+    store->flushSaves();
     EXPECT_TRUE(std::filesystem::exists(store->root() / store->projects()[0].id.text() / "project.json"));
 }
 
