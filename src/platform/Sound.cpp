@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -15,7 +16,13 @@ namespace cvl {
 namespace {
 
 constexpr std::int64_t kNanos = 1'000'000'000;
-constexpr std::int64_t kResyncNanos = 40'000'000;
+// The clock moves earlier only for a gain larger than this, so that the jitter of prompt reads
+// does not nudge every chunk.
+constexpr std::int64_t kEarlierNanos = 1'000'000;
+// How long the clock watches before it moves later: a device clock slower than the host's, or
+// sound the server dropped, shows as every read of that long arriving late.
+constexpr std::int64_t kLaterWindowNanos = 3'000'000'000;
+constexpr std::int64_t kLaterNanos = 2'000'000;
 
 MediaError soundError(const std::string& what, pa_context* ctx) {
     const int code = ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN;
@@ -36,9 +43,13 @@ struct SoundCapture::Impl {
     pulse::Client client;
     bool failureReported = false;
 
-    // The chunk clock: host-clock nanoseconds of the frame after the last one delivered.
-    std::optional<std::int64_t> anchorNs;
-    std::int64_t framesSinceAnchor = 0;
+    // The chunk clock: the host-clock time at which frame 0 of the stream was captured, and the
+    // frames received so far (holes included).
+    std::optional<std::int64_t> originNs;
+    std::int64_t framesReceived = 0;
+    // The earliest origin the reads of the current watch window allow, and when it began.
+    std::int64_t windowOriginNs = 0;
+    std::int64_t windowStartNs = 0;
 
     static void contextState(pa_context*, void* self) {
         auto* impl = static_cast<Impl*>(self);
@@ -66,44 +77,57 @@ struct SoundCapture::Impl {
 
     bool startedRecording = false;
 
-    void read(pa_stream* s) {
-        // Where the oldest unread frame was captured: now minus what is still buffered.
-        pa_usec_t latency = 0;
-        int negative = 0;
-        std::int64_t latencyNs = 0;
-        if (pa_stream_get_latency(s, &latency, &negative) == 0) {
-            latencyNs = static_cast<std::int64_t>(latency) * 1000 * (negative ? -1 : 1);
+    // Every frame in hand was captured before the moment it is read, so each read bounds where frame
+    // 0 was captured: no later than now minus the frames received by now. The earliest of these
+    // bounds is the clock (a read delayed by load only gives a later bound, which is passed over),
+    // so the chunks follow each other exactly and no figure of the server's, which goes stale while
+    // the stream starts or the machine is busy, can shift or tear the sound.
+    std::int64_t framesToNanos(std::int64_t frames) const {
+        // In two parts, so that days of frames do not overflow.
+        const std::int64_t rate = format.sampleRate;
+        return frames / rate * kNanos + frames % rate * kNanos / rate;
+    }
+
+    void updateOrigin(std::int64_t now, std::int64_t framesInHand) {
+        const std::int64_t bound = now - framesToNanos(framesInHand);
+        if (!originNs) {
+            originNs = bound;
+            windowOriginNs = bound;
+            windowStartNs = now;
+            return;
         }
-        const std::int64_t measuredStart = hostclock::nowNanoseconds() - latencyNs;
-        std::int64_t framesThisCall = 0;
+        if (bound < *originNs - kEarlierNanos) *originNs = bound;
+        windowOriginNs = std::min(windowOriginNs, bound);
+        if (now - windowStartNs >= kLaterWindowNanos) {
+            // Every read of the window came late: the device's clock runs slower than the host's,
+            // or sound was lost on the way; the clock follows, and a gap shows where it jumps.
+            if (windowOriginNs > *originNs + kLaterNanos) *originNs = windowOriginNs;
+            windowOriginNs = bound;
+            windowStartNs = now;
+        }
+    }
+
+    void read(pa_stream* s) {
         const int bpf = format.bytesPerFrame();
+        std::size_t readable = pa_stream_readable_size(s);
+        if (readable == static_cast<std::size_t>(-1)) readable = 0;
+        updateOrigin(hostclock::nowNanoseconds(),
+                     framesReceived + static_cast<std::int64_t>(readable / static_cast<std::size_t>(bpf)));
 
         for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+            const std::int64_t frames = static_cast<std::int64_t>(bytes / static_cast<std::size_t>(bpf));
             if (data == nullptr) {
-                // A hole in the stream: the clock restarts after it.
-                anchorNs.reset();
+                // A hole in the stream: its frames were never captured, but the clock runs on over them.
+                framesReceived += frames;
                 pa_stream_drop(s);
                 continue;
             }
-            const std::size_t whole = bytes - bytes % static_cast<std::size_t>(bpf);
-            const std::int64_t frames = static_cast<std::int64_t>(whole / static_cast<std::size_t>(bpf));
-            const std::int64_t measured = measuredStart + framesThisCall * kNanos / format.sampleRate;
-            std::int64_t pts = measured;
-            if (anchorNs) {
-                const std::int64_t expected = *anchorNs + framesSinceAnchor * kNanos / format.sampleRate;
-                if (std::llabs(expected - measured) <= kResyncNanos)
-                    pts = expected;
-                else
-                    anchorNs.reset();
-            }
-            if (!anchorNs) {
-                anchorNs = measured;
-                framesSinceAnchor = 0;
-            }
+            const std::int64_t pts = *originNs + framesToNanos(framesReceived);
             if (frames > 0 && onChunk) {
+                const std::size_t whole = static_cast<std::size_t>(frames) * static_cast<std::size_t>(bpf);
                 std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(data),
                                                static_cast<const std::uint8_t*>(data) + whole);
                 try {
@@ -112,8 +136,7 @@ struct SoundCapture::Impl {
                     // A handler that throws loses its chunk, never the server thread.
                 }
             }
-            framesSinceAnchor += frames;
-            framesThisCall += frames;
+            framesReceived += frames;
             owner->frames_ += frames;
             pa_stream_drop(s);
         }
@@ -178,8 +201,8 @@ void SoundCapture::start() {
                 attr.maxlength = static_cast<std::uint32_t>(-1);
                 attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
                 attr.fragsize = static_cast<std::uint32_t>(d.format.bytesPerFrame() * d.format.sampleRate / 100);  // 10 ms
-                const auto flags = static_cast<pa_stream_flags_t>(
-                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+                // No timing updates: the chunk clock needs none of the server's figures.
+                const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
                 ok = pa_stream_connect_record(stream, deviceName(source_), &attr, flags) == 0;
             }
             ok = ok && wait.streamReady();

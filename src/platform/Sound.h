@@ -3,10 +3,14 @@
 // microphone (the default source), as interleaved 32-bit float PCM stamped on the host clock.
 //
 // The presentation time of each chunk is the host-clock time at which its first frame was
-// captured: the moment it is read minus the server's reported latency (what is still buffered in
-// the device and the stream). Consecutive chunks continue each other's clock exactly unless the
-// measured time drifts more than 40 ms away (the
-// server's latency figures jitter by a few tens of milliseconds under load), when the clock is taken afresh.
+// captured, counted from the stream's first frame at the sample rate, so consecutive chunks
+// continue each other's clock exactly. Where that first frame lies on the host clock comes from
+// the reads themselves: a frame in hand was captured before the moment it was read, so the
+// earliest of "read time minus the frames received by then" over all reads is the clock (late
+// reads under load give later figures and are passed over). The server's own latency figures are
+// not used: while a stream starts, or on a busy machine, they go stale by up to half a second.
+// The clock moves later only when every read for seconds says so (a device clock slower than the
+// host's, or sound lost on the way). Holes in the stream keep their place on the clock.
 
 #include <atomic>
 #include <cstdint>
