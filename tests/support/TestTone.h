@@ -1,7 +1,11 @@
 #pragma once
-// A sine tone played on the default PulseAudio output while the object lives, through pacat with a
-// short latency so the output (and its monitor) runs in small steps rather than the null sink's
-// idle two-second blocks. The player runs in its own process group and is ended with it.
+// A sine tone played on the default PulseAudio output while the object lives, without a break.
+// pacat asks for a latency short enough that the output (and its monitor) runs in small steps
+// rather than the null sink's idle two-second blocks, yet holds a fifth of a second, and ffmpeg
+// writes ahead of it as far as the pipe takes: with a buffer of a few milliseconds, fed in real
+// time, a busy machine starved the player and the output fell silent for tens to hundreds of
+// milliseconds a few times a second, which tests took for sound the capture had lost. The player
+// runs in its own process group and is ended with it.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +22,8 @@ public:
     explicit TestTone(int frequency = 440, double settleSeconds = 0.3) {
         if (std::getenv("PULSE_SERVER") == nullptr) return;
         const std::string command =
-            "ffmpeg -loglevel error -re -f lavfi -i sine=frequency=" + std::to_string(frequency) +
-            ":sample_rate=48000 -t 600 -f s16le -ac 2 - 2>/dev/null | pacat --latency-msec=20 --format=s16le "
+            "ffmpeg -loglevel error -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+            ":sample_rate=48000 -t 600 -f s16le -ac 2 - 2>/dev/null | pacat --latency-msec=200 --format=s16le "
             "--rate=48000 "
             "--channels=2";
         pid_ = fork();
