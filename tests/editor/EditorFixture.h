@@ -35,7 +35,8 @@ protected:
     static void SetUpTestSuite() {
         widgetsApp();
         if (movies_ == nullptr) {
-            movies_ = new TempFolder("cvl-editor-movies");  // kept for the whole test program
+            // Made once for the whole test program; removed when it ends.
+            movies_ = std::make_unique<TempFolder>("cvl-editor-movies");
             ASSERT_TRUE(makeScreenMovie(*movies_ / "sound.mov", RecordingSpec().lasting(4).size(320, 200).sound({4})));
             ASSERT_TRUE(makeScreenMovie(*movies_ / "silent.mov", RecordingSpec().lasting(4).size(320, 200).sound({})));
             ASSERT_TRUE(makeWebcamMovie(*movies_ / "webcam.mov", 4));
@@ -123,12 +124,12 @@ protected:
     }
     void showTab(const char* raw) { press(QStringLiteral("tab-") + QLatin1String(raw)); }
 
-    static TempFolder* movies_;
+    static std::unique_ptr<TempFolder> movies_;
     TempFolder root_{"cvl-editor"};
     std::unique_ptr<ProjectStore> store_;
     std::unique_ptr<EditorView> view_;
 };
 
-inline TempFolder* EditorFixture::movies_ = nullptr;
+inline std::unique_ptr<TempFolder> EditorFixture::movies_;
 
 }  // namespace cvl::test
