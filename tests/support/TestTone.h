@@ -33,9 +33,11 @@ public:
             _exit(127);
         }
         if (pid_ > 0) setpgid(pid_, pid_);
-        // Wait until the output plays the tone, then let it settle.
+        // Wait until the tone's samples reach the server, then let it settle. The output runs as
+        // soon as pacat connects, which on a busy machine can be a second before ffmpeg has
+        // started and written anything: until then the output plays silence.
         for (int i = 0; i < 100 && pid_ > 0; ++i) {
-            if (std::system("pactl list short sinks 2>/dev/null | grep -q RUNNING") == 0) break;
+            if (std::system("pactl list sink-inputs 2>/dev/null | grep -qE 'Buffer Latency: [1-9]'") == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(settleSeconds));
