@@ -32,6 +32,7 @@ void GifExport::write(ExportJob& job, const BuiltComposition& built, std::int64_
     ExportJob::Reader parts = ExportJob::reader(built);
     AssetReader& reader = *parts.reader;
     AssetReaderVideoCompositionOutput& video = *parts.video;
+    video.setFullChroma(true);
 
     const MediaTime duration = built.composition.duration();
     const double length = duration.isNumeric() ? duration.seconds() : 0.0;

@@ -59,10 +59,12 @@ bool Scaler::prepare(const PictureFormat& from, const PictureFormat& to) {
     av_opt_set_int(c, "dst_format", to.format, 0);
     int flags = SWS_BILINEAR;
     if (quality_ == Quality::accurate) flags = SWS_BICUBIC | SWS_ACCURATE_RND;
-    // Shrinking, the chroma is interpolated at every output pixel: without it swscale writes RGB
-    // with one chroma sample for two pixels, which blurs coloured edges (the exported GIFs of the
-    // export benchmark's recording compared with the source 0.007 SSIM worse that way).
-    if (quality_ == Quality::video && (from.width != to.width || from.height != to.height))
+    const bool resized = from.width != to.width || from.height != to.height;
+    if (quality_ == Quality::video && resized) flags = SWS_BICUBIC;
+    // Without full chroma interpolation swscale writes RGB with one chroma sample for two pixels,
+    // which blurs coloured edges (the exported GIFs of the export benchmark's recording compared
+    // with the source 0.007 SSIM worse that way).
+    if (quality_ == Quality::videoFullChroma && resized)
         flags = SWS_BICUBIC | (to.width < from.width ? SWS_FULL_CHR_H_INT : 0);
     av_opt_set_int(c, "sws_flags", flags, 0);
     av_opt_set_int(c, "threads", threads_, 0);

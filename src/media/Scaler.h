@@ -32,9 +32,12 @@ public:
         fast,      // bilinear: live pictures and video frames
         accurate,  // bicubic with exact rounding: a still picture converted once
         // Video frames that may also change size: bilinear while only the colours change, bicubic
-        // (ffmpeg's default, which keeps small text crisp when shrinking) when the size does too,
-        // with the chroma interpolated at every pixel when shrinking.
+        // (ffmpeg's default, which keeps small text crisp when shrinking) when the size does too.
         video,
+        // As video, with the chroma interpolated at every pixel when shrinking, for pictures whose
+        // colours stay per pixel to the end (a GIF). A video encoder shares one chroma sample among
+        // four pixels again, so there it costs time for nothing.
+        videoFullChroma,
     };
 
     // `what` begins the message of a failed conversion ("could not convert a video frame").

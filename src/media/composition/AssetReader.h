@@ -146,6 +146,11 @@ public:
     // starts.
     void setDecoderThreads(int threads) { decoderThreads_ = threads; }
 
+    // Shrunk source frames keep their colours per pixel (the chroma interpolated at every pixel), for
+    // an output that keeps them so (a GIF); video encoders share chroma among pixels again, so they
+    // leave it off. Only before reading starts.
+    void setFullChroma(bool on) { fullChroma_ = on; }
+
     // What the output's worker reads before every frame.
     using Live = Guarded<std::shared_ptr<const VideoComposition>>;
 
@@ -157,6 +162,7 @@ private:
     std::vector<TrackID> videoTracks_;
     std::vector<TrackID> optionalTracks_;
     int decoderThreads_ = 0;
+    bool fullChroma_ = false;
     VideoComposition videoComposition_;
     std::shared_ptr<Live> live_;
 };

@@ -159,8 +159,13 @@ AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path, int thr
 // ---------------------------------------------------------------------------------------------
 // Video
 
-VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop, int threads)
-    : format_(openInput(path, std::move(stop))), packet_(makePacket()), streamIndex_(streamIndex) {
+VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop, int threads,
+                                       bool fullChroma)
+    : format_(openInput(path, std::move(stop))),
+      scaler_("could not convert a video frame", fullChroma ? Scaler::Quality::videoFullChroma : Scaler::Quality::video,
+              converterThreads()),
+      packet_(makePacket()),
+      streamIndex_(streamIndex) {
     stream_ = pickStream(format_.get(), streamIndex, AVMEDIA_TYPE_VIDEO, path);
     // A frame thread holds a picture of its own: one per core for a webcam-sized movie holds tens
     // of megabytes to decode at hundreds of frames a second, which two threads already do.

@@ -36,8 +36,10 @@ struct DecodeInterrupted {};
 class VideoSourceDecoder {
 public:
     // Throws MediaError when the file or its decoder cannot be opened. `stop` ends a blocked read.
-    // `threads` is the decoder's thread count; 0 lets FFmpeg use one per core.
-    VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop = {}, int threads = 0);
+    // `threads` is the decoder's thread count; 0 lets FFmpeg use one per core. `fullChroma` keeps
+    // the colours of shrunk frames per pixel (Scaler::Quality::videoFullChroma).
+    VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop = {}, int threads = 0,
+                       bool fullChroma = false);
     ~VideoSourceDecoder();
     VideoSourceDecoder(const VideoSourceDecoder&) = delete;
     VideoSourceDecoder& operator=(const VideoSourceDecoder&) = delete;
@@ -90,7 +92,7 @@ private:
     AvInputFormatPtr format_;
     AvCodecContextPtr codec_;
     static int converterThreads();
-    Scaler scaler_{"could not convert a video frame", Scaler::Quality::video, converterThreads()};
+    Scaler scaler_;
     // Converted pictures are recycled once the compositor and everything downstream let go, so a
     // long read allocates (and page-faults in) no new frame memory.
     std::shared_ptr<PixelBufferPool> pool_;

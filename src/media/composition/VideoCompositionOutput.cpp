@@ -26,8 +26,13 @@ constexpr std::size_t kInFlight = 2;
 // The frames one composition video track shows, fetched in increasing time.
 class VideoTrackSource {
 public:
-    VideoTrackSource(TrackID id, std::vector<CompositionTrackSegment> segments, bool optional, int decoderThreads)
-        : id_(id), segments_(std::move(segments)), optional_(optional), decoderThreads_(decoderThreads) {}
+    VideoTrackSource(TrackID id, std::vector<CompositionTrackSegment> segments, bool optional, int decoderThreads,
+                     bool fullChroma)
+        : id_(id),
+          segments_(std::move(segments)),
+          optional_(optional),
+          decoderThreads_(decoderThreads),
+          fullChroma_(fullChroma) {}
 
     TrackID id() const { return id_; }
 
@@ -99,7 +104,9 @@ private:
         auto key = std::make_pair(segment.asset->url().string(), segment.sourceTrack.streamIndex);
         auto found = decoders_.find(key);
         if (found == decoders_.end()) {
-            found = decoders_.emplace(key, std::make_unique<VideoSourceDecoder>(key.first, key.second, stop_, decoderThreads_)).first;
+            found = decoders_.emplace(key, std::make_unique<VideoSourceDecoder>(key.first, key.second, stop_, decoderThreads_,
+                                                                                    fullChroma_))
+                        .first;
         }
         return *found->second;
     }
@@ -116,6 +123,7 @@ private:
     bool optional_ = false;
     bool leftOut_ = false;
     int decoderThreads_ = 0;
+    bool fullChroma_ = false;
 };
 
 // Where a request's answer lands; shared by the request's completion and the worker.
@@ -132,13 +140,13 @@ public:
     VideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                 const std::vector<TrackID>& optionalTracks,
                 std::shared_ptr<AssetReaderVideoCompositionOutput::Live> live, const TimeRange& range,
-                int decoderThreads)
+                int decoderThreads, bool fullChroma)
         : live_(std::move(live)), current_(live_->get()), range_(range) {
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
             const bool optional = std::find(optionalTracks.begin(), optionalTracks.end(), id) != optionalTracks.end();
             if (track != nullptr && track->mediaType() == MediaType::video)
-                sources_.emplace_back(id, track->segments(), optional, decoderThreads);
+                sources_.emplace_back(id, track->segments(), optional, decoderThreads, fullChroma);
         }
     }
 
@@ -347,9 +355,9 @@ private:
 std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                                               const std::vector<TrackID>& optionalTracks,
                                               std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
-                                              const TimeRange& range, int decoderThreads) {
+                                              const TimeRange& range, int decoderThreads, bool fullChroma) {
     return std::make_shared<VideoWorker>(composition, tracks, optionalTracks, std::move(videoComposition), range,
-                                         decoderThreads);
+                                         decoderThreads, fullChroma);
 }
 
 }  // namespace cvl::detail
