@@ -6,6 +6,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -123,6 +124,11 @@ struct MovieFileOutput::State : std::enable_shared_from_this<MovieFileOutput::St
             settings.width = std::max(2, width & ~1);
             settings.height = std::max(2, height & ~1);
             settings.expectedFrameRate = fps;
+            // A key frame every second, as in the screen movie: the editor's exact seek decodes
+            // the webcam from the key frame before the target too, and the encoder's own interval
+            // (250 frames) would make that up to eight seconds of frames. At webcam sizes the extra
+            // key frames cost a few per cent of the file.
+            settings.maxKeyFrameInterval = std::max(1, fps);
             auto in = AssetWriterInput::video(settings);
             in->setExpectsMediaDataInRealTime(true);
             w->add(in);  // throws with the encoder's reason when it cannot take the input

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -99,6 +102,40 @@ TEST_F(CameraSessionTest, RecordsTheTestPatternIntoAQuickTimeMovie) {
 
     session.stopRunning();
     EXPECT_FALSE(session.isRunning());
+}
+
+// The editor seeks in the webcam movie as in the screen movie, decoding from the key frame before
+// the target, so the webcam movie has one every second however long it runs.
+TEST_F(CameraSessionTest, TheMovieHasAKeyFrameEverySecond) {
+    run();
+    Notices n;
+    const fs::path file = dir / "webcam.mov";
+    output->startRecording(file, n.delegate());
+    ASSERT_TRUE(n.waitFor([&] { return n.starts == 1; }));
+    std::this_thread::sleep_for(2500ms);
+    output->stopRecording();
+    ASSERT_TRUE(n.waitFor([&] { return n.finishes == 1; }));
+    session.stopRunning();
+
+    // Key frames' times, as the demuxer flags them.
+    const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 " +
+                            test::shellQuote(file);
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<double> keys;
+    double last = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        const double t = std::atof(line);
+        last = std::max(last, t);
+        if (std::strchr(line, 'K') != nullptr) keys.push_back(t);
+    }
+    ::pclose(p);
+    ASSERT_GE(last, 2.0) << "the recording ran 2.5 s";
+    ASSERT_FALSE(keys.empty());
+    keys.push_back(last);
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        EXPECT_LE(keys[i] - keys[i - 1], 1.05) << "no key frame between " << keys[i - 1] << " s and " << keys[i] << " s";
 }
 
 TEST_F(CameraSessionTest, StoppingBeforeAnyFrameEndsWithAnErrorAndNoFile) {
