@@ -447,6 +447,8 @@ bool AssetWriter::startWriting() {
     }
     for (auto& in : s.inputs) {
         auto& impl = *in->impl_;
+        if (auto* sound = std::get_if<AudioEncoder>(&impl.encoder); sound != nullptr && s.muxer->fragmented())
+            sound->primeInPlaceOfTheStart();
         impl.writer = shared_.get();
         impl.attached.store(true);
         const MediaType type = in->type_;

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -302,6 +304,49 @@ TEST(AssetWriter, SamplesBeforeTheSessionStartAreCutAndLateSoundIsPlacedInTime) 
     EXPECT_NEAR(a.end().seconds(), 1.5, 0.001);  // silence up to 1 s, then the tone
     const auto facts = readBack(file);
     EXPECT_EQ(facts[0].packets, 50);
+}
+
+// A tone that starts one second into the session is heard one second in, whether the movie is
+// written whole (its edit list skips the encoder's priming) or in fragments (which carry none).
+TEST(AssetWriter, SoundIsHeardWhereItsTimeStampsPutItInWholeAndFragmentedMovies) {
+    for (const bool fragmented : {false, true}) {
+        SCOPED_TRACE(fragmented ? "fragmented" : "whole");
+        TempFolder dir;
+        const auto file = dir / "out.mov";
+        AssetWriter writer(file, FileType::quickTimeMovie);
+        if (fragmented) writer.setMovieFragmentInterval(MediaTime(1, 2));
+        auto video = AssetWriterInput::video({VideoCodec::h264, 160, 120, 500'000, 30, 30});
+        auto sound = AssetWriterInput::audio({48000, 1, 96000});
+        writer.add(video);
+        writer.add(sound);
+        ASSERT_TRUE(writer.startWriting());
+        writer.startSession(MediaTime::zero());
+        for (int i = 0; i < 60; ++i)
+            ASSERT_TRUE(video->append(SampleBuffer::video(test::patternFrame(160, 120, i), MediaTime(i, 30))));
+        for (int k = 0; k < 100; ++k) {
+            const std::int64_t at = k * 960;
+            auto buffer = at < 48000 ? SampleBuffer::audio({48000, 1, SampleFormat::s16},
+                                                           std::vector<std::uint8_t>(960 * 2, 0), MediaTime(at, 48000))
+                                     : test::tone(48000, 1, at, 960, MediaTime(at, 48000));
+            ASSERT_TRUE(sound->append(std::move(buffer)));
+        }
+        video->markAsFinished();
+        sound->markAsFinished();
+        writer.endSession(MediaTime(2, 1));
+        ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+
+        FILE* p = ::popen(("ffmpeg -v error -i '" + file.string() + "' -map 0:a:0 -f f32le - 2>/dev/null").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::vector<float> samples;
+        float chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, sizeof(float), 4096, p)) > 0;) samples.insert(samples.end(), chunk, chunk + n);
+        ::pclose(p);
+        std::size_t onset = 0;
+        while (onset < samples.size() && std::fabs(samples[onset]) < 0.05f) ++onset;
+        ASSERT_LT(onset, samples.size()) << "no tone";
+        EXPECT_NEAR(double(onset) / 48000, 1.0, 0.002);
+        EXPECT_NEAR(double(samples.size()) / 48000, 2.0, 0.03);
+    }
 }
 
 TEST(AssetWriter, RealTimeInputDropsInsteadOfWaiting) {

@@ -44,6 +44,8 @@ AvCodecContextPtr openAudioEncoder(const AudioSettings& s) {
 AudioEncoder::AudioEncoder(const AudioSettings& settings, bool realTime)
     : enc_(openAudioEncoder(settings)), realTime_(realTime) {}
 
+void AudioEncoder::primeInPlaceOfTheStart() { leaveOut_ = std::max(enc_->initial_padding, 0); }
+
 std::int64_t AudioEncoder::holdBack() const {
     return std::int64_t(enc_->sample_rate) * (realTime_ ? kLiveAudioHoldBackMs : kAudioHoldBackMs) / 1000;
 }
@@ -136,8 +138,18 @@ void AudioEncoder::feedSilence(std::int64_t frames, const AudioFormat& f, const 
     }
 }
 
+void AudioEncoder::leaveOutTheStart() {
+    if (leaveOut_ <= 0 || !fifo_) return;
+    // Counted as encoded, so the packets keep their places: the first comes out at time zero.
+    const int n = static_cast<int>(std::min<std::int64_t>(leaveOut_, av_audio_fifo_size(fifo_.get())));
+    av_audio_fifo_drain(fifo_.get(), n);
+    leaveOut_ -= n;
+    encodedSamples_ += n;
+}
+
 void AudioEncoder::encodeFrames(std::int64_t keep, const PacketSink& sink) {
     if (!fifo_) return;
+    leaveOutTheStart();
     const int frameSize = enc_->frame_size > 0 ? enc_->frame_size : 1024;
     while (av_audio_fifo_size(fifo_.get()) - frameSize >= keep) {
         AvFramePtr frame = makeFrame();
@@ -164,6 +176,7 @@ void AudioEncoder::finish(const SessionTiming& timing, const PacketSink& sink) {
                 feedSilence(missing, swrFormat_, sink);
         }
         if (swr_) feed(nullptr, 0, swrFormat_);  // what the converter still holds
+        leaveOutTheStart();
         std::int64_t left = av_audio_fifo_size(fifo_.get());
         if (timing.hasEnd()) {
             const std::int64_t endOut = timing.length().convertScale(enc_->sample_rate).value();

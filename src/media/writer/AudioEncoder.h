@@ -28,6 +28,11 @@ public:
 
     AVCodecContext& context() const { return *enc_; }
 
+    // For a movie that cannot carry an edit list (a fragmented one): the encoder's priming samples
+    // would play ahead of the sound and put all of it that much behind the picture, so the sound of
+    // that length at the start is left out instead and the priming takes its place. Before append.
+    void primeInPlaceOfTheStart();
+
     void append(const SampleBuffer& sample, const SessionTiming& timing, const PacketSink& sink);
     void finish(const SessionTiming& timing, const PacketSink& sink);
 
@@ -37,6 +42,7 @@ private:
     // Encodes whole encoder frames while more than `keep` samples would remain buffered.
     void encodeFrames(std::int64_t keep, const PacketSink& sink);
     std::int64_t holdBack() const;
+    void leaveOutTheStart();
 
     AvCodecContextPtr enc_;
     bool realTime_ = false;
@@ -45,7 +51,8 @@ private:
     bool haveSwrFormat_ = false;
     Owner<AVAudioFifo, av_audio_fifo_free> fifo_;
     MediaTime expected_ = MediaTime::zero();  // where the next sound should start (session time)
-    std::int64_t encodedSamples_ = 0;
+    std::int64_t encodedSamples_ = 0;  // input samples encoded or left out, at the encoder's rate
+    std::int64_t leaveOut_ = 0;        // input samples still to leave out at the start
 };
 
 }  // namespace cvl

@@ -31,6 +31,8 @@ public:
     // time and the file is QuickTime.
     void open(MediaTime fragmentInterval, bool optimizeForNetwork);
     bool fileCreated() const { return fileCreated_; }
+    // Whether the movie is written in fragments, which carry no edit list; known once open.
+    bool fragmented() const { return fragmented_; }
 
     // One packet, time stamps already in its stream's time base. Nothing once closed.
     void write(AVPacket* packet);
