@@ -193,6 +193,13 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
                     const std::filesystem::path& to, const Progress& progress) {
     Reader parts = reader(built);
     AssetReader& reader = *parts.reader;
+    // The writer keeps frames of its own queued and the compositor has requests in flight, so one
+    // finished frame waiting here keeps the encoder fed; each more costs a full picture (33 MB at
+    // 4K).
+    parts.video->setWorkAhead(1);
+    // Two frame threads decode a 2880x1800 recording several times faster than an export uses its
+    // frames; each more holds pictures of its own (about 15 MB apiece at that size) and buys no speed.
+    parts.video->setDecoderThreads(2);
 
     std::unique_ptr<AssetWriter> writer;
     try {
@@ -266,15 +273,16 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
         try {
             for (;;) {
                 if (cancelled() || failed.get() || reader.status() == AssetReaderStatus::failed) break;
-                const SampleBuffer sample = output.copyNextSampleBuffer();
+                SampleBuffer sample = output.copyNextSampleBuffer();
                 if (!sample.isValid()) break;
-                if (!input.append(sample)) {
+                const MediaTime pts = sample.presentationTime();
+                const MediaTime duration = sample.duration();
+                // Handed over: the picture is free while append waits for the encoder.
+                if (!input.append(std::move(sample))) {
                     *failed.lock() = true;
                     break;
                 }
                 if (video) {
-                    const MediaTime pts = sample.presentationTime();
-                    const MediaTime duration = sample.duration();
                     const bool usable = duration.isNumeric() && duration > MediaTime::zero();
                     *last.lock() = pts + (usable ? duration : frameDuration);
                     report(progress, std::min(pts.seconds() / total, 1.0));

@@ -24,8 +24,10 @@ namespace {
 // Queue depths. A real-time video queue of 16 frames rides out a quarter second of encoder stall at
 // 60 fps before frames are dropped, but holds no more than about 160 MB of pictures (4 frames at
 // 4K); other inputs only need enough to keep the encoder busy: an offline video input, fed by a
-// reader that has frames of its own queued, keeps two (each a BGRA frame, 8 MB at 1080p), one
-// waiting while the encoder takes the other.
+// reader that has frames of its own queued, keeps two, one waiting while the encoder takes the
+// other. Its frames are converted to the encoder's 4:2:0 by the producer before they queue (3 MB
+// at 1080p instead of 8 for BGRA), which also takes the conversion off the encoder's thread; a
+// real-time producer must never wait for that, so its pictures queue as they come.
 constexpr std::size_t kRealTimeVideoQueue = 16;
 constexpr std::size_t kRealTimeVideoQueueBytes = std::size_t(160) << 20;
 constexpr std::size_t kRealTimeAudioQueue = 256;
@@ -40,6 +42,15 @@ const char* videoEncoderPreset(VideoCodec codec, bool realTime) {
     if (codec == VideoCodec::h264) return realTime ? "superfast" : "medium";
     return realTime ? "ultrafast" : "faster";
 }
+
+// What waits for an encoder: a sample as it came, or (offline video) a frame already converted,
+// whose picture went back to its producer.
+struct Queued {
+    SampleBuffer sample;
+    MediaTime time;
+    MediaTime duration;
+    AvFramePtr picture;
+};
 
 // ---------------------------------------------------------------------------------------------
 // State shared by the writer, its inputs' encoder threads and the finishing thread.
@@ -119,7 +130,9 @@ struct AssetWriterInput::Impl {
     std::atomic<bool> attached{false};
     WriterShared* writer = nullptr;
     AVStream* stream = nullptr;
-    std::unique_ptr<BoundedQueue<SampleBuffer>> queue;
+    std::unique_ptr<BoundedQueue<Queued>> queue;
+    // The producer's converter for an offline video input (made by add; append's thread only).
+    std::optional<VideoFrameConverter> converter;
     std::atomic<bool> finished{false};
     std::jthread thread;
 
@@ -170,15 +183,20 @@ SessionTiming timingOf(const WriterShared::State& st) { return SessionTiming{st.
 void AssetWriterInput::Impl::run() {
     const PacketSink sink = [this](AVPacket* packet) { handOn(packet); };
     try {
-        while (auto sample = queue->pop()) {
+        while (auto item = queue->pop()) {
             const auto st = writer->snapshot();
             if (st.stopping) return;
-            std::visit(
-                [&](auto& e) {
-                    if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, std::monostate>)
-                        e.append(*sample, timingOf(st), sink);
-                },
-                encoder);
+            if (item->picture) {
+                std::get<VideoEncoder>(encoder).append(item->time, item->duration, std::move(item->picture),
+                                                       timingOf(st), sink);
+            } else {
+                std::visit(
+                    [&](auto& e) {
+                        if constexpr (!std::is_same_v<std::decay_t<decltype(e)>, std::monostate>)
+                            e.append(item->sample, timingOf(st), sink);
+                    },
+                    encoder);
+            }
             schedulePump();  // room was made; a pump waiting for it can run again
         }
         waitForFinishOrStop();
@@ -316,7 +334,7 @@ bool AssetWriterInput::isReadyForMoreMediaData() const {
     return impl_->ready();
 }
 
-bool AssetWriterInput::append(const SampleBuffer& sample) {
+bool AssetWriterInput::append(SampleBuffer sample) {
     if (!sample.isValid() || sample.mediaType() != type_ || !sample.presentationTime().isNumeric()) return false;
     auto w = impl_->writerWeak.lock();
     if (!w || impl_->finished.load() || !impl_->queue) return false;
@@ -326,10 +344,20 @@ bool AssetWriterInput::append(const SampleBuffer& sample) {
     }
     bool taken;
     if (realTime_) {
-        taken = impl_->queue->tryPush(sample);
+        taken = impl_->queue->tryPush(Queued{std::move(sample), {}, {}, nullptr});
         if (!taken && !impl_->queue->closed()) dropped_.fetch_add(1);
+    } else if (impl_->converter) {
+        Queued item{{}, sample.presentationTime(), sample.duration(), nullptr};
+        try {
+            item.picture = impl_->converter->convert(*sample.imageBuffer());
+        } catch (const MediaError& e) {
+            w->fail(e);
+            return false;
+        }
+        sample = SampleBuffer();
+        taken = impl_->queue->push(std::move(item));
     } else {
-        taken = impl_->queue->push(sample);
+        taken = impl_->queue->push(Queued{std::move(sample), {}, {}, nullptr});
     }
     if (taken) impl_->appendCount.fetch_add(1);
     return taken;
@@ -410,7 +438,8 @@ void AssetWriter::add(std::shared_ptr<AssetWriterInput> input) {
         const std::size_t frameBytes = std::size_t(impl.video.width) * std::size_t(impl.video.height) * 4;
         depth = std::clamp<std::size_t>(kRealTimeVideoQueueBytes / std::max<std::size_t>(frameBytes, 1), 4, depth);
     }
-    impl.queue = std::make_unique<BoundedQueue<SampleBuffer>>(depth);
+    impl.queue = std::make_unique<BoundedQueue<Queued>>(depth);
+    if (input->type_ == MediaType::video && !rt) impl.converter.emplace(impl.video.width, impl.video.height);
     inputs_.push_back(input);
     shared_->inputs.push_back(std::move(input));
 }

@@ -97,8 +97,11 @@ public:
     // Hands a sample to the encoder. False when it was not taken: the writer is not writing, the
     // session has not started, the input is finished, the sample is of the wrong kind, or (real
     // time only) the queue is full, in which case the sample is dropped and counted. Audio may be
-    // s16 or f32 at any rate and channel count; it is converted.
-    bool append(const SampleBuffer& sample);
+    // s16 or f32 at any rate and channel count; it is converted. A video frame for an input that is
+    // not real-time is converted to the encoder's format here, on the caller's thread, before
+    // append waits for room; a caller that moves the sample in lets its picture go back to whoever
+    // drew it while it waits.
+    bool append(SampleBuffer sample);
 
     // No more samples will come; the encoder drains what it has.
     void markAsFinished();

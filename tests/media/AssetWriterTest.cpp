@@ -371,6 +371,33 @@ TEST(AssetWriter, RealTimeInputDropsInsteadOfWaiting) {
     EXPECT_EQ(facts.at(0).packets, 200 - refused);
 }
 
+// An export hands over frames as fast as the encoder takes them; a big picture must not wait in
+// the writer's queue as BGRA (a 4K frame is 33 MB): it is converted on the way in, so the producer
+// has it back as soon as append returns, even while the encoder is still behind.
+TEST(AssetWriter, OfflineInputGivesEveryPictureBackWhenAppendReturns) {
+    TempFolder dir;
+    AssetWriter writer(dir / "export.mp4", FileType::mpeg4);
+    auto video = AssetWriterInput::video({VideoCodec::h264, 640, 360, 2'000'000, 30, 60});
+    video->setExpectsMediaDataInRealTime(false);
+    writer.add(video);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime::zero());
+    constexpr int kFrames = 12;
+    for (int i = 0; i < kFrames; ++i) {
+        auto picture = test::patternFrame(640, 360, i);
+        const std::weak_ptr<PixelBuffer> held = picture;
+        ASSERT_TRUE(video->append(SampleBuffer::video(std::move(picture), MediaTime(i, 30))));
+        EXPECT_TRUE(held.expired()) << "frame " << i << " is still held by the writer";
+    }
+    video->markAsFinished();
+    writer.endSession(MediaTime(kFrames, 30));
+    ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+    const auto facts = readBack(dir / "export.mp4");
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].packets, kFrames);
+    EXPECT_EQ(facts[0].width, 640);
+}
+
 // A live screen recording of a still desktop: a page of text-like detail that does not move. The
 // encoder has far more bit rate than a still picture needs; what it does with the surplus decides
 // how large, and how slow to decode, every key frame is.

@@ -241,8 +241,10 @@ bool AssetReader::startReading() {
     }
     const TimeRange range = detail::clampToComposition(timeRange_, composition_.duration());
     for (auto& output : outputs_) {
-        output->queue_ = std::make_shared<BoundedQueue<SampleBuffer>>(
-            output->mediaType() == MediaType::video ? kVideoQueue : kAudioQueue);
+        const std::size_t depth = output->workAhead_ != 0                    ? output->workAhead_
+                                  : output->mediaType() == MediaType::video ? kVideoQueue
+                                                                            : kAudioQueue;
+        output->queue_ = std::make_shared<BoundedQueue<SampleBuffer>>(depth);
         core_->queues.push_back(output->queue_);
     }
     try {

@@ -74,6 +74,12 @@ public:
     // output that has not was an interrupted wait.
     bool hasEnded() const;
 
+    // How many finished samples the output may hold ready ahead of its consumer; 0 (the default)
+    // keeps 3 video frames or 8 sound buffers, which a player needs to ride out a slow frame. A
+    // consumer that always waits for the next sample anyway (an export, whose encoder is the
+    // slower side) saves the pictures' memory with 1. Only before reading starts.
+    void setWorkAhead(std::size_t samples) { workAhead_ = samples; }
+
 protected:
     AssetReaderOutput() = default;
 
@@ -114,6 +120,7 @@ private:
     std::atomic<bool> interrupted_{false};
     bool added_ = false;
     bool ended_ = false;
+    std::size_t workAhead_ = 0;
 };
 
 // Video frames of the composition, one at every multiple of the frame duration inside the reader's

@@ -3,11 +3,28 @@
 #include <algorithm>
 #include <string>
 
+#include "media/Cpus.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 namespace cvl {
 
 namespace {
 
+// Rows of converted frames start on this boundary, as swscale's and the encoders' vector code likes.
+constexpr int kFrameAlign = 64;
+
 std::string codecName(VideoCodec c) { return c == VideoCodec::h264 ? "H.264" : "HEVC"; }
+
+// x265 sizes its worker pool and frame threads from every processor of the machine, even in a
+// process held to a few of them, where the surplus threads only take turns. Both are sized here
+// from the processors this process may use, frame threads as x265 itself would for that many.
+std::string x265Params(unsigned cpus) {
+    const unsigned frameThreads = cpus >= 32 ? 5 : cpus >= 16 ? 4 : cpus >= 8 ? 3 : cpus >= 4 ? 2 : 1;
+    return "log-level=error:pools=" + std::to_string(cpus) + ":frame-threads=" + std::to_string(frameThreads);
+}
 
 AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
     if (s.width <= 0 || s.height <= 0 || s.width % 2 != 0 || s.height % 2 != 0)
@@ -52,9 +69,8 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
         if (realTime) enc->qmin = 18;
     } else {
         av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
-        av_dict_set(&opts, "x265-params", "log-level=error", 0);
-        // The library's default of one thread would give x265 a single frame thread; 0 lets it
-        // size its frame threads and pool from the processors, as the ffmpeg tool does.
+        av_dict_set(&opts, "x265-params", x265Params(usableCpus()).c_str(), 0);
+        // The library's default of one thread would give x265 a single frame thread.
         enc->thread_count = 0;
     }
     const int rc = avcodec_open2(enc.get(), codec, &opts);
@@ -67,46 +83,74 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
 
 VideoEncoder::VideoEncoder(const VideoSettings& settings, bool realTime) : enc_(openVideoEncoder(settings, realTime)) {}
 
-void VideoEncoder::append(const SampleBuffer& s, const SessionTiming& timing, const PacketSink& sink) {
-    if (!s.imageBuffer() || !s.presentationTime().isNumeric()) return;
-    const MediaTime rel = timing.relative(s.presentationTime());
-    if (rel < MediaTime::zero()) return;
-    if (timing.isPastEnd(s.presentationTime())) return;
+std::optional<std::int64_t> VideoEncoder::place(MediaTime time, const SessionTiming& timing) const {
+    if (!time.isNumeric()) return std::nullopt;
+    const MediaTime rel = timing.relative(time);
+    if (rel < MediaTime::zero() || timing.isPastEnd(time)) return std::nullopt;
     const std::int64_t pts = toAvTime(rel, kVideoTimeBase);
-    if (held_ && pts <= held_->pts) return;  // a frame must come after the one before it
+    if (held_ && pts <= held_->pts) return std::nullopt;  // a frame must come after the one before it
+    return pts;
+}
+
+void VideoEncoder::append(const SampleBuffer& s, const SessionTiming& timing, const PacketSink& sink) {
+    if (!s.imageBuffer()) return;
+    const auto pts = place(s.presentationTime(), timing);
+    if (!pts) return;
+    if (!converter_) converter_.emplace(enc_->width, enc_->height);
+    take(*pts, s.duration(), converter_->convert(*s.imageBuffer()), sink);
+}
+
+void VideoEncoder::append(MediaTime time, MediaTime duration, AvFramePtr picture, const SessionTiming& timing,
+                          const PacketSink& sink) {
+    if (!picture) return;
+    if (picture->width != enc_->width || picture->height != enc_->height || picture->format != enc_->pix_fmt)
+        throw MediaError("a converted video frame does not fit the encoder");
+    const auto pts = place(time, timing);
+    if (!pts) return;
+    take(*pts, duration, std::move(picture), sink);
+}
+
+void VideoEncoder::take(std::int64_t pts, MediaTime duration, AvFramePtr picture, const PacketSink& sink) {
     std::int64_t hint = 0;
-    if (s.duration().isNumeric() && s.duration() > MediaTime::zero()) hint = toAvTime(s.duration(), kVideoTimeBase);
+    if (duration.isNumeric() && duration > MediaTime::zero()) hint = toAvTime(duration, kVideoTimeBase);
     // The frame before this one now knows how long it lasts.
     if (held_) encode(*held_, pts - held_->pts, sink);
-    held_.reset();
-    convert(*s.imageBuffer());
-    held_ = Held{pts, hint};
+    held_ = Held{pts, hint, std::move(picture)};
 }
 
-void VideoEncoder::convert(const PixelBuffer& img) {
+VideoFrameConverter::VideoFrameConverter(int width, int height) : width_(width), height_(height) {
+    const int bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, kFrameAlign);
+    if (bytes <= 0) throw MediaError("could not size a video frame of " + std::to_string(width) + "×" +
+                                     std::to_string(height));
+    pool_.reset(av_buffer_pool_init(std::size_t(bytes), av_buffer_alloc));
+    if (!pool_) throw MediaError("out of memory for video frames");
+}
+
+AvFramePtr VideoFrameConverter::convert(const PixelBuffer& img) {
     // The encoder gets limited-range BT.709, as its stream is tagged.
     if (!scaler_.prepare({img.width(), img.height(), AV_PIX_FMT_BGRA},
-                         {enc_->width, enc_->height, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}))
+                         {width_, height_, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}))
         throw MediaError("could not prepare the colour conversion for the video encoder");
-    if (!yuv_) {
-        yuv_ = makeFrame();
-        yuv_->format = AV_PIX_FMT_YUV420P;
-        yuv_->width = enc_->width;
-        yuv_->height = enc_->height;
-        avCheck(av_frame_get_buffer(yuv_.get(), 0), "out of memory for a video frame");
-    }
-    // The encoder may still hold the previous frame; then this gives a fresh buffer.
-    avCheck(av_frame_make_writable(yuv_.get()), "out of memory for a video frame");
+    AvFramePtr frame = makeFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width_;
+    frame->height = height_;
+    frame->buf[0] = av_buffer_pool_get(pool_.get());
+    if (frame->buf[0] == nullptr) throw MediaError("out of memory for a video frame");
+    avCheck(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P, width_,
+                                 height_, kFrameAlign),
+            "could not lay out a video frame");
     const std::uint8_t* src[4] = {img.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {static_cast<int>(img.stride()), 0, 0, 0};
-    scaler_.scale(src, srcStride, yuv_->data, yuv_->linesize);
+    scaler_.scale(src, srcStride, frame->data, frame->linesize);
+    return frame;
 }
 
-void VideoEncoder::encode(const Held& h, std::int64_t duration, const PacketSink& sink) {
-    yuv_->pts = h.pts;
-    yuv_->pict_type = AV_PICTURE_TYPE_NONE;
+void VideoEncoder::encode(Held& h, std::int64_t duration, const PacketSink& sink) {
+    h.picture->pts = h.pts;
+    h.picture->pict_type = AV_PICTURE_TYPE_NONE;
     durations_[h.pts] = duration;
-    send(yuv_.get(), sink);
+    send(h.picture.get(), sink);
 }
 
 void VideoEncoder::send(const AVFrame* frame, const PacketSink& sink) {

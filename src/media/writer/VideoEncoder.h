@@ -23,6 +23,24 @@ namespace cvl {
 // and for the timescales 600 and 6000 in which recordings and compositions are timed.
 inline constexpr AVRational kVideoTimeBase{1, 90000};
 
+// BGRA pictures into frames of the encoder's 4:2:0 format at the track's size, each in a buffer of
+// its own from a pool: a converted frame can wait in a queue, at 1.5 bytes a pixel instead of the
+// picture's 4, while the next one is converted and its picture goes back to whoever drew it. One
+// converter per thread.
+class VideoFrameConverter {
+public:
+    VideoFrameConverter(int width, int height);
+
+    // Throws MediaError when the picture cannot be converted.
+    AvFramePtr convert(const PixelBuffer& image);
+
+private:
+    int width_;
+    int height_;
+    Scaler scaler_{"could not convert a video frame's colours"};
+    Owner<AVBufferPool, av_buffer_pool_uninit> pool_;
+};
+
 class VideoEncoder {
 public:
     // Opens the encoder; throws MediaError when the settings cannot be encoded. Real-time encoders
@@ -34,24 +52,29 @@ public:
     // A frame at its source time. Frames before the session start or at or after its end, and
     // frames not after the one before, are left out.
     void append(const SampleBuffer& sample, const SessionTiming& timing, const PacketSink& sink);
+    // The same for a frame already converted (by a VideoFrameConverter of the track's size).
+    void append(MediaTime time, MediaTime duration, AvFramePtr picture, const SessionTiming& timing,
+                const PacketSink& sink);
     // The held frame lasts until the session end (or its own duration), then the encoder drains.
     void finish(const SessionTiming& timing, const PacketSink& sink);
 
 private:
-    // A frame waits until the next one says how long it lasts: already converted, in yuv_, so its
-    // BGRA picture (four times the memory at 4:2:0) goes back to whoever drew it at once.
+    // A frame waits until the next one says how long it lasts: already converted, so its BGRA
+    // picture (four times the memory at 4:2:0) goes back to whoever drew it at once.
     struct Held {
         std::int64_t pts = 0;
         std::int64_t hintDuration = 0;
+        AvFramePtr picture;
     };
-    void convert(const PixelBuffer& image);
-    void encode(const Held& frame, std::int64_t duration, const PacketSink& sink);
+    // The frame's time on the track, or nothing when it is left out.
+    std::optional<std::int64_t> place(MediaTime time, const SessionTiming& timing) const;
+    void take(std::int64_t pts, MediaTime duration, AvFramePtr picture, const PacketSink& sink);
+    void encode(Held& frame, std::int64_t duration, const PacketSink& sink);
     void send(const AVFrame* frame, const PacketSink& sink);
 
     AvCodecContextPtr enc_;
     std::optional<Held> held_;
-    Scaler scaler_{"could not convert a video frame's colours"};
-    AvFramePtr yuv_;  // the held frame's picture
+    std::optional<VideoFrameConverter> converter_;  // for frames that come as pictures
     std::unordered_map<std::int64_t, std::int64_t> durations_;  // pts -> duration, until its packet
 };
 
