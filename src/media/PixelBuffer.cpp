@@ -20,20 +20,20 @@ std::ptrdiff_t PixelBuffer::strideFor(int width) {
     return (bytes + std::ptrdiff_t(kAlign) - 1) / std::ptrdiff_t(kAlign) * std::ptrdiff_t(kAlign);
 }
 
-PixelBuffer::PixelBuffer(int width, int height)
+PixelBuffer::PixelBuffer(int width, int height, bool cleared)
     : width_(width), height_(height), stride_(strideFor(width)), data_(nullptr) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
         throw MediaError("invalid picture size " + std::to_string(width) + "×" + std::to_string(height));
     const std::size_t bytes = std::size_t(stride_) * std::size_t(height);
     data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, bytes));
     if (data_ == nullptr) throw std::bad_alloc();
-    std::memset(data_, 0, bytes);
+    if (cleared) std::memset(data_, 0, bytes);
 }
 
 PixelBuffer::~PixelBuffer() { std::free(data_); }
 
 std::shared_ptr<PixelBuffer> PixelBuffer::make(int width, int height) {
-    return std::shared_ptr<PixelBuffer>(new PixelBuffer(width, height));
+    return std::shared_ptr<PixelBuffer>(new PixelBuffer(width, height, true));
 }
 
 std::uint32_t PixelBuffer::at(int x, int y) const {
@@ -83,7 +83,10 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::acquire() {
             idle_.pop_back();
         }
     }
-    if (!buffer) buffer.reset(new PixelBuffer(width_, height_));
+    // A pooled buffer's contents are whatever was drawn last, so a new one is not cleared either:
+    // every taker overwrites it or clears it itself, and a source whose shown part changes size
+    // with every frame of a zoom makes a new buffer for every frame.
+    if (!buffer) buffer.reset(new PixelBuffer(width_, height_, false));
     std::weak_ptr<PixelBufferPool> pool = weak_from_this();
     return std::shared_ptr<PixelBuffer>(buffer.release(), [pool](PixelBuffer* b) {
         if (auto owner = pool.lock()) {

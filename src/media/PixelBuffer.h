@@ -50,7 +50,7 @@ public:
 
 private:
     friend class PixelBufferPool;
-    PixelBuffer(int width, int height);
+    PixelBuffer(int width, int height, bool cleared);
 
     int width_;
     int height_;
@@ -58,8 +58,9 @@ private:
     std::uint8_t* data_;
 };
 
-// Recycles buffers of one size. acquire() hands out a buffer whose contents are whatever was last
-// drawn into it (callers that need a clean slate call clear()); at most `keep` idle buffers are
+// Recycles buffers of one size. acquire() hands out a buffer whose contents are undefined (whatever
+// was last drawn into it, or, when it is new, whatever the memory held; callers that need a clean
+// slate call clear()); at most `keep` idle buffers are
 // held. The pool may be destroyed while buffers are still out; they are then simply freed.
 // Thread-safe.
 class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
