@@ -5,10 +5,11 @@
 // (`gifsicle -O3 --lossy`). Each run is a process of its own, interleaved run by run; printed per
 // GIF size: wall and processor time, file size, the ratios to ffmpeg's, and the quality: the mean
 // SSIM (R, G and B) of the GIF's picture rectangle, frame by frame, against a Lanczos downscale of
-// the source frames it shows. The frames are taken at the GIF's frame times: each is the source
-// frame on screen at that time (the fps filter's round=up; by default it takes the last frame of
-// the interval around that time, 33 ms late at 60 to 10 fps, which made the reference disagree
-// with every scrolling frame of an export that shows the right one).
+// the source frames it shows. Every GIF frame time takes the source frame on screen at that time,
+// for the reference and for ffmpeg's GIF alike, so that both GIFs are compared frame for frame with
+// the frames they were made from (the fps filter takes a frame up to two source frames late, and the
+// reference's stream started 3 ms after the GIF's, which paired each GIF frame with the reference's
+// previous frame: a scrolling frame then scored about 0.75 against a picture 5 px off).
 //
 //   bench_gif_export [--seconds 60] [--sizes 480,800] [--fps 10] [--runs 1] [--lossy 20] [--ours-only]
 //                    [--keep]
@@ -86,16 +87,23 @@ int framesIn(const fs::path& gif) {
                          .c_str());
 }
 
+// The source frames on screen at the GIF's frame times (the last source frame at or before each),
+// restamped to start at 0: the filters that begin both the reference and ffmpeg's GIF.
+std::string gifFrames(const Settings& s) {
+    const std::string f = std::to_string(s.fps), source = std::to_string(kFps);
+    return "select='lt(ceil(n*" + f + "/" + source + ")\\," + "(n+1)*" + f + "/" + source + ")',setpts=N/" + f + "/TB";
+}
+
 // The source's frames at the GIF's rate, Lanczos-scaled to the picture rectangle, kept losslessly
 // so that every GIF is compared against the same frames without decoding the recording again.
 fs::path reference(const Settings& s, const fs::path& folder, const Geometry& g, const fs::path& out) {
     const fs::path ref = out / ("reference-" + std::to_string(g.w) + "x" + std::to_string(g.h) + ".mkv");
     if (fs::exists(ref)) return ref;
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
-                                (folder / "screen.mov").string() + "' -vf 'fps=" + std::to_string(s.fps) +
-                                ":round=up,scale=" + std::to_string(g.w) + ":" + std::to_string(g.h) +
+                                (folder / "screen.mov").string() + "' -map 0:v:0 -vf \"" + gifFrames(s) +
+                                ",scale=" + std::to_string(g.w) + ":" + std::to_string(g.h) +
                                 ":flags=lanczos+accurate_rnd+full_chroma_int:in_color_matrix=bt709:in_range=tv"
-                                ",format=gbrp' -c:v ffv1 '" +
+                                ",format=gbrp\" -c:v ffv1 '" +
                                 ref.string() + "'";
     if (!run(command)) std::fprintf(stderr, "the reference frames could not be made\n");
     return ref;
@@ -105,9 +113,11 @@ fs::path reference(const Settings& s, const fs::path& folder, const Geometry& g,
 double ssim(const Settings& s, const fs::path& gif, const fs::path& ref, const Geometry& g) {
     const std::string crop =
         std::to_string(g.w) + ":" + std::to_string(g.h) + ":" + std::to_string(g.x) + ":" + std::to_string(g.y);
-    const std::string command = "ffmpeg -nostdin -hide_banner -i '" + gif.string() + "' -i '" + ref.string() +
-                                "' -lavfi \"[0:v]fps=" + std::to_string(s.fps) + ",crop=" + crop +
-                                ",format=gbrp[a];[a][1:v]ssim=shortest=1\" -f null - 2>&1";
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -i '" + gif.string() + "' -i '" + ref.string() +
+        "' -lavfi \"[0:v]fps=" + std::to_string(s.fps) + ",crop=" + crop +
+        ",format=gbrp,setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[r];[a][r]ssim=shortest=1\" -f "
+        "null - 2>&1";
     const std::string text = readAll(command);
     const auto at = text.rfind("All:");
     return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + 4);
@@ -116,8 +126,7 @@ double ssim(const Settings& s, const fs::path& gif, const fs::path& ref, const G
 std::string ffmpegCommand(const Settings& s, const fs::path& folder, const Geometry& g, const fs::path& to) {
     // Scaled and padded as our export places the recording, from the same frames as the reference;
     // the colour matrix named, as the recording's tags say, so that ffmpeg's colours are right.
-    const std::string scale = "fps=" + std::to_string(s.fps) + ":round=up,scale=" + std::to_string(g.w) + ":" +
-                              std::to_string(g.h) +
+    const std::string scale = gifFrames(s) + ",scale=" + std::to_string(g.w) + ":" + std::to_string(g.h) +
                               ":flags=lanczos:in_color_matrix=bt709:in_range=tv,pad=" + std::to_string(g.width) + ":" +
                               std::to_string(g.height) + ":" + std::to_string(g.x) + ":" + std::to_string(g.y);
     return "exec ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + (folder / "screen.mov").string() +
