@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxCodes = 4096;
 constexpr int kMaxBits = 12;
+constexpr int kSearchLimit = 1024;
 
 // Packs codes, least significant bit first, into sub-blocks of at most 255 bytes.
 class BlockWriter {
@@ -147,34 +148,11 @@ void gifLzwEncode(const GifLzwInput& in, std::vector<std::uint8_t>& out) {
     dict.reset(clear + 2);
 
     const std::uint8_t* pixels = in.indices;
-    int current = pixels[0];
-    for (std::size_t i = 1; i < in.count; ++i) {
-        const std::uint8_t index = pixels[i];
-        if (const int exact = dict.child[std::size_t(current) * 256 + index]; exact != 0) {
-            current = exact;
-            continue;
-        }
-        if (lossy) {
-            // The closest continuation the tolerance allows.
-            const std::uint8_t* row = near.data() + std::size_t(index) * 256;
-            int best = 0;
-            int bestDistance = in.tolerances != nullptr ? std::min<int>(in.tolerances[i], 254) + 1 : kFar;
-            for (int c = dict.firstChild[current]; c != 0; c = dict.sibling[c]) {
-                const int d = row[dict.suffix[c]];
-                if (d < bestDistance) {
-                    bestDistance = d;
-                    best = c;
-                }
-            }
-            if (best != 0) {
-                current = best;
-                continue;
-            }
-        }
-        bits.put(static_cast<unsigned>(current), width);
+    // Adds the string just written followed by `index`, or starts a new table when it is full.
+    const auto grow = [&](int written, std::uint8_t index) {
         const int made = dict.next;
         if (made < kMaxCodes - 1) {
-            dict.add(current, index);
+            dict.add(written, index);
             if (made >= (1 << width) && width < kMaxBits) ++width;
         } else {
             // The table is full: start a new one. (The last code, 4095, is never made; a decoder
@@ -183,7 +161,65 @@ void gifLzwEncode(const GifLzwInput& in, std::vector<std::uint8_t>& out) {
             dict.reset(clear + 2);
             width = minBits + 1;
         }
-        current = index;
+    };
+
+    int current = pixels[0];
+    if (!lossy) {
+        for (std::size_t i = 1; i < in.count; ++i) {
+            const std::uint8_t index = pixels[i];
+            if (const int exact = dict.child[std::size_t(current) * 256 + index]; exact != 0) {
+                current = exact;
+                continue;
+            }
+            bits.put(static_cast<unsigned>(current), width);
+            grow(current, index);
+            current = index;
+        }
+    } else {
+        // Each code written is the longest string of the table that the coming pixels may stand
+        // for, each within its tolerance (the least moved of the longest): a search of the table's
+        // tree from the first pixel's entry. Taking at each step the nearest continuation instead
+        // ends strings early that a farther one carries on: the export benchmark's scrolling text
+        // took 2 % more. The search visits at most kSearchLimit strings, so a large tolerance on a
+        // picture of many near colours cannot make it slow.
+        struct Step {
+            std::uint16_t code;
+            std::uint32_t depth;  // pixels the string stands for
+            std::uint32_t error;  // summed differences
+        };
+        std::vector<Step> stack;
+        std::size_t i = 0;
+        for (;;) {
+            int best = pixels[i];
+            std::size_t bestDepth = 1;
+            std::uint32_t bestError = 0;
+            stack.clear();
+            stack.push_back({static_cast<std::uint16_t>(best), 1, 0});
+            for (int visits = 0; !stack.empty() && visits < kSearchLimit; ++visits) {
+                const Step s = stack.back();
+                stack.pop_back();
+                if (s.depth > bestDepth || (s.depth == bestDepth && s.error < bestError)) {
+                    best = s.code;
+                    bestDepth = s.depth;
+                    bestError = s.error;
+                }
+                const std::size_t at = i + s.depth;
+                if (at >= in.count) continue;
+                const std::uint8_t* row = near.data() + std::size_t(pixels[at]) * 256;
+                const int allowed = in.tolerances != nullptr ? std::min<int>(in.tolerances[at], 254) : 254;
+                for (int c = dict.firstChild[s.code]; c != 0; c = dict.sibling[c]) {
+                    const int d = row[dict.suffix[c]];
+                    if (d <= allowed) stack.push_back({static_cast<std::uint16_t>(c), s.depth + 1, s.error + d});
+                }
+            }
+            i += bestDepth;
+            if (i >= in.count) {
+                current = best;
+                break;
+            }
+            bits.put(static_cast<unsigned>(best), width);
+            grow(best, pixels[i]);
+        }
     }
     bits.put(static_cast<unsigned>(current), width);
     // The decoder makes one more entry on reading that last code, and may widen its codes for it.
