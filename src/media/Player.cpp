@@ -201,7 +201,6 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         if (liveReader) liveReader->interrupt();
     }
 
-
     // Takes the sound thread off the reader and waits until it has let go (a wait for sound it is
     // already reading ends as soon as that block is mixed).
     void detachSound(Session&) {
@@ -241,9 +240,10 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             std::vector<TrackID> audioTracks;
             for (const auto* t : s.item->composition.tracks(MediaType::audio)) audioTracks.push_back(t->trackID());
             auto video = std::make_shared<AssetReaderVideoCompositionOutput>(videoTracks, s.style);
-            // Two decoding threads keep up with real time and hand out the first frame after an
-            // opening or a seek without decoding a frame ahead for every core first.
-            video->setDecoderThreads(2);
+            // A seek waits for one key frame and the frames after it, one by one: slice threads
+            // (one per usable CPU) cut each of them short, where frame threads would decode the
+            // key frame on one thread and hold every frame behind the ones queued ahead of it.
+            video->setSliceThreads(true);
             if (!reader->canAddOutput(*video)) return;
             reader->addOutput(video);
             std::shared_ptr<AssetReaderAudioMixOutput> audio;

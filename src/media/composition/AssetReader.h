@@ -152,6 +152,11 @@ public:
     // reader that must show its first frame soon (a player's) asks for few. Only before reading
     // starts.
     void setDecoderThreads(int threads) { decoderThreads_ = threads; }
+    // The decoders share each frame's slices among their threads (as many as the process has
+    // CPUs, unless setDecoderThreads says) instead of decoding frames side by side: a frame comes
+    // out in a fraction of the time, a key frame included, which is what a seek waits for; a movie
+    // of one slice per frame decodes on one thread. Only before reading starts.
+    void setSliceThreads(bool on) { sliceThreads_ = on; }
 
     // Shrunk source frames keep their colours per pixel (the chroma interpolated at every pixel), for
     // an output that keeps them so (a GIF); video encoders share chroma among pixels again, so they
@@ -169,6 +174,7 @@ private:
     std::vector<TrackID> videoTracks_;
     std::vector<TrackID> optionalTracks_;
     int decoderThreads_ = 0;
+    bool sliceThreads_ = false;
     bool fullChroma_ = false;
     VideoComposition videoComposition_;
     std::shared_ptr<Live> live_;

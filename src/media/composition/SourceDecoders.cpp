@@ -141,15 +141,20 @@ void drainDecoder(AVCodecContext* codec, std::string_view what) {
     if (sent < 0 && sent != AVERROR_EOF) throwIfFatal(sent, what);
 }
 
-AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path, int threads = 0) {
+AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path, DecoderThreads threads = {}) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (codec == nullptr) throw MediaError("no decoder for the format of " + path);
     AvCodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) throw MediaError("out of memory for a decoder");
     avCheck(avcodec_parameters_to_context(context.get(), stream->codecpar), "could not set up the decoder for " + path);
     context->pkt_timebase = stream->time_base;
-    context->thread_count = std::max(threads, 0);  // 0: FFmpeg picks one per core
-    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (threads.slices) {
+        context->thread_count = threads.count > 0 ? threads.count : int(usableCpus());
+        context->thread_type = FF_THREAD_SLICE;
+    } else {
+        context->thread_count = std::max(threads.count, 0);  // 0: FFmpeg picks one per core
+        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    }
     avCheck(avcodec_open2(context.get(), codec, nullptr), "could not open the decoder for " + path);
     return context;
 }
@@ -159,8 +164,8 @@ AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path, int thr
 // ---------------------------------------------------------------------------------------------
 // Video
 
-VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop, int threads,
-                                       bool fullChroma)
+VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop,
+                                       DecoderThreads threads, bool fullChroma)
     : format_(openInput(path, std::move(stop))),
       scaler_("could not convert a video frame", fullChroma ? Scaler::Quality::videoFullChroma : Scaler::Quality::video,
               converterThreads()),
@@ -170,7 +175,9 @@ VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex,
     // A frame thread holds a picture of its own: one per core for a webcam-sized movie holds tens
     // of megabytes to decode at hundreds of frames a second, which two threads already do.
     const AVCodecParameters* p = stream_->codecpar;
-    if (threads == 0 && p->width > 0 && p->height > 0 && std::int64_t(p->width) * p->height <= 1280 * 720) threads = 2;
+    if (!threads.slices && threads.count == 0 && p->width > 0 && p->height > 0 &&
+        std::int64_t(p->width) * p->height <= 1280 * 720)
+        threads.count = 2;
     codec_ = openDecoder(stream_, path, threads);
     origin_ = containerTimeOrigin(format_.get()).seconds();
     const AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;

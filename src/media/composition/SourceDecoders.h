@@ -30,15 +30,25 @@ struct Damage {
 // decoder stays usable (the next frameAt goes on, or seeks again when it was stopped mid-seek).
 struct DecodeInterrupted {};
 
+// How a decoder spreads its work over threads. Frame threads decode several frames at once: the
+// most frames a second, but a frame comes out only after the frames queued ahead of it in the other
+// threads, and a key frame still decodes on one thread. Slice threads share one frame's slices (our
+// recordings have several per frame), so each frame comes out sooner: what a seek waits for. A
+// movie of one slice per frame then decodes on one thread.
+struct DecoderThreads {
+    int count = 0;  // 0: one per CPU this process may use (slices) or FFmpeg's choice (frames)
+    bool slices = false;
+};
+
 // Gives, for a non-decreasing run of times, the latest frame at or before each time, decoding
 // forward through the file. It seeks only when asked to go backwards or far ahead (past a cut), so
 // a run of output frames costs one seek at its start, not one per frame.
 class VideoSourceDecoder {
 public:
     // Throws MediaError when the file or its decoder cannot be opened. `stop` ends a blocked read.
-    // `threads` is the decoder's thread count; 0 lets FFmpeg use one per core. `fullChroma` keeps
-    // the colours of shrunk frames per pixel (Scaler::Quality::videoFullChroma).
-    VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop = {}, int threads = 0,
+    // `threads` says how the decoder uses threads. `fullChroma` keeps the colours of shrunk
+    // frames per pixel (Scaler::Quality::videoFullChroma).
+    VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop = {}, DecoderThreads threads = {},
                        bool fullChroma = false);
     ~VideoSourceDecoder();
     VideoSourceDecoder(const VideoSourceDecoder&) = delete;

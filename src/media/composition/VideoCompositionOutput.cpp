@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 #include "media/composition/ReaderCore.h"
 #include "media/composition/SourceDecoders.h"
@@ -26,8 +26,8 @@ constexpr std::size_t kInFlight = 2;
 // The frames one composition video track shows, fetched in increasing time.
 class VideoTrackSource {
 public:
-    VideoTrackSource(TrackID id, std::vector<CompositionTrackSegment> segments, bool optional, int decoderThreads,
-                     bool fullChroma)
+    VideoTrackSource(TrackID id, std::vector<CompositionTrackSegment> segments, bool optional,
+                     DecoderThreads decoderThreads, bool fullChroma)
         : id_(id),
           segments_(std::move(segments)),
           optional_(optional),
@@ -73,7 +73,8 @@ public:
     }
 
 private:
-    std::shared_ptr<const PixelBuffer> frameFromSource(const MediaTime& t, const VideoCompositionInstruction& instruction) {
+    std::shared_ptr<const PixelBuffer> frameFromSource(const MediaTime& t,
+                                                       const VideoCompositionInstruction& instruction) {
         while (cursor_ < segments_.size() && segments_[cursor_].targetRange.end() <= t) ++cursor_;
         // Times only grow within a reader, but stay correct if asked for an earlier one.
         while (cursor_ > 0 && segments_[cursor_ - 1].targetRange.end() > t) --cursor_;
@@ -104,8 +105,9 @@ private:
         auto key = std::make_pair(segment.asset->url().string(), segment.sourceTrack.streamIndex);
         auto found = decoders_.find(key);
         if (found == decoders_.end()) {
-            found = decoders_.emplace(key, std::make_unique<VideoSourceDecoder>(key.first, key.second, stop_, decoderThreads_,
-                                                                                    fullChroma_))
+            found = decoders_
+                        .emplace(key, std::make_unique<VideoSourceDecoder>(key.first, key.second, stop_,
+                                                                           decoderThreads_, fullChroma_))
                         .first;
         }
         return *found->second;
@@ -122,7 +124,7 @@ private:
     PixelRect region_;
     bool optional_ = false;
     bool leftOut_ = false;
-    int decoderThreads_ = 0;
+    DecoderThreads decoderThreads_;
     bool fullChroma_ = false;
 };
 
@@ -140,7 +142,7 @@ public:
     VideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                 const std::vector<TrackID>& optionalTracks,
                 std::shared_ptr<AssetReaderVideoCompositionOutput::Live> live, const TimeRange& range,
-                int decoderThreads, bool fullChroma)
+                DecoderThreads decoderThreads, bool fullChroma)
         : live_(std::move(live)), current_(live_->get()), range_(range) {
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
@@ -287,8 +289,7 @@ public:
                 // is composed: someone is waiting to see it, not for the requests behind it.
                 // Later frames go out when composed or when the requests reach their bound.
                 const bool firstOfRun = std::exchange(awaitingFirst, false);
-                while (!inFlight.empty() &&
-                       (firstOfRun || inFlight.size() >= kInFlight || isDone(inFlight.front()))) {
+                while (!inFlight.empty() && (firstOfRun || inFlight.size() >= kInFlight || isDone(inFlight.front()))) {
                     if (!deliverOldest()) {
                         stopCompositor();
                         return;
@@ -355,9 +356,10 @@ private:
 std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                                               const std::vector<TrackID>& optionalTracks,
                                               std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
-                                              const TimeRange& range, int decoderThreads, bool fullChroma) {
+                                              const TimeRange& range, int decoderThreads, bool sliceThreads,
+                                              bool fullChroma) {
     return std::make_shared<VideoWorker>(composition, tracks, optionalTracks, std::move(videoComposition), range,
-                                         decoderThreads, fullChroma);
+                                         DecoderThreads{decoderThreads, sliceThreads}, fullChroma);
 }
 
 }  // namespace cvl::detail
