@@ -244,6 +244,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             // (one per usable CPU) cut each of them short, where frame threads would decode the
             // key frame on one thread and hold every frame behind the ones queued ahead of it.
             video->setSliceThreads(true);
+            video->setSourcesSideBySide(true);
             if (!reader->canAddOutput(*video)) return;
             reader->addOutput(video);
             std::shared_ptr<AssetReaderAudioMixOutput> audio;

@@ -166,7 +166,7 @@ void AssetReaderVideoCompositionOutput::setVideoComposition(const VideoCompositi
 std::shared_ptr<detail::OutputWorker> AssetReaderVideoCompositionOutput::makeWorker(const Composition& composition,
                                                                                     const TimeRange& range) const {
     return detail::makeVideoWorker(composition, videoTracks_, optionalTracks_, live_, range, decoderThreads_,
-                                   sliceThreads_, fullChroma_);
+                                   sliceThreads_, sourcesSideBySide_, fullChroma_);
 }
 
 bool AssetReaderVideoCompositionOutput::fits(const Composition& composition) const {

@@ -157,6 +157,10 @@ public:
     // out in a fraction of the time, a key frame included, which is what a seek waits for; a movie
     // of one slice per frame decodes on one thread. Only before reading starts.
     void setSliceThreads(bool on) { sliceThreads_ = on; }
+    // A frame drawn from several sources (screen and webcam) decodes them side by side on two
+    // threads, so the frame waits for the slowest source rather than for all in a row: what a
+    // seek, which decodes up to a second of frames of each, wants. Only before reading starts.
+    void setSourcesSideBySide(bool on) { sourcesSideBySide_ = on; }
 
     // Shrunk source frames keep their colours per pixel (the chroma interpolated at every pixel), for
     // an output that keeps them so (a GIF); video encoders share chroma among pixels again, so they
@@ -175,6 +179,7 @@ private:
     std::vector<TrackID> optionalTracks_;
     int decoderThreads_ = 0;
     bool sliceThreads_ = false;
+    bool sourcesSideBySide_ = false;
     bool fullChroma_ = false;
     VideoComposition videoComposition_;
     std::shared_ptr<Live> live_;

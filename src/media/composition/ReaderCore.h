@@ -76,7 +76,7 @@ std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, co
                                               const std::vector<TrackID>& optionalTracks,
                                               std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
                                               const TimeRange& range, int decoderThreads, bool sliceThreads,
-                                              bool fullChroma);
+                                              bool sourcesSideBySide, bool fullChroma);
 std::shared_ptr<OutputWorker> makeAudioWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                                               const AudioFormat& format, const TimeRange& range);
 

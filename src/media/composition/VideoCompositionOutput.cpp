@@ -6,11 +6,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "media/composition/ReaderCore.h"
 #include "media/composition/SourceDecoders.h"
@@ -142,8 +145,8 @@ public:
     VideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                 const std::vector<TrackID>& optionalTracks,
                 std::shared_ptr<AssetReaderVideoCompositionOutput::Live> live, const TimeRange& range,
-                DecoderThreads decoderThreads, bool fullChroma)
-        : live_(std::move(live)), current_(live_->get()), range_(range) {
+                DecoderThreads decoderThreads, bool sourcesSideBySide, bool fullChroma)
+        : live_(std::move(live)), current_(live_->get()), range_(range), sideBySide_(sourcesSideBySide) {
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
             const bool optional = std::find(optionalTracks.begin(), optionalTracks.end(), id) != optionalTracks.end();
@@ -253,23 +256,28 @@ public:
                 if (!instruction)
                     throw MediaError("no instruction of the video composition covers the time " + t.description());
 
+                std::vector<VideoTrackSource*> wanted;
+                auto want = [&](TrackID id) {
+                    for (auto& source : sources_)
+                        if (source.id() == id && std::find(wanted.begin(), wanted.end(), &source) == wanted.end())
+                            wanted.push_back(&source);
+                };
+                if (instruction->requiredSourceTrackIDs()) {
+                    for (TrackID id : *instruction->requiredSourceTrackIDs()) want(id);
+                } else {
+                    for (auto& source : sources_) want(source.id());
+                }
+                std::vector<std::shared_ptr<const PixelBuffer>> fetched(wanted.size());
+                fetchAll(t, *instruction, wanted, fetched);
                 std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
                 std::unordered_map<TrackID, PixelSize> stored;
                 std::unordered_map<TrackID, PixelRect> regions;
-                auto fetch = [&](TrackID id) {
-                    for (auto& source : sources_) {
-                        if (source.id() != id) continue;
-                        if (auto frame = source.frameAt(t, *instruction)) {
-                            frames.emplace(id, std::move(frame));
-                            stored.emplace(id, source.storedSize());
-                            regions.emplace(id, source.region());
-                        }
-                    }
-                };
-                if (instruction->requiredSourceTrackIDs()) {
-                    for (TrackID id : *instruction->requiredSourceTrackIDs()) fetch(id);
-                } else {
-                    for (auto& source : sources_) fetch(source.id());
+                for (std::size_t i = 0; i < wanted.size(); ++i) {
+                    if (!fetched[i]) continue;
+                    const TrackID id = wanted[i]->id();
+                    frames.emplace(id, std::move(fetched[i]));
+                    stored.emplace(id, wanted[i]->storedSize());
+                    regions.emplace(id, wanted[i]->region());
                 }
 
                 auto answer = std::make_shared<Answer>();
@@ -322,9 +330,45 @@ public:
             }
         }
         sources_.clear();
+        side_.reset();
     }
 
 private:
+    // Each source's frame at `t` into `fetched`. Side by side (setSourcesSideBySide), the first
+    // decodes on this thread and the others on the side thread, so a seek waits for the slowest
+    // source (the screen's key frame and the frames after it) rather than for all of them in a row.
+    // Both always finish before this returns (a stop ends the side's decoding as it ends this
+    // thread's); a failure of either is thrown then, this thread's first.
+    void fetchAll(const MediaTime& t, const VideoCompositionInstruction& instruction,
+                  const std::vector<VideoTrackSource*>& wanted,
+                  std::vector<std::shared_ptr<const PixelBuffer>>& fetched) {
+        if (wanted.size() < 2 || !sideBySide_) {
+            for (std::size_t i = 0; i < wanted.size(); ++i) fetched[i] = wanted[i]->frameAt(t, instruction);
+            return;
+        }
+        if (!side_)
+            side_ = std::make_unique<SerialQueue>("com.lumenwright.corvella.read.side", ThreadName("cvl.read.side"));
+        auto others = std::make_shared<std::promise<void>>();
+        std::future<void> othersDone = others->get_future();
+        side_->post([&, others] {
+            try {
+                for (std::size_t i = 1; i < wanted.size(); ++i) fetched[i] = wanted[i]->frameAt(t, instruction);
+                others->set_value();
+            } catch (...) {
+                others->set_exception(std::current_exception());
+            }
+        });
+        std::exception_ptr mine;
+        try {
+            fetched[0] = wanted[0]->frameAt(t, instruction);
+        } catch (...) {
+            mine = std::current_exception();
+        }
+        othersDone.wait();
+        if (mine) std::rethrow_exception(mine);
+        othersDone.get();
+    }
+
     // Index of the first output time at or after `start`.
     static std::int64_t firstStep(const MediaTime& start, const MediaTime& step) {
         std::int64_t k = std::max<std::int64_t>(0, std::int64_t(std::floor(start.seconds() / step.seconds())) - 1);
@@ -343,6 +387,9 @@ private:
     std::shared_ptr<const VideoComposition> current_;
     TimeRange range_;
     std::vector<VideoTrackSource> sources_;
+    bool sideBySide_ = false;
+    // Decodes every source but the first of a frame; made when a frame first needs two.
+    std::unique_ptr<SerialQueue> side_;
     // Made by the first run and kept for the worker's life.
     std::shared_ptr<VideoCompositor> compositor_;
     std::shared_ptr<VideoCompositionRenderContext> context_;
@@ -357,9 +404,9 @@ std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, co
                                               const std::vector<TrackID>& optionalTracks,
                                               std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
                                               const TimeRange& range, int decoderThreads, bool sliceThreads,
-                                              bool fullChroma) {
+                                              bool sourcesSideBySide, bool fullChroma) {
     return std::make_shared<VideoWorker>(composition, tracks, optionalTracks, std::move(videoComposition), range,
-                                         DecoderThreads{decoderThreads, sliceThreads}, fullChroma);
+                                         DecoderThreads{decoderThreads, sliceThreads}, sourcesSideBySide, fullChroma);
 }
 
 }  // namespace cvl::detail
