@@ -188,6 +188,7 @@ void gifLzwEncode(const GifLzwInput& in, std::vector<std::uint8_t>& out) {
             std::uint32_t error;  // summed differences
         };
         std::vector<Step> stack;
+        const std::uint8_t* held = in.transparent >= 0 ? in.held : nullptr;
         std::size_t i = 0;
         for (;;) {
             int best = pixels[i];
@@ -205,6 +206,24 @@ void gifLzwEncode(const GifLzwInput& in, std::vector<std::uint8_t>& out) {
                 }
                 const std::size_t at = i + s.depth;
                 if (at >= in.count) continue;
+                if (held != nullptr && pixels[at] == in.transparent) {
+                    // What shows through may also be written as an entry close to it. Between
+                    // the changed pixels of a frame that breaks fewer strings at the edges of
+                    // each run of transparent ones.
+                    const std::uint8_t* h = held + at * 3;
+                    for (int c = dict.firstChild[s.code]; c != 0; c = dict.sibling[c]) {
+                        const int e = dict.suffix[c];
+                        int d = 0;
+                        if (e != in.transparent) {
+                            const std::uint8_t* ce = in.colours + e * 3;
+                            d = std::max({std::abs(ce[0] - h[0]), std::abs(ce[1] - h[1]), std::abs(ce[2] - h[2])});
+                            if (d > in.heldTolerance) continue;
+                            ++d;  // transparent first when both go as far
+                        }
+                        stack.push_back({static_cast<std::uint16_t>(c), s.depth + 1, s.error + std::uint32_t(d)});
+                    }
+                    continue;
+                }
                 const std::uint8_t* row = near.data() + std::size_t(pixels[at]) * 256;
                 const int allowed = in.tolerances != nullptr ? std::min<int>(in.tolerances[at], 254) : 254;
                 for (int c = dict.firstChild[s.code]; c != 0; c = dict.sibling[c]) {

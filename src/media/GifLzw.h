@@ -8,7 +8,8 @@
 // pixel may be written as another palette entry that differs from its own colour by at most
 // `tolerance` in each of red, green and blue, when that lets the string go on. A pixel is never
 // further than that from the colour it came with, and the transparent entry only ever stands for
-// itself (a transparent pixel stays transparent, no other pixel becomes transparent). With
+// itself (no other pixel becomes transparent; a transparent pixel stays transparent, or, when the
+// caller says what shows through it, becomes an entry close to that colour). With
 // tolerance 0 the data decodes to exactly the indices given. The tolerance may also be given pixel
 // by pixel, so that a caller can allow more where the eye (and a structural comparison) notices
 // less: among fine detail rather than on smooth areas.
@@ -32,6 +33,11 @@ struct GifLzwInput {
     int tolerance = 0;     // 0: lossless
     // When given (`count` of them), each pixel's own tolerance, each at most `tolerance`.
     const std::uint8_t* tolerances = nullptr;
+    // When given (`count` RGB colours, read only at transparent pixels), what the viewer shows
+    // where the image is transparent: a lossy compression may then write a transparent pixel as
+    // any entry within `heldTolerance` of that colour instead, where that lets a string go on.
+    const std::uint8_t* held = nullptr;
+    int heldTolerance = 0;
 };
 
 // Appends the image data to `out`.

@@ -230,7 +230,8 @@ bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
         for (int x = 0; x < width_; ++x, now += 4, was += 4) {
             bool differs = first;
             if (!differs) {
-                const int d = std::max({std::abs(now[0] - was[0]), std::abs(now[1] - was[1]), std::abs(now[2] - was[2])});
+                const int d =
+                    std::max({std::abs(now[0] - was[0]), std::abs(now[1] - was[1]), std::abs(now[2] - was[2])});
                 differs = d > tolerance &&
                           (d > edgeTolerance || d > std::min(contrastAt(next_.data(), width_, height_, x, y),
                                                              contrastAt(shown_.data(), width_, height_, x, y)) /
@@ -270,6 +271,7 @@ struct GifWriter::Job {
     bool anyUnchanged = false;
     std::vector<std::uint8_t> rgba;
     std::vector<std::uint8_t> keep;   // 1 where the pixel stays as shown
+    std::vector<std::uint8_t> held;   // RGB: there, the colour last written
     std::vector<std::uint8_t> bytes;  // the frame's blocks, ready for the file
     bool reduced = false;             // guarded by the pipeline's mutex
 };
@@ -384,6 +386,7 @@ void GifWriter::submitFrame(int left, int top, int width, int height, bool mayHa
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     job->rgba.resize(count * 4);
     job->keep.assign(count, 0);
+    job->held.assign(count * 3, 0);
     for (int y = 0; y < height; ++y) {
         const std::size_t at = static_cast<std::size_t>(top + y) * width_ + left;
         const std::uint8_t* changed = changed_.data() + at;
@@ -395,6 +398,7 @@ void GifWriter::submitFrame(int left, int top, int width, int height, bool mayHa
             if (mayHaveUnchanged && !changed[x]) {
                 out[0] = out[1] = out[2] = out[3] = 0;
                 keep[x] = 1;
+                std::copy(shown, shown + 3, job->held.data() + (static_cast<std::size_t>(y) * width + x) * 3);
                 job->anyUnchanged = true;
             } else {
                 std::copy(now, now + 4, out);
@@ -484,12 +488,13 @@ void GifWriter::quantise(Job& job) const {
     lzw.transparent = transparent;
     lzw.tolerance = allowed.empty() ? 0 : lossy;
     lzw.tolerances = allowed.empty() ? nullptr : allowed.data();
+    lzw.held = settings_.heldTolerance >= 0 && transparent >= 0 ? job.held.data() : nullptr;
+    lzw.heldTolerance = settings_.heldTolerance;
     gifLzwEncode(lzw, out);
+    std::vector<std::uint8_t>().swap(job.held);
 }
 
-void GifWriter::write(const Job& job) {
-    writeBytes(job.bytes, "a frame could not be written");
-}
+void GifWriter::write(const Job& job) { writeBytes(job.bytes, "a frame could not be written"); }
 
 void GifWriter::finish() {
     if (finished_) return;

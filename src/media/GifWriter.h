@@ -6,9 +6,9 @@
 // Only what changed is written. A pixel that differs from the colour last written at its place by
 // no more than its tolerance (`changeTolerance`, more among detail) in every channel is left
 // transparent, and each frame covers only the rectangle around its changed pixels; frames are
-// never disposed, so the viewer keeps showing the earlier pixels there. A screen recording, where most of the picture stands still, stays
-// small that way. A frame with no change at all is a single transparent pixel that only carries
-// its delay, so the frame count and the timing stay exactly as added.
+// never disposed, so the viewer keeps showing the earlier pixels there. A screen recording, where most of the picture
+// stands still, stays small that way. A frame with no change at all is a single transparent pixel that only carries its
+// delay, so the frame count and the timing stay exactly as added.
 //
 // Delays are stored in hundredths of a second. Every frame ends at its wanted end time (the sum of
 // the wanted delays so far) rounded to the nearest hundredth, so rounding never adds up: at 15
@@ -56,14 +56,15 @@ struct GifWriterSettings {
     // Keeps decoder noise in still parts of a movie from being written again; a pixel left as it
     // was is never further than this from the wanted colour (before the palette reduction, which
     // every written pixel goes through).
-    int changeTolerance = 4;
+    int changeTolerance = 6;
     // The same among detail: a pixel also counts as unchanged while its difference is at most a
     // quarter of the contrast around it (the lightness range of its 3 x 3 neighbourhood, before
     // and after, whichever is less), up to this. Next to edges, where a movie's compression
     // noise is largest, the eye does not see such a difference; on flat areas `changeTolerance`
     // alone holds. With 4 and 16 (rather than 2 and 2) the export benchmark's 480-wide GIF was
     // 14 % smaller and compared with the source 0.0009 SSIM worse; a flat 8 made it 13 % smaller
-    // and 0.0009 worse.
+    // and 0.0009 worse. A flat 6 rather than 4, with a lossy 12 rather than 8 and
+    // `heldTolerance`, made the 800-wide GIF of the source frames 13 % smaller at the same SSIM.
     int edgeChangeTolerance = 16;
     // libimagequant's dithering level, 0 (none) to 1 (full Floyd-Steinberg). Half keeps gradients
     // from banding; full dithering adds noise that a screen recording's flat areas and text do not
@@ -76,8 +77,16 @@ struct GifWriterSettings {
     // another colour of its frame's palette to make the data shorter; 0 keeps every pixel as
     // the palette reduction made it. A pixel moves at most a quarter of the contrast around it,
     // so smooth areas stay as they are. At 8 the export benchmark's GIFs were 16-19 % smaller
-    // and compared with the source as well as before.
-    int lossy = 8;
+    // and compared with the source as well as before (see `edgeChangeTolerance` for 12).
+    int lossy = 12;
+    // Inside a frame's rectangle, where a pixel stays as shown (transparent), the lossy
+    // compression may instead write a colour of the frame's palette that is within this of the
+    // colour last written there, in each of red, green and blue, when that makes the data
+    // shorter: the runs of transparent pixels between changed ones (around a playing clip, among
+    // scrolled text) otherwise each break the strings at both ends. Such a pixel is never further
+    // from the wanted colour than its change tolerance and this together, however long it stays.
+    // -1: such pixels stay transparent.
+    int heldTolerance = 6;
     // Threads that reduce colours at once; 0: the CPUs the process may use, less one, at most 6.
     unsigned threads = 0;
 };

@@ -79,9 +79,11 @@ Decoded decode(const std::vector<std::uint8_t>& data, int width, int height, int
 }
 
 std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& indices, int tableSize,
-                                 const std::vector<std::uint8_t>& colours = {}, int tolerance = 0,
-                                 int transparent = -1) {
+                                 const std::vector<std::uint8_t>& colours = {}, int tolerance = 0, int transparent = -1,
+                                 const std::vector<std::uint8_t>& held = {}, int heldTolerance = 0) {
     GifLzwInput in;
+    in.held = held.empty() ? nullptr : held.data();
+    in.heldTolerance = heldTolerance;
     in.indices = indices.data();
     in.count = indices.size();
     in.tableSize = tableSize;
@@ -151,7 +153,7 @@ TEST(GifLzw, LosslessDataDecodesToTheSameIndices) {
 }
 
 TEST(GifLzw, LossyDataStaysWithinItsToleranceAndKeepsTransparencyExact) {
-    constexpr int W = 320, H = 180, N = 64, T = N - 1;  // the last entry is transparent
+    constexpr int W = 320, H = 180, N = 64, T = N - 1;   // the last entry is transparent
     const std::vector<std::uint8_t> colours = greys(N);  // neighbours are 4 apart
     std::vector<std::uint8_t> indices = noisy(W * H, N - 1, 9);
     // Transparent patches, as unchanged parts of a frame are.
@@ -170,7 +172,8 @@ TEST(GifLzw, LossyDataStaysWithinItsToleranceAndKeepsTransparencyExact) {
         for (std::size_t i = 0; i < indices.size(); ++i) {
             const int want = indices[i], got = back.indices[i];
             ASSERT_EQ(want == T, got == T) << "pixel " << i << ": " << want << " became " << got;
-            if (want != T) worst = std::max(worst, std::abs(colours[std::size_t(want) * 3] - colours[std::size_t(got) * 3]));
+            if (want != T)
+                worst = std::max(worst, std::abs(colours[std::size_t(want) * 3] - colours[std::size_t(got) * 3]));
         }
         EXPECT_LE(worst, tolerance);
         EXPECT_GT(worst, 0);  // it did use the room it had
@@ -179,6 +182,49 @@ TEST(GifLzw, LossyDataStaysWithinItsToleranceAndKeepsTransparencyExact) {
         previous = data.size();
     }
     EXPECT_LT(previous, lossless * 3 / 4);
+}
+
+// Where the image is transparent the viewer shows what was there; told that colour, a lossy
+// compression may write an entry close to it instead, and then only one within the held
+// tolerance. Between many short runs of changed pixels that pays.
+TEST(GifLzw, TransparentPixelsMayTakeAnEntryCloseToWhatShowsThrough) {
+    constexpr int W = 320, H = 180, N = 64, T = N - 1, tolerance = 8;
+    const std::vector<std::uint8_t> colours = greys(N);  // neighbours are 4 apart
+    // The same row again and again, as a list or a page has it, with short runs of unchanged
+    // pixels between the changed ones, placed differently on every row. They show the
+    // picture's colour or one a little off.
+    const std::vector<std::uint8_t> row = noisy(W, N - 1, 12);
+    std::vector<std::uint8_t> indices(std::size_t(W) * H), held(indices.size() * 3);
+    std::mt19937 random(13);
+    std::size_t shift = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const std::size_t x = i % W;
+        if (x == 0) shift = random() % 97;
+        const int shows = std::clamp(colours[std::size_t(row[x]) * 3] + int(random() % 7) - 3, 0, 255);
+        std::fill_n(held.begin() + std::ptrdiff_t(i * 3), 3, std::uint8_t(shows));
+        indices[i] = (x + shift) / 3 % 2 == 0 ? std::uint8_t(T) : row[x];
+    }
+    std::size_t previous = encode(indices, N, colours, tolerance, T).size();
+    for (const int heldTolerance : {4, 12}) {
+        SCOPED_TRACE(heldTolerance);
+        const auto data = encode(indices, N, colours, tolerance, T, held, heldTolerance);
+        const Decoded back = decode(data, W, H, N, colours);
+        ASSERT_TRUE(back.ok) << back.error;
+        int written = 0;
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            const int want = indices[i], got = back.indices[i];
+            if (want != T) {
+                ASSERT_NE(got, T) << i;
+                ASSERT_LE(std::abs(colours[std::size_t(want) * 3] - colours[std::size_t(got) * 3]), tolerance) << i;
+            } else if (got != T) {
+                ASSERT_LE(std::abs(colours[std::size_t(got) * 3] - held[i * 3]), heldTolerance) << i;
+                ++written;
+            }
+        }
+        EXPECT_GT(written, 0);
+        EXPECT_LT(data.size(), previous);
+        previous = data.size();
+    }
 }
 
 }  // namespace
