@@ -23,15 +23,15 @@ namespace {
 
 // Queue depths. A real-time video queue of 16 frames rides out a quarter second of encoder stall at
 // 60 fps before frames are dropped, but holds no more than about 160 MB of pictures (4 frames at
-// 4K); other inputs only need enough to keep the encoder busy: an offline video input, fed by a
-// reader that has frames of its own queued, keeps two, one waiting while the encoder takes the
-// other. Its frames are converted to the encoder's 4:2:0 by the producer before they queue (3 MB
-// at 1080p instead of 8 for BGRA), which also takes the conversion off the encoder's thread; a
-// real-time producer must never wait for that, so its pictures queue as they come.
+// 4K); other inputs only need enough to keep the encoder busy: an offline video input keeps one
+// frame waiting while the encoder takes the one before and the producer converts the next. Its
+// frames are converted to the encoder's 4:2:0 by the producer before they queue (3 MB at 1080p
+// instead of 8 for BGRA), which also takes the conversion off the encoder's thread; a real-time
+// producer must never wait for that, so its pictures queue as they come.
 constexpr std::size_t kRealTimeVideoQueue = 16;
 constexpr std::size_t kRealTimeVideoQueueBytes = std::size_t(160) << 20;
 constexpr std::size_t kRealTimeAudioQueue = 256;
-constexpr std::size_t kOfflineVideoQueue = 2;
+constexpr std::size_t kOfflineVideoQueue = 1;
 constexpr std::size_t kOfflineAudioQueue = 64;
 
 }  // namespace

@@ -116,6 +116,13 @@ public:
         return true;
     }
 
+    // Waits until a push would not wait; false when the queue is closed or cancelled.
+    bool waitForRoom() {
+        std::unique_lock lock(mutex_);
+        notFull_.wait(lock, [&] { return items_.size() < capacity_ || closed_; });
+        return !closed_;
+    }
+
     bool tryPush(T item) {
         std::lock_guard lock(mutex_);
         if (closed_ || items_.size() >= capacity_) return false;

@@ -205,6 +205,10 @@ public:
             return request.answer->done;
         };
         bool awaitingFirst = true;
+        // Behind a one-frame queue (an export's, whose encoder is the slower side) a request is
+        // started only once that queue has room: a frame composed further ahead would only wait as
+        // one more full-size picture, while a frame is still composed as the one before it waits.
+        const bool lean = queue.capacity() <= 1;
 
         const MediaTime end = range_.end();
         // Frames lie on the frame-duration grid; a reader opened between two grid times (a player's
@@ -248,7 +252,7 @@ public:
                     next = grid(++k);
                 }
                 if (t >= end) break;
-                if (stop.stop_requested()) {
+                if (stop.stop_requested() || (lean && !inFlight.empty() && !queue.waitForRoom())) {
                     stopCompositor();
                     return;
                 }
