@@ -20,12 +20,16 @@ std::ptrdiff_t PixelBuffer::strideFor(int width) {
     return (bytes + std::ptrdiff_t(kAlign) - 1) / std::ptrdiff_t(kAlign) * std::ptrdiff_t(kAlign);
 }
 
-PixelBuffer::PixelBuffer(int width, int height, bool cleared)
-    : width_(width), height_(height), stride_(strideFor(width)), data_(nullptr) {
+std::size_t PixelBuffer::bytesFor(int width, int height) { return std::size_t(strideFor(width)) * std::size_t(height); }
+
+PixelBuffer::PixelBuffer(int width, int height, bool cleared, std::size_t capacity)
+    : width_(width), height_(height), stride_(strideFor(width)), capacity_(0), data_(nullptr) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
         throw MediaError("invalid picture size " + std::to_string(width) + "×" + std::to_string(height));
-    const std::size_t bytes = std::size_t(stride_) * std::size_t(height);
-    data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, bytes));
+    const std::size_t bytes = bytesFor(width, height);
+    // aligned_alloc wants a multiple of the alignment.
+    capacity_ = (std::max(bytes, capacity) + kAlign - 1) / kAlign * kAlign;
+    data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kAlign, capacity_));
     if (data_ == nullptr) throw std::bad_alloc();
     if (cleared) std::memset(data_, 0, bytes);
 }
@@ -84,9 +88,35 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::acquire() {
         }
     }
     // A pooled buffer's contents are whatever was drawn last, so a new one is not cleared either:
-    // every taker overwrites it or clears it itself, and a source whose shown part changes size
-    // with every frame of a zoom makes a new buffer for every frame.
+    // every taker overwrites it or clears it itself.
     if (!buffer) buffer.reset(new PixelBuffer(width_, height_, false));
+    return handOut(std::move(buffer));
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::acquire(int width, int height) {
+    const std::size_t bytes = PixelBuffer::bytesFor(std::max(width, 1), std::max(height, 1));
+    std::unique_ptr<PixelBuffer> buffer;
+    {
+        std::lock_guard lock(mutex_);
+        auto best = idle_.end();
+        for (auto it = idle_.begin(); it != idle_.end(); ++it)
+            if ((*it)->capacity_ >= bytes && (best == idle_.end() || (*it)->capacity_ < (*best)->capacity_)) best = it;
+        if (best != idle_.end()) {
+            buffer = std::move(*best);
+            idle_.erase(best);
+        }
+    }
+    if (buffer && width > 0 && height > 0 && width <= 16384 && height <= 16384) {
+        buffer->width_ = width;
+        buffer->height_ = height;
+        buffer->stride_ = PixelBuffer::strideFor(width);
+    } else {
+        buffer.reset(new PixelBuffer(width, height, false, bytes + bytes / 8));
+    }
+    return handOut(std::move(buffer));
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::handOut(std::unique_ptr<PixelBuffer> buffer) {
     std::weak_ptr<PixelBufferPool> pool = weak_from_this();
     return std::shared_ptr<PixelBuffer>(buffer.release(), [pool](PixelBuffer* b) {
         if (auto owner = pool.lock()) {
@@ -100,7 +130,14 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::acquire() {
 void PixelBufferPool::giveBack(PixelBuffer* buffer) {
     std::unique_ptr<PixelBuffer> owned(buffer);
     std::lock_guard lock(mutex_);
-    if (idle_.size() < keep_) idle_.push_back(std::move(owned));
+    if (idle_.size() < keep_) {
+        idle_.push_back(std::move(owned));
+        return;
+    }
+    // Full: a bigger buffer replaces the smallest idle one, which fits fewer of the sizes to come.
+    auto smallest = std::min_element(idle_.begin(), idle_.end(),
+                                     [](const auto& a, const auto& b) { return a->capacity_ < b->capacity_; });
+    if (smallest != idle_.end() && (*smallest)->capacity_ < owned->capacity_) std::swap(*smallest, owned);
 }
 
 }  // namespace cvl

@@ -50,11 +50,14 @@ public:
 
 private:
     friend class PixelBufferPool;
-    PixelBuffer(int width, int height, bool cleared);
+    // `capacity`: bytes to allocate, at least the size's own (0 for exactly that).
+    PixelBuffer(int width, int height, bool cleared, std::size_t capacity = 0);
+    static std::size_t bytesFor(int width, int height);
 
     int width_;
     int height_;
     std::ptrdiff_t stride_;
+    std::size_t capacity_;
     std::uint8_t* data_;
 };
 
@@ -68,6 +71,12 @@ public:
     static std::shared_ptr<PixelBufferPool> make(int width, int height, std::size_t keep = 8);
 
     std::shared_ptr<PixelBuffer> acquire();
+    // A buffer of another size, made from the smallest idle buffer whose memory holds it when there
+    // is one, for pictures whose size changes from frame to frame (a source shown at the size a
+    // zoom gives it): they would otherwise need a pool, and new memory, for every frame. New
+    // buffers get some room to spare for a size that keeps growing. A pool is used with one form
+    // of acquire or the other: acquire() hands out idle buffers as they are.
+    std::shared_ptr<PixelBuffer> acquire(int width, int height);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -76,6 +85,7 @@ public:
 private:
     PixelBufferPool(int width, int height, std::size_t keep);
     void giveBack(PixelBuffer* buffer);
+    std::shared_ptr<PixelBuffer> handOut(std::unique_ptr<PixelBuffer> buffer);
 
     const int width_;
     const int height_;

@@ -56,6 +56,47 @@ TEST(PixelBufferPool, ReusesReturnedBuffersUpToItsKeepLimit) {
     EXPECT_EQ(pool->idleCount(), 0u);
 }
 
+// Pictures whose size changes every frame (a zoom) reuse idle memory that holds them: the
+// smallest that does, with the rows laid out for the new width.
+TEST(PixelBufferPool, SizedBuffersReuseTheSmallestIdleMemoryThatHoldsThem) {
+    auto pool = PixelBufferPool::make(64, 64, 4);
+    const std::uint8_t* small = nullptr;
+    const std::uint8_t* large = nullptr;
+    {
+        auto a = pool->acquire(40, 40);
+        auto b = pool->acquire(200, 100);
+        small = a->data();
+        large = b->data();
+    }
+    struct Case {
+        int width, height;
+        bool reused;
+        const std::uint8_t* const* memory;
+    };
+    const Case cases[] = {
+        {40, 40, true, &small},    // the same size again
+        {16, 90, true, &small},    // another shape in fewer bytes
+        {120, 80, true, &large},   // too big for the small one
+        {180, 110, true, &large},  // within the room new memory gets to spare
+        {400, 300, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto buffer = pool->acquire(c.width, c.height);
+        EXPECT_EQ(buffer->width(), c.width);
+        EXPECT_EQ(buffer->height(), c.height);
+        EXPECT_EQ(buffer->stride(), PixelBuffer::strideFor(c.width));
+        if (c.reused) {
+            EXPECT_EQ(buffer->data(), *c.memory);
+        } else {
+            EXPECT_NE(buffer->data(), small);
+            EXPECT_NE(buffer->data(), large);
+        }
+        buffer->fill(0xff000000u);  // every row within its memory (the sanitiser build checks)
+        EXPECT_EQ(buffer->at(c.width - 1, c.height - 1), 0xff000000u);
+    }
+}
+
 TEST(PixelBufferPool, BuffersOutliveTheirPool) {
     auto pool = PixelBufferPool::make(8, 8);
     auto buffer = pool->acquire();

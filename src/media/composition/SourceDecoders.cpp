@@ -342,10 +342,10 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& fr
     // A stream may change size or format midway; the converter follows the frames.
     if (!scaler_.prepare(PictureFormat::of(frame), {size.width, size.height, AV_PIX_FMT_BGRA}))
         throw MediaError("could not set up the picture converter");
-    if (!pool_ || pool_->width() != size.width || pool_->height() != size.height) {
-        pool_ = PixelBufferPool::make(size.width, size.height, 6);
-    }
-    auto picture = pool_->acquire();
+    // The size follows the part shown, which changes with every frame of a zoom: the pool reuses
+    // its buffers' memory across sizes instead of a new pool, and new memory, for every frame.
+    if (!pool_) pool_ = PixelBufferPool::make(size.width, size.height, 6);
+    auto picture = pool_->acquire(size.width, size.height);
     AvFramePtr target = makeFrame();
     target->format = AV_PIX_FMT_BGRA;
     target->width = size.width;
