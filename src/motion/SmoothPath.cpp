@@ -89,6 +89,15 @@ std::optional<SmoothPath> SmoothPath::make(std::span<const CursorSample> samples
                 px = px + dt * vx;
                 vy = vy + dt * (k * (g.y - py) - c * vy);
                 py = py + dt * vy;
+                // Checked every substep, so a coarse step rests where the fine steps would.
+                if (std::fabs(g.x - px) < restDistance && std::fabs(vx) < restSpeed) {
+                    px = g.x;
+                    vx = 0;
+                }
+                if (std::fabs(g.y - py) < restDistance && std::fabs(vy) < restSpeed) {
+                    py = g.y;
+                    vy = 0;
+                }
             }
         }
         xs[i] = px;

@@ -32,7 +32,19 @@ public:
     // taken as 0, a NaN or negative damping ratio as 0; callers pass a damping ratio of 1 (large
     // ones make the explicit integration unstable). Runs the whole spring integration: call it
     // once per plan, not per frame.
+    //
+    // A spring only approaches its target, so after the pointer stops the path would go on creeping
+    // towards it by ever smaller fractions of a pixel for seconds, and every frame drawn from it
+    // would differ from the one before where a viewer sees nothing move. Within restDistance of
+    // its target and slower than restSpeed (per axis), the path therefore arrives: it takes the
+    // target's value and stops there until the target moves again.
     static std::optional<SmoothPath> make(std::span<const CursorSample> samples, double stiffness, double dampingRatio);
+
+    // In the samples' normalised units and units per second. A 6x zoom on a 4K frame shows the
+    // screen about 20 000 pixels wide, where the arrival is a step of 0.4 pixel at most; unzoomed
+    // at 1080p it is 0.03 pixel.
+    static constexpr double restDistance = 2e-5;
+    static constexpr double restSpeed = 2e-4;
 
     // The position linearly interpolated between the samples around `at`; samples must be sorted
     // by ascending t. Times before the first (after the last) sample give the first (last) one.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace cvl {
@@ -147,6 +149,39 @@ TEST(SmoothPathMake, CriticallyDampedSpringFollowsWithoutOvershoot) {
     const auto soft = SmoothPath::make(stepTarget(20), 10, 1);
     const auto stiff = SmoothPath::make(stepTarget(20), 900, 1);
     EXPECT_LT(soft->position(0.2)->x, stiff->position(0.2)->x);
+}
+
+TEST(SmoothPathMake, ArrivesExactlyAtATargetThatStops) {
+    // A spring on its own only approaches; the path must take the target's very value soon after
+    // the remaining distance is invisible, with a last step under restDistance, and then hold it,
+    // at the fine and at the coarse step.
+    for (double k : {10.0, 138.97382107431537, 900.0}) {
+        for (double until : {20.0, 1801.0}) {
+            SCOPED_TRACE(testing::Message() << "k " << k << " until " << until);
+            const std::optional<SmoothPath> path = SmoothPath::make(stepTarget(until), k, 1);
+            ASSERT_TRUE(path);
+            const std::span<const double> xs = path->xs();
+            std::size_t arrival = xs.size();
+            while (arrival > 0 && xs[arrival - 1] == 1.0) --arrival;
+            ASSERT_LT(arrival, xs.size());
+            ASSERT_GT(arrival, 2u);
+            // The spring's distance (1 + w t) e^(-w t) and speed fall below the rest limits near
+            // w t = 15 (the explicit integration lags a little behind the exact spring).
+            EXPECT_LE(double(arrival) * path->step(), 20 / std::sqrt(k));
+            // The arrival adds less than restDistance to the step the spring was making.
+            EXPECT_LT(1.0 - xs[arrival - 1], xs[arrival - 1] - xs[arrival - 2] + SmoothPath::restDistance);
+            EXPECT_TRUE(std::ranges::equal(path->xs(), path->ys()));
+        }
+    }
+
+    // A target that moves again is followed again, and arrives again.
+    const std::vector<CursorSample> twice{{0, 0, 0}, {1e-9, 1, 1}, {5, 1, 1}, {5 + 1e-9, 0.5, 0.5}, {20, 0.5, 0.5}};
+    const std::optional<SmoothPath> path = SmoothPath::make(twice, 139, 1);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->position(4.9)->x, 1.0);
+    EXPECT_GT(path->position(5.1)->x, 0.6);
+    EXPECT_LT(path->position(5.1)->x, 0.99);
+    EXPECT_EQ(path->position(19)->x, 0.5);
 }
 
 TEST(SmoothPathMake, CoarseStepSplitsEachPointIntoSubsteps) {
