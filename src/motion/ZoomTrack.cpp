@@ -43,18 +43,24 @@ ZoomTrack::ZoomTrack(std::vector<ZoomSegment> segments, std::optional<SmoothPath
                      [](const ZoomSegment& a, const ZoomSegment& b) { return a.start < b.start; });
 }
 
-ZoomState ZoomTrack::state(double at) const {
-    const ZoomSegment* best = nullptr;
-    double bestWeight = 0;
+ZoomTrack::Pick ZoomTrack::pick(double at) const {
+    Pick best;
     for (const ZoomSegment& segment : segments_) {
         if (segment.start > at) break;
         if (at > segment.end) continue;
         const double w = weight(segment, at);
-        if (w > bestWeight) {
-            best = &segment;
-            bestWeight = w;
-        }
+        if (w > best.weight) best = {&segment, w};
     }
+    return best;
+}
+
+bool ZoomTrack::holds(double at) const {
+    const Pick p = pick(at);
+    return p.segment != nullptr && p.weight == 1 && p.segment->scale > 1.0001;
+}
+
+ZoomState ZoomTrack::state(double at) const {
+    const auto [best, bestWeight] = pick(at);
     if (best == nullptr || bestWeight <= 0 || best->scale <= 1.0001) return ZoomState::identity();
 
     const double w = bestWeight;

@@ -46,11 +46,21 @@ public:
     // earlier one on a tie), scaled and centred by that weight; the identity when none covers it.
     // Walks the segments only up to the first that starts after `at`.
     ZoomState state(double at) const;
+    // Whether a zoom is in force at `at` and fully eased in: its scale then stands still, and only
+    // a follow zoom's camera moves the centre. False without a zoom and while one eases in or out.
+    bool holds(double at) const;
 
     const std::vector<ZoomSegment>& segments() const { return segments_; }
     const std::optional<SmoothPath>& camera() const { return camera_; }
 
 private:
+    struct Pick {
+        const ZoomSegment* segment = nullptr;
+        double weight = 0;
+    };
+    // The covering segment with the greatest eased weight (the earlier one on a tie).
+    Pick pick(double at) const;
+
     std::vector<ZoomSegment> segments_;
     std::optional<SmoothPath> camera_;
 };

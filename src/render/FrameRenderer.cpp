@@ -369,12 +369,15 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
         const bool part = sized && !sourceRegion.isEmpty() &&
                           !(sourceRegion.x == 0 && sourceRegion.y == 0 && sourceRegion.width == videoSize.width &&
                             sourceRegion.height == videoSize.height);
+        // The picture's own pixels of the screen's top left corner (outside a part read).
+        Point origin{0, 0};
         if (part) {
             // The picture holds only sourceRegion of the screen, at its own scale.
             const double kx = sw / sourceRegion.width;
             const double ky = sh / sourceRegion.height;
             crop = {(n.x * videoSize.width - sourceRegion.x) * kx, (n.y * videoSize.height - sourceRegion.y) * ky,
                     std::max(n.width * videoSize.width * kx, 1.0), std::max(n.height * videoSize.height * ky, 1.0)};
+            origin = {-sourceRegion.x * kx, -sourceRegion.y * ky};
         }
         Placement placement = Placement::mapping(crop, v);
         // Unzoomed and within two pixels of the rectangle's size (a picture read at the size it
@@ -383,6 +386,23 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
         // rounded corners, instead of a resampling that softens every edge of small text.
         if (!part && z.scale == 1 && std::fabs(v.width - sw) < 2 && std::fabs(v.height - sh) < 2)
             placement = Placement{1, 1, std::round(v.x + (v.width - sw) / 2), std::round(v.y + (v.height - sh) / 2)};
+        // While a zoom holds its scale, the screen's corner is put on a whole pixel (under half a
+        // pixel away). A camera that pans then moves the frame by whole pixels, which the encoder
+        // finds exactly; panned by fractions, every edge on the screen would be resampled anew in
+        // each frame and cost the encoder nearly as much as a new picture. One that creeps to rest
+        // changes nothing once it is within half a pixel. The pointer and ripples move along, so
+        // they stay over what they point at. Eased zooms keep their exact, continuous placement.
+        Point snap{0, 0};
+        if (z.scale != 1 && plan.zoom().holds(sourceTime)) {
+            const Point corner = placement.apply(origin);
+            snap = {std::round(corner.x) - corner.x, std::round(corner.y) - corner.y};
+            if (finite(snap.x) && finite(snap.y)) {
+                placement.offsetX += snap.x;
+                placement.offsetY += snap.y;
+            } else {
+                snap = {0, 0};
+            }
+        }
         work.screen.emplace(*source, placement, layers->videoPixels);
         // A placement that cannot be used (nothing finite to map) leaves the background alone.
         if (work.screen->area().isEmpty()) work.screen.reset();
@@ -393,7 +413,8 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
             const double size = std::isnan(edit.cursorSize) ? 0.4 : std::clamp(edit.cursorSize, 0.4, 4.0);
             const double k = v.height * 0.028 * size * z.scale;
             auto place = [&](double qx, double qy) {
-                return Point{v.x + v.width * (qx - n.x) / n.width, v.y + v.height * (qy - n.y) / n.height};
+                return Point{v.x + v.width * (qx - n.x) / n.width + snap.x,
+                             v.y + v.height * (qy - n.y) / n.height + snap.y};
             };
             if (edit.clickRipple) {
                 const std::shared_ptr<const PixelBuffer>& ring = CursorArt::ring();

@@ -79,6 +79,16 @@ TEST(ZoomTrackState, EasesInHoldsAndEasesOut) {
     EXPECT_EQ(track.state(-1), ZoomState::identity());
     EXPECT_EQ(track.state(4.01), ZoomState::identity());
     EXPECT_EQ(track.state(nan), ZoomState::identity());
+
+    // Holding is the stretch between the ramps, where only a follow camera may move the window.
+    struct Case {
+        double at;
+        bool holds;
+    };
+    for (const Case c : {Case{-1, false}, Case{0, false}, Case{0.35, false}, Case{0.699, false}, Case{0.7, true},
+                         Case{2, true}, Case{3.3, true}, Case{3.301, false}, Case{4, false}, Case{nan, false}})
+        EXPECT_EQ(track.holds(c.at), c.holds) << c.at;
+    EXPECT_FALSE(ZoomTrack({zoom(0, 4, 1)}, std::nullopt).holds(2)) << "a zoom of scale 1 is no zoom";
 }
 
 TEST(ZoomTrackState, ShortSegmentRampsOverAThird) {

@@ -157,6 +157,57 @@ TEST(FrameRenderer, ZoomWindowPutsAMarkedPixelWhereTheZoomPlacesIt) {
     }
 }
 
+// Pictures the encoder cannot predict from each other cost it as much as new ones, so while a
+// zoom holds, a follow camera's pan moves the frame by whole pixels: each frame is the one before
+// shifted, pixel for pixel, and the screen lies under half a pixel from its exact place.
+TEST(FrameRenderer, CameraPanUnderAHeldZoomShiftsTheFrameByWholePixels) {
+    // A 320 x 200 screen of noise enlarged 2.5 times (zoom 2 into a 400 x 250 frame); the pointer
+    // crosses the screen slowly, and the camera follows it by about half a pixel per frame.
+    Project p = plainProject(320, 200);
+    p.meta.cursor = {{0, 0.3, 0.35}, {20, 0.7, 0.6}};
+    p.edit.zooms = {{UUID::random(), 0, 20, 2, {0.5, 0.5}, true, false}};
+    const auto plan = makePlan(p, 400, 250);
+    auto noise = PixelBuffer::make(320, 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            noise->pixels(y)[x] = 0xFF000000u | (std::uint32_t(x * 7 + y * 13) * 2654435761u >> 8);
+    auto dot = solidPicture(320, 200, opaque(0, 0, 0));
+    dot->pixels(100)[160] = opaque(0, 255, 0);
+
+    int moved = 0;
+    for (double t : {2.0, 5.5, 9.0, 14.3}) {
+        SCOPED_TRACE(t);
+        const double next = t + 1.0 / 30;
+        ASSERT_TRUE(plan->zoom().holds(t) && plan->zoom().holds(next));
+        const auto a = render(*plan, noise.get(), nullptr, t);
+        const auto b = render(*plan, noise.get(), nullptr, next);
+        // The shift that explains b from a, looked for among whole pixels.
+        constexpr int reach = 3, margin = reach + 2;
+        auto differing = [&](int dx, int dy) {
+            int n = 0;
+            for (int y = margin; y < 250 - margin; ++y)
+                for (int x = margin; x < 400 - margin; ++x) n += b->at(x, y) != a->at(x + dx, y + dy);
+            return n;
+        };
+        int best = 1 << 30;
+        for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx)
+                if (const int n = differing(dx, dy); n < best) {
+                    best = n;
+                    moved += (dx != 0 || dy != 0) && n == 0;
+                }
+        EXPECT_EQ(best, 0);
+
+        // Where the lit source pixel's centre should be drawn, and where it is.
+        const ZoomState z = plan->zoom().state(t);
+        const double nx = z.center.x - 0.5 / z.scale, ny = z.center.y - 0.5 / z.scale;
+        const raster::Point c = centroid(*render(*plan, dot.get(), nullptr, t));
+        EXPECT_NEAR(c.x, 400 * (160.5 / 320 - nx) * z.scale, 0.5);
+        EXPECT_NEAR(c.y, 250 * (100.5 / 200 - ny) * z.scale, 0.5);
+    }
+    EXPECT_GE(moved, 2) << "the camera hardly moved; the case shows nothing";
+}
+
 TEST(FrameRenderer, ReducedScreenIsFilteredNotAliased) {
     // One-pixel black and white columns reduced 2.25 times: every output pixel is a mid grey, where
     // point sampling would give bands of black and white.
@@ -458,6 +509,34 @@ TEST(FrameRenderer, ThreadCountDoesNotChangeTheFrame) {
         const auto many = render(*plan, screen.get(), cam.get(), t, RenderOptions{8});
         EXPECT_EQ(std::memcmp(one->data(), many->data(), std::size_t(one->stride()) * 720), 0);
     }
+}
+
+// When nothing moves, the next frame is the same picture to its last bit, whatever the look draws:
+// the pointer, the camera of a follow zoom and the zoom itself come to rest, not ever closer to it.
+TEST(FrameRenderer, FramesWithNothingMovingAreIdentical) {
+    Project p;  // the default look: gradient, padding, corners, shadow, pointer, ripples, webcam
+    p.meta.width = 1440;
+    p.meta.height = 900;
+    p.meta.cursor = {{0, 0.2, 0.3}, {1, 0.6, 0.55}, {30, 0.6, 0.55}};
+    p.meta.clicks = {{UUID::random(), 0.9, 0.58, 0.5, false}};
+    p.edit.zooms = {{UUID::random(), 0.5, 30, 2, {0.5, 0.5}, true, true}};
+    auto screen = PixelBuffer::make(1440, 900);
+    for (int y = 0; y < 900; ++y)
+        for (int x = 0; x < 1440; ++x)
+            screen->pixels(y)[x] = 0xFF000000u | (std::uint32_t(x * 7 + y * 13) * 2654435761u >> 8);
+    const auto cam = webcamPicture();
+    const auto plan = makePlan(p, 1280, 720);
+    // Rows that differ between the frame at t and the next one at 30 frames per second.
+    auto changedRows = [&](double t) {
+        const auto a = render(*plan, screen.get(), cam.get(), t);
+        const auto b = render(*plan, screen.get(), cam.get(), t + 1.0 / 30);
+        int differing = 0;
+        for (int y = 0; y < 720; ++y) differing += std::memcmp(a->row(y), b->row(y), 1280 * 4) != 0;
+        return differing;
+    };
+    // The pointer stops at 1 s; at 2 s the slower camera still visibly follows it.
+    EXPECT_GT(changedRows(2), 100);
+    for (double t : {5.0, 6.0, 9.0, 20.0}) EXPECT_EQ(changedRows(t), 0) << t;
 }
 
 // The compositor hands renderInto recycled buffers without clearing them: every pixel must be
