@@ -37,6 +37,7 @@
 #include "BenchRecording.h"
 #include "export/ExportFolder.h"
 #include "export/ExportJob.h"
+#include "media/Cpus.h"
 #include "media/MediaLog.h"
 #include "model/Layout.h"
 #include "model/ProjectJson.h"
@@ -66,7 +67,16 @@ ExportOptions options(const Settings& s) {
     return o;
 }
 
-std::string ffmpegCommand(const Settings& s, const fs::path& folder, bool plain, const fs::path& to) {
+// x265 pins its worker threads to every processor of the machine, escaping the taskset of a
+// 2-core run; the ffmpeg tool then gets the thread settings our writer gives x265 for the same
+// processors, so that both sides work on as many.
+std::string x265Threads(bool two) {
+    const unsigned cpus = two ? 2 : cvl::usableCpus();
+    const unsigned frameThreads = cpus >= 32 ? 5 : cpus >= 16 ? 4 : cpus >= 8 ? 3 : cpus >= 4 ? 2 : 1;
+    return ":pools=" + std::to_string(cpus) + ":frame-threads=" + std::to_string(frameThreads);
+}
+
+std::string ffmpegCommand(const Settings& s, const fs::path& folder, bool plain, bool two, const fs::path& to) {
     const ExportOptions o = options(s);
     const Project p = project(s.seconds, plain);
     const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(o.resolution));
@@ -77,7 +87,7 @@ std::string ffmpegCommand(const Settings& s, const fs::path& folder, bool plain,
     return "exec ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + (folder / "screen.mov").string() +
            "' -vf 'scale=" + std::to_string(w) + ":" + std::to_string(h) + ",pad=" + std::to_string(int(size.width)) +
            ":" + std::to_string(int(size.height)) + ":(ow-iw)/2:(oh-ih)/2' -r " + std::to_string(o.fps) +
-           (hevc ? " -c:v libx265 -preset faster -tag:v hvc1 -x265-params log-level=error"
+           (hevc ? " -c:v libx265 -preset faster -tag:v hvc1 -x265-params log-level=error" + x265Threads(two)
                  : " -c:v libx264 -preset medium -profile:v high") +
            " -b:v " + std::to_string(rate) + " -g " + std::to_string(2 * o.fps) +
            " -pix_fmt yuv420p -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" + to.string() + "'";
@@ -97,7 +107,7 @@ Figures ours(const Settings& s, const fs::path& folder, bool plain, bool two, co
 }
 
 Figures theirs(const Settings& s, const fs::path& folder, bool plain, bool two, const fs::path& to) {
-    const std::string command = ffmpegCommand(s, folder, plain, to);
+    const std::string command = ffmpegCommand(s, folder, plain, two, to);
     return measure(two, [&] {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         return false;
@@ -183,7 +193,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out);
     std::printf("export of %.0f s of %dx%d %d fps to %dp30 %s, %d interleaved runs\n", s.seconds, kWidth, kHeight, kFps,
                 s.resolution, s.codec == ExportOptions::Codec::hevc ? "HEVC" : "H.264", s.runs);
-    std::printf("ffmpeg: %s\n", ffmpegCommand(s, folder, false, out / "ffmpeg.mp4").c_str());
+    std::printf("ffmpeg: %s\n", ffmpegCommand(s, folder, false, false, out / "ffmpeg.mp4").c_str());
     std::fflush(stdout);
 
     if (s.sharpnessOnly) {
