@@ -165,8 +165,7 @@ void AssetReaderVideoCompositionOutput::setVideoComposition(const VideoCompositi
 
 std::shared_ptr<detail::OutputWorker> AssetReaderVideoCompositionOutput::makeWorker(const Composition& composition,
                                                                                     const TimeRange& range) const {
-    return detail::makeVideoWorker(composition, videoTracks_, optionalTracks_, live_, range, decoderThreads_,
-                                   sliceThreads_, sourcesSideBySide_, fullChroma_);
+    return detail::makeVideoWorker(composition, videoTracks_, optionalTracks_, live_, range, decoding_);
 }
 
 bool AssetReaderVideoCompositionOutput::fits(const Composition& composition) const {

@@ -151,21 +151,29 @@ public:
     // threads hand out their first frame only once every thread has a frame of its own, so a
     // reader that must show its first frame soon (a player's) asks for few. Only before reading
     // starts.
-    void setDecoderThreads(int threads) { decoderThreads_ = threads; }
+    void setDecoderThreads(int threads) { decoding_.decoderThreads = threads; }
     // The decoders share each frame's slices among their threads (as many as the process has
     // CPUs, unless setDecoderThreads says) instead of decoding frames side by side: a frame comes
     // out in a fraction of the time, a key frame included, which is what a seek waits for; a movie
     // of one slice per frame decodes on one thread. Only before reading starts.
-    void setSliceThreads(bool on) { sliceThreads_ = on; }
+    void setSliceThreads(bool on) { decoding_.sliceThreads = on; }
     // A frame drawn from several sources (screen and webcam) decodes them side by side on two
     // threads, so the frame waits for the slowest source rather than for all in a row: what a
     // seek, which decodes up to a second of frames of each, wants. Only before reading starts.
-    void setSourcesSideBySide(bool on) { sourcesSideBySide_ = on; }
+    void setSourcesSideBySide(bool on) { decoding_.sourcesSideBySide = on; }
 
     // Shrunk source frames keep their colours per pixel (the chroma interpolated at every pixel), for
     // an output that keeps them so (a GIF); video encoders share chroma among pixels again, so they
     // leave it off. Only before reading starts.
-    void setFullChroma(bool on) { fullChroma_ = on; }
+    void setFullChroma(bool on) { decoding_.fullChroma = on; }
+
+    // What the setters above chose, as the output's worker gets it.
+    struct Decoding {
+        int decoderThreads = 0;
+        bool sliceThreads = false;
+        bool sourcesSideBySide = false;
+        bool fullChroma = false;
+    };
 
     // What the output's worker reads before every frame.
     using Live = Guarded<std::shared_ptr<const VideoComposition>>;
@@ -177,10 +185,7 @@ private:
 
     std::vector<TrackID> videoTracks_;
     std::vector<TrackID> optionalTracks_;
-    int decoderThreads_ = 0;
-    bool sliceThreads_ = false;
-    bool sourcesSideBySide_ = false;
-    bool fullChroma_ = false;
+    Decoding decoding_;
     VideoComposition videoComposition_;
     std::shared_ptr<Live> live_;
 };

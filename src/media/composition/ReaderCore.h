@@ -75,8 +75,8 @@ protected:
 std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                                               const std::vector<TrackID>& optionalTracks,
                                               std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
-                                              const TimeRange& range, int decoderThreads, bool sliceThreads,
-                                              bool sourcesSideBySide, bool fullChroma);
+                                              const TimeRange& range,
+                                              const AssetReaderVideoCompositionOutput::Decoding& decoding);
 std::shared_ptr<OutputWorker> makeAudioWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                                               const AudioFormat& format, const TimeRange& range);
 

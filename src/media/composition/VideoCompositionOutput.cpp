@@ -145,13 +145,14 @@ public:
     VideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                 const std::vector<TrackID>& optionalTracks,
                 std::shared_ptr<AssetReaderVideoCompositionOutput::Live> live, const TimeRange& range,
-                DecoderThreads decoderThreads, bool sourcesSideBySide, bool fullChroma)
-        : live_(std::move(live)), current_(live_->get()), range_(range), sideBySide_(sourcesSideBySide) {
+                const AssetReaderVideoCompositionOutput::Decoding& decoding)
+        : live_(std::move(live)), current_(live_->get()), range_(range), sideBySide_(decoding.sourcesSideBySide) {
+        const DecoderThreads threads{decoding.decoderThreads, decoding.sliceThreads};
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
             const bool optional = std::find(optionalTracks.begin(), optionalTracks.end(), id) != optionalTracks.end();
             if (track != nullptr && track->mediaType() == MediaType::video)
-                sources_.emplace_back(id, track->segments(), optional, decoderThreads, fullChroma);
+                sources_.emplace_back(id, track->segments(), optional, threads, decoding.fullChroma);
         }
     }
 
@@ -407,10 +408,10 @@ private:
 std::shared_ptr<OutputWorker> makeVideoWorker(const Composition& composition, const std::vector<TrackID>& tracks,
                                               const std::vector<TrackID>& optionalTracks,
                                               std::shared_ptr<AssetReaderVideoCompositionOutput::Live> videoComposition,
-                                              const TimeRange& range, int decoderThreads, bool sliceThreads,
-                                              bool sourcesSideBySide, bool fullChroma) {
+                                              const TimeRange& range,
+                                              const AssetReaderVideoCompositionOutput::Decoding& decoding) {
     return std::make_shared<VideoWorker>(composition, tracks, optionalTracks, std::move(videoComposition), range,
-                                         DecoderThreads{decoderThreads, sliceThreads}, sourcesSideBySide, fullChroma);
+                                         decoding);
 }
 
 }  // namespace cvl::detail
