@@ -39,6 +39,7 @@
 #include "export/ExportJob.h"
 #include "media/Cpus.h"
 #include "media/MediaLog.h"
+#include "media/writer/VideoEncoder.h"
 #include "model/Layout.h"
 #include "model/ProjectJson.h"
 
@@ -70,11 +71,7 @@ ExportOptions options(const Settings& s) {
 // x265 pins its worker threads to every processor of the machine, escaping the taskset of a
 // 2-core run; the ffmpeg tool then gets the thread settings our writer gives x265 for the same
 // processors, so that both sides work on as many.
-std::string x265Threads(bool two) {
-    const unsigned cpus = two ? 2 : cvl::usableCpus();
-    const unsigned frameThreads = cpus >= 32 ? 5 : cpus >= 16 ? 4 : cpus >= 8 ? 3 : cpus >= 4 ? 2 : 1;
-    return ":pools=" + std::to_string(cpus) + ":frame-threads=" + std::to_string(frameThreads);
-}
+std::string x265Threads(bool two) { return ":" + cvl::x265ThreadParams(two ? 2 : cvl::usableCpus()); }
 
 std::string ffmpegCommand(const Settings& s, const fs::path& folder, bool plain, bool two, const fs::path& to) {
     const ExportOptions o = options(s);

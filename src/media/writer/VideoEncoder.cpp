@@ -18,14 +18,6 @@ constexpr int kFrameAlign = 64;
 
 std::string codecName(VideoCodec c) { return c == VideoCodec::h264 ? "H.264" : "HEVC"; }
 
-// x265 sizes its worker pool and frame threads from every processor of the machine, even in a
-// process held to a few of them, where the surplus threads only take turns. Both are sized here
-// from the processors this process may use, frame threads as x265 itself would for that many.
-std::string x265Params(unsigned cpus) {
-    const unsigned frameThreads = cpus >= 32 ? 5 : cpus >= 16 ? 4 : cpus >= 8 ? 3 : cpus >= 4 ? 2 : 1;
-    return "log-level=error:pools=" + std::to_string(cpus) + ":frame-threads=" + std::to_string(frameThreads);
-}
-
 AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
     if (s.width <= 0 || s.height <= 0 || s.width % 2 != 0 || s.height % 2 != 0)
         throw MediaError("the video size " + std::to_string(s.width) + "×" + std::to_string(s.height) +
@@ -69,7 +61,7 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
         if (realTime) enc->qmin = 18;
     } else {
         av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
-        av_dict_set(&opts, "x265-params", x265Params(usableCpus()).c_str(), 0);
+        av_dict_set(&opts, "x265-params", ("log-level=error:" + x265ThreadParams(usableCpus())).c_str(), 0);
         // The library's default of one thread would give x265 a single frame thread.
         enc->thread_count = 0;
     }
@@ -80,6 +72,14 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
 }
 
 }  // namespace
+
+// x265 sizes its worker pool and frame threads from every processor of the machine, even in a
+// process held to a few of them, where the surplus threads only take turns. Both are sized here
+// from the processors this process may use, frame threads as x265 itself would for that many.
+std::string x265ThreadParams(unsigned cpus) {
+    const unsigned frameThreads = cpus >= 32 ? 5 : cpus >= 16 ? 4 : cpus >= 8 ? 3 : cpus >= 4 ? 2 : 1;
+    return "pools=" + std::to_string(cpus) + ":frame-threads=" + std::to_string(frameThreads);
+}
 
 VideoEncoder::VideoEncoder(const VideoSettings& settings, bool realTime) : enc_(openVideoEncoder(settings, realTime)) {}
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "media/AssetWriter.h"
@@ -22,6 +23,9 @@ namespace cvl {
 // Every video track counts in 1/90000 s: exact for 24, 25, 30, 50, 60 and 120 fps, for NTSC rates
 // and for the timescales 600 and 6000 in which recordings and compositions are timed.
 inline constexpr AVRational kVideoTimeBase{1, 90000};
+
+// x265's thread settings (`pools=…:frame-threads=…`) for a process that may use `cpus` processors.
+std::string x265ThreadParams(unsigned cpus);
 
 // BGRA pictures into frames of the encoder's 4:2:0 format at the track's size, each in a buffer of
 // its own from a pool: a converted frame can wait in a queue, at 1.5 bytes a pixel instead of the
