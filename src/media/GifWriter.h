@@ -6,9 +6,10 @@
 // Only what changed is written. A pixel that differs from the colour last written at its place by
 // no more than its tolerance (`changeTolerance`, more among detail) in every channel is left
 // transparent, and each frame covers only the rectangle around its changed pixels; frames are
-// never disposed, so the viewer keeps showing the earlier pixels there. A screen recording, where most of the picture
-// stands still, stays small that way. A frame with no change at all is a single transparent pixel that only carries its
-// delay, so the frame count and the timing stay exactly as added.
+// never disposed, so the viewer keeps showing the earlier pixels there. A screen recording, where
+// most of the picture stands still, stays small that way. A frame with no change at all is a single
+// transparent pixel that only carries its delay, so the frame count and the timing stay exactly as
+// added.
 //
 // Delays are stored in hundredths of a second. Every frame ends at its wanted end time (the sum of
 // the wanted delays so far) rounded to the nearest hundredth, so rounding never adds up: at 15
