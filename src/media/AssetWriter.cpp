@@ -349,7 +349,7 @@ bool AssetWriterInput::append(SampleBuffer sample) {
     } else if (impl_->converter) {
         Queued item{{}, sample.presentationTime(), sample.duration(), nullptr};
         try {
-            item.picture = impl_->converter->convert(*sample.imageBuffer());
+            item.picture = impl_->converter->convert(sample.imageBuffer());
         } catch (const MediaError& e) {
             w->fail(e);
             return false;

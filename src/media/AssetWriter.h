@@ -1,6 +1,6 @@
 #pragma once
-// Writes a movie file from timed samples: H.264 or HEVC video from BGRA frames, AAC sound from
-// PCM. Each input encodes on its own named thread behind a bounded queue, so append() never waits
+// Writes a movie file from timed samples: H.264 or HEVC video from BGRA frames (or frames already
+// in the encoders' 4:2:0, PixelFormat::yuv420), AAC sound from PCM. Each input encodes on its own named thread behind a bounded queue, so append() never waits
 // for an encoder when the input expects media in real time (a full queue drops the sample and the
 // input counts it); inputs that are not real-time make append() wait for room instead.
 //
@@ -100,7 +100,8 @@ public:
     // s16 or f32 at any rate and channel count; it is converted. A video frame for an input that is
     // not real-time is converted to the encoder's format here, on the caller's thread, before
     // append waits for room; a caller that moves the sample in lets its picture go back to whoever
-    // drew it while it waits.
+    // drew it while it waits. A yuv420 frame of the track's size needs no conversion: the encoder
+    // reads it where it is, and it goes back once encoded.
     bool append(SampleBuffer sample);
 
     // No more samples will come; the encoder drains what it has.

@@ -1,5 +1,7 @@
 #include "render/Compositor.h"
 
+#include "media/Yuv420.h"
+
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -46,6 +48,10 @@ void CVLCompositor::startVideoCompositionRequest(std::shared_ptr<AsynchronousVid
 }
 
 void CVLCompositor::renderContextChanged(const VideoCompositionRenderContext&) {}
+
+bool CVLCompositor::supportsPixelFormat(PixelFormat format) const {
+    return format == PixelFormat::bgra || format == PixelFormat::yuv420;
+}
 
 void CVLCompositor::cancelAllPendingVideoCompositionRequests() {}
 
@@ -97,7 +103,15 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
             o.blend = raster::Blend::mix;
             const raster::Placement scale{double(buffer->width()) / frame.width,
                                           double(buffer->height()) / frame.height, 0, 0};
-            raster::drawImage(*buffer, *drawn, scale, o);
+            if (buffer->format() == PixelFormat::bgra) {
+                raster::drawImage(*buffer, *drawn, scale, o);
+            } else {
+                // Scaled frames are rare (a render size that is not the plan's): drawn whole in
+                // BGRA, then converted.
+                auto scaled = PixelBuffer::make(buffer->width(), buffer->height());
+                raster::drawImage(*scaled, *drawn, scale, o);
+                bgraToYuv420(*scaled, 0, scaled->height(), *buffer);
+            }
         }
         request.finishWithComposedVideoFrame(std::move(buffer));
     } catch (const std::exception& e) {

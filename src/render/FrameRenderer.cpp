@@ -1,5 +1,6 @@
 #include "render/FrameRenderer.h"
 
+#include "media/Yuv420.h"
 #include "model/Layout.h"
 #include "render/BandPool.h"
 #include "render/ColorSpace.h"
@@ -45,7 +46,9 @@ namespace FrameRenderer {
 
 namespace {
 
+// Even, so that a frame kept as 4:2:0 has whole chroma rows in every band.
 constexpr int kBandRows = 32;
+static_assert(kBandRows % 2 == 0);
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -133,13 +136,25 @@ std::shared_ptr<const PreparedLayers> prepare(const RenderPlan& plan, Layout::Si
     return p;
 }
 
-// A scratch buffer per thread for the screen's band, grown as needed and kept.
-PixelBuffer& scratch(int width, int height) {
-    thread_local std::shared_ptr<PixelBuffer> buffer;
+// A scratch buffer per thread, grown as needed and kept.
+PixelBuffer& grown(std::shared_ptr<PixelBuffer>& buffer, int width, int height) {
     if (!buffer || buffer->width() < width || buffer->height() < height)
         buffer = PixelBuffer::make(std::max(width, buffer ? buffer->width() : 1),
                                    std::max(height, buffer ? buffer->height() : 1));
     return *buffer;
+}
+
+// The screen's (or the webcam's) part of a band.
+PixelBuffer& scratch(int width, int height) {
+    thread_local std::shared_ptr<PixelBuffer> buffer;
+    return grown(buffer, width, height);
+}
+
+// A whole band of the frame in BGRA, for a frame that is kept in another format: the band is
+// converted while it is still in the cache (a band of 4K is half a megabyte).
+PixelBuffer& bandScratch(int width, int height) {
+    thread_local std::shared_ptr<PixelBuffer> buffer;
+    return grown(buffer, width, height);
 }
 
 // The arrow picture to draw a pointer `scale` times the standard picture's size from, and the
@@ -202,14 +217,16 @@ void mixSpan(std::uint32_t* d, const std::uint32_t* src, const float* cov, int x
     }
 }
 
-void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1) {
+// Frame rows [y0, y1) into `out`, whose row 0 is frame row `top` (the frame itself, or a buffer
+// of the band's own).
+void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1, int top) {
     const PreparedLayers& L = *w.layers;
     const int width = L.frame.width;
     const IRect& vp = L.videoPixels;
     const bool screen = w.screen.has_value() && !vp.isEmpty();
 
     for (int y = y0; y < y1; ++y) {
-        std::uint32_t* d = out.pixels(y);
+        std::uint32_t* d = out.pixels(y - top);
         const std::uint32_t* b = L.base->pixels(y);
         if (screen && y >= vp.y && y < vp.bottom()) {
             // The solid part is overwritten by the screen below; copy around it.
@@ -241,7 +258,7 @@ void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1) {
         }
         for (int y = sy0; y < sy1; ++y) {
             const std::uint32_t* src = s.pixels(y - sy0);
-            std::uint32_t* d = out.pixels(y);
+            std::uint32_t* d = out.pixels(y - top);
             const float* cov = L.corners.row(y);
             const int a = L.solidBegin[std::size_t(y - vp.y)];
             const int e = std::max(a, L.solidEnd[std::size_t(y - vp.y)]);
@@ -253,8 +270,8 @@ void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1) {
 
     if (w.webcam && L.bubble) {
         const Rows band{y0, y1};
-        raster::fillMask(out, L.bubbleShadow, raster::Color{0, 0, 0, 1}, 1.f, band);
-        raster::fillMask(out, L.rim, raster::Color{1, 1, 1, 1}, 1.f, band);
+        raster::fillMask(out, L.bubbleShadow, raster::Color{0, 0, 0, 1}, 1.f, band, top);
+        raster::fillMask(out, L.rim, raster::Color{1, 1, 1, 1}, 1.f, band, top);
         const IRect& area = w.webcam->area();
         const int wy0 = std::max(y0, area.y);
         const int wy1 = std::min(y1, area.bottom());
@@ -264,7 +281,7 @@ void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1) {
             const IRect& mb = L.bubbleDisc.bounds();
             for (int y = wy0; y < wy1; ++y) {
                 // The area is the disc's bounds cut to the frame.
-                mixSpan(out.pixels(y), s.pixels(y - wy0), L.bubbleDisc.row(y) + (area.x - mb.x), area.x, area.x,
+                mixSpan(out.pixels(y - top), s.pixels(y - wy0), L.bubbleDisc.row(y) + (area.x - mb.x), area.x, area.x,
                         area.right());
             }
         }
@@ -465,9 +482,17 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
     }
 
     const std::size_t bands = std::size_t((f.height + kBandRows - 1) / kBandRows);
+    const bool yuv = out.format() == PixelFormat::yuv420;
     BandPool::run(bands, threadsFor(options), [&](std::size_t i) {
         const int y0 = int(i) * kBandRows;
-        drawBand(out, work, y0, std::min(f.height, y0 + kBandRows));
+        const int y1 = std::min(f.height, y0 + kBandRows);
+        if (!yuv) {
+            drawBand(out, work, y0, y1, 0);
+            return;
+        }
+        PixelBuffer& band = bandScratch(f.width, kBandRows);
+        drawBand(band, work, y0, y1, y0);
+        bgraToYuv420(band, y0, y1, out);
     });
 }
 

@@ -697,17 +697,17 @@ void fillLinearGradient(PixelBuffer& dst, Point p0, Color c0, Point p1, Color c1
     }
 }
 
-void fillMask(PixelBuffer& dst, const Mask& mask, Color color, float opacity, Rows rows) {
+void fillMask(PixelBuffer& dst, const Mask& mask, Color color, float opacity, Rows rows, int dstTop) {
     if (mask.empty() || !(opacity > 0)) return;
     opacity = std::min(opacity, 1.f);
-    const IRect a = intersect(mask.bounds(), boundsOf(dst));
+    const IRect a = intersect(mask.bounds(), IRect{0, dstTop, dst.width(), dst.height()});
     int y0 = 0, y1 = 0;
     rowSpan(a, rows, y0, y1);
     const V4 src = V4{color.b, color.g, color.r, color.a} * (255.f * opacity);
     const float keep = color.a * opacity;
     for (int y = y0; y < y1; ++y) {
         const float* m = mask.row(y) + (a.x - mask.bounds().x);
-        std::uint8_t* d = dst.row(y) + std::size_t(a.x) * 4;
+        std::uint8_t* d = dst.row(y - dstTop) + std::size_t(a.x) * 4;
         for (int x = 0; x < a.width; ++x) {
             const float k = m[x];
             if (k == 0.f) continue;  // most of a shape's bounding box

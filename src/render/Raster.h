@@ -117,8 +117,9 @@ void fill(PixelBuffer& dst, Color color, const IRect& area, Rows rows = {});
 // Replaces the pixels of `area` with a linear gradient: c0 at p0, c1 at p1, lines perpendicular
 // to p0-p1 of one colour, constant beyond either end. p0 == p1 gives c0.
 void fillLinearGradient(PixelBuffer& dst, Point p0, Color c0, Point p1, Color c1, const IRect& area, Rows rows = {});
-// The colour through the mask's coverage (times opacity), source-over.
-void fillMask(PixelBuffer& dst, const Mask& mask, Color color, float opacity = 1, Rows rows = {});
+// The colour through the mask's coverage (times opacity), source-over. `dstTop` is the
+// destination row that row 0 of `dst` holds, for a band of a frame drawn in a buffer of its own.
+void fillMask(PixelBuffer& dst, const Mask& mask, Color color, float opacity = 1, Rows rows = {}, int dstTop = 0);
 
 // Where a source image lands: destination = source * scale + offset, per axis. A negative scale
 // mirrors along that axis.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -396,6 +397,61 @@ TEST(AssetWriter, OfflineInputGivesEveryPictureBackWhenAppendReturns) {
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].packets, kFrames);
     EXPECT_EQ(facts[0].width, 640);
+}
+
+// Frames already in the encoders' 4:2:0 reach the movie as they are (a flat colour keeps its
+// samples, lossy coding aside) whether they come offline or live, one of another size is scaled
+// to the track's, and every picture is let go once encoded: none is kept by the frame lent to the
+// encoder.
+TEST(AssetWriter, FramesIn420AreEncodedAsTheyAreAndLetGoOnceEncoded) {
+    struct Sample {
+        int y, u, v;
+    };
+    const Sample colours[] = {{63, 102, 240}, {145, 54, 34}, {32, 240, 118}};
+    for (const bool realTime : {false, true}) {
+        SCOPED_TRACE(realTime ? "live" : "offline");
+        TempFolder dir;
+        AssetWriter writer(dir / "movie.mp4", FileType::mpeg4);
+        auto video = AssetWriterInput::video({VideoCodec::h264, 320, 240, 2'000'000, 30, 30});
+        video->setExpectsMediaDataInRealTime(realTime);
+        writer.add(video);
+        ASSERT_TRUE(writer.startWriting());
+        writer.startSession(MediaTime::zero());
+        constexpr int kFrames = 30;
+        std::vector<std::weak_ptr<PixelBuffer>> lent;
+        for (int i = 0; i < kFrames; ++i) {
+            // The last frame comes at twice the size.
+            const int scale = i == kFrames - 1 ? 2 : 1;
+            auto picture = PixelBuffer::make(320 * scale, 240 * scale, PixelFormat::yuv420);
+            const Sample& c = colours[i * 3 / kFrames];
+            for (int p = 0; p < 3; ++p)
+                std::memset(picture->plane(p), p == 0 ? c.y : p == 1 ? c.u : c.v,
+                            std::size_t(picture->planeStride(p)) * std::size_t(picture->planeHeight(p)));
+            lent.push_back(picture);
+            for (int spin = 0; spin < 5000 && !video->isReadyForMoreMediaData(); ++spin)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(video->append(SampleBuffer::video(std::move(picture), MediaTime(i, 30))));
+        }
+        video->markAsFinished();
+        writer.endSession(MediaTime(kFrames, 30));
+        ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+        for (int i = 0; i < kFrames; ++i) EXPECT_TRUE(lent[std::size_t(i)].expired()) << "frame " << i;
+
+        ASSERT_TRUE(test::ffmpeg("-i " + test::q(dir / "movie.mp4") + " -f rawvideo -pix_fmt yuv420p " +
+                                 test::q(dir / "frames.yuv")));
+        std::ifstream in(dir / "frames.yuv", std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        constexpr std::size_t kFrameBytes = 320 * 240 * 3 / 2;
+        ASSERT_EQ(bytes.size(), kFrameBytes * kFrames);
+        for (int i : {0, 12, 25, kFrames - 1}) {
+            SCOPED_TRACE(i);
+            const Sample& c = colours[i * 3 / kFrames];
+            const std::size_t at = kFrameBytes * std::size_t(i);
+            EXPECT_NEAR(std::uint8_t(bytes[at + 120 * 320 + 160]), c.y, 2);
+            EXPECT_NEAR(std::uint8_t(bytes[at + 320 * 240 + 60 * 160 + 80]), c.u, 2);
+            EXPECT_NEAR(std::uint8_t(bytes[at + 320 * 240 * 5 / 4 + 60 * 160 + 80]), c.v, 2);
+        }
+    }
 }
 
 // A live screen recording of a still desktop: a page of text-like detail that does not move. The

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "media/MediaError.h"
 
@@ -32,6 +34,44 @@ TEST(PixelBuffer, CloneIsIndependent) {
     a->pixels(1)[1] = 0;
     EXPECT_EQ(b->at(1, 1), 0xff102030u);
     EXPECT_EQ(a->at(1, 1), 0u);
+}
+
+// The encoders' 4:2:0: three planes that do not overlap, the chroma ones rounded up at odd sizes,
+// every row aligned; new and cleared buffers are black, clones keep every plane.
+TEST(PixelBuffer, Yuv420HasThreeAlignedPlanesAndStartsBlack) {
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{17, 9}, std::pair{1920, 1080}, std::pair{63, 2}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        auto b = PixelBuffer::make(w, h, PixelFormat::yuv420);
+        ASSERT_EQ(b->planeCount(), 3);
+        EXPECT_EQ(b->planeWidth(1), (w + 1) / 2);
+        EXPECT_EQ(b->planeHeight(2), (h + 1) / 2);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b->plane(i)) % 64, 0u) << i;
+            EXPECT_EQ(b->planeStride(i) % 64, 0) << i;
+            EXPECT_GE(b->planeStride(i), b->planeWidth(i)) << i;
+        }
+        EXPECT_GE(b->plane(1), b->plane(0) + b->planeStride(0) * h);
+        EXPECT_GE(b->plane(2), b->plane(1) + b->planeStride(1) * b->planeHeight(1));
+        const int lastY = (h - 1) * int(b->planeStride(0)) + w - 1;
+        const int lastC = (b->planeHeight(2) - 1) * int(b->planeStride(2)) + b->planeWidth(2) - 1;
+        EXPECT_EQ(b->plane(0)[lastY], 16);
+        EXPECT_EQ(b->plane(1)[0], 128);
+        EXPECT_EQ(b->plane(2)[lastC], 128);
+
+        b->plane(2)[lastC] = 7;
+        b->plane(0)[lastY] = 9;
+        auto copy = b->clone();
+        EXPECT_EQ(copy->format(), PixelFormat::yuv420);
+        EXPECT_EQ(copy->plane(2)[lastC], 7);
+        EXPECT_EQ(copy->plane(0)[lastY], 9);
+        b->clear();
+        EXPECT_EQ(b->plane(2)[lastC], 128);
+        EXPECT_EQ(b->plane(0)[lastY], 16);
+    }
+    auto pool = PixelBufferPool::make(33, 17, 2, PixelFormat::yuv420);
+    auto a = pool->acquire();
+    EXPECT_EQ(a->format(), PixelFormat::yuv420);
+    EXPECT_EQ(a->planeHeight(1), 9);
 }
 
 TEST(PixelBufferPool, ReusesReturnedBuffersUpToItsKeepLimit) {

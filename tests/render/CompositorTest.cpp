@@ -1,5 +1,6 @@
 #include "render/Compositor.h"
 
+#include "media/Yuv420.h"
 #include "render/RenderPlanFixture.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,11 @@ using Frames = std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>>;
 
 // Runs one request through a compositor and waits for its end.
 Outcome compose(CVLCompositor& compositor, std::shared_ptr<const VideoCompositionInstruction> instruction,
-                double seconds, Frames frames, int width, int height) {
+                double seconds, Frames frames, int width, int height, PixelFormat format = PixelFormat::bgra) {
     // Shared with the completion, so the promise outlives the compositor thread's use of it.
     auto done = std::make_shared<std::promise<Outcome>>();
     auto future = done->get_future();
-    auto context = std::make_shared<VideoCompositionRenderContext>(width, height);
+    auto context = std::make_shared<VideoCompositionRenderContext>(width, height, format);
     compositor.startVideoCompositionRequest(std::make_shared<AsynchronousVideoCompositionRequest>(
         std::move(instruction), MediaTime::fromSeconds(seconds, 600), std::move(frames), context,
         [done](std::shared_ptr<const PixelBuffer> frame, std::optional<MediaError> error) {
@@ -159,6 +160,34 @@ TEST(CVLCompositor, ScalesTheFrameToABufferOfAnotherSize) {
         SCOPED_TRACE(testing::Message() << x << "," << y);
         EXPECT_EQ(o.frame->at(2 * x, 2 * y), small->at(x, y));
         EXPECT_EQ(o.frame->at(2 * x + 1, 2 * y + 1), small->at(x, y));
+    }
+}
+
+// A context that asks for the encoders' 4:2:0 gets the frame it would have had in BGRA, converted,
+// at the plan's size and scaled to another.
+TEST(CVLCompositor, DrawsIntoTheFormatTheContextAsksFor) {
+    Project p = plainProject(320, 180);
+    p.edit.padding = 0.1;
+    const auto plan = makePlan(p, 320, 180);
+    const auto screen = quarters(320, 180);
+    CVLCompositor compositor;
+    EXPECT_TRUE(compositor.supportsPixelFormat(PixelFormat::yuv420));
+    for (const auto& [w, h] : {std::pair{320, 180}, std::pair{640, 360}}) {
+        SCOPED_TRACE(w);
+        const auto instruction = std::make_shared<CVLInstruction>(whole(), plan);
+        const Outcome bgra = compose(compositor, instruction, 0, {{1, screen}}, w, h);
+        const Outcome yuv = compose(compositor, instruction, 0, {{1, screen}}, w, h, PixelFormat::yuv420);
+        ASSERT_FALSE(bgra.error || yuv.error);
+        ASSERT_EQ(yuv.frame->format(), PixelFormat::yuv420);
+        auto expected = PixelBuffer::make(w, h, PixelFormat::yuv420);
+        bgraToYuv420(*bgra.frame, 0, h, *expected);
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < expected->planeHeight(i); ++y)
+                ASSERT_EQ(std::memcmp(yuv.frame->plane(i) + y * yuv.frame->planeStride(i),
+                                      expected->plane(i) + y * expected->planeStride(i),
+                                      std::size_t(expected->planeWidth(i))),
+                          0)
+                    << "plane " << i << " row " << y;
     }
 }
 

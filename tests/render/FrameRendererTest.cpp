@@ -1,5 +1,6 @@
 #include "render/FrameRenderer.h"
 
+#include "media/Yuv420.h"
 #include "render/RenderPlanFixture.h"
 #include "support/FrameNumberMedia.h"
 #include "support/TempFolder.h"
@@ -573,6 +574,45 @@ TEST(FrameRenderer, RenderIntoReplacesEverythingTheBufferHeld) {
             for (int y = 0; y < 720; ++y)
                 differing += std::memcmp(clean->row(y), dirty->row(y), 1280 * 4) != 0;
             EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
+// A frame kept as 4:2:0 is drawn band by band into scratch rows and converted there: it must be
+// exactly the BGRA frame converted whole, at even and odd sizes (a last band of odd height), with
+// the webcam's bubble, shadow and rim across band edges, on one thread or many, into a recycled
+// buffer whose old samples must all go.
+TEST(FrameRenderer, FrameKeptAs420IsTheBgraFrameConverted) {
+    Project p;
+    p.meta.width = 1440;
+    p.meta.height = 900;
+    p.meta.cursor = {{0, 0.3, 0.3}, {10, 0.7, 0.6}};
+    p.meta.clicks = {{UUID::random(), 4.8, 0.4, 0.4, false}};
+    p.edit.zooms = {{UUID::random(), 3, 8, 2.5, {0.5, 0.5}, true, true}};
+    auto screen = PixelBuffer::make(1440, 900);
+    for (int y = 0; y < 900; ++y)
+        for (int x = 0; x < 1440; ++x)
+            screen->pixels(y)[x] = 0xFF000000u | (std::uint32_t(x * 7 + y * 13) * 2654435761u >> 8);
+    const auto cam = webcamPicture();
+    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{641, 361}}) {
+        const auto plan = makePlan(p, w, h);
+        for (const auto& [t, threads] : {std::pair{1.0, 1u}, std::pair{4.9, 8u}}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(t));
+            const auto bgra = render(*plan, screen.get(), cam.get(), t, RenderOptions{threads});
+            auto expected = PixelBuffer::make(w, h, PixelFormat::yuv420);
+            bgraToYuv420(*bgra, 0, h, *expected);
+            auto frame = PixelBuffer::make(w, h, PixelFormat::yuv420);
+            for (int i = 0; i < 3; ++i)
+                std::memset(frame->plane(i), 0x5A, std::size_t(frame->planeStride(i)) * frame->planeHeight(i));
+            FrameRenderer::renderInto(*frame, *plan, screen.get(), cam.get(), t, RenderOptions{threads});
+            for (int i = 0; i < 3; ++i) {
+                int differing = 0;
+                for (int y = 0; y < frame->planeHeight(i); ++y)
+                    differing += std::memcmp(frame->plane(i) + y * frame->planeStride(i),
+                                             expected->plane(i) + y * expected->planeStride(i),
+                                             std::size_t(frame->planeWidth(i))) != 0;
+                EXPECT_EQ(differing, 0) << "plane " << i;
+            }
         }
     }
 }

@@ -167,12 +167,18 @@ public:
     // leave it off. Only before reading starts.
     void setFullChroma(bool on) { decoding_.fullChroma = on; }
 
+    // The format of the frames handed out: BGRA (the default), or the encoders' 4:2:0 for a
+    // consumer that encodes them (an export), drawn so by a compositor that can (else BGRA; each
+    // frame says which it is). Only before reading starts.
+    void setPixelFormat(PixelFormat format) { decoding_.pixelFormat = format; }
+
     // What the setters above chose, as the output's worker gets it.
     struct Decoding {
         int decoderThreads = 0;
         bool sliceThreads = false;
         bool sourcesSideBySide = false;
         bool fullChroma = false;
+        PixelFormat pixelFormat = PixelFormat::bgra;
     };
 
     // What the output's worker reads before every frame.

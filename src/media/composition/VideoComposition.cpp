@@ -24,8 +24,8 @@ PixelRect VideoCompositionInstruction::sourceRegion(TrackID, const MediaTime&, P
     return {0, 0, stored.width, stored.height};
 }
 
-VideoCompositionRenderContext::VideoCompositionRenderContext(int width, int height)
-    : width_(width), height_(height), pool_(PixelBufferPool::make(width, height, 8)) {}
+VideoCompositionRenderContext::VideoCompositionRenderContext(int width, int height, PixelFormat format)
+    : width_(width), height_(height), format_(format), pool_(PixelBufferPool::make(width, height, 8, format)) {}
 
 std::shared_ptr<PixelBuffer> VideoCompositionRenderContext::newPixelBuffer(bool cleared) {
     try {
@@ -79,6 +79,8 @@ PixelRect AsynchronousVideoCompositionRequest::sourceFrameRegion(TrackID trackID
 
 bool AsynchronousVideoCompositionRequest::finishWithComposedVideoFrame(std::shared_ptr<const PixelBuffer> frame) {
     if (!frame) return finish(nullptr, MediaError("the compositor finished a frame without a picture"));
+    if (frame->format() != renderContext_->pixelFormat())
+        return finish(nullptr, MediaError("the compositor made a frame of another pixel format than it was asked for"));
     if (frame->width() != renderContext_->width() || frame->height() != renderContext_->height()) {
         return finish(nullptr, MediaError("the compositor made a " + std::to_string(frame->width()) + "×" +
                                           std::to_string(frame->height()) + " frame for a " +
@@ -105,6 +107,7 @@ bool AsynchronousVideoCompositionRequest::finish(std::shared_ptr<const PixelBuff
 
 VideoCompositor::~VideoCompositor() = default;
 void VideoCompositor::renderContextChanged(const VideoCompositionRenderContext&) {}
+bool VideoCompositor::supportsPixelFormat(PixelFormat format) const { return format == PixelFormat::bgra; }
 void VideoCompositor::cancelAllPendingVideoCompositionRequests() {}
 
 }  // namespace cvl

@@ -8,7 +8,9 @@
 // required track at that time (or none) and a render context that hands out fresh output buffers
 // of the render size. startRequest returns at once; the compositor finishes the request later, on
 // any thread, exactly once: with a composed frame or with an error whose domain and code reach the
-// reader's caller unchanged. Frames are all 32-bit BGRA (PixelBuffer); there is no other format.
+// reader's caller unchanged. Source frames are BGRA (PixelBuffer); output buffers are BGRA too,
+// unless the reader's consumer asked for the encoders' 4:2:0 and the compositor can draw it (a
+// render context says which its buffers are).
 
 #include <functional>
 #include <memory>
@@ -66,13 +68,14 @@ private:
     TrackID passthroughTrackID_;
 };
 
-// Hands out output buffers of the render size. Thread-safe.
+// Hands out output buffers of the render size and pixel format. Thread-safe.
 class VideoCompositionRenderContext {
 public:
-    VideoCompositionRenderContext(int width, int height);
+    VideoCompositionRenderContext(int width, int height, PixelFormat format = PixelFormat::bgra);
 
     int width() const { return width_; }
     int height() const { return height_; }
+    PixelFormat pixelFormat() const { return format_; }
 
     // A buffer of the render size, recycled from earlier frames when their owners are done with
     // them; null when memory runs out. Cleared unless `cleared` is false: a compositor that
@@ -82,6 +85,7 @@ public:
 private:
     int width_;
     int height_;
+    PixelFormat format_;
     std::shared_ptr<PixelBufferPool> pool_;
 };
 
@@ -120,7 +124,7 @@ public:
     VideoCompositionRenderContext& renderContext() const { return *renderContext_; }
 
     // The first finish counts; later ones are ignored and answer false. A null frame, or one whose
-    // size is not the render size, finishes the request with an error instead.
+    // size or format is not the render context's, finishes the request with an error instead.
     bool finishWithComposedVideoFrame(std::shared_ptr<const PixelBuffer> frame);
     bool finishWithError(const MediaError& error);
 
@@ -144,6 +148,9 @@ public:
     virtual void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) = 0;
     // Called when the render size is known, before the first request.
     virtual void renderContextChanged(const VideoCompositionRenderContext& context);
+    // Whether the compositor draws into buffers of that format; BGRA only unless it says more.
+    // A consumer's request for another format falls back to BGRA for one that cannot.
+    virtual bool supportsPixelFormat(PixelFormat format) const;
     // Called when the reader stops early; requests already started must still be finished.
     virtual void cancelAllPendingVideoCompositionRequests();
 };

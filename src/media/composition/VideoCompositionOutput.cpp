@@ -146,7 +146,11 @@ public:
                 const std::vector<TrackID>& optionalTracks,
                 std::shared_ptr<AssetReaderVideoCompositionOutput::Live> live, const TimeRange& range,
                 const AssetReaderVideoCompositionOutput::Decoding& decoding)
-        : live_(std::move(live)), current_(live_->get()), range_(range), sideBySide_(decoding.sourcesSideBySide) {
+        : live_(std::move(live)),
+          current_(live_->get()),
+          range_(range),
+          sideBySide_(decoding.sourcesSideBySide),
+          pixelFormat_(decoding.pixelFormat) {
         const DecoderThreads threads{decoding.decoderThreads, decoding.sliceThreads};
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
@@ -176,7 +180,8 @@ public:
             height_ = int(std::lround(current_->renderSize.height));
             compositor_ = current_->customVideoCompositor();
             if (!compositor_) throw MediaError("the video composition made no compositor");
-            context_ = std::make_shared<VideoCompositionRenderContext>(width_, height_);
+            if (!compositor_->supportsPixelFormat(pixelFormat_)) pixelFormat_ = PixelFormat::bgra;
+            context_ = std::make_shared<VideoCompositionRenderContext>(width_, height_, pixelFormat_);
             compositor_->renderContextChanged(*context_);
         }
         MediaTime& step = step_;
@@ -228,7 +233,7 @@ public:
             if (w > 0 && h > 0 && w <= 16384 && h <= 16384 && (w != width || h != height)) {
                 width = w;
                 height = h;
-                context = std::make_shared<VideoCompositionRenderContext>(width, height);
+                context = std::make_shared<VideoCompositionRenderContext>(width, height, pixelFormat_);
                 compositor->renderContextChanged(*context);
             }
             if (current_->frameDuration.isFinite() && current_->frameDuration > MediaTime::zero() &&
@@ -393,6 +398,7 @@ private:
     TimeRange range_;
     std::vector<VideoTrackSource> sources_;
     bool sideBySide_ = false;
+    PixelFormat pixelFormat_;
     // Decodes every source but the first of a frame; made when a frame first needs two.
     std::unique_ptr<SerialQueue> side_;
     // Made by the first run and kept for the worker's life.

@@ -97,7 +97,7 @@ void VideoEncoder::append(const SampleBuffer& s, const SessionTiming& timing, co
     const auto pts = place(s.presentationTime(), timing);
     if (!pts) return;
     if (!converter_) converter_.emplace(enc_->width, enc_->height);
-    take(*pts, s.duration(), converter_->convert(*s.imageBuffer()), sink);
+    take(*pts, s.duration(), converter_->convert(s.imageBuffer()), sink);
 }
 
 void VideoEncoder::append(MediaTime time, MediaTime duration, AvFramePtr picture, const SessionTiming& timing,
@@ -126,10 +126,40 @@ VideoFrameConverter::VideoFrameConverter(int width, int height) : width_(width),
     if (!pool_) throw MediaError("out of memory for video frames");
 }
 
+AvFramePtr VideoFrameConverter::convert(std::shared_ptr<const PixelBuffer> image) {
+    if (!image) throw MediaError("a video frame without a picture");
+    const PixelBuffer& img = *image;
+    if (img.format() != PixelFormat::yuv420 || img.width() != width_ || img.height() != height_) return convert(img);
+    AvFramePtr frame = makeFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width_;
+    frame->height = height_;
+    auto* keep = new std::shared_ptr<const PixelBuffer>(std::move(image));
+    const std::size_t bytes = std::size_t(img.plane(2) - img.plane(0)) +
+                              std::size_t(img.planeStride(2)) * std::size_t(img.planeHeight(2));
+    // The encoder only reads the planes; the buffer reference owns the picture's share.
+    frame->buf[0] = av_buffer_create(
+        const_cast<std::uint8_t*>(img.plane(0)), bytes,
+        [](void* opaque, std::uint8_t*) { delete static_cast<std::shared_ptr<const PixelBuffer>*>(opaque); }, keep,
+        AV_BUFFER_FLAG_READONLY);
+    if (frame->buf[0] == nullptr) {
+        delete keep;
+        throw MediaError("out of memory for a video frame");
+    }
+    for (int i = 0; i < 3; ++i) {
+        frame->data[i] = const_cast<std::uint8_t*>(img.plane(i));
+        frame->linesize[i] = int(img.planeStride(i));
+    }
+    return frame;
+}
+
 AvFramePtr VideoFrameConverter::convert(const PixelBuffer& img) {
-    // The encoder gets limited-range BT.709, as its stream is tagged.
-    if (!scaler_.prepare({img.width(), img.height(), AV_PIX_FMT_BGRA},
-                         {width_, height_, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}))
+    // The encoder gets limited-range BT.709, as its stream is tagged (and as yuv420 pictures are).
+    const PictureFormat from = img.format() == PixelFormat::bgra
+                                   ? PictureFormat{img.width(), img.height(), AV_PIX_FMT_BGRA}
+                                   : PictureFormat{img.width(), img.height(), AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709,
+                                                   AVCOL_RANGE_MPEG};
+    if (!scaler_.prepare(from, {width_, height_, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}))
         throw MediaError("could not prepare the colour conversion for the video encoder");
     AvFramePtr frame = makeFrame();
     frame->format = AV_PIX_FMT_YUV420P;
@@ -140,8 +170,12 @@ AvFramePtr VideoFrameConverter::convert(const PixelBuffer& img) {
     avCheck(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P, width_,
                                  height_, kFrameAlign),
             "could not lay out a video frame");
-    const std::uint8_t* src[4] = {img.data(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {static_cast<int>(img.stride()), 0, 0, 0};
+    const std::uint8_t* src[4] = {img.plane(0), nullptr, nullptr, nullptr};
+    int srcStride[4] = {static_cast<int>(img.planeStride(0)), 0, 0, 0};
+    for (int i = 1; i < img.planeCount(); ++i) {
+        src[i] = img.plane(i);
+        srcStride[i] = static_cast<int>(img.planeStride(i));
+    }
     scaler_.scale(src, srcStride, frame->data, frame->linesize);
     return frame;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // One video track's encoder: H.264 or HEVC from BGRA frames, converted to limited-range BT.709
-// 4:2:0 at the track's size, each frame lasting until the next one (the last one until the
-// session end, when it is known).
+// 4:2:0 at the track's size, or from frames already in that format (an export's), each frame
+// lasting until the next one (the last one until the session end, when it is known).
 //
 // Threads: made by the writer's owner (canAdd/add), then used by the input's encoder thread only.
 
@@ -37,6 +37,9 @@ public:
 
     // Throws MediaError when the picture cannot be converted.
     AvFramePtr convert(const PixelBuffer& image);
+    // The same for a shared picture: one already in the encoder's format and size is not copied
+    // but lent to the frame, which keeps it until the encoder lets the frame go.
+    AvFramePtr convert(std::shared_ptr<const PixelBuffer> image);
 
 private:
     int width_;

@@ -1,0 +1,21 @@
+#pragma once
+// Opaque BGRA into the encoders' 4:2:0 (PixelFormat::yuv420: limited-range BT.709), a band of rows
+// at a time, so whoever draws a frame in bands converts each band while it is still in the cache
+// instead of making another pass over a whole frame afterwards. Chroma is the mean of each 2 x 2
+// block, so a band that starts on an even row needs nothing of the rows around it.
+//
+// The colours are those of the writer's general converter (swscale) for opaque pictures, within a
+// code value of Y and two of chroma. Alpha is ignored: the pixels are taken as opaque.
+
+#include "media/PixelBuffer.h"
+
+namespace cvl {
+
+// Rows [y0, y1) of `to` (a yuv420 buffer) from the BGRA buffer `band`, whose row 0 is row y0 of
+// `to`: rows y0 / 2 up to (y1 + 1) / 2 of the chroma planes are written. y0 must be even; y1 may
+// be odd only at the bottom of `to` (its last row then stands in for the missing one below, as
+// the last column does at an odd width). `band` must be at least as wide as `to` and hold y1 - y0
+// rows. Throws std::invalid_argument otherwise. Any thread, several bands of one buffer at once.
+void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to);
+
+}  // namespace cvl
