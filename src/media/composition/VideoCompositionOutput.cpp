@@ -211,9 +211,10 @@ public:
             return request.answer->done;
         };
         bool awaitingFirst = true;
-        // Behind a one-frame queue (an export's, whose encoder is the slower side) a request is
-        // started only once that queue has room: a frame composed further ahead would only wait as
-        // one more full-size picture, while a frame is still composed as the one before it waits.
+        // Behind a one-frame queue (an export's) a request is started only once that queue has
+        // room: a frame composed further ahead would only wait as one more full-size picture. Its
+        // sources are decoded before that wait, not after it: decoding is the longest step of a
+        // frame, and waiting first would stop it whenever the consumer is a moment late.
         const bool lean = queue.capacity() <= 1;
 
         const MediaTime end = range_.end();
@@ -258,7 +259,7 @@ public:
                     next = grid(++k);
                 }
                 if (t >= end) break;
-                if (stop.stop_requested() || (lean && !inFlight.empty() && !queue.waitForRoom())) {
+                if (stop.stop_requested()) {
                     stopCompositor();
                     return;
                 }
@@ -279,6 +280,10 @@ public:
                 }
                 std::vector<std::shared_ptr<const PixelBuffer>> fetched(wanted.size());
                 fetchAll(t, *instruction, wanted, fetched);
+                if (lean && !inFlight.empty() && !queue.waitForRoom()) {
+                    stopCompositor();
+                    return;
+                }
                 std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
                 std::unordered_map<TrackID, PixelSize> stored;
                 std::unordered_map<TrackID, PixelRect> regions;
