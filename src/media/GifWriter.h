@@ -67,11 +67,12 @@ struct GifWriterSettings {
     // and 0.0009 worse. A flat 6 rather than 4, with a lossy 12 rather than 8 and
     // `heldTolerance`, made the 800-wide GIF of the source frames 13 % smaller at the same SSIM.
     int edgeChangeTolerance = 16;
-    // libimagequant's dithering level, 0 (none) to 1 (full Floyd-Steinberg). Half keeps gradients
-    // from banding; full dithering adds noise that a screen recording's flat areas and text do not
-    // need: on the export benchmark's recording, full dithering made the file 2 % larger and its
-    // frames less like the source.
-    float dithering = 0.5f;
+    // libimagequant's dithering level, 0 (none) to 1 (full Floyd-Steinberg). Each frame has a
+    // palette of its own, fitted to the few colours of its changed rectangle, so there is little
+    // banding for dithering to hide, and its noise lengthens the data: on the export benchmark's
+    // recording full dithering made the file 2 % larger and its frames less like the source, and
+    // none rather than half made it 0.1-0.4 % smaller and, by SSIM, slightly more like it.
+    float dithering = 0.0f;
     // libimagequant's speed, 1 (best palette) to 10 (fastest).
     int speed = 6;
     // How far, in any of red, green and blue out of 255, the compression may move a pixel to
