@@ -52,8 +52,11 @@ void quantiseOnThisThreadOnly() {
 // How far the compression may move each pixel of a w x h picture (RGBA; `keep` marks the pixels
 // left as shown, which do not count): a quarter of the contrast in the pixel's 3 x 3 neighbourhood,
 // at most `most`. Among text and edges a small move goes unseen, and there the data is longest; on
-// smooth areas it would show as noise, and there LZW does well without it.
-std::vector<std::uint8_t> tolerances(const std::uint8_t* rgba, const std::uint8_t* keep, int w, int h, int most) {
+// smooth areas it would show as noise, and there LZW does well without it. A pixel that `brief`
+// marks (when given) is shown for one frame only, and may move as far as the whole contrast, at
+// most `briefMost`.
+std::vector<std::uint8_t> tolerances(const std::uint8_t* rgba, const std::uint8_t* keep, const std::uint8_t* brief,
+                                     int w, int h, int most, int briefMost) {
     const std::size_t count = std::size_t(w) * std::size_t(h);
     std::vector<std::uint8_t> low(count), high(count);
     // Across: the lightness range of each pixel and its left and right neighbours.
@@ -83,7 +86,10 @@ std::vector<std::uint8_t> tolerances(const std::uint8_t* rgba, const std::uint8_
                 lo = std::min(lo, low[at]);
                 hi = std::max(hi, high[at]);
             }
-            out[std::size_t(y) * w + x] = static_cast<std::uint8_t>(hi > lo ? std::min((hi - lo) / 4, most) : 0);
+            const std::size_t at = std::size_t(y) * w + x;
+            const int range = hi > lo ? hi - lo : 0;
+            out[at] = static_cast<std::uint8_t>(brief != nullptr && brief[at] ? std::min(range, briefMost)
+                                                                               : std::min(range / 4, most));
         }
     }
     return out;
@@ -252,6 +258,8 @@ bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
     }
 
     const int delay = clock_.next(delaySeconds);
+    // The frame before is sent on only now that it is known which of its pixels this one replaces.
+    sendPending(true);
     if (right < 0) {
         // Nothing changed: one transparent pixel that carries the delay.
         submitFrame(0, 0, 1, 1, true, delay);
@@ -272,6 +280,7 @@ struct GifWriter::Job {
     std::vector<std::uint8_t> rgba;
     std::vector<std::uint8_t> keep;   // 1 where the pixel stays as shown
     std::vector<std::uint8_t> held;   // RGB: there, the colour last written
+    std::vector<std::uint8_t> brief;  // 1 where the next frame writes the pixel again; or empty
     std::vector<std::uint8_t> bytes;  // the frame's blocks, ready for the file
     bool reduced = false;             // guarded by the pipeline's mutex
 };
@@ -412,7 +421,22 @@ void GifWriter::submitFrame(int left, int top, int width, int height, bool mayHa
         if (threads == 0) threads = std::clamp(usableCpus() - 1, 1u, 6u);
         pipeline_ = std::make_unique<Pipeline>(*this, threads);
     }
-    pipeline_->submit(std::move(job));
+    pending_ = std::move(job);
+}
+
+void GifWriter::sendPending(bool replacedByNext) {
+    if (!pending_) return;
+    Job& job = *pending_;
+    if (replacedByNext) {
+        job.brief.assign(job.keep.size(), 0);
+        for (int y = 0; y < job.height; ++y) {
+            const std::uint8_t* changed = changed_.data() + static_cast<std::size_t>(job.top + y) * width_ + job.left;
+            const std::size_t row = static_cast<std::size_t>(y) * job.width;
+            for (int x = 0; x < job.width; ++x)
+                job.brief[row + x] = static_cast<std::uint8_t>(!job.keep[row + x] && changed[x]);
+        }
+    }
+    pipeline_->submit(std::move(pending_));
 }
 
 void GifWriter::quantise(Job& job) const {
@@ -456,12 +480,16 @@ void GifWriter::quantise(Job& job) const {
             if (job.keep[i]) indices[i] = static_cast<std::uint8_t>(transparent);
     }
     const int lossy = std::clamp(settings_.lossy, 0, 254);
+    const int briefLossy = std::clamp(settings_.briefLossy, lossy, 254);
     const std::vector<std::uint8_t> allowed =
-        lossy > 0 && job.anyChanged ? tolerances(job.rgba.data(), job.keep.data(), job.width, job.height, lossy)
-                                    : std::vector<std::uint8_t>();
+        lossy > 0 && job.anyChanged
+            ? tolerances(job.rgba.data(), job.keep.data(), job.brief.empty() ? nullptr : job.brief.data(), job.width,
+                         job.height, lossy, briefLossy)
+            : std::vector<std::uint8_t>();
     // What the file no longer needs goes now, not when the job is written.
     std::vector<std::uint8_t>().swap(job.rgba);
     std::vector<std::uint8_t>().swap(job.keep);
+    std::vector<std::uint8_t>().swap(job.brief);
 
     const int bits = tableBits(used);
     std::vector<std::uint8_t>& out = job.bytes;
@@ -486,7 +514,7 @@ void GifWriter::quantise(Job& job) const {
     lzw.tableSize = 1 << bits;
     lzw.colours = colours;
     lzw.transparent = transparent;
-    lzw.tolerance = allowed.empty() ? 0 : lossy;
+    lzw.tolerance = allowed.empty() ? 0 : briefLossy;
     lzw.tolerances = allowed.empty() ? nullptr : allowed.data();
     lzw.held = settings_.heldTolerance >= 0 && transparent >= 0 ? job.held.data() : nullptr;
     lzw.heldTolerance = settings_.heldTolerance;
@@ -501,6 +529,7 @@ void GifWriter::finish() {
     finished_ = true;
     if (pipeline_) {
         try {
+            sendPending(false);
             pipeline_->drain();
         } catch (...) {
             pipeline_.reset();

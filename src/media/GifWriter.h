@@ -81,6 +81,14 @@ struct GifWriterSettings {
     // so smooth areas stay as they are. At 8 the export benchmark's GIFs were 16-19 % smaller
     // and compared with the source as well as before (see `edgeChangeTolerance` for 12).
     int lossy = 12;
+    // The same for a pixel that the next frame writes again (a line of text that goes on
+    // scrolling, a playing clip): it is on screen for one frame only, too short for the eye to
+    // tell a small move among detail, and weighs only that frame in a comparison with the
+    // source, so it may move as far as the whole contrast around it, up to this. At 32 the
+    // export benchmark's GIFs were 12-13 % smaller and 0.0007 (800 wide) to 0.0018 (480 wide)
+    // SSIM less like the source, still more than the ffmpeg tool's; 48 lost 0.0015 (800) and
+    // made them 17 % smaller. Below `lossy` counts as `lossy`.
+    int briefLossy = 32;
     // Inside a frame's rectangle, where a pixel stays as shown (transparent), the lossy
     // compression may instead write a colour of the frame's palette that is within this of the
     // colour last written there, in each of red, green and blue, when that makes the data
@@ -122,8 +130,12 @@ private:
     struct Job;
     class Pipeline;
     void writeHeader();
-    // Takes the changed rectangle's colours into a job; the rest of the work happens in the pipeline.
+    // Takes the changed rectangle's colours into a job, held back (pending_) until the next frame
+    // comes or the file is finished; the rest of the work happens in the pipeline.
     void submitFrame(int left, int top, int width, int height, bool mayHaveUnchanged, int delay);
+    // Hands the held-back job to the pipeline; with `replacedByNext`, first marks as brief its
+    // pixels that the frame just compared (in `changed_`) writes again.
+    void sendPending(bool replacedByNext);
     void quantise(Job& job) const;
     void write(const Job& job);
     void writeBytes(const std::vector<std::uint8_t>& bytes, const char* what);
@@ -142,6 +154,8 @@ private:
     std::vector<std::uint8_t> shown_;
     std::vector<std::uint8_t> next_;
     std::vector<std::uint8_t> changed_;
+    // The last frame's job, held back until the next frame tells which of its pixels are brief.
+    std::unique_ptr<Job> pending_;
     // Declared last: its workers stop before anything above goes.
     std::unique_ptr<Pipeline> pipeline_;
 };

@@ -273,6 +273,52 @@ TEST_F(GifWriterTest, LossyCompressionLeavesSmoothAreasAlone) {
     EXPECT_GT(moved, 0);
 }
 
+// A pixel that the next frame writes again is on screen for one frame only and may move further
+// (up to the brief bound); a pixel that stays keeps the plain bound, and so does the last frame.
+TEST_F(GifWriterTest, PixelsShownForOneFrameMayMoveFurtherThanThoseThatStay) {
+    constexpr int W = 192, H = 64, lossy = 6, brief = 40;
+    std::uint32_t seed = 11;
+    // Grey detail, as anti-aliased text has, over the columns from x0 to x1.
+    const auto detail = [&](PixelBuffer& b, int x0, int x1) {
+        for (int y = 0; y < H; ++y)
+            for (int x = x0; x < x1; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const std::uint32_t v = (seed >> 16) % 3 == 0 ? 0x30 + ((seed >> 8) % 96) : 0xF0;
+                b.pixels(y)[x] = opaque((v << 16) | (v << 8) | v);
+            }
+    };
+    // The right half changes once, then everything stays: the first frame's right half is brief.
+    auto first = PixelBuffer::make(W, H);
+    detail(*first, 0, W);
+    auto second = first->clone();
+    detail(*second, W / 2, W);
+    const std::vector<const PixelBuffer*> frames = {first.get(), second.get(), second.get()};
+    const auto write = [&](const fs::path& file, int plain, int briefLossy) {
+        GifWriter writer(file, GifWriterSettings{.dithering = 0, .lossy = plain, .briefLossy = briefLossy});
+        for (const PixelBuffer* f : frames) EXPECT_TRUE(writer.addFrame(*f, 0.1));
+        writer.finish();
+        return readGif(file);
+    };
+    const test::GifBack exact = write(folder_ / "exact.gif", 0, 0);
+    const test::GifBack plain = write(folder_ / "plain.gif", lossy, lossy);
+    const test::GifBack loose = write(file_, lossy, brief);
+    ASSERT_TRUE(exact.ok && plain.ok && loose.ok) << exact.error << plain.error << loose.error;
+    ASSERT_EQ(loose.frames.size(), 3u);
+    EXPECT_LT(fs::file_size(file_), fs::file_size(folder_ / "plain.gif"));
+    int furthestBrief = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::uint32_t a = exact.at(i, x, y), b = loose.at(i, x, y);
+                int moved = 0;
+                for (int shift : {0, 8, 16}) moved = std::max(moved, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+                const bool isBrief = i == 0 && x >= W / 2;
+                ASSERT_LE(moved, isBrief ? brief : lossy) << "frame " << i << " at " << x << "," << y;
+                if (isBrief) furthestBrief = std::max(furthestBrief, moved);
+            }
+    EXPECT_GT(furthestBrief, lossy);
+}
+
 TEST_F(GifWriterTest, CapacityRefusesFurtherFrames) {
     GifWriter writer(file_, GifWriterSettings{.capacity = 2});
     auto a = filled(8, 8, 0x112233), b = filled(8, 8, 0x445566);
