@@ -386,6 +386,66 @@ TEST_F(AssetReaderTest, CompositorErrorReachesTheReader) {
     EXPECT_STREQ(reader.error()->what(), "No frame buffer");
 }
 
+// Finishes every request with a buffer from its context, or with a BGRA one of its own; says it
+// draws 4:2:0 or not.
+class FormatCompositor final : public VideoCompositor {
+public:
+    FormatCompositor(bool draws420, bool ownBgra) : draws420_(draws420), ownBgra_(ownBgra) {}
+    bool supportsPixelFormat(PixelFormat format) const override {
+        return format == PixelFormat::bgra || draws420_;
+    }
+    void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override {
+        const auto& context = request->renderContext();
+        request->finishWithComposedVideoFrame(ownBgra_ ? PixelBuffer::make(context.width(), context.height())
+                                                       : request->renderContext().newPixelBuffer());
+    }
+
+private:
+    bool draws420_;
+    bool ownBgra_;
+};
+
+// An output asked for 4:2:0 hands it out from a compositor that draws it and BGRA from one that
+// does not (which never gets a buffer it cannot fill); a compositor that finishes with BGRA all the
+// same fails the reading instead of handing out a frame of the wrong kind.
+TEST_F(AssetReaderTest, FramesComeIn420OnlyFromACompositorThatDrawsIt) {
+    Composition c;
+    c.addMutableTrack(MediaType::video)
+        ->insertTimeRange(span(0, 1), screen_, screen_->tracks(MediaType::video)[0], sec(0));
+    const struct {
+        const char* name;
+        bool draws420;
+        bool ownBgra;
+        std::optional<PixelFormat> delivered;  // none: the reading fails
+    } cases[] = {
+        {"draws 4:2:0", true, false, PixelFormat::yuv420},
+        {"draws BGRA only", false, false, PixelFormat::bgra},
+        {"says 4:2:0, gives BGRA", true, true, std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        VideoComposition vc;
+        vc.renderSize = {64, 48};
+        vc.frameDuration = MediaTime(1, 30);
+        vc.instructions.push_back(std::make_shared<VideoCompositionInstruction>(span(0, 1)));
+        vc.customVideoCompositor = [&] { return std::make_shared<FormatCompositor>(k.draws420, k.ownBgra); };
+        AssetReader reader(c);
+        auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, vc);
+        output->setPixelFormat(PixelFormat::yuv420);
+        reader.addOutput(output);
+        ASSERT_TRUE(reader.startReading());
+        const auto frames = readAll(*output);
+        if (!k.delivered) {
+            EXPECT_TRUE(frames.empty());
+            EXPECT_EQ(reader.status(), AssetReaderStatus::failed);
+            continue;
+        }
+        EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
+        ASSERT_EQ(frames.size(), 30u);
+        for (const auto& f : frames) ASSERT_EQ(f.imageBuffer()->format(), *k.delivered);
+    }
+}
+
 // A compositor that forgets a request must not leave the reader waiting for ever.
 class ForgetfulCompositor final : public VideoCompositor {
 public:
