@@ -8,12 +8,14 @@
 // even as the reader's converter makes them; the sizes are printed. Then the editor's preview.
 // The machine may be shared, so figures vary from run to run; each is the best of a few short
 // rounds, and the single-thread case is also given per second of the thread's own processor time,
-// which other load affects less.
+// which other load affects less. Export frames are also drawn into the encoders' 4:2:0, as an
+// export's compositor draws them (each band converted as it is drawn); the difference is what
+// that conversion costs.
 //
 // What bench_export adds beyond this per frame: decoding the 60 fps screen (all of its frames),
-// converting it to BGRA at the drawn size, decoding the webcam, converting every BGRA frame to
-// YUV 4:2:0 for the encoder, and the encoder itself, which costs more on the default look's
-// picture (its moving background under zooms, the bubble) than on the plain one.
+// converting it to BGRA at the drawn size, decoding the webcam, and the encoder itself, which
+// costs more on the default look's picture (its moving background under zooms, the bubble) than
+// on the plain one.
 #include "model/Timeline.h"
 #include "render/BandPool.h"
 #include "render/FrameRenderer.h"
@@ -98,8 +100,10 @@ Read asRead(const RenderPlan& plan, double t) {
     return r;
 }
 
-Figures fps(const RenderPlan& plan, const Read& read, double t, unsigned threads) {
-    auto out = PixelBuffer::make(FrameRenderer::frameBounds(plan).width, FrameRenderer::frameBounds(plan).height);
+Figures fps(const RenderPlan& plan, const Read& read, double t, unsigned threads,
+            PixelFormat format = PixelFormat::bgra) {
+    auto out =
+        PixelBuffer::make(FrameRenderer::frameBounds(plan).width, FrameRenderer::frameBounds(plan).height, format);
     FrameRenderer::RenderOptions o{threads};
     const Layout::Size stored{double(kScreen.width), double(kScreen.height)};
     const auto first = std::chrono::steady_clock::now();
@@ -140,6 +144,8 @@ int main() {
             const Read read = asRead(*plan, t);
             const Figures one = fps(*plan, read, t, 1);
             const Figures many = fps(*plan, read, t, all);
+            const Figures one420 = fps(*plan, read, t, 1, PixelFormat::yuv420);
+            const Figures many420 = fps(*plan, read, t, all, PixelFormat::yuv420);
             std::printf("%4.0fx%-4.0f %-8s screen read %4dx%-4d of %4dx%-4d at (%d, %d), webcam %4dx%-4d\n", w, h,
                         project == &zoomed ? "2x zoom" : "unzoomed", read.screen->width(), read.screen->height(),
                         read.region.width, read.region.height, read.region.x, read.region.y, read.webcam->width(),
@@ -148,6 +154,9 @@ int main() {
                 "           1 thread: %5.2f ms (%5.2f ms of processor time, %4.1f s per minute at 30 fps)   "
                 "%u threads: %6.1f fps   first frame of a plan: %.0f ms\n",
                 1000 / one.wall, 1000 / one.cpu, 1800 / one.cpu, all, many.wall, one.firstFrame * 1000);
+            std::printf("           into 4:2:0, 1 thread: %5.2f ms (%5.2f ms of processor time, %4.1f s per minute)   "
+                        "%u threads: %6.1f fps\n",
+                        1000 / one420.wall, 1000 / one420.cpu, 1800 / one420.cpu, all, many420.wall);
         }
     }
     // The editor's preview: 1280 x 720 from the same screen, unzoomed, read at its drawn size.

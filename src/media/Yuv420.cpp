@@ -1,5 +1,6 @@
 #include "media/Yuv420.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -7,45 +8,58 @@ namespace cvl {
 
 namespace {
 
-// Fixed point with 15 fraction bits: every product of an 8-bit channel (or a sum of four) and a
-// coefficient fits 32 bits with room to spare.
-constexpr int kBits = 15;
+// Fixed point with 8 fraction bits, so that every step fits 16 bits and the loops work on eight
+// or more samples per instruction: a channel times a coefficient is below 2^15, and each sum
+// below 2^16 once offset (the colour differences wrap below zero on the way and come back).
+// Coefficients are within half a unit of BT.709's, each result within a code value of it.
+constexpr int kBits = 8;
 constexpr double kScale = 1 << kBits;
-constexpr std::int32_t fixed(double v) { return std::int32_t(v * kScale + (v < 0 ? -0.5 : 0.5)); }
+constexpr int fixed(double v) { return int(v * kScale + (v < 0 ? -0.5 : 0.5)); }
 
 // BT.709: Y' = Kr R' + Kg G' + Kb B', scaled to 16...235 and the colour differences to 16...240.
 constexpr double kKr = 0.2126;
 constexpr double kKb = 0.0722;
-constexpr double kKg = 1 - kKr - kKb;
 constexpr double kYRange = 219.0 / 255.0;
 constexpr double kCRange = 224.0 / 255.0;
 
-constexpr std::int32_t kYR = fixed(kKr * kYRange);
-constexpr std::int32_t kYB = fixed(kKb * kYRange);
-// Each row of the matrix sums exactly to its whole: white is 235, and every grey has no colour.
-constexpr std::int32_t kYG = fixed(kYRange) - kYR - kYB;
-constexpr std::int32_t kUR = fixed(-kKr / (2 * (1 - kKb)) * kCRange);
-constexpr std::int32_t kUB = fixed(0.5 * kCRange);
-constexpr std::int32_t kUG = -kUR - kUB;
-constexpr std::int32_t kVR = fixed(0.5 * kCRange);
-constexpr std::int32_t kVB = fixed(-kKb / (2 * (1 - kKr)) * kCRange);
-constexpr std::int32_t kVG = -kVR - kVB;
+// Each row of the matrix sums exactly to its whole (green takes the rounding), so that white is
+// 235 and every grey has no colour; pure blue and red keep their chroma at 240.
+constexpr int kYR = fixed(kKr * kYRange);
+constexpr int kYB = fixed(kKb * kYRange);
+constexpr int kYG = fixed(kYRange) - kYR - kYB;
+constexpr int kUR = fixed(-kKr / (2 * (1 - kKb)) * kCRange);
+constexpr int kUB = fixed(0.5 * kCRange);
+constexpr int kUG = -kUR - kUB;
+constexpr int kVR = fixed(0.5 * kCRange);
+constexpr int kVB = fixed(-kKb / (2 * (1 - kKr)) * kCRange);
+constexpr int kVG = -kVR - kVB;
 
-constexpr std::int32_t kYOffset = (16 << kBits) + (1 << (kBits - 1));
-// Chroma comes from the sum of four pixels: two more bits to remove.
-constexpr std::int32_t kCOffset = (128 << (kBits + 2)) + (1 << (kBits + 1));
+constexpr int kYOffset = (16 << kBits) + (1 << (kBits - 1));
+constexpr int kCOffset = (128 << kBits) + (1 << (kBits - 1));
+static_assert(255 * (kYR + kYG + kYB) + kYOffset < (1 << 16));
+static_assert(255 * std::max(kUB, kVR) + kCOffset < (1 << 16) && kCOffset - 255 * std::max(kUB, kVR) > 0);
 
 // Pixels per step: whole steps keep the loops free of remainders, so they vectorise at any
 // optimisation level. Rows of a PixelBuffer are padded to 64 bytes, 16 BGRA pixels and 64 luma
 // samples, so a step past the last pixel stays inside the row (it writes padding only).
 constexpr int kStep = 16;
 
-inline std::int32_t blue(std::uint32_t p) { return std::int32_t(p & 0xffu); }
-inline std::int32_t green(std::uint32_t p) { return std::int32_t((p >> 8) & 0xffu); }
-inline std::int32_t red(std::uint32_t p) { return std::int32_t((p >> 16) & 0xffu); }
+using u16 = std::uint16_t;
+inline u16 blue(std::uint32_t p) { return u16(p & 0xffu); }
+inline u16 green(std::uint32_t p) { return u16((p >> 8) & 0xffu); }
+inline u16 red(std::uint32_t p) { return u16((p >> 16) & 0xffu); }
+// a * c in 16 bits (wrapping, as the sums may on their way).
+inline u16 times(u16 a, int c) { return u16(a * u16(c)); }
 
 inline std::uint8_t luma(std::uint32_t p) {
-    return std::uint8_t((kYR * red(p) + kYG * green(p) + kYB * blue(p) + kYOffset) >> kBits);
+    return std::uint8_t(u16(times(red(p), kYR) + times(green(p), kYG) + times(blue(p), kYB) + kYOffset) >> kBits);
+}
+// From the mean of a 2 x 2 block.
+inline std::uint8_t cb(u16 r, u16 g, u16 b) {
+    return std::uint8_t(u16(times(r, kUR) + times(g, kUG) + times(b, kUB) + kCOffset) >> kBits);
+}
+inline std::uint8_t cr(u16 r, u16 g, u16 b) {
+    return std::uint8_t(u16(times(r, kVR) + times(g, kVG) + times(b, kVB) + kCOffset) >> kBits);
 }
 
 // Two rows of pixels into two rows of luma and one of each chroma, `steps` steps from the left.
@@ -62,22 +76,22 @@ void convertPair(const std::uint32_t* __restrict a, const std::uint32_t* __restr
         std::uint8_t* dv = v + s * (kStep / 2);
         for (int k = 0; k < kStep / 2; ++k) {
             const std::uint32_t p0 = pa[2 * k], p1 = pa[2 * k + 1], p2 = pb[2 * k], p3 = pb[2 * k + 1];
-            const std::int32_t r = red(p0) + red(p1) + red(p2) + red(p3);
-            const std::int32_t g = green(p0) + green(p1) + green(p2) + green(p3);
-            const std::int32_t bl = blue(p0) + blue(p1) + blue(p2) + blue(p3);
-            du[k] = std::uint8_t((kUR * r + kUG * g + kUB * bl + kCOffset) >> (kBits + 2));
-            dv[k] = std::uint8_t((kVR * r + kVG * g + kVB * bl + kCOffset) >> (kBits + 2));
+            const u16 r = u16(red(p0) + red(p1) + red(p2) + red(p3) + 2) >> 2;
+            const u16 g = u16(green(p0) + green(p1) + green(p2) + green(p3) + 2) >> 2;
+            const u16 bl = u16(blue(p0) + blue(p1) + blue(p2) + blue(p3) + 2) >> 2;
+            du[k] = cb(r, g, bl);
+            dv[k] = cr(r, g, bl);
         }
     }
 }
 
 // The chroma of the last column of an odd width, from its pixels alone.
 void lastChroma(std::uint32_t p0, std::uint32_t p1, std::uint8_t& u, std::uint8_t& v) {
-    const std::int32_t r = 2 * (red(p0) + red(p1));
-    const std::int32_t g = 2 * (green(p0) + green(p1));
-    const std::int32_t b = 2 * (blue(p0) + blue(p1));
-    u = std::uint8_t((kUR * r + kUG * g + kUB * b + kCOffset) >> (kBits + 2));
-    v = std::uint8_t((kVR * r + kVG * g + kVB * b + kCOffset) >> (kBits + 2));
+    const u16 r = u16(red(p0) + red(p1) + 1) >> 1;
+    const u16 g = u16(green(p0) + green(p1) + 1) >> 1;
+    const u16 b = u16(blue(p0) + blue(p1) + 1) >> 1;
+    u = cb(r, g, b);
+    v = cr(r, g, b);
 }
 
 }  // namespace
