@@ -212,13 +212,15 @@ void gifLzwEncode(const GifLzwInput& in, std::vector<std::uint8_t>& out) {
                     // the changed pixels of a frame that breaks fewer strings at the edges of
                     // each run of transparent ones.
                     const std::uint8_t* h = held + at * 3;
+                    const int most =
+                        in.tolerances != nullptr ? std::max<int>(in.heldTolerance, in.tolerances[at]) : in.heldTolerance;
                     for (int c = dict.firstChild[s.code]; c != 0; c = dict.sibling[c]) {
                         const int e = dict.suffix[c];
                         int d = 0;
                         if (e != in.transparent) {
                             const std::uint8_t* ce = in.colours + e * 3;
                             d = std::max({std::abs(ce[0] - h[0]), std::abs(ce[1] - h[1]), std::abs(ce[2] - h[2])});
-                            if (d > in.heldTolerance) continue;
+                            if (d > most) continue;
                             ++d;  // transparent first when both go as far
                         }
                         stack.push_back({static_cast<std::uint16_t>(c), s.depth + 1, s.error + std::uint32_t(d)});

@@ -31,7 +31,9 @@ struct GifLzwInput {
     const std::uint8_t* colours = nullptr;
     int transparent = -1;  // the transparent entry, or -1
     int tolerance = 0;     // 0: lossless
-    // When given (`count` of them), each pixel's own tolerance, each at most `tolerance`.
+    // When given (`count` of them), each pixel's own tolerance, each at most `tolerance`. At a
+    // transparent pixel it bounds the move from `held` (below) when it is larger than
+    // `heldTolerance`.
     const std::uint8_t* tolerances = nullptr;
     // When given (`count` RGB colours, read only at transparent pixels), what the viewer shows
     // where the image is transparent: a lossy compression may then write a transparent pixel as

@@ -54,7 +54,8 @@ void quantiseOnThisThreadOnly() {
 // at most `most`. Among text and edges a small move goes unseen, and there the data is longest; on
 // smooth areas it would show as noise, and there LZW does well without it. A pixel that `brief`
 // marks (when given) is shown for one frame only, and may move as far as the whole contrast, at
-// most `briefMost`.
+// most `briefMost`; a kept one so marked may then be written as an entry that far from what shows
+// through, a kept one not so marked only within the held tolerance (0 here).
 std::vector<std::uint8_t> tolerances(const std::uint8_t* rgba, const std::uint8_t* keep, const std::uint8_t* brief,
                                      int w, int h, int most, int briefMost) {
     const std::size_t count = std::size_t(w) * std::size_t(h);
@@ -88,8 +89,10 @@ std::vector<std::uint8_t> tolerances(const std::uint8_t* rgba, const std::uint8_
             }
             const std::size_t at = std::size_t(y) * w + x;
             const int range = hi > lo ? hi - lo : 0;
-            out[at] = static_cast<std::uint8_t>(brief != nullptr && brief[at] ? std::min(range, briefMost)
-                                                                               : std::min(range / 4, most));
+            if (brief != nullptr && brief[at])
+                out[at] = static_cast<std::uint8_t>(std::min(range, briefMost));
+            else
+                out[at] = static_cast<std::uint8_t>(keep[at] ? 0 : std::min(range / 4, most));
         }
     }
     return out;
@@ -433,7 +436,7 @@ void GifWriter::sendPending(bool replacedByNext) {
             const std::uint8_t* changed = changed_.data() + static_cast<std::size_t>(job.top + y) * width_ + job.left;
             const std::size_t row = static_cast<std::size_t>(y) * job.width;
             for (int x = 0; x < job.width; ++x)
-                job.brief[row + x] = static_cast<std::uint8_t>(!job.keep[row + x] && changed[x]);
+                job.brief[row + x] = changed[x];
         }
     }
     pipeline_->submit(std::move(pending_));

@@ -87,7 +87,9 @@ struct GifWriterSettings {
     // source, so it may move as far as the whole contrast around it, up to this. At 32 the
     // export benchmark's GIFs were 12-13 % smaller and 0.0007 (800 wide) to 0.0018 (480 wide)
     // SSIM less like the source, still more than the ffmpeg tool's; 48 lost 0.0015 (800) and
-    // made them 17 % smaller. Below `lossy` counts as `lossy`.
+    // made them 17 % smaller. Below `lossy` counts as `lossy`. Where such a pixel stays as
+    // shown in its frame, it may be written as a colour that far from what shows, rather than
+    // within `heldTolerance`: 1 % smaller again, at the same SSIM.
     int briefLossy = 32;
     // Inside a frame's rectangle, where a pixel stays as shown (transparent), the lossy
     // compression may instead write a colour of the frame's palette that is within this of the

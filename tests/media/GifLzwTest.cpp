@@ -80,8 +80,10 @@ Decoded decode(const std::vector<std::uint8_t>& data, int width, int height, int
 
 std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& indices, int tableSize,
                                  const std::vector<std::uint8_t>& colours = {}, int tolerance = 0, int transparent = -1,
-                                 const std::vector<std::uint8_t>& held = {}, int heldTolerance = 0) {
+                                 const std::vector<std::uint8_t>& held = {}, int heldTolerance = 0,
+                                 const std::vector<std::uint8_t>& tolerances = {}) {
     GifLzwInput in;
+    in.tolerances = tolerances.empty() ? nullptr : tolerances.data();
     in.held = held.empty() ? nullptr : held.data();
     in.heldTolerance = heldTolerance;
     in.indices = indices.data();
@@ -225,6 +227,29 @@ TEST(GifLzw, TransparentPixelsMayTakeAnEntryCloseToWhatShowsThrough) {
         EXPECT_LT(data.size(), previous);
         previous = data.size();
     }
+
+    // Pixels of their own tolerance: where it is larger than the held tolerance, a transparent
+    // pixel may move that far from what shows through instead (the next frame writes it again).
+    constexpr int heldTolerance = 4, own = 20;
+    std::vector<std::uint8_t> tolerances(indices.size(), 0);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        if (i / W % 2 == 0) tolerances[i] = own;
+    const auto data = encode(indices, N, colours, own, T, held, heldTolerance, tolerances);
+    const Decoded back = decode(data, W, H, N, colours);
+    ASSERT_TRUE(back.ok) << back.error;
+    int beyondHeld = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const int want = indices[i], got = back.indices[i];
+        if (want != T) {
+            ASSERT_NE(got, T) << i;
+            ASSERT_LE(std::abs(colours[std::size_t(want) * 3] - colours[std::size_t(got) * 3]), tolerances[i]) << i;
+        } else if (got != T) {
+            const int moved = std::abs(colours[std::size_t(got) * 3] - held[i * 3]);
+            ASSERT_LE(moved, std::max(heldTolerance, int(tolerances[i]))) << i;
+            beyondHeld += moved > heldTolerance;
+        }
+    }
+    EXPECT_GT(beyondHeld, 0);
 }
 
 }  // namespace
