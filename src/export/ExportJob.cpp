@@ -200,6 +200,7 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
     // Two frame threads decode a 2880x1800 recording several times faster than an export uses its
     // frames; each more holds pictures of its own (about 15 MB apiece at that size) and buys no speed.
     parts.video->setDecoderThreads(2);
+    parts.video->setConvertingAside(true);
     // The compositor's bands come out in the encoder's own format: no full-size BGRA frame is
     // queued, and none is converted again on the way in.
     parts.video->setPixelFormat(PixelFormat::yuv420);

@@ -25,6 +25,8 @@ struct Seen {
     double time = 0;
     int screen = -2;  // frame number of track 1's source frame; -2 when there was none
     int webcam = -2;  // the same for track 2
+    PixelSize screenSize;  // track 1's picture
+    PixelRect screenRegion;
 };
 
 // Copies track 1's frame into the output (or leaves it cleared), on its own serial queue like the
@@ -39,7 +41,11 @@ public:
         queue_.post([this, request] {
             Seen s;
             s.time = request->compositionTime().seconds();
-            if (auto f = request->sourceFrameByTrackID(1)) s.screen = test::frameNumberOf(*f);
+            if (auto f = request->sourceFrameByTrackID(1)) {
+                s.screen = test::frameNumberOf(*f);
+                s.screenSize = {f->width(), f->height()};
+                s.screenRegion = request->sourceFrameRegion(1);
+            }
             if (auto f = request->sourceFrameByTrackID(2)) s.webcam = test::frameNumberOf(*f);
             seen_->lock()->push_back(s);
             if (failWith_ && s.time >= failTime_) {
@@ -561,6 +567,32 @@ TEST_F(AssetReaderTest, AnInterruptedDecoderGoesOnExactly) {
     }
 }
 
+// Frames taken from the decoder unconverted stay as they were while it decodes on, and each is
+// its own picture when converted later on another thread; the same frame asked for again (a
+// slower composition) is converted once.
+TEST_F(AssetReaderTest, DecodedFramesConvertLaterElsewhere) {
+    detail::VideoSourceDecoder decoder(screen_->url().string(), screen_->tracks(MediaType::video)[0].streamIndex);
+    std::vector<detail::VideoSourceDecoder::Decoded> kept;
+    for (int k = 0; k < 40; ++k) {
+        kept.push_back(decoder.decodedAt((k / 2 + 0.5) / 30.0));  // every frame twice
+        ASSERT_TRUE(kept.back().frame) << "output frame " << k;
+    }
+    std::vector<std::shared_ptr<const PixelBuffer>> pictures;
+    std::jthread([&] {
+        for (const auto& d : kept) pictures.push_back(decoder.pictures()->picture(*d.frame, d.serial, 0.5, {}).picture);
+    }).join();
+    ASSERT_EQ(pictures.size(), kept.size());
+    for (int k = 0; k < 40; ++k) {
+        const auto& picture = pictures[std::size_t(k)];
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), 160);
+        EXPECT_EQ(test::frameNumberOf(*picture), k / 2) << "output frame " << k;
+        if (k % 2 == 1) {
+            EXPECT_EQ(picture, pictures[std::size_t(k - 1)]) << "converted once";
+        }
+    }
+}
+
 // A reader that seeks in place: a seek to a span reads only it; an interrupt wakes the consumer
 // without an end (the status stays reading) and reading goes on exactly with the next seek.
 TEST_F(AssetReaderTest, SeeksToASpanAndInterruptsAreNoEnds) {
@@ -609,6 +641,138 @@ TEST_F(AssetReaderTest, SeeksToASpanAndInterruptsAreNoEnds) {
     EXPECT_EQ(test::frameNumberOf(*frames[0].imageBuffer()), 90);
     EXPECT_EQ(test::frameNumberOf(*frames[2].imageBuffer()), 92);
     EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
+}
+
+}  // namespace
+}  // namespace cvl
+
+namespace cvl {
+namespace {
+
+// Reads track 1 at half size and only its middle rows, as a zoomed-out frame would.
+class MiddleRowsInstruction final : public VideoCompositionInstruction {
+public:
+    using VideoCompositionInstruction::VideoCompositionInstruction;
+    double sourceScale(TrackID track, const MediaTime&, PixelSize) const override { return track == 1 ? 0.5 : 1; }
+    PixelRect sourceRegion(TrackID track, const MediaTime&, PixelSize stored) const override {
+        if (track != 1) return {};
+        return {0, stored.height / 4, stored.width, stored.height / 2};
+    }
+};
+
+// The ways a video output may share its work among threads; each gives the same frames, in order,
+// with the same errors and the same prompt cancel.
+struct Arrangement {
+    const char* name;
+    bool convertAside;
+    bool sideBySide;
+    std::size_t workAhead;  // 0: the default queue
+};
+void PrintTo(const Arrangement& a, std::ostream* os) { *os << a.name; }
+
+class AssetReaderArrangementTest : public AssetReaderTest, public ::testing::WithParamInterface<Arrangement> {
+protected:
+    static std::shared_ptr<AssetReaderVideoCompositionOutput> arranged(std::vector<TrackID> tracks,
+                                                                       VideoComposition vc) {
+        auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::move(tracks), std::move(vc));
+        output->setConvertingAside(GetParam().convertAside);
+        output->setSourcesSideBySide(GetParam().sideBySide);
+        output->setWorkAhead(GetParam().workAhead);
+        return output;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Arrangements, AssetReaderArrangementTest,
+                         ::testing::Values(Arrangement{"InTurn", false, false, 0},
+                                           Arrangement{"ConvertedAside", true, false, 0},
+                                           Arrangement{"ConvertedAsideOneAhead", true, false, 1},
+                                           Arrangement{"SideBySideConvertedAside", true, true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(AssetReaderArrangementTest, EveryFrameShowsTheRightPartsOfItsSourcesInOrder) {
+    Composition c = threePieces(false);
+    // 3 s of webcam placed at 5 s.
+    c.addMutableTrack(MediaType::video)
+        ->insertTimeRange(span(0, 3), webcam_, webcam_->tracks(MediaType::video)[0], sec(5));
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    VideoComposition vc = videoComposition(c, seen, {1, 2});
+    vc.instructions = {std::make_shared<MiddleRowsInstruction>(TimeRange(MediaTime::zero(), c.duration()),
+                                                               std::vector<TrackID>{1, 2})};
+    AssetReader reader(c);
+    auto output = arranged({1, 2}, vc);
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    const auto frames = readAll(*output);
+    EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
+    ASSERT_EQ(frames.size(), 420u);
+    const auto log = seen->get();
+    ASSERT_EQ(log.size(), 420u);
+    for (int k = 0; k < 420; ++k) {
+        const std::size_t i = std::size_t(k);
+        ASSERT_EQ(frames[i].presentationTime(), MediaTime(k, 30));
+        ASSERT_EQ(frames[i].duration(), MediaTime(1, 30));
+        ASSERT_EQ(test::frameNumberOf(*frames[i].imageBuffer()), expectedScreenFrame(k)) << "output frame " << k;
+        ASSERT_DOUBLE_EQ(log[i].time, k / 30.0) << "requests in frame order";
+        ASSERT_EQ(log[i].screen, expectedScreenFrame(k)) << "output frame " << k;
+        ASSERT_EQ(log[i].screenSize, (PixelSize{160, 60})) << "output frame " << k;
+        ASSERT_EQ(log[i].screenRegion, (PixelRect{0, 60, 320, 120})) << "output frame " << k;
+        ASSERT_EQ(log[i].webcam, k >= 150 && k < 240 ? k - 150 : -2) << "output frame " << k;
+    }
+}
+
+TEST_P(AssetReaderArrangementTest, ACompositorErrorEndsTheReading) {
+    const Composition c = threePieces(false);
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    auto output = arranged({1}, videoComposition(c, seen, {1}, MediaError("No frame buffer", "Corvella", 2), 1.0));
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    const auto frames = readAll(*output);
+    EXPECT_EQ(frames.size(), 30u) << "every frame before the failed one, none after";
+    EXPECT_EQ(reader.status(), AssetReaderStatus::failed);
+    ASSERT_TRUE(reader.error().has_value());
+    EXPECT_EQ(reader.error()->code(), 2);
+}
+
+TEST_P(AssetReaderArrangementTest, AnOptionalTrackThatCannotBeReadIsLeftOut) {
+    const auto copy = *folder_ / (std::string("gone-") + GetParam().name + ".mp4");
+    std::filesystem::copy_file(*folder_ / "webcam.mp4", copy);
+    auto gone = Asset::open(copy);
+    std::filesystem::remove(copy);
+    Composition c;
+    c.addMutableTrack(MediaType::video)
+        ->insertTimeRange(span(0, 2), screen_, screen_->tracks(MediaType::video)[0], sec(0));
+    c.addMutableTrack(MediaType::video)->insertTimeRange(span(0, 2), gone, gone->tracks(MediaType::video)[0], sec(0));
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    auto output = arranged({1, 2}, videoComposition(c, seen, {1, 2}));
+    output->setOptionalTracks({2});
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    EXPECT_EQ(readAll(*output).size(), 60u);
+    EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
+    const auto log = seen->get();
+    ASSERT_EQ(log.size(), 60u);
+    for (int k = 0; k < 60; ++k) {
+        EXPECT_EQ(log[std::size_t(k)].screen, k);
+        EXPECT_EQ(log[std::size_t(k)].webcam, -2);
+    }
+}
+
+TEST_P(AssetReaderArrangementTest, CancellingStopsPromptly) {
+    const Composition c = threePieces(false);
+    auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+    AssetReader reader(c);
+    auto output = arranged({1}, videoComposition(c, seen));
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    ASSERT_TRUE(output->copyNextSampleBuffer().isValid());
+    const auto began = std::chrono::steady_clock::now();
+    reader.cancelReading();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 0.5);
+    EXPECT_EQ(reader.status(), AssetReaderStatus::cancelled);
+    EXPECT_FALSE(output->copyNextSampleBuffer().isValid());
+    EXPECT_LT(seen->get().size(), 20u) << "work stops instead of running to the end";
 }
 
 }  // namespace

@@ -161,6 +161,11 @@ public:
     // threads, so the frame waits for the slowest source rather than for all in a row: what a
     // seek, which decodes up to a second of frames of each, wants. Only before reading starts.
     void setSourcesSideBySide(bool on) { decoding_.sourcesSideBySide = on; }
+    // Decoded source frames are converted to their pictures on a thread of their own, which then
+    // starts the frame's request, while this output's thread decodes the next frame's sources: a
+    // reader whose frames are all wanted as fast as they come (an export) spends about as long
+    // converting as decoding, and no longer does both in turn. Only before reading starts.
+    void setConvertingAside(bool on) { decoding_.convertAside = on; }
 
     // Shrunk source frames keep their colours per pixel (the chroma interpolated at every pixel), for
     // an output that keeps them so (a GIF); video encoders share chroma among pixels again, so they
@@ -177,6 +182,7 @@ public:
         int decoderThreads = 0;
         bool sliceThreads = false;
         bool sourcesSideBySide = false;
+        bool convertAside = false;
         bool fullChroma = false;
         PixelFormat pixelFormat = PixelFormat::bgra;
     };

@@ -167,8 +167,7 @@ AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path, Decoder
 VideoSourceDecoder::VideoSourceDecoder(const std::string& path, int streamIndex, std::stop_token stop,
                                        DecoderThreads threads, bool fullChroma)
     : format_(openInput(path, std::move(stop))),
-      scaler_("could not convert a video frame", fullChroma ? Scaler::Quality::videoFullChroma : Scaler::Quality::video,
-              converterThreads()),
+      pictures_(std::make_shared<FramePictures>(fullChroma)),
       packet_(makePacket()),
       streamIndex_(streamIndex) {
     stream_ = pickStream(format_.get(), streamIndex, AVMEDIA_TYPE_VIDEO, path);
@@ -266,7 +265,7 @@ void VideoSourceDecoder::seekTo(double seconds) {
         decoderDrained_ = false;
         lastKeyTime_ = -1;
         current_.reset();
-        currentPicture_.reset();
+        ++currentSerial_;
         lost_ = true;
         decodePending();
         lost_ = false;
@@ -274,7 +273,7 @@ void VideoSourceDecoder::seekTo(double seconds) {
     }
 }
 
-std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds, double scale, PixelRect region) {
+void VideoSourceDecoder::advanceTo(double seconds) {
     const bool backwards = current_ && seconds + kTimeSlack < currentTime_;
     const double seekAhead = keySpan_ > 0 ? std::min(kSeekAhead, keySpan_ + nominalFrameDuration_) : kSeekAhead;
     const bool farAhead = current_ && seconds - currentTime_ > seekAhead &&
@@ -287,47 +286,34 @@ std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds, d
     if (!current_ && pending_) {
         current_ = std::move(pending_);
         currentTime_ = pendingTime_;
-        currentPicture_.reset();
+        ++currentSerial_;
         decodePending();
     }
     while (pending_ && pendingTime_ <= seconds + kTimeSlack) {
         std::swap(current_, pending_);
         currentTime_ = pendingTime_;
-        currentPicture_.reset();
+        ++currentSerial_;
         decodePending();
     }
-    if (!current_) return nullptr;  // the track has no decodable frame
     // Past the last frame by more than a few frame durations: the media ran out early.
-    heldPastEnd_ =
-        !pending_ && decoderDrained_ && seconds > currentTime_ + std::max(3 * nominalFrameDuration_, kRunOutSlack);
-    const PixelRect part = regionOf(*current_, region);
-    const PixelSize size = scaledSize({part.width, part.height}, scale);
-    if (!currentPicture_ || currentPicture_->width() != size.width || currentPicture_->height() != size.height ||
-        currentRegion_ != part) {
-        currentRegion_ = part;
-        if (part == PixelRect{0, 0, current_->width, current_->height}) {
-            currentPicture_ = convert(*current_, size);
-        } else {
-            // The part's planes within the frame's own buffers: nothing is copied.
-            if (!view_) view_ = makeFrame();
-            avCheck(av_frame_ref(view_.get(), current_.get()), "out of memory for a video frame");
-            view_->crop_left = std::size_t(part.x);
-            view_->crop_top = std::size_t(part.y);
-            view_->crop_right = std::size_t(current_->width - part.right());
-            view_->crop_bottom = std::size_t(current_->height - part.bottom());
-            const int cropped = av_frame_apply_cropping(view_.get(), AV_FRAME_CROP_UNALIGNED);
-            try {
-                if (cropped < 0 || view_->width != part.width || view_->height != part.height)
-                    throw MediaError("could not cut the part of a video frame that is shown");
-                currentPicture_ = convert(*view_, size);
-            } catch (...) {
-                av_frame_unref(view_.get());
-                throw;
-            }
-            av_frame_unref(view_.get());
-        }
-    }
-    return currentPicture_;
+    heldPastEnd_ = current_ && !pending_ && decoderDrained_ &&
+                   seconds > currentTime_ + std::max(3 * nominalFrameDuration_, kRunOutSlack);
+}
+
+std::shared_ptr<const PixelBuffer> VideoSourceDecoder::frameAt(double seconds, double scale, PixelRect region) {
+    advanceTo(seconds);
+    if (!current_) return nullptr;  // the track has no decodable frame
+    FramePictures::Picture shown = pictures_->picture(*current_, currentSerial_, scale, region);
+    currentRegion_ = shown.region;
+    return std::move(shown.picture);
+}
+
+VideoSourceDecoder::Decoded VideoSourceDecoder::decodedAt(double seconds) {
+    advanceTo(seconds);
+    if (!current_) return {};
+    AvFramePtr frame(av_frame_clone(current_.get()));
+    if (!frame) throw MediaError("out of memory for a video frame");
+    return {std::move(frame), currentSerial_};
 }
 
 PixelSize VideoSourceDecoder::storedSize() const {
@@ -335,10 +321,53 @@ PixelSize VideoSourceDecoder::storedSize() const {
     return {stream_->codecpar->width, stream_->codecpar->height};
 }
 
-// Colour conversion of a 1080p frame is a few milliseconds on one core; slices share it.
-int VideoSourceDecoder::converterThreads() { return std::clamp<int>(int(usableCpus()) / 2, 1, 4); }
+// ---------------------------------------------------------------------------------------------
+// Pictures
 
-std::shared_ptr<const PixelBuffer> VideoSourceDecoder::convert(const AVFrame& frame, PixelSize size) {
+FramePictures::FramePictures(bool fullChroma)
+    : scaler_("could not convert a video frame", fullChroma ? Scaler::Quality::videoFullChroma : Scaler::Quality::video,
+              converterThreads()) {}
+
+FramePictures::Picture FramePictures::picture(const AVFrame& frame, std::uint64_t serial, double scale,
+                                              PixelRect region) {
+    const PixelRect part = regionOf(frame, region);
+    const PixelSize size = scaledSize({part.width, part.height}, scale);
+    if (last_.picture && serial_ == serial && last_.picture->width() == size.width &&
+        last_.picture->height() == size.height && last_.region == part)
+        return last_;
+    // Let go first: a failed conversion must not leave the old frame's picture standing for this one.
+    last_ = {};
+    std::shared_ptr<const PixelBuffer> picture;
+    if (part == PixelRect{0, 0, frame.width, frame.height}) {
+        picture = convert(frame, size);
+    } else {
+        // The part's planes within the frame's own buffers: nothing is copied.
+        if (!view_) view_ = makeFrame();
+        avCheck(av_frame_ref(view_.get(), &frame), "out of memory for a video frame");
+        view_->crop_left = std::size_t(part.x);
+        view_->crop_top = std::size_t(part.y);
+        view_->crop_right = std::size_t(frame.width - part.right());
+        view_->crop_bottom = std::size_t(frame.height - part.bottom());
+        const int cropped = av_frame_apply_cropping(view_.get(), AV_FRAME_CROP_UNALIGNED);
+        try {
+            if (cropped < 0 || view_->width != part.width || view_->height != part.height)
+                throw MediaError("could not cut the part of a video frame that is shown");
+            picture = convert(*view_, size);
+        } catch (...) {
+            av_frame_unref(view_.get());
+            throw;
+        }
+        av_frame_unref(view_.get());
+    }
+    serial_ = serial;
+    last_ = {std::move(picture), part};
+    return last_;
+}
+
+// Colour conversion of a 1080p frame is a few milliseconds on one core; slices share it.
+int FramePictures::converterThreads() { return std::clamp<int>(int(usableCpus()) / 2, 1, 4); }
+
+std::shared_ptr<const PixelBuffer> FramePictures::convert(const AVFrame& frame, PixelSize size) {
     // A stream may change size or format midway; the converter follows the frames.
     if (!scaler_.prepare(PictureFormat::of(frame), {size.width, size.height, AV_PIX_FMT_BGRA}))
         throw MediaError("could not set up the picture converter");

@@ -1,7 +1,8 @@
 #pragma once
 // The readers' private decoders: one source track of one file, decoded forward. Not thread-safe;
-// each belongs to the one worker thread of the reader output that made it. Times are seconds in the
-// source track's own clock (its presentation times, as the asset reports its track ranges).
+// each belongs to the one worker thread of the reader output that made it (its pictures may be
+// made on another). Times are seconds in the source track's own clock (its presentation times, as
+// the asset reports its track ranges).
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,36 @@ struct DecoderThreads {
     bool slices = false;
 };
 
+// A decoder's frames as BGRA pictures: the part shown, at the size shown, colours and size converted
+// in one pass. The last picture is kept, so a frame shown twice at the same size is converted once.
+// Used by one thread at a time, which need not be the decoder's: a reader may convert one frame
+// while the next one decodes.
+class FramePictures {
+public:
+    // `fullChroma` keeps the colours of shrunk frames per pixel (Scaler::Quality::videoFullChroma).
+    explicit FramePictures(bool fullChroma = false);
+
+    struct Picture {
+        std::shared_ptr<const PixelBuffer> picture;
+        PixelRect region;  // the part of the stored frame it holds, in stored pixels
+    };
+    // The picture of `frame`, whose `serial` tells it from the decoder's other frames (the same
+    // serial is the same frame). `scale` and `region` as VideoSourceDecoder::frameAt takes them.
+    Picture picture(const AVFrame& frame, std::uint64_t serial, double scale, PixelRect region);
+
+private:
+    std::shared_ptr<const PixelBuffer> convert(const AVFrame& frame, PixelSize size);
+    static int converterThreads();
+
+    Scaler scaler_;
+    // Converted pictures are recycled once the compositor and everything downstream let go, so a
+    // long read allocates (and page-faults in) no new frame memory.
+    std::shared_ptr<PixelBufferPool> pool_;
+    AvFramePtr view_;  // the part of a frame being converted: its planes, not a copy
+    std::uint64_t serial_ = 0;
+    Picture last_;
+};
+
 // Gives, for a non-decreasing run of times, the latest frame at or before each time, decoding
 // forward through the file. It seeks only when asked to go backwards or far ahead (past a cut), so
 // a run of output frames costs one seek at its start, not one per frame.
@@ -70,6 +101,17 @@ public:
     // The part of the stored frame, in stored pixels, that the picture frameAt returned last holds.
     PixelRect lastRegion() const { return currentRegion_; }
 
+    // The frame frameAt would convert at that time, unconverted: a reference to the decoder's
+    // frame (its planes are shared, and stay as they are while the decoder goes on) and its serial
+    // for pictures(); no frame for a track with no decodable frame. A reader that converts on
+    // another thread uses this instead of frameAt, and pictures() only on that thread.
+    struct Decoded {
+        AvFramePtr frame;
+        std::uint64_t serial = 0;
+    };
+    Decoded decodedAt(double seconds);
+    const std::shared_ptr<FramePictures>& pictures() const { return pictures_; }
+
     // The size the track's frames are stored at: the last frame's, or the stream's before any.
     PixelSize storedSize() const;
 
@@ -96,16 +138,12 @@ private:
     bool decodeNext(AvFramePtr& out);  // false at end of stream
     void decodePending();              // the next frame into pending_; empty at end of stream
     void seekTo(double seconds);
+    void advanceTo(double seconds);    // current_ becomes the frame shown at that time
     double frameTime(const AVFrame& frame) const;
-    std::shared_ptr<const PixelBuffer> convert(const AVFrame& frame, PixelSize size);
 
     AvInputFormatPtr format_;
     AvCodecContextPtr codec_;
-    static int converterThreads();
-    Scaler scaler_;
-    // Converted pictures are recycled once the compositor and everything downstream let go, so a
-    // long read allocates (and page-faults in) no new frame memory.
-    std::shared_ptr<PixelBufferPool> pool_;
+    std::shared_ptr<FramePictures> pictures_;
     AvPacketPtr packet_;
     AVStream* stream_ = nullptr;
     int streamIndex_ = -1;
@@ -122,12 +160,11 @@ private:
     bool lost_ = false;  // a seek was interrupted before its first frame: where decoding stands is unknown
 
     AvFramePtr current_;
+    std::uint64_t currentSerial_ = 0;  // counts every frame that becomes current_
     double currentTime_ = 0;
     AvFramePtr pending_;
     double pendingTime_ = 0;
-    std::shared_ptr<const PixelBuffer> currentPicture_;
     PixelRect currentRegion_;
-    AvFramePtr view_;  // the part of current_ being converted: its planes, not a copy
 };
 
 // Reads one audio track as interleaved 32-bit float stereo at 48 kHz from any source time on.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -75,9 +76,45 @@ public:
         }
     }
 
+    // The frame frameAt would give, decoded but not yet converted: its picture is made by
+    // picture(), on any one thread, while this source decodes on. No frame where frameAt gives none.
+    struct Decoded {
+        std::shared_ptr<FramePictures> pictures;
+        VideoSourceDecoder::Decoded frame;
+        double scale = 1;
+        PixelRect region;
+        PixelSize stored;
+        bool optional = false;
+    };
+    Decoded decodedAt(const MediaTime& t, const VideoCompositionInstruction& instruction) {
+        if (leftOut_) return {};
+        if (!optional_) return decodedFromSource(t, instruction);
+        try {
+            return decodedFromSource(t, instruction);
+        } catch (const MediaError&) {
+            if (stop_.stop_requested()) throw;
+            leftOut_ = true;
+            decoders_.clear();
+            return {};
+        }
+    }
+    // The picture of a decoded frame and the part of the stored frame it holds. An optional track's
+    // frame that cannot be converted is no picture.
+    static FramePictures::Picture picture(const Decoded& decoded) {
+        if (!decoded.frame.frame) return {};
+        try {
+            return decoded.pictures->picture(*decoded.frame.frame, decoded.frame.serial, decoded.scale,
+                                             decoded.region);
+        } catch (const MediaError&) {
+            if (!decoded.optional) throw;
+            return {};
+        }
+    }
+
 private:
-    std::shared_ptr<const PixelBuffer> frameFromSource(const MediaTime& t,
-                                                       const VideoCompositionInstruction& instruction) {
+    // The decoder of the segment that shows `t`, moved to the source time `seconds` it maps to;
+    // null where the track has no segment.
+    VideoSourceDecoder* decoderAt(const MediaTime& t, double& seconds) {
         while (cursor_ < segments_.size() && segments_[cursor_].targetRange.end() <= t) ++cursor_;
         // Times only grow within a reader, but stay correct if asked for an earlier one.
         while (cursor_ > 0 && segments_[cursor_ - 1].targetRange.end() > t) --cursor_;
@@ -86,7 +123,6 @@ private:
         if (!segment.targetRange.contains(t)) return nullptr;
 
         const MediaTime offset = t - segment.targetRange.start;
-        double seconds;
         if (segment.sourceRange.duration == segment.targetRange.duration) {
             seconds = (segment.sourceRange.start + offset).seconds();
         } else {
@@ -95,13 +131,36 @@ private:
         }
         VideoSourceDecoder& decoder = decoderFor(segment);
         decoder.setInterrupt(interrupt_);
-        const double scale = instruction.sourceScale(id_, t, decoder.storedSize());
-        const PixelRect region = instruction.sourceRegion(id_, t, decoder.storedSize());
-        std::shared_ptr<const PixelBuffer> frame = decoder.frameAt(seconds, scale, region);
-        stored_ = decoder.storedSize();
-        region_ = decoder.lastRegion();
-        if (decoder.heldPastEnd() && !ranOutAt_) ranOutAt_ = t;
+        return &decoder;
+    }
+
+    std::shared_ptr<const PixelBuffer> frameFromSource(const MediaTime& t,
+                                                       const VideoCompositionInstruction& instruction) {
+        double seconds = 0;
+        VideoSourceDecoder* decoder = decoderAt(t, seconds);
+        if (decoder == nullptr) return nullptr;
+        const double scale = instruction.sourceScale(id_, t, decoder->storedSize());
+        const PixelRect region = instruction.sourceRegion(id_, t, decoder->storedSize());
+        std::shared_ptr<const PixelBuffer> frame = decoder->frameAt(seconds, scale, region);
+        stored_ = decoder->storedSize();
+        region_ = decoder->lastRegion();
+        if (decoder->heldPastEnd() && !ranOutAt_) ranOutAt_ = t;
         return frame;
+    }
+
+    Decoded decodedFromSource(const MediaTime& t, const VideoCompositionInstruction& instruction) {
+        double seconds = 0;
+        VideoSourceDecoder* decoder = decoderAt(t, seconds);
+        if (decoder == nullptr) return {};
+        Decoded decoded;
+        decoded.scale = instruction.sourceScale(id_, t, decoder->storedSize());
+        decoded.region = instruction.sourceRegion(id_, t, decoder->storedSize());
+        decoded.frame = decoder->decodedAt(seconds);
+        decoded.pictures = decoder->pictures();
+        decoded.stored = decoder->storedSize();
+        decoded.optional = optional_;
+        if (decoder->heldPastEnd() && !ranOutAt_) ranOutAt_ = t;
+        return decoded;
     }
 
     VideoSourceDecoder& decoderFor(const CompositionTrackSegment& segment) {
@@ -150,7 +209,8 @@ public:
           current_(live_->get()),
           range_(range),
           sideBySide_(decoding.sourcesSideBySide),
-          pixelFormat_(decoding.pixelFormat) {
+          pixelFormat_(decoding.pixelFormat),
+          convertAside_(decoding.convertAside) {
         const DecoderThreads threads{decoding.decoderThreads, decoding.sliceThreads};
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
@@ -216,6 +276,11 @@ public:
         // sources are decoded before that wait, not after it: decoding is the longest step of a
         // frame, and waiting first would stop it whenever the consumer is a moment late.
         const bool lean = queue.capacity() <= 1;
+        // Pictures made aside are one more stage a request passes through, and one more request
+        // in flight keeps that stage busy too.
+        if (convertAside_ && !aside_)
+            aside_ = std::make_unique<SerialQueue>("com.lumenwright.corvella.read.pictures", ThreadName("cvl.read.pics"));
+        const std::size_t inFlightBound = aside_ ? kInFlight + 1 : kInFlight;
 
         const MediaTime end = range_.end();
         // Frames lie on the frame-duration grid; a reader opened between two grid times (a player's
@@ -278,41 +343,83 @@ public:
                 } else {
                     for (auto& source : sources_) want(source.id());
                 }
-                std::vector<std::shared_ptr<const PixelBuffer>> fetched(wanted.size());
-                fetchAll(t, *instruction, wanted, fetched);
-                if (lean && !inFlight.empty() && !queue.waitForRoom()) {
-                    stopCompositor();
-                    return;
-                }
-                std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
-                std::unordered_map<TrackID, PixelSize> stored;
-                std::unordered_map<TrackID, PixelRect> regions;
-                for (std::size_t i = 0; i < wanted.size(); ++i) {
-                    if (!fetched[i]) continue;
-                    const TrackID id = wanted[i]->id();
-                    frames.emplace(id, std::move(fetched[i]));
-                    stored.emplace(id, wanted[i]->storedSize());
-                    regions.emplace(id, wanted[i]->region());
-                }
-
                 auto answer = std::make_shared<Answer>();
-                auto request = std::make_shared<AsynchronousVideoCompositionRequest>(
-                    instruction, t, std::move(frames), context,
+                AsynchronousVideoCompositionRequest::Completion completion =
                     [answer](std::shared_ptr<const PixelBuffer> frame, std::optional<MediaError> error) {
                         std::lock_guard lock(answer->mutex);
                         answer->frame = std::move(frame);
                         answer->error = std::move(error);
                         answer->done = true;
                         answer->changed.notify_all();
-                    },
-                    std::move(stored), std::move(regions));
-                inFlight.push_back({answer, t, next - t});
-                compositor->startVideoCompositionRequest(std::move(request));
+                    };
+                if (aside_) {
+                    // Shared only to travel in a task; the task alone uses it.
+                    auto decoded = std::make_shared<std::vector<VideoTrackSource::Decoded>>(wanted.size());
+                    fetchEach(wanted.size(),
+                              [&](std::size_t i) { (*decoded)[i] = wanted[i]->decodedAt(t, *instruction); });
+                    if (lean && !inFlight.empty() && !queue.waitForRoom()) {
+                        stopCompositor();
+                        return;
+                    }
+                    std::vector<TrackID> ids;
+                    for (const VideoTrackSource* source : wanted) ids.push_back(source->id());
+                    inFlight.push_back({answer, t, next - t});
+                    aside_->post([decoded, ids = std::move(ids), instruction, t, context, compositor,
+                                  completion = std::move(completion), stop]() mutable {
+                        // A run that has stopped waits for no more frames.
+                        if (stop.stop_requested()) return;
+                        std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
+                        std::unordered_map<TrackID, PixelSize> stored;
+                        std::unordered_map<TrackID, PixelRect> regions;
+                        try {
+                            for (std::size_t i = 0; i < decoded->size(); ++i) {
+                                VideoTrackSource::Decoded& source = (*decoded)[i];
+                                FramePictures::Picture shown = VideoTrackSource::picture(source);
+                                if (!shown.picture) continue;
+                                frames.emplace(ids[i], std::move(shown.picture));
+                                stored.emplace(ids[i], source.stored);
+                                regions.emplace(ids[i], shown.region);
+                                source = {};  // the decoder's frame is free once converted
+                            }
+                        } catch (const MediaError& error) {
+                            completion(nullptr, error);
+                            return;
+                        } catch (const std::exception& error) {
+                            completion(nullptr, MediaError(error.what()));
+                            return;
+                        }
+                        compositor->startVideoCompositionRequest(std::make_shared<AsynchronousVideoCompositionRequest>(
+                            instruction, t, std::move(frames), context, std::move(completion), std::move(stored),
+                            std::move(regions)));
+                    });
+                } else {
+                    std::vector<std::shared_ptr<const PixelBuffer>> fetched(wanted.size());
+                    fetchEach(wanted.size(), [&](std::size_t i) { fetched[i] = wanted[i]->frameAt(t, *instruction); });
+                    if (lean && !inFlight.empty() && !queue.waitForRoom()) {
+                        stopCompositor();
+                        return;
+                    }
+                    std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
+                    std::unordered_map<TrackID, PixelSize> stored;
+                    std::unordered_map<TrackID, PixelRect> regions;
+                    for (std::size_t i = 0; i < wanted.size(); ++i) {
+                        if (!fetched[i]) continue;
+                        const TrackID id = wanted[i]->id();
+                        frames.emplace(id, std::move(fetched[i]));
+                        stored.emplace(id, wanted[i]->storedSize());
+                        regions.emplace(id, wanted[i]->region());
+                    }
+                    inFlight.push_back({answer, t, next - t});
+                    compositor->startVideoCompositionRequest(std::make_shared<AsynchronousVideoCompositionRequest>(
+                        instruction, t, std::move(frames), context, std::move(completion), std::move(stored),
+                        std::move(regions)));
+                }
                 // A run's first frame (the opening frame, a seek's target) goes out as soon as it
                 // is composed: someone is waiting to see it, not for the requests behind it.
                 // Later frames go out when composed or when the requests reach their bound.
                 const bool firstOfRun = std::exchange(awaitingFirst, false);
-                while (!inFlight.empty() && (firstOfRun || inFlight.size() >= kInFlight || isDone(inFlight.front()))) {
+                while (!inFlight.empty() &&
+                       (firstOfRun || inFlight.size() >= inFlightBound || isDone(inFlight.front()))) {
                     if (!deliverOldest()) {
                         stopCompositor();
                         return;
@@ -344,21 +451,22 @@ public:
                 if (source.ranOutAt()) seen->mediaEndedAt.emplace(source.id(), *source.ranOutAt());
             }
         }
+        // Conversions still queued end first: they hold the decoders' pictures.
+        aside_.reset();
         sources_.clear();
         side_.reset();
     }
 
 private:
-    // Each source's frame at `t` into `fetched`. Side by side (setSourcesSideBySide), the first
-    // decodes on this thread and the others on the side thread, so a seek waits for the slowest
-    // source (the screen's key frame and the frames after it) rather than for all of them in a row.
-    // Both always finish before this returns (a stop ends the side's decoding as it ends this
-    // thread's); a failure of either is thrown then, this thread's first.
-    void fetchAll(const MediaTime& t, const VideoCompositionInstruction& instruction,
-                  const std::vector<VideoTrackSource*>& wanted,
-                  std::vector<std::shared_ptr<const PixelBuffer>>& fetched) {
-        if (wanted.size() < 2 || !sideBySide_) {
-            for (std::size_t i = 0; i < wanted.size(); ++i) fetched[i] = wanted[i]->frameAt(t, instruction);
+    // fetch(0) ... fetch(count - 1), one per source of a frame. Side by side
+    // (setSourcesSideBySide), the first runs on this thread and the others on the side thread, so
+    // a seek waits for the slowest source (the screen's key frame and the frames after it) rather
+    // than for all of them in a row. Both always finish before this returns (a stop ends the
+    // side's decoding as it ends this thread's); a failure of either is thrown then, this
+    // thread's first.
+    void fetchEach(std::size_t count, const std::function<void(std::size_t)>& fetch) {
+        if (count < 2 || !sideBySide_) {
+            for (std::size_t i = 0; i < count; ++i) fetch(i);
             return;
         }
         if (!side_)
@@ -367,7 +475,7 @@ private:
         std::future<void> othersDone = others->get_future();
         side_->post([&, others] {
             try {
-                for (std::size_t i = 1; i < wanted.size(); ++i) fetched[i] = wanted[i]->frameAt(t, instruction);
+                for (std::size_t i = 1; i < count; ++i) fetch(i);
                 others->set_value();
             } catch (...) {
                 others->set_exception(std::current_exception());
@@ -375,7 +483,7 @@ private:
         });
         std::exception_ptr mine;
         try {
-            fetched[0] = wanted[0]->frameAt(t, instruction);
+            fetch(0);
         } catch (...) {
             mine = std::current_exception();
         }
@@ -404,8 +512,12 @@ private:
     std::vector<VideoTrackSource> sources_;
     bool sideBySide_ = false;
     PixelFormat pixelFormat_;
+    bool convertAside_ = false;
     // Decodes every source but the first of a frame; made when a frame first needs two.
     std::unique_ptr<SerialQueue> side_;
+    // Converts the decoded frames to pictures and starts their requests, in frame order
+    // (setConvertingAside).
+    std::unique_ptr<SerialQueue> aside_;
     // Made by the first run and kept for the worker's life.
     std::shared_ptr<VideoCompositor> compositor_;
     std::shared_ptr<VideoCompositionRenderContext> context_;
