@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace cvl {
@@ -45,14 +46,18 @@ static_assert(255 * std::max(kUB, kVR) + kCOffset < (1 << 16) && kCOffset - 255 
 constexpr int kStep = 16;
 
 using u16 = std::uint16_t;
-inline u16 blue(std::uint32_t p) { return u16(p & 0xffu); }
-inline u16 green(std::uint32_t p) { return u16((p >> 8) & 0xffu); }
-inline u16 red(std::uint32_t p) { return u16((p >> 16) & 0xffu); }
 // a * c in 16 bits (wrapping, as the sums may on their way).
 inline u16 times(u16 a, int c) { return u16(a * u16(c)); }
 
-inline std::uint8_t luma(std::uint32_t p) {
-    return std::uint8_t(u16(times(red(p), kYR) + times(green(p), kYG) + times(blue(p), kYB) + kYOffset) >> kBits);
+// A pixel as two 16-bit words, as the row is read in steps: G << 8 | B, then A << 8 | R. Reading
+// words rather than whole pixels leaves the channels two to a word, which the loops separate
+// with a mask or a shift instead of repacking 32-bit lanes.
+inline u16 blue(u16 lo) { return lo & 0xffu; }
+inline u16 green(u16 lo) { return lo >> 8; }
+inline u16 red(u16 hi) { return hi & 0xffu; }
+
+inline std::uint8_t luma(u16 r, u16 g, u16 b) {
+    return std::uint8_t(u16(times(r, kYR) + times(g, kYG) + times(b, kYB) + kYOffset) >> kBits);
 }
 // From the mean of a 2 x 2 block.
 inline std::uint8_t cb(u16 r, u16 g, u16 b) {
@@ -66,19 +71,23 @@ inline std::uint8_t cr(u16 r, u16 g, u16 b) {
 void convertPair(const std::uint32_t* __restrict a, const std::uint32_t* __restrict b, std::uint8_t* __restrict ya,
                  std::uint8_t* __restrict yb, std::uint8_t* __restrict u, std::uint8_t* __restrict v, int steps) {
     for (int s = 0; s < steps; ++s) {
-        const std::uint32_t* pa = a + s * kStep;
-        const std::uint32_t* pb = b + s * kStep;
+        u16 wa[2 * kStep], wb[2 * kStep];
+        std::memcpy(wa, a + s * kStep, sizeof wa);
+        std::memcpy(wb, b + s * kStep, sizeof wb);
         std::uint8_t* da = ya + s * kStep;
         std::uint8_t* db = yb + s * kStep;
-        for (int k = 0; k < kStep; ++k) da[k] = luma(pa[k]);
-        for (int k = 0; k < kStep; ++k) db[k] = luma(pb[k]);
+        for (int k = 0; k < kStep; ++k)
+            da[k] = luma(red(wa[2 * k + 1]), green(wa[2 * k]), blue(wa[2 * k]));
+        for (int k = 0; k < kStep; ++k)
+            db[k] = luma(red(wb[2 * k + 1]), green(wb[2 * k]), blue(wb[2 * k]));
         std::uint8_t* du = u + s * (kStep / 2);
         std::uint8_t* dv = v + s * (kStep / 2);
         for (int k = 0; k < kStep / 2; ++k) {
-            const std::uint32_t p0 = pa[2 * k], p1 = pa[2 * k + 1], p2 = pb[2 * k], p3 = pb[2 * k + 1];
-            const u16 r = u16(red(p0) + red(p1) + red(p2) + red(p3) + 2) >> 2;
-            const u16 g = u16(green(p0) + green(p1) + green(p2) + green(p3) + 2) >> 2;
-            const u16 bl = u16(blue(p0) + blue(p1) + blue(p2) + blue(p3) + 2) >> 2;
+            const u16 l0 = wa[4 * k], h0 = wa[4 * k + 1], l1 = wa[4 * k + 2], h1 = wa[4 * k + 3];
+            const u16 l2 = wb[4 * k], h2 = wb[4 * k + 1], l3 = wb[4 * k + 2], h3 = wb[4 * k + 3];
+            const u16 r = u16(red(h0) + red(h1) + red(h2) + red(h3) + 2) >> 2;
+            const u16 g = u16(green(l0) + green(l1) + green(l2) + green(l3) + 2) >> 2;
+            const u16 bl = u16(blue(l0) + blue(l1) + blue(l2) + blue(l3) + 2) >> 2;
             du[k] = cb(r, g, bl);
             dv[k] = cr(r, g, bl);
         }
@@ -87,9 +96,10 @@ void convertPair(const std::uint32_t* __restrict a, const std::uint32_t* __restr
 
 // The chroma of the last column of an odd width, from its pixels alone.
 void lastChroma(std::uint32_t p0, std::uint32_t p1, std::uint8_t& u, std::uint8_t& v) {
-    const u16 r = u16(red(p0) + red(p1) + 1) >> 1;
-    const u16 g = u16(green(p0) + green(p1) + 1) >> 1;
-    const u16 b = u16(blue(p0) + blue(p1) + 1) >> 1;
+    const auto channel = [](std::uint32_t p, int shift) { return u16((p >> shift) & 0xffu); };
+    const u16 r = u16(channel(p0, 16) + channel(p1, 16) + 1) >> 1;
+    const u16 g = u16(channel(p0, 8) + channel(p1, 8) + 1) >> 1;
+    const u16 b = u16(channel(p0, 0) + channel(p1, 0) + 1) >> 1;
     u = cb(r, g, b);
     v = cr(r, g, b);
 }
