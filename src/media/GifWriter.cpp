@@ -208,6 +208,7 @@ bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
         shown_.assign(pixels * 4, 0);
         next_.assign(pixels * 4, 0);
         changed_.assign(pixels, 1);
+        owed_.assign(pixels, 0);
         writeHeader();
     }
 
@@ -282,7 +283,8 @@ struct GifWriter::Job {
     bool anyUnchanged = false;
     std::vector<std::uint8_t> rgba;
     std::vector<std::uint8_t> keep;   // 1 where the pixel stays as shown
-    std::vector<std::uint8_t> held;   // RGB: there, the colour last written
+    std::vector<std::uint8_t> held;   // RGB: the colour last written (there, what shows)
+    bool mayKeep = false;             // pixels may stay as shown (not in the first frame)
     std::vector<std::uint8_t> brief;  // 1 where the next frame writes the pixel again; or empty
     std::vector<std::uint8_t> bytes;  // the frame's blocks, ready for the file
     bool reduced = false;             // guarded by the pipeline's mutex
@@ -395,6 +397,7 @@ void GifWriter::submitFrame(int left, int top, int width, int height, bool mayHa
     job->width = width;
     job->height = height;
     job->delay = delay;
+    job->mayKeep = mayHaveUnchanged;
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     job->rgba.resize(count * 4);
     job->keep.assign(count, 0);
@@ -414,6 +417,7 @@ void GifWriter::submitFrame(int left, int top, int width, int height, bool mayHa
                 job->anyUnchanged = true;
             } else {
                 std::copy(now, now + 4, out);
+                std::copy(shown, shown + 3, job->held.data() + (static_cast<std::size_t>(y) * width + x) * 3);
                 std::copy(now, now + 4, shown);
                 job->anyChanged = true;
             }
@@ -432,12 +436,43 @@ void GifWriter::sendPending(bool replacedByNext) {
     Job& job = *pending_;
     if (replacedByNext) {
         job.brief.assign(job.keep.size(), 0);
+        const int flat = std::max(0, settings_.briefChangeTolerance);
+        const int edge = std::max(flat, settings_.briefEdgeChangeTolerance);
+        bool anyChanged = false;
         for (int y = 0; y < job.height; ++y) {
-            const std::uint8_t* changed = changed_.data() + static_cast<std::size_t>(job.top + y) * width_ + job.left;
+            const std::size_t at = static_cast<std::size_t>(job.top + y) * width_ + job.left;
+            const std::uint8_t* changed = changed_.data() + at;
+            std::uint8_t* owed = owed_.data() + at;
             const std::size_t row = static_cast<std::size_t>(y) * job.width;
-            for (int x = 0; x < job.width; ++x)
-                job.brief[row + x] = changed[x];
+            for (int x = 0; x < job.width; ++x) {
+                const std::size_t i = row + x;
+                job.brief[i] = changed[x];
+                if (job.keep[i]) {
+                    owed[x] = 0;
+                    continue;
+                }
+                // A change that the next frame changes again is skipped while it is small: what
+                // shows stays for this one frame. Never twice running (owed), so that what shows
+                // is never further off than that; a skipped pixel is always written next.
+                std::uint8_t* p = job.rgba.data() + i * 4;
+                const std::uint8_t* h = job.held.data() + i * 3;
+                if (changed[x] && job.mayKeep && !owed[x]) {
+                    const int d = std::max({std::abs(p[0] - h[0]), std::abs(p[1] - h[1]), std::abs(p[2] - h[2])});
+                    if (d <= flat ||
+                        (d <= edge && d <= contrastAt(shown_.data(), width_, height_, job.left + x, job.top + y))) {
+                        job.keep[i] = 1;
+                        job.brief[i] = 0;  // written, if at all, within the held tolerance
+                        job.anyUnchanged = true;
+                        p[0] = p[1] = p[2] = p[3] = 0;
+                        owed[x] = 1;
+                        continue;
+                    }
+                }
+                owed[x] = 0;
+                anyChanged = true;
+            }
         }
+        job.anyChanged = anyChanged;
     }
     pipeline_->submit(std::move(pending_));
 }

@@ -91,6 +91,16 @@ struct GifWriterSettings {
     // shown in its frame, it may be written as a colour that far from what shows, rather than
     // within `heldTolerance`: 1 % smaller again, at the same SSIM.
     int briefLossy = 32;
+    // Like `changeTolerance` and `edgeChangeTolerance`, for a pixel that the next frame writes
+    // again: a change up to `briefChangeTolerance`, or among detail up to the contrast around
+    // it (the lightness range of its 3 x 3 neighbourhood) and at most `briefEdgeChangeTolerance`,
+    // is not written, and the earlier colour shows for that one frame (within `heldTolerance`).
+    // The next frame then always writes the pixel, so the difference never adds up. With 16 and
+    // 40 the export benchmark's GIFs were 5-6 % smaller and by SSIM 0.0009 less (480 wide) to
+    // 0.0002 more (800 wide) like the source. Skipping the same pixel in several frames running
+    // made them 1 % smaller again but let a slow fade lag behind.
+    int briefChangeTolerance = 16;
+    int briefEdgeChangeTolerance = 40;
     // Inside a frame's rectangle, where a pixel stays as shown (transparent), the lossy
     // compression may instead write a colour of the frame's palette that is within this of the
     // colour last written there, in each of red, green and blue, when that makes the data
@@ -156,6 +166,9 @@ private:
     std::vector<std::uint8_t> shown_;
     std::vector<std::uint8_t> next_;
     std::vector<std::uint8_t> changed_;
+    // Per pixel: the next frame must write it, because what shows there may be off (see
+    // `briefChangeTolerance`).
+    std::vector<std::uint8_t> owed_;
     // The last frame's job, held back until the next frame tells which of its pixels are brief.
     std::unique_ptr<Job> pending_;
     // Declared last: its workers stop before anything above goes.

@@ -319,6 +319,44 @@ TEST_F(GifWriterTest, PixelsShownForOneFrameMayMoveFurtherThanThoseThatStay) {
     EXPECT_GT(furthestBrief, lossy);
 }
 
+// A small change that the next frame changes again is not written: the earlier colour shows for
+// that frame. Never twice running, so a slow fade does not lag; a change that stays, or a large
+// one, is written at once; the last frame is written whole.
+TEST_F(GifWriterTest, SmallChangesShownForOneFrameAreSkippedButNeverTwiceRunning) {
+    constexpr int W = 32, H = 8, frameCount = 5;
+    struct Case {
+        const char* name;
+        int x0;
+        std::uint32_t added[frameCount];  // grey levels, frame by frame
+        std::uint32_t shown[frameCount];
+    };
+    const Case cases[] = {
+        {"slow fade", 0, {128, 138, 148, 158, 168}, {128, 128, 148, 148, 168}},
+        {"change that stays", 12, {128, 138, 138, 138, 138}, {128, 138, 138, 138, 138}},
+        {"large change", 24, {128, 200, 128, 128, 128}, {128, 200, 128, 128, 128}},
+    };
+    const auto grey = [](std::uint32_t v) { return (v << 16) | (v << 8) | v; };
+    GifWriter writer(file_);
+    for (int f = 0; f < frameCount; ++f) {
+        // On a ground of their first grey: without edges around them, none of these changes
+        // passes as unchanged among detail.
+        auto frame = filled(W, H, grey(128));
+        for (const Case& c : cases) paint(*frame, c.x0, 0, 8, H, grey(c.added[f]));
+        ASSERT_TRUE(writer.addFrame(*frame, 0.1));
+    }
+    writer.finish();
+    const test::GifBack gif = readGif(file_);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), std::size_t(frameCount));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int f = 0; f < frameCount; ++f)
+            for (int y = 0; y < H; ++y)
+                for (int x = c.x0; x < c.x0 + 8; ++x)
+                    ASSERT_EQ(gif.at(std::size_t(f), x, y), grey(c.shown[f])) << "frame " << f << " at " << x << "," << y;
+    }
+}
+
 TEST_F(GifWriterTest, CapacityRefusesFurtherFrames) {
     GifWriter writer(file_, GifWriterSettings{.capacity = 2});
     auto a = filled(8, 8, 0x112233), b = filled(8, 8, 0x445566);
