@@ -495,6 +495,15 @@ void GifWriter::quantise(Job& job) const {
         liq_set_max_colors(attr.get(), job.anyUnchanged ? 255 : 256);
         LiqImagePtr image(liq_image_create_rgba(attr.get(), job.rgba.data(), job.width, job.height, 0));
         if (!image) fail("a frame could not be prepared for colour reduction", 0);
+        if (std::find(job.brief.begin(), job.brief.end(), 1) != job.brief.end()) {
+            // The palette is fitted to the pixels that stay on screen, more than to those the
+            // next frame replaces.
+            const auto weight = static_cast<std::uint8_t>(std::clamp(settings_.briefWeight, 0, 255));
+            std::vector<std::uint8_t> importance(count);
+            for (std::size_t i = 0; i < count; ++i) importance[i] = job.keep[i] ? 0 : job.brief[i] ? weight : 255;
+            if (liq_image_set_importance_map(image.get(), importance.data(), count, LIQ_COPY_PIXELS) != LIQ_OK)
+                fail("a frame could not be prepared for colour reduction", 0);
+        }
         liq_result* raw = nullptr;
         const liq_error rc = liq_image_quantize(image.get(), attr.get(), &raw);
         LiqResultPtr result(raw);

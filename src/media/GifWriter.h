@@ -86,11 +86,16 @@ struct GifWriterSettings {
     // tell a small move among detail, and weighs only that frame in a comparison with the
     // source, so it may move as far as the whole contrast around it, up to this. At 32 the
     // export benchmark's GIFs were 12-13 % smaller and 0.0007 (800 wide) to 0.0018 (480 wide)
-    // SSIM less like the source, still more than the ffmpeg tool's; 48 lost 0.0015 (800) and
-    // made them 17 % smaller. Below `lossy` counts as `lossy`. Where such a pixel stays as
-    // shown in its frame, it may be written as a colour that far from what shows, rather than
-    // within `heldTolerance`: 1 % smaller again, at the same SSIM.
-    int briefLossy = 32;
+    // SSIM less like the source; with `briefWeight` 16, 56 made them 7 % smaller again (than 32
+    // without the weight) at a higher SSIM at 800 wide and 0.0010 less at 480. Below `lossy`
+    // counts as `lossy`. Where such a pixel stays as shown in its frame, it may be written as a
+    // colour that far from what shows, rather than within `heldTolerance`: 1 % smaller again,
+    // at the same SSIM.
+    int briefLossy = 56;
+    // How much such a pixel counts, out of 255 for one that stays, when its frame's palette is
+    // chosen: the colours then go to what is seen longer. At 16 (with the same `briefLossy`)
+    // the export benchmark's GIFs were 1 % larger and by SSIM 0.0008 more like the source.
+    int briefWeight = 16;
     // Like `changeTolerance` and `edgeChangeTolerance`, for a pixel that the next frame writes
     // again: a change up to `briefChangeTolerance`, or among detail up to the contrast around
     // it (the lightness range of its 3 x 3 neighbourhood) and at most `briefEdgeChangeTolerance`,

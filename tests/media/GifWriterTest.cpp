@@ -319,6 +319,37 @@ TEST_F(GifWriterTest, PixelsShownForOneFrameMayMoveFurtherThanThoseThatStay) {
     EXPECT_GT(furthestBrief, lossy);
 }
 
+// A frame's palette goes first to the pixels that stay on screen: with brief pixels weighing
+// less, those that stay come out closer to the frame added.
+TEST_F(GifWriterTest, ThePaletteFavoursPixelsThatStay) {
+    constexpr int W = 256, H = 64;
+    // Far more colours than a palette holds, in both halves; the next frame replaces the right.
+    auto first = PixelBuffer::make(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const auto a = static_cast<std::uint32_t>((x % 128) * 2), b = static_cast<std::uint32_t>(y * 4);
+            first->pixels(y)[x] = opaque(x < 128 ? (a << 16) | (b << 8) | 0x40 : (0x40u << 16) | (b << 8) | a);
+        }
+    auto second = first->clone();
+    paint(*second, 128, 0, 128, H, 0x808080);
+    const auto stayingError = [&](const fs::path& file, int weight) {
+        GifWriter writer(file, GifWriterSettings{.dithering = 0, .lossy = 0, .briefLossy = 0, .briefWeight = weight});
+        EXPECT_TRUE(writer.addFrame(*first, 0.1));
+        EXPECT_TRUE(writer.addFrame(*second, 0.1));
+        writer.finish();
+        const test::GifBack gif = readGif(file);
+        EXPECT_TRUE(gif.ok) << gif.error;
+        double error = 0;
+        for (int y = 0; y < H && gif.ok; ++y)
+            for (int x = 0; x < 128; ++x) {
+                const std::uint32_t want = rgbAt(*first, x, y), got = gif.at(0, x, y);
+                for (int shift : {0, 8, 16}) error += std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF));
+            }
+        return error;
+    };
+    EXPECT_LT(stayingError(file_, 16), stayingError(folder_ / "even.gif", 255) * 0.9);
+}
+
 // A small change that the next frame changes again is not written: the earlier colour shows for
 // that frame. Never twice running, so a slow fade does not lag; a change that stays, or a large
 // one, is written at once; the last frame is written whole.
