@@ -26,6 +26,11 @@ namespace {
 // Requests started but not yet delivered; enough to keep a compositor on its own queue busy while
 // the next sources decode, few enough to bound memory.
 constexpr std::size_t kInFlight = 2;
+// Frames converted aside pass one more stage, which one more request in flight keeps busy, but only
+// while that request's pictures are small: its decoded frame, source pictures and output frame
+// together are about 20 MB at 1080p and 40 MB at 4K, where the memory is better left to the
+// encoder's own frames, and where the encoder and the drawing, not decoding, set the pace anyway.
+constexpr std::size_t kExtraInFlightFrameBytes = std::size_t(8) << 20;
 
 // The frames one composition video track shows, fetched in increasing time.
 class VideoTrackSource {
@@ -276,11 +281,14 @@ public:
         // sources are decoded before that wait, not after it: decoding is the longest step of a
         // frame, and waiting first would stop it whenever the consumer is a moment late.
         const bool lean = queue.capacity() <= 1;
-        // Pictures made aside are one more stage a request passes through, and one more request
-        // in flight keeps that stage busy too.
         if (convertAside_ && !aside_)
             aside_ = std::make_unique<SerialQueue>("com.lumenwright.corvella.read.pictures", ThreadName("cvl.read.pics"));
-        const std::size_t inFlightBound = aside_ ? kInFlight + 1 : kInFlight;
+        // The output frame's size as a measure of a request's pictures; a restyle may change it.
+        auto inFlightBound = [&] {
+            const std::size_t pixels = std::size_t(width) * std::size_t(height);
+            const std::size_t frameBytes = pixelFormat_ == PixelFormat::yuv420 ? pixels * 3 / 2 : pixels * 4;
+            return aside_ && frameBytes <= kExtraInFlightFrameBytes ? kInFlight + 1 : kInFlight;
+        };
 
         const MediaTime end = range_.end();
         // Frames lie on the frame-duration grid; a reader opened between two grid times (a player's
@@ -419,7 +427,7 @@ public:
                 // Later frames go out when composed or when the requests reach their bound.
                 const bool firstOfRun = std::exchange(awaitingFirst, false);
                 while (!inFlight.empty() &&
-                       (firstOfRun || inFlight.size() >= inFlightBound || isDone(inFlight.front()))) {
+                       (firstOfRun || inFlight.size() >= inFlightBound() || isDone(inFlight.front()))) {
                     if (!deliverOldest()) {
                         stopCompositor();
                         return;
