@@ -33,6 +33,9 @@ void GifExport::write(ExportJob& job, const BuiltComposition& built, std::int64_
     AssetReader& reader = *parts.reader;
     AssetReaderVideoCompositionOutput& video = *parts.video;
     video.setFullChroma(true);
+    // Shrinking each 2880x1800 source frame to GIF size costs about as much as decoding it: done
+    // aside, the reader's thread goes on decoding meanwhile.
+    video.setConvertingAside(true);
 
     const MediaTime duration = built.composition.duration();
     const double length = duration.isNumeric() ? duration.seconds() : 0.0;
