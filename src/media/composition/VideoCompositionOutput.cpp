@@ -108,8 +108,7 @@ public:
     static FramePictures::Picture picture(const Decoded& decoded) {
         if (!decoded.frame.frame) return {};
         try {
-            return decoded.pictures->picture(*decoded.frame.frame, decoded.frame.serial, decoded.scale,
-                                             decoded.region);
+            return decoded.pictures->picture(*decoded.frame.frame, decoded.frame.serial, decoded.scale, decoded.region);
         } catch (const MediaError&) {
             if (!decoded.optional) throw;
             return {};
@@ -196,6 +195,27 @@ private:
 };
 
 // Where a request's answer lands; shared by the request's completion and the worker.
+// The pictures a request draws from, with the stored size and the part shown of each.
+struct RequestSources {
+    std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
+    std::unordered_map<TrackID, PixelSize> stored;
+    std::unordered_map<TrackID, PixelRect> regions;
+
+    void add(TrackID id, std::shared_ptr<const PixelBuffer> picture, PixelSize size, PixelRect region) {
+        frames.emplace(id, std::move(picture));
+        stored.emplace(id, size);
+        regions.emplace(id, region);
+    }
+    std::shared_ptr<AsynchronousVideoCompositionRequest> request(
+        std::shared_ptr<const VideoCompositionInstruction> instruction, const MediaTime& t,
+        std::shared_ptr<VideoCompositionRenderContext> context,
+        AsynchronousVideoCompositionRequest::Completion completion) && {
+        return std::make_shared<AsynchronousVideoCompositionRequest>(std::move(instruction), t, std::move(frames),
+                                                                     std::move(context), std::move(completion),
+                                                                     std::move(stored), std::move(regions));
+    }
+};
+
 struct Answer {
     std::mutex mutex;
     std::condition_variable_any changed;
@@ -282,7 +302,8 @@ public:
         // frame, and waiting first would stop it whenever the consumer is a moment late.
         const bool lean = queue.capacity() <= 1;
         if (convertAside_ && !aside_)
-            aside_ = std::make_unique<SerialQueue>("com.lumenwright.corvella.read.pictures", ThreadName("cvl.read.pics"));
+            aside_ =
+                std::make_unique<SerialQueue>("com.lumenwright.corvella.read.pictures", ThreadName("cvl.read.pics"));
         // The output frame's size as a measure of a request's pictures; a restyle may change it.
         auto inFlightBound = [&] {
             const std::size_t pixels = std::size_t(width) * std::size_t(height);
@@ -360,33 +381,38 @@ public:
                         answer->done = true;
                         answer->changed.notify_all();
                     };
+                // The sources are fetched (decoded, or decoded and converted) before the wait for
+                // room, and the request is started after it.
+                std::shared_ptr<std::vector<VideoTrackSource::Decoded>> decoded;
+                std::vector<std::shared_ptr<const PixelBuffer>> fetched;
                 if (aside_) {
                     // Shared only to travel in a task; the task alone uses it.
-                    auto decoded = std::make_shared<std::vector<VideoTrackSource::Decoded>>(wanted.size());
+                    decoded = std::make_shared<std::vector<VideoTrackSource::Decoded>>(wanted.size());
                     fetchEach(wanted.size(),
                               [&](std::size_t i) { (*decoded)[i] = wanted[i]->decodedAt(t, *instruction); });
-                    if (lean && !inFlight.empty() && !queue.waitForRoom()) {
-                        stopCompositor();
-                        return;
-                    }
+                } else {
+                    fetched.resize(wanted.size());
+                    fetchEach(wanted.size(), [&](std::size_t i) { fetched[i] = wanted[i]->frameAt(t, *instruction); });
+                }
+                if (lean && !inFlight.empty() && !queue.waitForRoom()) {
+                    stopCompositor();
+                    return;
+                }
+                inFlight.push_back({answer, t, next - t});
+                if (aside_) {
                     std::vector<TrackID> ids;
                     for (const VideoTrackSource* source : wanted) ids.push_back(source->id());
-                    inFlight.push_back({answer, t, next - t});
                     aside_->post([decoded, ids = std::move(ids), instruction, t, context, compositor,
                                   completion = std::move(completion), stop]() mutable {
                         // A run that has stopped waits for no more frames.
                         if (stop.stop_requested()) return;
-                        std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
-                        std::unordered_map<TrackID, PixelSize> stored;
-                        std::unordered_map<TrackID, PixelRect> regions;
+                        RequestSources sources;
                         try {
                             for (std::size_t i = 0; i < decoded->size(); ++i) {
                                 VideoTrackSource::Decoded& source = (*decoded)[i];
                                 FramePictures::Picture shown = VideoTrackSource::picture(source);
                                 if (!shown.picture) continue;
-                                frames.emplace(ids[i], std::move(shown.picture));
-                                stored.emplace(ids[i], source.stored);
-                                regions.emplace(ids[i], shown.region);
+                                sources.add(ids[i], std::move(shown.picture), source.stored, shown.region);
                                 source = {};  // the decoder's frame is free once converted
                             }
                         } catch (const MediaError& error) {
@@ -396,31 +422,18 @@ public:
                             completion(nullptr, MediaError(error.what()));
                             return;
                         }
-                        compositor->startVideoCompositionRequest(std::make_shared<AsynchronousVideoCompositionRequest>(
-                            instruction, t, std::move(frames), context, std::move(completion), std::move(stored),
-                            std::move(regions)));
+                        compositor->startVideoCompositionRequest(
+                            std::move(sources).request(instruction, t, context, std::move(completion)));
                     });
                 } else {
-                    std::vector<std::shared_ptr<const PixelBuffer>> fetched(wanted.size());
-                    fetchEach(wanted.size(), [&](std::size_t i) { fetched[i] = wanted[i]->frameAt(t, *instruction); });
-                    if (lean && !inFlight.empty() && !queue.waitForRoom()) {
-                        stopCompositor();
-                        return;
-                    }
-                    std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
-                    std::unordered_map<TrackID, PixelSize> stored;
-                    std::unordered_map<TrackID, PixelRect> regions;
+                    RequestSources sources;
                     for (std::size_t i = 0; i < wanted.size(); ++i) {
-                        if (!fetched[i]) continue;
-                        const TrackID id = wanted[i]->id();
-                        frames.emplace(id, std::move(fetched[i]));
-                        stored.emplace(id, wanted[i]->storedSize());
-                        regions.emplace(id, wanted[i]->region());
+                        if (fetched[i])
+                            sources.add(wanted[i]->id(), std::move(fetched[i]), wanted[i]->storedSize(),
+                                        wanted[i]->region());
                     }
-                    inFlight.push_back({answer, t, next - t});
-                    compositor->startVideoCompositionRequest(std::make_shared<AsynchronousVideoCompositionRequest>(
-                        instruction, t, std::move(frames), context, std::move(completion), std::move(stored),
-                        std::move(regions)));
+                    compositor->startVideoCompositionRequest(
+                        std::move(sources).request(instruction, t, context, std::move(completion)));
                 }
                 // A run's first frame (the opening frame, a seek's target) goes out as soon as it
                 // is composed: someone is waiting to see it, not for the requests behind it.
