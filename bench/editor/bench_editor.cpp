@@ -237,10 +237,9 @@ int main(int argc, char** argv) {
         const bool shown = waitUntil([&] { return watch.painted; }, 30000);
         std::printf("open to first preview frame: %.0f ms%s (goal <= 500 ms)\n", double(opening.nsecsElapsed()) / 1e6,
                     shown ? "" : " (no frame within 30 s)");
-        std::printf(
-            "    widgets made at %.0f ms (%.0f ms CPU), preview built at %.0f ms, first frame at %.0f ms; "
-            "main thread's CPU over the whole opening %.0f ms\n",
-            widgetsMade, widgetsCpu, built, framed, threadCpuMs() - cpuAtOpen);
+        std::printf("    widgets made at %.0f ms (%.0f ms CPU), preview built at %.0f ms, first frame at %.0f ms; "
+                    "main thread's CPU over the whole opening %.0f ms\n",
+                    widgetsMade, widgetsCpu, built, framed, threadCpuMs() - cpuAtOpen);
         printLongestEvent();
         model.autoZoom();
         waitUntil([] { return false; }, 500);
@@ -254,10 +253,10 @@ int main(int argc, char** argv) {
         waitUntil([] { return false; }, 5000);
         model.togglePlay();
         const Player::Stats playedAfter = model.player().stats();
-        std::printf(
-            "longest main-thread stall while playing (5 s): %.1f ms (goal <= 16 ms); %lld frames shown, "
-            "%lld late\n",
-            meter.stopMs(), (long long)(playedAfter.shown - played.shown), (long long)(playedAfter.late - played.late));
+        std::printf("longest main-thread stall while playing (5 s): %.1f ms (goal <= 16 ms); %lld frames shown, "
+                    "%lld late\n",
+                    meter.stopMs(), (long long)(playedAfter.shown - played.shown),
+                    (long long)(playedAfter.late - played.late));
         printLongestEvent();
 
         // Dragging a slider through fifty values, as fast as a pointer moves (60 Hz).

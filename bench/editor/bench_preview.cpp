@@ -134,11 +134,9 @@ void printSharpness(const std::filesystem::path& movie, int width, int height, i
     const std::string command =
         "ffmpeg -nostdin -hide_banner -y -t " + std::to_string(seconds) + " -i '" + movie.string() +
         "' -f rawvideo -pix_fmt bgra -s " + std::to_string(width) + "x" + std::to_string(height) + " -r " +
-        std::to_string(fps) +
-        " -i - -lavfi \"[0:v]format=yuv420p,split[a1][a2];[1:v]scale=out_color_matrix=bt709:"
+        std::to_string(fps) + " -i - -lavfi \"[0:v]format=yuv420p,split[a1][a2];[1:v]scale=out_color_matrix=bt709:"
         "out_range=tv,format=yuv420p,split[b1][b2];[a1][b1]psnr[o1];[a2][b2]ssim[o2]\" -map '[o1]' -map '[o2]' "
-        "-f null - >'" +
-        log.string() + "' 2>&1";
+        "-f null - >'" + log.string() + "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "w");
     if (pipe == nullptr) return;
     auto frame = PixelBuffer::make(width, height);
@@ -223,8 +221,8 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
     Player player(main.executor());
     player.replaceCurrentItem(std::move(item));
     const double duration = built.timeline.outputDuration();
-    std::printf("preview: %.0fx%.0f at 30 fps, %zu zooms, webcam, pointer, shadow; %u usable CPUs\n", size.width,
-                size.height, project.edit.zooms.size(), usableCpus());
+    std::printf("preview: %.0fx%.0f at 30 fps, %zu zooms, webcam, pointer, shadow; %u usable CPUs\n", size.width, size.height,
+                project.edit.zooms.size(), usableCpus());
     printLoad("before");
 
     auto seekAndWait = [&](double t) {

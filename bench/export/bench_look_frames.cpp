@@ -48,20 +48,19 @@ using namespace cvl::bench;
 
 struct Region {
     const char* name;
-    std::int64_t frames = 0;    // compared frames
-    std::int64_t changed = 0;   // frames in which any pixel changed
-    std::int64_t onlyTiny = 0;  // frames whose changes were all tiny
-    double changedPixels = 0;   // summed fraction of pixels changed
-    double tinyPixels = 0;      // summed fraction of pixels changed by at most 2 levels
+    std::int64_t frames = 0;        // compared frames
+    std::int64_t changed = 0;       // frames in which any pixel changed
+    std::int64_t onlyTiny = 0;      // frames whose changes were all tiny
+    double changedPixels = 0;       // summed fraction of pixels changed
+    double tinyPixels = 0;          // summed fraction of pixels changed by at most 2 levels
 
     void print() const {
         if (frames == 0) return;
-        std::printf(
-            "  %-22s %5lld frames: changed in %5.1f%% (only tiny changes in %5.1f%%), pixels changed %6.2f%% "
-            "(tiny %6.2f%%)\n",
-            name, static_cast<long long>(frames), 100.0 * double(changed) / double(frames),
-            100.0 * double(onlyTiny) / double(frames), 100.0 * changedPixels / double(frames),
-            100.0 * tinyPixels / double(frames));
+        std::printf("  %-22s %5lld frames: changed in %5.1f%% (only tiny changes in %5.1f%%), pixels changed %6.2f%% "
+                    "(tiny %6.2f%%)\n",
+                    name, static_cast<long long>(frames), 100.0 * double(changed) / double(frames),
+                    100.0 * double(onlyTiny) / double(frames), 100.0 * changedPixels / double(frames),
+                    100.0 * tinyPixels / double(frames));
     }
 };
 
@@ -196,10 +195,8 @@ int main(int argc, char** argv) {
             const bool atRest = previousZoom && *previousZoom == zoom;
             const bool panning = !atRest && previousZoom && previousZoom->scale == zoom.scale;
             auto notBubble = [&](int x, int y) { return !bubbleBox.contains(x, y); };
-            compare(atRest    ? screenAtRest
-                    : panning ? screenPanning
-                              : screenZooming,
-                    *previous, *frame, videoBox, notBubble);
+            compare(atRest ? screenAtRest : panning ? screenPanning : screenZooming, *previous, *frame, videoBox,
+                    notBubble);
             if (panning) {
                 // The camera moved at one scale: how much of the change a whole-pixel shift of the
                 // frame before explains (what the encoder's motion search can find exactly).

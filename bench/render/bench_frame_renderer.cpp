@@ -22,8 +22,8 @@
 #include "render/RenderPlan.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -154,10 +154,9 @@ int main() {
                 "           1 thread: %5.2f ms (%5.2f ms of processor time, %4.1f s per minute at 30 fps)   "
                 "%u threads: %6.1f fps   first frame of a plan: %.0f ms\n",
                 1000 / one.wall, 1000 / one.cpu, 1800 / one.cpu, all, many.wall, one.firstFrame * 1000);
-            std::printf(
-                "           into 4:2:0, 1 thread: %5.2f ms (%5.2f ms of processor time, %4.1f s per minute)   "
-                "%u threads: %6.1f fps\n",
-                1000 / one420.wall, 1000 / one420.cpu, 1800 / one420.cpu, all, many420.wall);
+            std::printf("           into 4:2:0, 1 thread: %5.2f ms (%5.2f ms of processor time, %4.1f s per minute)   "
+                        "%u threads: %6.1f fps\n",
+                        1000 / one420.wall, 1000 / one420.cpu, 1800 / one420.cpu, all, many420.wall);
         }
     }
     // The editor's preview: 1280 x 720 from the same screen, unzoomed, read at its drawn size.

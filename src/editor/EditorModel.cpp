@@ -233,25 +233,26 @@ void EditorModel::startBuild(const Project& project, std::function<void(Built)> 
     });
     auto finished = std::make_shared<std::atomic<bool>>(false);
     const Layout::Size size = previewSize(project);
-    builds_.push_back(
-        {namedThread("cvl.edit.build",
-                     [this, done = std::move(done), finished, project, folder = folder_, size] {
-                         Built result;
-                         try {
-                             result.composition = std::make_shared<BuiltComposition>(CompositionBuilder::buildNow(
-                                 project, folder, size, previewFps, project.edit.includeAudio));
-                         } catch (const std::exception& e) {
-                             result.error = e.what();
-                         } catch (...) {
-                             result.error = "The preview could not be made.";
-                         }
-                         // The model joins this thread before it goes, so it is still
-                         // there to post to; the answer is dropped if it has gone by then.
-                         QMetaObject::invokeMethod(
-                             this, [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
-                         finished->store(true);
-                     }),
-         finished});
+    builds_.push_back({namedThread("cvl.edit.build",
+                                   [this, done = std::move(done), finished, project, folder = folder_, size] {
+                                       Built result;
+                                       try {
+                                           result.composition = std::make_shared<BuiltComposition>(
+                                               CompositionBuilder::buildNow(project, folder, size, previewFps,
+                                                                            project.edit.includeAudio));
+                                       } catch (const std::exception& e) {
+                                           result.error = e.what();
+                                       } catch (...) {
+                                           result.error = "The preview could not be made.";
+                                       }
+                                       // The model joins this thread before it goes, so it is still
+                                       // there to post to; the answer is dropped if it has gone by then.
+                                       QMetaObject::invokeMethod(
+                                           this, [done, result = std::move(result)] { done(result); },
+                                           Qt::QueuedConnection);
+                                       finished->store(true);
+                                   }),
+                       finished});
 }
 
 void EditorModel::rebuild() {

@@ -1,8 +1,8 @@
 #pragma once
 // Writes a movie file from timed samples: H.264 or HEVC video from BGRA frames (or frames already
-// in the encoders' 4:2:0, PixelFormat::yuv420), AAC sound from PCM. Each input encodes on its own named thread behind a
-// bounded queue, so append() never waits for an encoder when the input expects media in real time (a full queue drops
-// the sample and the input counts it); inputs that are not real-time make append() wait for room instead.
+// in the encoders' 4:2:0, PixelFormat::yuv420), AAC sound from PCM. Each input encodes on its own named thread behind a bounded queue, so append() never waits
+// for an encoder when the input expects media in real time (a full queue drops the sample and the
+// input counts it); inputs that are not real-time make append() wait for room instead.
 //
 // Calling order: make the writer, make inputs and add them (canAdd/add), optionally set the
 // fragment interval or network optimisation, startWriting(), startSession(at:), append samples,

@@ -212,8 +212,8 @@ void gifLzwEncode(const GifLzwInput& in, std::vector<std::uint8_t>& out) {
                     // the changed pixels of a frame that breaks fewer strings at the edges of
                     // each run of transparent ones.
                     const std::uint8_t* h = held + at * 3;
-                    const int most = in.tolerances != nullptr ? std::max<int>(in.heldTolerance, in.tolerances[at])
-                                                              : in.heldTolerance;
+                    const int most =
+                        in.tolerances != nullptr ? std::max<int>(in.heldTolerance, in.tolerances[at]) : in.heldTolerance;
                     for (int c = dict.firstChild[s.code]; c != 0; c = dict.sibling[c]) {
                         const int e = dict.suffix[c];
                         int d = 0;

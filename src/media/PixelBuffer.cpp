@@ -101,7 +101,8 @@ PixelBufferPool::PixelBufferPool(int width, int height, std::size_t keep, PixelF
         throw MediaError("invalid picture size " + std::to_string(width) + "×" + std::to_string(height));
 }
 
-std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int width, int height, std::size_t keep, PixelFormat format) {
+std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int width, int height, std::size_t keep,
+                                                       PixelFormat format) {
     return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height, keep, format));
 }
 

@@ -75,13 +75,13 @@ public:
 private:
     friend class PixelBufferPool;
     // `capacity`: bytes to allocate, at least the size's own (0 for exactly that).
-    PixelBuffer(int width, int height, bool cleared, std::size_t capacity = 0, PixelFormat format = PixelFormat::bgra);
+    PixelBuffer(int width, int height, bool cleared, std::size_t capacity = 0,
+                PixelFormat format = PixelFormat::bgra);
     static std::size_t bytesFor(int width, int height, PixelFormat format = PixelFormat::bgra);
     void setSize(int width, int height);
     std::size_t planeOffset(int i) const {
-        return i == 0 ? 0
-                      : std::size_t(stride_) * std::size_t(height_) +
-                            std::size_t(i - 1) * std::size_t(chromaStride_) * std::size_t((height_ + 1) / 2);
+        return i == 0 ? 0 : std::size_t(stride_) * std::size_t(height_) +
+                                std::size_t(i - 1) * std::size_t(chromaStride_) * std::size_t((height_ + 1) / 2);
     }
 
     int width_;

@@ -76,8 +76,10 @@ void convertPair(const std::uint32_t* __restrict a, const std::uint32_t* __restr
         std::memcpy(wb, b + s * kStep, sizeof wb);
         std::uint8_t* da = ya + s * kStep;
         std::uint8_t* db = yb + s * kStep;
-        for (int k = 0; k < kStep; ++k) da[k] = luma(red(wa[2 * k + 1]), green(wa[2 * k]), blue(wa[2 * k]));
-        for (int k = 0; k < kStep; ++k) db[k] = luma(red(wb[2 * k + 1]), green(wb[2 * k]), blue(wb[2 * k]));
+        for (int k = 0; k < kStep; ++k)
+            da[k] = luma(red(wa[2 * k + 1]), green(wa[2 * k]), blue(wa[2 * k]));
+        for (int k = 0; k < kStep; ++k)
+            db[k] = luma(red(wb[2 * k + 1]), green(wb[2 * k]), blue(wb[2 * k]));
         std::uint8_t* du = u + s * (kStep / 2);
         std::uint8_t* dv = v + s * (kStep / 2);
         for (int k = 0; k < kStep / 2; ++k) {

@@ -44,7 +44,9 @@ ReadyWait::ReadyWait(Client& client, std::chrono::seconds limit)
     const auto micros = static_cast<pa_usec_t>(std::chrono::microseconds(limit).count());
     alarm_ = pa_context_rttime_new(
         client_.context.get(), pa_rtclock_now() + micros + 1000,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) { static_cast<Client*>(self)->wake(); },
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+            static_cast<Client*>(self)->wake();
+        },
         &client_);
 }
 

@@ -200,8 +200,7 @@ void SoundCapture::start() {
                 pa_buffer_attr attr{};
                 attr.maxlength = static_cast<std::uint32_t>(-1);
                 attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-                attr.fragsize =
-                    static_cast<std::uint32_t>(d.format.bytesPerFrame() * d.format.sampleRate / 100);  // 10 ms
+                attr.fragsize = static_cast<std::uint32_t>(d.format.bytesPerFrame() * d.format.sampleRate / 100);  // 10 ms
                 // No timing updates: the chunk clock needs none of the server's figures.
                 const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
                 ok = pa_stream_connect_record(stream, deviceName(source_), &attr, flags) == 0;

@@ -134,8 +134,8 @@ double SoundOutput::playedSeconds() {
 
 bool SoundOutput::healthy() {
     LoopLock lock(impl_->client.loop.get());
-    return impl_->client.context && PA_CONTEXT_IS_GOOD(pa_context_get_state(impl_->client.context.get())) &&
-           impl_->client.stream && PA_STREAM_IS_GOOD(pa_stream_get_state(impl_->client.stream.get()));
+    return impl_->client.context && PA_CONTEXT_IS_GOOD(pa_context_get_state(impl_->client.context.get())) && impl_->client.stream &&
+           PA_STREAM_IS_GOOD(pa_stream_get_state(impl_->client.stream.get()));
 }
 
 }  // namespace cvl

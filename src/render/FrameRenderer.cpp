@@ -310,7 +310,8 @@ double drawnScale(const RenderPlan& plan, TrackID track, double sourceTime, Layo
     double scale = 1;
     if (track == plan.screenTrackID()) {
         // The rectangle is laid out for the upright picture; the fraction is the same either way.
-        const Layout::Size upright = plan.meta().orientation >= 5 ? Layout::Size{stored.height, stored.width} : stored;
+        const Layout::Size upright =
+            plan.meta().orientation >= 5 ? Layout::Size{stored.height, stored.width} : stored;
         const Layout::Rect v = Layout::videoRect(frameSize(plan), upright, plan.edit().padding);
         const double zoom = plan.zoom().state(sourceTime).scale;
         scale = v.width * zoom / upright.width;
@@ -364,8 +365,8 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
     const EditSettings& edit = plan.edit();
 
     if (source != nullptr && (source->width() <= 0 || source->height() <= 0)) source = nullptr;
-    const bool sized =
-        sourceSize.width > 0 && sourceSize.height > 0 && finite(sourceSize.width) && finite(sourceSize.height);
+    const bool sized = sourceSize.width > 0 && sourceSize.height > 0 && finite(sourceSize.width) &&
+                       finite(sourceSize.height);
     const Layout::Size videoSize =
         source == nullptr ? Layout::Size{std::max(plan.meta().width, 1.0), std::max(plan.meta().height, 1.0)}
         : sized           ? sourceSize

@@ -17,8 +17,8 @@
 #include <QMetaObject>
 
 #include "media/Asset.h"
-#include "media/Dispatch.h"
 #include "media/MediaError.h"
+#include "media/Dispatch.h"
 #include "media/MediaTime.h"
 #include "store/FileDescriptor.h"
 #include "store/NameText.h"

@@ -60,8 +60,8 @@ TEST_F(RecordTool, UsageStatesTheDefaultsAndHowToStop) {
     if (!fs::exists(tool())) GTEST_SKIP() << "corvella-record is not built";
     const Ran r = runTool("--no-such-option");
     EXPECT_EQ(WEXITSTATUS(r.status), 2);
-    for (const char* part : {"unknown option --no-such-option", "--list", "default: the primary display", "default: 3",
-                             "Ctrl-C or SIGTERM"})
+    for (const char* part : {"unknown option --no-such-option", "--list", "default: the primary display",
+                             "default: 3", "Ctrl-C or SIGTERM"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << " in:\n" << r.out;
 }
 

@@ -236,11 +236,9 @@ TEST_F(EditorScreen, StripIsOneAdjustableElementReadingThePlayhead) {
     const Step steps[] = {
         {"set 1.25", [&] { value->setCurrentValue(1.25); }, 1.25, "0:01.2"},
         {"increase", [&] { actions->doAction(QAccessibleActionInterface::increaseAction()); }, 2.25, "0:02.2"},
-        {"increase past the end",
-         [&] { model().seek(3.5), actions->doAction(QAccessibleActionInterface::increaseAction()); }, 4, "0:04.0"},
+        {"increase past the end", [&] { model().seek(3.5), actions->doAction(QAccessibleActionInterface::increaseAction()); }, 4, "0:04.0"},
         {"decrease", [&] { actions->doAction(QAccessibleActionInterface::decreaseAction()); }, 3, "0:03.0"},
-        {"decrease past the start",
-         [&] { model().seek(0.4), actions->doAction(QAccessibleActionInterface::decreaseAction()); }, 0, "0:00.0"},
+        {"decrease past the start", [&] { model().seek(0.4), actions->doAction(QAccessibleActionInterface::decreaseAction()); }, 0, "0:00.0"},
     };
     for (const Step& step : steps) {
         step.act();

@@ -308,8 +308,8 @@ TEST(CompositionBuilder, ZoomedScreenIsReadInPartAndDrawnAsFromTheWholeScreen) {
     struct Case {
         double start, end, scale, x, y;
     };
-    const Case cases[] = {
-        {0.2, 1.2, 2, 0.01, 0.02}, {1.3, 2.3, 2.5, 0.99, 0.98}, {2.4, 3.4, 4, 0.02, 0.97}, {3.5, 4.8, 1.5, 0.6, 0.45}};
+    const Case cases[] = {{0.2, 1.2, 2, 0.01, 0.02}, {1.3, 2.3, 2.5, 0.99, 0.98}, {2.4, 3.4, 4, 0.02, 0.97},
+                          {3.5, 4.8, 1.5, 0.6, 0.45}};
     for (const Case& c : cases) {
         ZoomSegment zoom;
         zoom.start = c.start;
@@ -338,8 +338,8 @@ TEST(CompositionBuilder, ZoomedScreenIsReadInPartAndDrawnAsFromTheWholeScreen) {
     }
     auto frames = [&](const VideoComposition& composition) {
         AssetReader reader(built.composition);
-        auto output =
-            std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{built.screenTrackID}, composition);
+        auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{built.screenTrackID},
+                                                                          composition);
         reader.addOutput(output);
         EXPECT_TRUE(reader.startReading());
         std::vector<std::shared_ptr<const PixelBuffer>> all;
@@ -370,11 +370,7 @@ TEST(CompositionBuilder, ZoomedScreenIsReadInPartAndDrawnAsFromTheWholeScreen) {
                 const std::uint32_t a = inPart[i]->at(x, y), b = fromWhole[i]->at(x, y);
                 for (int shift = 0; shift < 24; shift += 8) {
                     const int d = std::abs(int(a >> shift & 255u) - int(b >> shift & 255u));
-                    if (d > worst) {
-                        worst = d;
-                        wx = x;
-                        wy = y;
-                    }
+                    if (d > worst) { worst = d; wx = x; wy = y; }
                     sum += d;
                 }
             }

@@ -23,8 +23,8 @@ TimeRange span(double from, double to) { return TimeRange::fromStartEnd(sec(from
 // What one request carried, as the compositor saw it.
 struct Seen {
     double time = 0;
-    int screen = -2;       // frame number of track 1's source frame; -2 when there was none
-    int webcam = -2;       // the same for track 2
+    int screen = -2;  // frame number of track 1's source frame; -2 when there was none
+    int webcam = -2;  // the same for track 2
     PixelSize screenSize;  // track 1's picture
     PixelRect screenRegion;
 };
@@ -397,7 +397,9 @@ TEST_F(AssetReaderTest, CompositorErrorReachesTheReader) {
 class FormatCompositor final : public VideoCompositor {
 public:
     FormatCompositor(bool draws420, bool ownBgra) : draws420_(draws420), ownBgra_(ownBgra) {}
-    bool supportsPixelFormat(PixelFormat format) const override { return format == PixelFormat::bgra || draws420_; }
+    bool supportsPixelFormat(PixelFormat format) const override {
+        return format == PixelFormat::bgra || draws420_;
+    }
     void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override {
         const auto& context = request->renderContext();
         request->finishWithComposedVideoFrame(ownBgra_ ? PixelBuffer::make(context.width(), context.height())
@@ -545,10 +547,11 @@ TEST_F(AssetReaderTest, AnInterruptedDecoderGoesOnExactly) {
         int frame;  // when not interrupted
     };
     const Step steps[] = {
-        {11.0, true, 0},                                // stopped inside the seek to 11 s
-        {2.0, false, 60},                               // near the start: a seek, not frames from 11 s on
-        {2.5, true, 0},                                 // stopped while decoding forward
-        {2.5, false, 75}, {2.0 + 1.0 / 30, false, 61},  // back: still exact
+        {11.0, true, 0},  // stopped inside the seek to 11 s
+        {2.0, false, 60},   // near the start: a seek, not frames from 11 s on
+        {2.5, true, 0},     // stopped while decoding forward
+        {2.5, false, 75},
+        {2.0 + 1.0 / 30, false, 61},  // back: still exact
     };
     for (const auto& step : steps) {
         std::stop_source interrupt;

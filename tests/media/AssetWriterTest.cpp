@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -336,13 +336,11 @@ TEST(AssetWriter, SoundIsHeardWhereItsTimeStampsPutItInWholeAndFragmentedMovies)
         writer.endSession(MediaTime(2, 1));
         ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
 
-        FILE* p =
-            ::popen(("ffmpeg -v error -i '" + file.string() + "' -map 0:a:0 -f f32le - 2>/dev/null").c_str(), "r");
+        FILE* p = ::popen(("ffmpeg -v error -i '" + file.string() + "' -map 0:a:0 -f f32le - 2>/dev/null").c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::vector<float> samples;
         float chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, sizeof(float), 4096, p)) > 0;)
-            samples.insert(samples.end(), chunk, chunk + n);
+        for (std::size_t n; (n = std::fread(chunk, sizeof(float), 4096, p)) > 0;) samples.insert(samples.end(), chunk, chunk + n);
         ::pclose(p);
         std::size_t onset = 0;
         while (onset < samples.size() && std::fabs(samples[onset]) < 0.05f) ++onset;
@@ -427,10 +425,7 @@ TEST(AssetWriter, FramesIn420AreEncodedAsTheyAreAndLetGoOnceEncoded) {
             auto picture = PixelBuffer::make(320 * scale, 240 * scale, PixelFormat::yuv420);
             const Sample& c = colours[i * 3 / kFrames];
             for (int p = 0; p < 3; ++p)
-                std::memset(picture->plane(p),
-                            p == 0   ? c.y
-                            : p == 1 ? c.u
-                                     : c.v,
+                std::memset(picture->plane(p), p == 0 ? c.y : p == 1 ? c.u : c.v,
                             std::size_t(picture->planeStride(p)) * std::size_t(picture->planeHeight(p)));
             lent.push_back(picture);
             for (int spin = 0; spin < 5000 && !video->isReadyForMoreMediaData(); ++spin)

@@ -311,8 +311,7 @@ TEST_F(GifWriterTest, PixelsShownForOneFrameMayMoveFurtherThanThoseThatStay) {
             for (int x = 0; x < W; ++x) {
                 const std::uint32_t a = exact.at(i, x, y), b = loose.at(i, x, y);
                 int moved = 0;
-                for (int shift : {0, 8, 16})
-                    moved = std::max(moved, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+                for (int shift : {0, 8, 16}) moved = std::max(moved, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
                 const bool isBrief = i == 0 && x >= W / 2;
                 ASSERT_LE(moved, isBrief ? brief : lossy) << "frame " << i << " at " << x << "," << y;
                 if (isBrief) furthestBrief = std::max(furthestBrief, moved);
@@ -344,8 +343,7 @@ TEST_F(GifWriterTest, ThePaletteFavoursPixelsThatStay) {
         for (int y = 0; y < H && gif.ok; ++y)
             for (int x = 0; x < 128; ++x) {
                 const std::uint32_t want = rgbAt(*first, x, y), got = gif.at(0, x, y);
-                for (int shift : {0, 8, 16})
-                    error += std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF));
+                for (int shift : {0, 8, 16}) error += std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF));
             }
         return error;
     };
@@ -386,8 +384,7 @@ TEST_F(GifWriterTest, SmallChangesShownForOneFrameAreSkippedButNeverTwiceRunning
         for (int f = 0; f < frameCount; ++f)
             for (int y = 0; y < H; ++y)
                 for (int x = c.x0; x < c.x0 + 8; ++x)
-                    ASSERT_EQ(gif.at(std::size_t(f), x, y), grey(c.shown[f]))
-                        << "frame " << f << " at " << x << "," << y;
+                    ASSERT_EQ(gif.at(std::size_t(f), x, y), grey(c.shown[f])) << "frame " << f << " at " << x << "," << y;
     }
 }
 

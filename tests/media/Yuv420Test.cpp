@@ -107,8 +107,10 @@ TEST(Yuv420, TheLimitsOfTheRangeAreExact) {
         std::uint32_t colour;
         int y, u, v;
     } limits[] = {
-        {opaque(0, 0, 0), 16, 128, 128},        {opaque(255, 255, 255), 235, 128, 128},
-        {opaque(128, 128, 128), 126, 128, 128}, {opaque(255, 0, 0), 63, 102, 240},
+        {opaque(0, 0, 0), 16, 128, 128},
+        {opaque(255, 255, 255), 235, 128, 128},
+        {opaque(128, 128, 128), 126, 128, 128},
+        {opaque(255, 0, 0), 63, 102, 240},
         {opaque(0, 0, 255), 32, 240, 118},
     };
     for (const auto& l : limits) {

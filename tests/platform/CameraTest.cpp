@@ -135,8 +135,7 @@ TEST_F(CameraSessionTest, TheMovieHasAKeyFrameEverySecond) {
     ASSERT_FALSE(keys.empty());
     keys.push_back(last);
     for (std::size_t i = 1; i < keys.size(); ++i)
-        EXPECT_LE(keys[i] - keys[i - 1], 1.05)
-            << "no key frame between " << keys[i - 1] << " s and " << keys[i] << " s";
+        EXPECT_LE(keys[i] - keys[i - 1], 1.05) << "no key frame between " << keys[i - 1] << " s and " << keys[i] << " s";
 }
 
 TEST_F(CameraSessionTest, StoppingBeforeAnyFrameEndsWithAnErrorAndNoFile) {

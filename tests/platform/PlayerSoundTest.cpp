@@ -56,21 +56,22 @@ TEST(PlayerSound, TonesAreHeardAsFarApartAsTheClockAndTheTimelineSay) {
     std::mutex mutex;
     std::vector<double> onsets;  // host clock
     double lastLoud = -1;        // host time of the latest loud sample
-    SoundCapture capture(SoundSource::systemSound, 48000, 2,
-                         [&](const SampleBuffer& chunk) {
-                             const auto bytes = chunk.audioBytes();
-                             const auto* samples = reinterpret_cast<const float*>(bytes.data());
-                             const std::int64_t frames = chunk.frameCount();
-                             const double start = chunk.presentationTime().seconds();
-                             std::lock_guard lock(mutex);
-                             for (std::int64_t i = 0; i < frames; ++i) {
-                                 if (std::fabs(samples[i * 2]) <= 0.05f) continue;
-                                 const double at = start + double(i) / 48000;
-                                 if (lastLoud < 0 || at - lastLoud >= kQuietBefore) onsets.push_back(at);
-                                 lastLoud = at;
-                             }
-                         },
-                         {});
+    SoundCapture capture(
+        SoundSource::systemSound, 48000, 2,
+        [&](const SampleBuffer& chunk) {
+            const auto bytes = chunk.audioBytes();
+            const auto* samples = reinterpret_cast<const float*>(bytes.data());
+            const std::int64_t frames = chunk.frameCount();
+            const double start = chunk.presentationTime().seconds();
+            std::lock_guard lock(mutex);
+            for (std::int64_t i = 0; i < frames; ++i) {
+                if (std::fabs(samples[i * 2]) <= 0.05f) continue;
+                const double at = start + double(i) / 48000;
+                if (lastLoud < 0 || at - lastLoud >= kQuietBefore) onsets.push_back(at);
+                lastLoud = at;
+            }
+        },
+        {});
     capture.start();
 
     test::TestMainThread main;

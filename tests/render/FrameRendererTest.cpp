@@ -571,7 +571,8 @@ TEST(FrameRenderer, RenderIntoReplacesEverythingTheBufferHeld) {
             dirty->fill(0x7F13579Bu);
             FrameRenderer::renderInto(*dirty, *plan, source, cam.get(), t);
             int differing = 0;
-            for (int y = 0; y < 720; ++y) differing += std::memcmp(clean->row(y), dirty->row(y), 1280 * 4) != 0;
+            for (int y = 0; y < 720; ++y)
+                differing += std::memcmp(clean->row(y), dirty->row(y), 1280 * 4) != 0;
             EXPECT_EQ(differing, 0);
         }
     }

@@ -9,12 +9,12 @@
 #include <iostream>
 #include <string>
 
-#include <QtCore/qtestsupport_core.h>
 #include <QApplication>
 #include <QListView>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QtCore/qtestsupport_core.h>
 
 #include "app/DesktopActions.h"
 #include "app/MacRoot.h"

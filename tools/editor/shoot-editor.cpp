@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include <QtCore/qtestsupport_core.h>
 #include <QApplication>
+#include <QtCore/qtestsupport_core.h>
 
 #include "editor/EditorModel.h"
 #include "editor/EditorView.h"

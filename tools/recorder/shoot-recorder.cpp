@@ -2,10 +2,10 @@
 // new-recording sheet in each kind (and with a message), the area overlay in the middle of a drag,
 // and the countdown. Runs under an X server (scripts/screenshots starts one).
 
-#include <QtCore/qtestsupport_core.h>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QtCore/qtestsupport_core.h>
 
 #include <cstdio>
 #include <filesystem>

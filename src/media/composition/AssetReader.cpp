@@ -240,7 +240,7 @@ bool AssetReader::startReading() {
     }
     const TimeRange range = detail::clampToComposition(timeRange_, composition_.duration());
     for (auto& output : outputs_) {
-        const std::size_t depth = output->workAhead_ != 0                   ? output->workAhead_
+        const std::size_t depth = output->workAhead_ != 0                    ? output->workAhead_
                                   : output->mediaType() == MediaType::video ? kVideoQueue
                                                                             : kAudioQueue;
         output->queue_ = std::make_shared<BoundedQueue<SampleBuffer>>(depth);

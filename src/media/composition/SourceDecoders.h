@@ -138,7 +138,7 @@ private:
     bool decodeNext(AvFramePtr& out);  // false at end of stream
     void decodePending();              // the next frame into pending_; empty at end of stream
     void seekTo(double seconds);
-    void advanceTo(double seconds);  // current_ becomes the frame shown at that time
+    void advanceTo(double seconds);    // current_ becomes the frame shown at that time
     double frameTime(const AVFrame& frame) const;
 
     AvInputFormatPtr format_;

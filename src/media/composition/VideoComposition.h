@@ -99,7 +99,8 @@ public:
                                         MediaTime compositionTime,
                                         std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames,
                                         std::shared_ptr<VideoCompositionRenderContext> renderContext,
-                                        Completion completion, std::unordered_map<TrackID, PixelSize> storedSizes = {},
+                                        Completion completion,
+                                        std::unordered_map<TrackID, PixelSize> storedSizes = {},
                                         std::unordered_map<TrackID, PixelRect> regions = {});
     // A request dropped without being finished ends with an error, so its reader never waits for it.
     ~AsynchronousVideoCompositionRequest();

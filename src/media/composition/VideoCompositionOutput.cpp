@@ -108,7 +108,8 @@ public:
     static FramePictures::Picture picture(const Decoded& decoded) {
         if (!decoded.frame.frame) return {};
         try {
-            return decoded.pictures->picture(*decoded.frame.frame, decoded.frame.serial, decoded.scale, decoded.region);
+            return decoded.pictures->picture(*decoded.frame.frame, decoded.frame.serial, decoded.scale,
+                                             decoded.region);
         } catch (const MediaError&) {
             if (!decoded.optional) throw;
             return {};
@@ -194,7 +195,6 @@ private:
     bool fullChroma_ = false;
 };
 
-// Where a request's answer lands; shared by the request's completion and the worker.
 // The pictures a request draws from, with the stored size and the part shown of each.
 struct RequestSources {
     std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
@@ -216,6 +216,7 @@ struct RequestSources {
     }
 };
 
+// Where a request's answer lands; shared by the request's completion and the worker.
 struct Answer {
     std::mutex mutex;
     std::condition_variable_any changed;
@@ -302,8 +303,7 @@ public:
         // frame, and waiting first would stop it whenever the consumer is a moment late.
         const bool lean = queue.capacity() <= 1;
         if (convertAside_ && !aside_)
-            aside_ =
-                std::make_unique<SerialQueue>("com.lumenwright.corvella.read.pictures", ThreadName("cvl.read.pics"));
+            aside_ = std::make_unique<SerialQueue>("com.lumenwright.corvella.read.pictures", ThreadName("cvl.read.pics"));
         // The output frame's size as a measure of a request's pictures; a restyle may change it.
         auto inFlightBound = [&] {
             const std::size_t pixels = std::size_t(width) * std::size_t(height);

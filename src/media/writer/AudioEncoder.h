@@ -51,8 +51,8 @@ private:
     bool haveSwrFormat_ = false;
     Owner<AVAudioFifo, av_audio_fifo_free> fifo_;
     MediaTime expected_ = MediaTime::zero();  // where the next sound should start (session time)
-    std::int64_t encodedSamples_ = 0;         // input samples encoded or left out, at the encoder's rate
-    std::int64_t leaveOut_ = 0;               // input samples still to leave out at the start
+    std::int64_t encodedSamples_ = 0;  // input samples encoded or left out, at the encoder's rate
+    std::int64_t leaveOut_ = 0;        // input samples still to leave out at the start
 };
 
 }  // namespace cvl

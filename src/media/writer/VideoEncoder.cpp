@@ -120,8 +120,8 @@ void VideoEncoder::take(std::int64_t pts, MediaTime duration, AvFramePtr picture
 
 VideoFrameConverter::VideoFrameConverter(int width, int height) : width_(width), height_(height) {
     const int bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, kFrameAlign);
-    if (bytes <= 0)
-        throw MediaError("could not size a video frame of " + std::to_string(width) + "×" + std::to_string(height));
+    if (bytes <= 0) throw MediaError("could not size a video frame of " + std::to_string(width) + "×" +
+                                     std::to_string(height));
     pool_.reset(av_buffer_pool_init(std::size_t(bytes), av_buffer_alloc));
     if (!pool_) throw MediaError("out of memory for video frames");
 }
@@ -135,8 +135,8 @@ AvFramePtr VideoFrameConverter::convert(std::shared_ptr<const PixelBuffer> image
     frame->width = width_;
     frame->height = height_;
     auto* keep = new std::shared_ptr<const PixelBuffer>(std::move(image));
-    const std::size_t bytes =
-        std::size_t(img.plane(2) - img.plane(0)) + std::size_t(img.planeStride(2)) * std::size_t(img.planeHeight(2));
+    const std::size_t bytes = std::size_t(img.plane(2) - img.plane(0)) +
+                              std::size_t(img.planeStride(2)) * std::size_t(img.planeHeight(2));
     // The encoder only reads the planes; the buffer reference owns the picture's share.
     frame->buf[0] = av_buffer_create(
         const_cast<std::uint8_t*>(img.plane(0)), bytes,
@@ -155,10 +155,10 @@ AvFramePtr VideoFrameConverter::convert(std::shared_ptr<const PixelBuffer> image
 
 AvFramePtr VideoFrameConverter::convert(const PixelBuffer& img) {
     // The encoder gets limited-range BT.709, as its stream is tagged (and as yuv420 pictures are).
-    const PictureFormat from =
-        img.format() == PixelFormat::bgra
-            ? PictureFormat{img.width(), img.height(), AV_PIX_FMT_BGRA}
-            : PictureFormat{img.width(), img.height(), AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+    const PictureFormat from = img.format() == PixelFormat::bgra
+                                   ? PictureFormat{img.width(), img.height(), AV_PIX_FMT_BGRA}
+                                   : PictureFormat{img.width(), img.height(), AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709,
+                                                   AVCOL_RANGE_MPEG};
     if (!scaler_.prepare(from, {width_, height_, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}))
         throw MediaError("could not prepare the colour conversion for the video encoder");
     AvFramePtr frame = makeFrame();
@@ -167,8 +167,8 @@ AvFramePtr VideoFrameConverter::convert(const PixelBuffer& img) {
     frame->height = height_;
     frame->buf[0] = av_buffer_pool_get(pool_.get());
     if (frame->buf[0] == nullptr) throw MediaError("out of memory for a video frame");
-    avCheck(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P, width_, height_,
-                                 kFrameAlign),
+    avCheck(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P, width_,
+                                 height_, kFrameAlign),
             "could not lay out a video frame");
     const std::uint8_t* src[4] = {img.plane(0), nullptr, nullptr, nullptr};
     int srcStride[4] = {static_cast<int>(img.planeStride(0)), 0, 0, 0};

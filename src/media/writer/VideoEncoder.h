@@ -81,7 +81,7 @@ private:
 
     AvCodecContextPtr enc_;
     std::optional<Held> held_;
-    std::optional<VideoFrameConverter> converter_;              // for frames that come as pictures
+    std::optional<VideoFrameConverter> converter_;  // for frames that come as pictures
     std::unordered_map<std::int64_t, std::int64_t> durations_;  // pts -> duration, until its packet
 };
 
