@@ -21,6 +21,10 @@
 #include <fstream>
 #include <string>
 
+#include "export/ExportJob.h"
+#include "export/ExportOptions.h"
+#include "media/Cpus.h"
+#include "media/writer/VideoEncoder.h"
 #include "model/Project.h"
 
 namespace cvl::bench {
@@ -41,6 +45,20 @@ inline constexpr int kFps = 60;
 inline int even(double v) { return static_cast<int>(std::lround(v / 2)) * 2; }
 
 inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The ffmpeg tool's video encoder arguments with the settings our writer uses for a movie of that
+// size and codec. x265 pins its worker threads to every processor of the machine, escaping the
+// taskset of a 2-core run, so it gets the thread settings our writer gives x265 for as many
+// processors as the run has.
+inline std::string ffmpegVideoEncoder(ExportOptions::Codec codec, int width, int height, int fps, bool two) {
+    const std::int64_t rate = ExportJob::averageBitRate(width, height, fps, codec);
+    const std::string settings =
+        codec == ExportOptions::Codec::hevc
+            ? " -c:v libx265 -preset faster -tag:v hvc1 -x265-params log-level=error:" +
+                  cvl::x265ThreadParams(two ? 2 : cvl::usableCpus())
+            : std::string(" -c:v libx264 -preset medium -profile:v high");
+    return settings + " -b:v " + std::to_string(rate) + " -g " + std::to_string(2 * fps) + " -pix_fmt yuv420p";
+}
 
 // Lines of a document as a text editor would show them.
 inline void writeDocument(const fs::path& file) {

@@ -68,26 +68,17 @@ ExportOptions options(const Settings& s) {
     return o;
 }
 
-// x265 pins its worker threads to every processor of the machine, escaping the taskset of a
-// 2-core run; the ffmpeg tool then gets the thread settings our writer gives x265 for the same
-// processors, so that both sides work on as many.
-std::string x265Threads(bool two) { return ":" + cvl::x265ThreadParams(two ? 2 : cvl::usableCpus()); }
-
 std::string ffmpegCommand(const Settings& s, const fs::path& folder, bool plain, bool two, const fs::path& to) {
     const ExportOptions o = options(s);
     const Project p = project(s.seconds, plain);
     const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(o.resolution));
     const Layout::Rect video = Layout::videoRect(size, {double(kWidth), double(kHeight)}, p.edit.padding);
     const int w = even(video.width), h = even(video.height);
-    const std::int64_t rate = ExportJob::averageBitRate(int(size.width), int(size.height), o.fps, o.codec);
-    const bool hevc = o.codec == ExportOptions::Codec::hevc;
     return "exec ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + (folder / "screen.mov").string() +
            "' -vf 'scale=" + std::to_string(w) + ":" + std::to_string(h) + ",pad=" + std::to_string(int(size.width)) +
            ":" + std::to_string(int(size.height)) + ":(ow-iw)/2:(oh-ih)/2' -r " + std::to_string(o.fps) +
-           (hevc ? " -c:v libx265 -preset faster -tag:v hvc1 -x265-params log-level=error" + x265Threads(two)
-                 : " -c:v libx264 -preset medium -profile:v high") +
-           " -b:v " + std::to_string(rate) + " -g " + std::to_string(2 * o.fps) +
-           " -pix_fmt yuv420p -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" + to.string() + "'";
+           ffmpegVideoEncoder(o.codec, int(size.width), int(size.height), o.fps, two) +
+           " -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" + to.string() + "'";
 }
 
 Figures ours(const Settings& s, const fs::path& folder, bool plain, bool two, const fs::path& to) {

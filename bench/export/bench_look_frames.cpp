@@ -12,7 +12,7 @@
 // can see but the encoder must still code.
 //
 //   bench_look_frames [--seconds 20] [--plain] [--no-webcam] [--no-cursor] [--no-zoom]
-//                     [--resting-pointer] [--raw FILE]
+//                     [--resting-pointer] [--resolution 1080|2160] [--raw FILE]
 //
 // --resting-pointer: the pointer moves for two seconds in every ten and then rests, as a reader's
 // does (the export benchmark's pointer never quite stops), so that the camera of a follow zoom
@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     double seconds = 20;
     bool plain = false, noWebcam = false, noCursor = false, noZoom = false, resting = false;
     std::string raw;
+    ExportResolution resolution = ExportResolution::p1080;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
@@ -122,12 +123,14 @@ int main(int argc, char** argv) {
             noZoom = true;
         } else if (a == "--resting-pointer") {
             resting = true;
+        } else if (a == "--resolution" && i + 1 < argc) {
+            resolution = std::atoi(argv[++i]) == 2160 ? ExportResolution::p2160 : ExportResolution::p1080;
         } else if (a == "--raw" && i + 1 < argc) {
             raw = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: bench_look_frames [--seconds S] [--plain] [--no-webcam] [--no-cursor] [--no-zoom] "
-                         "[--resting-pointer] [--raw FILE]\n");
+                         "[--resting-pointer] [--resolution 1080|2160] [--raw FILE]\n");
             return 2;
         }
     }
@@ -147,7 +150,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    const ExportOptions options;
+    ExportOptions options;
+    options.resolution = resolution;
     const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(options.resolution));
     const int w = int(size.width), h = int(size.height);
     BuiltComposition built = CompositionBuilder::buildNow(p, folder, size, options.fps, false);

@@ -1,0 +1,199 @@
+// The least a default-look export can cost beside the ffmpeg command line's plain pipeline
+// (bench_export's "ffmpeg"), set by the encoder: with the same settings it spends more on the very
+// frames the export draws than on ffmpeg's, because the look changes more of each frame than the
+// plain screen does (zooms and their camera, the webcam bubble, the pointer and its ripples).
+//
+// Three things are timed, each in a process of its own, interleaved run by run:
+//
+//   encoder, our frames      ffmpeg -f rawvideo of the export's own 4:2:0 frames, encoded
+//   encoder, ffmpeg frames   ffmpeg -f rawvideo of the frames ffmpeg's scale and pad make, encoded
+//   ffmpeg pipeline          decode + scale + pad + encode, as bench_export runs it
+//
+// and two medians are printed: how much more the encoder spends on our frames than on ffmpeg's,
+// and the floor of bench_export's "default look / ffmpeg" ratios: ffmpeg's pipeline with the
+// encoding of our frames in place of its own, (pipeline - encoder on ffmpeg's frames + encoder on
+// ours) / pipeline. That is what our export would cost if decoding the sources and drawing the
+// look cost no more than ffmpeg's decoding and scaling; the webcam's decoding and the look's
+// drawing come on top.
+//
+//   bench_encoder_floor [--seconds 20] [--runs 2] [--codec h264|hevc] [--resolution 1080|2160]
+//                       [--cores all|2|both]
+//
+// The raw frames (about 3 MB a frame at 1080p, 12 MB at 4K) go to the temporary folder and are
+// removed at the end.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BenchRecording.h"
+#include "export/CompositionBuilder.h"
+#include "export/ExportJob.h"
+#include "media/MediaLog.h"
+#include "media/composition/AssetReader.h"
+#include "model/Layout.h"
+
+namespace {
+
+using namespace cvl;
+using namespace cvl::bench;
+
+struct Settings {
+    double seconds = 20;
+    int runs = 2;
+    ExportOptions::Codec codec = ExportOptions::Codec::h264;
+    ExportResolution resolution = ExportResolution::p1080;
+    bool allCores = true;
+    bool twoCores = true;
+};
+
+// The default look's frames as the MP4 export draws them (its reader, in the encoder's format),
+// written plane by plane as raw yuv420p. Returns the number of frames.
+long writeOurFrames(const Settings& s, const fs::path& folder, const fs::path& to, Layout::Size size) {
+    const Project p = project(s.seconds, false);
+    ExportOptions options;
+    options.resolution = s.resolution;
+    BuiltComposition built = CompositionBuilder::buildNow(p, folder, size, options.fps, false);
+    std::vector<TrackID> tracks;
+    for (const CompositionTrack* t : built.composition.tracks(MediaType::video)) tracks.push_back(t->trackID());
+    AssetReader reader(built.composition);
+    auto video = std::make_shared<AssetReaderVideoCompositionOutput>(tracks, built.videoComposition);
+    video->setPixelFormat(PixelFormat::yuv420);
+    reader.addOutput(video);
+    if (!reader.startReading()) return -1;
+    std::FILE* file = std::fopen(to.c_str(), "wb");
+    if (file == nullptr) return -1;
+    long frames = 0;
+    while (true) {
+        const SampleBuffer sample = video->copyNextSampleBuffer();
+        if (!sample.isValid()) break;
+        const std::shared_ptr<const PixelBuffer> frame = sample.imageBuffer();
+        if (!frame || frame->format() != PixelFormat::yuv420) continue;
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < frame->planeHeight(i); ++y)
+                std::fwrite(frame->plane(i) + y * frame->planeStride(i), 1, std::size_t(frame->planeWidth(i)), file);
+        ++frames;
+    }
+    std::fclose(file);
+    return frames;
+}
+
+std::string padFilter(const Settings& s, Layout::Size size) {
+    const Project p = project(s.seconds, false);
+    const Layout::Rect video = Layout::videoRect(size, {double(kWidth), double(kHeight)}, p.edit.padding);
+    return "scale=" + std::to_string(even(video.width)) + ":" + std::to_string(even(video.height)) +
+           ",pad=" + std::to_string(int(size.width)) + ":" + std::to_string(int(size.height)) + ":(ow-iw)/2:(oh-ih)/2";
+}
+
+Figures timed(bool two, const std::string& command) {
+    return measure(two, [&] {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        return false;
+    });
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    quietMediaLibraryLogs();
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--seconds" && hasValue) {
+            s.seconds = std::atof(argv[++i]);
+        } else if (a == "--runs" && hasValue) {
+            s.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--codec" && hasValue) {
+            s.codec = std::string_view(argv[++i]) == "hevc" ? ExportOptions::Codec::hevc : ExportOptions::Codec::h264;
+        } else if (a == "--resolution" && hasValue) {
+            s.resolution = std::atoi(argv[++i]) == 2160 ? ExportResolution::p2160 : ExportResolution::p1080;
+        } else if (a == "--cores" && hasValue) {
+            const std::string_view c = argv[++i];
+            s.allCores = c != "2";
+            s.twoCores = c != "all";
+        } else {
+            std::fprintf(stderr,
+                         "usage: bench_encoder_floor [--seconds S] [--runs N] [--codec h264|hevc] "
+                         "[--resolution 1080|2160] [--cores all|2|both]\n");
+            return 2;
+        }
+    }
+    const fs::path folder = makeRecording(s.seconds);
+    const Project p = project(s.seconds, false);
+    const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(s.resolution));
+    const int w = int(size.width), h = int(size.height);
+    const int fps = ExportOptions{}.fps;
+    const fs::path out = fs::temp_directory_path() / ("cvl-bench-floor-" + std::to_string(::getpid()));
+    fs::create_directories(out);
+    const fs::path ours = out / "ours.yuv", theirs = out / "theirs.yuv";
+
+    const long frames = writeOurFrames(s, folder, ours, size);
+    if (frames <= 0) {
+        std::fprintf(stderr, "the export's frames could not be drawn\n");
+        return 1;
+    }
+    const std::string source = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
+                               (folder / "screen.mov").string() + "' -vf '" + padFilter(s, size) + "' -r " +
+                               std::to_string(fps);
+    if (!run(source + " -pix_fmt yuv420p -f rawvideo '" + theirs.string() + "'")) {
+        std::fprintf(stderr, "the ffmpeg tool could not make its frames\n");
+        return 1;
+    }
+    std::printf("%ld frames of %dx%d %s, the default look; %d interleaved runs\n", frames, w, h,
+                s.codec == ExportOptions::Codec::hevc ? "HEVC" : "H.264", s.runs);
+    std::fflush(stdout);
+
+    for (bool two : {false, true}) {
+        if ((two && !s.twoCores) || (!two && !s.allCores)) continue;
+        const std::string encoder = ffmpegVideoEncoder(s.codec, w, h, fps, two);
+        auto encodeRaw = [&](const fs::path& raw) {
+            return "exec ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " +
+                   std::to_string(w) + "x" + std::to_string(h) + " -r " + std::to_string(fps) + " -i '" + raw.string() +
+                   "'" + encoder + " -movflags +faststart '" + (out / "raw.mp4").string() + "'";
+        };
+        const std::string pipeline = "exec " + source + encoder +
+                                     " -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" +
+                                     (out / "ffmpeg.mp4").string() + "'";
+        std::map<std::string, std::vector<double>> ratio;
+        for (int r = 0; r < s.runs; ++r) {
+            const Figures a = timed(two, encodeRaw(ours));
+            const Figures b = timed(two, encodeRaw(theirs));
+            const Figures c = timed(two, pipeline);
+            auto show = [&](const char* name, const Figures& f) {
+                std::printf("  %s run %d %-24s %6.1f s wall %6.1f s CPU%s\n", two ? "2 cores " : "all cores", r + 1,
+                            name, f.wall, f.cpu, f.ok ? "" : "  FAILED");
+            };
+            show("encoder, our frames", a);
+            show("encoder, ffmpeg frames", b);
+            show("ffmpeg pipeline", c);
+            std::fflush(stdout);
+            ratio["floor wall"].push_back((c.wall - b.wall + a.wall) / c.wall);
+            ratio["floor cpu"].push_back((c.cpu - b.cpu + a.cpu) / c.cpu);
+            ratio["enc wall"].push_back(a.wall / b.wall);
+            ratio["enc cpu"].push_back(a.cpu / b.cpu);
+        }
+        const char* cores = two ? "2 cores" : "all cores";
+        std::printf("%s, median of %d: encoder on our frames / on ffmpeg's frames: wall %.2f, CPU %.2f\n", cores,
+                    s.runs, median(ratio["enc wall"]), median(ratio["enc cpu"]));
+        std::printf("%s, median of %d: floor of default look / ffmpeg:             wall %.2f, CPU %.2f\n", cores,
+                    s.runs, median(ratio["floor wall"]), median(ratio["floor cpu"]));
+        std::fflush(stdout);
+    }
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    return 0;
+}
