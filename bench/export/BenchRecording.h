@@ -134,7 +134,10 @@ inline fs::path makeRecording(double seconds) {
     return folder;
 }
 
-inline Project project(double seconds, bool plain) {
+// `restingPointer`: the pointer moves for two seconds in every ten and then rests, as a reader's
+// does, so that the camera of a follow zoom comes to rest inside the zoom; otherwise it never
+// quite stops.
+inline Project project(double seconds, bool plain, bool restingPointer = false) {
     Project p;
     p.name = "Benchmark";
     p.meta.width = kWidth;
@@ -143,12 +146,15 @@ inline Project project(double seconds, bool plain) {
     p.meta.fps = kFps;
     p.meta.hasAudio = true;
     p.meta.source = RecordingSource::imported;
-    // The pointer moves over the text window and rests, as a reader's does.
+    // The pointer crosses the text window every ten seconds and drifts over it in between.
     for (int i = 0; i <= int(seconds * 60); ++i) {
         const double s = i / 60.0;
         const double phase = std::fmod(s, 10.0);
         const double move = std::min(phase / 2.0, 1.0);
-        p.meta.cursor.push_back({s, 0.25 + 0.3 * move + 0.02 * std::sin(s), 0.3 + 0.25 * std::sin(s * 0.4)});
+        if (restingPointer)
+            p.meta.cursor.push_back({s, 0.25 + 0.3 * move, 0.3 + 0.2 * move});
+        else
+            p.meta.cursor.push_back({s, 0.25 + 0.3 * move + 0.02 * std::sin(s), 0.3 + 0.25 * std::sin(s * 0.4)});
     }
     for (double s = 1.5; s < seconds; s += 4) {
         ClickEvent click;

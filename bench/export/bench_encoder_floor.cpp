@@ -17,7 +17,9 @@
 // drawing come on top.
 //
 //   bench_encoder_floor [--seconds 20] [--runs 2] [--codec h264|hevc] [--resolution 1080|2160]
-//                       [--cores all|2|both]
+//                       [--cores all|2|both] [--resting-pointer]
+//
+// --resting-pointer: the pointer of the recording rests between its moves (BenchRecording.h).
 //
 // The raw frames (about 3 MB a frame at 1080p, 12 MB at 4K) go to the temporary folder and are
 // removed at the end.
@@ -52,12 +54,13 @@ struct Settings {
     ExportResolution resolution = ExportResolution::p1080;
     bool allCores = true;
     bool twoCores = true;
+    bool restingPointer = false;
 };
 
 // The default look's frames as the MP4 export draws them (its reader, in the encoder's format),
 // written plane by plane as raw yuv420p. Returns the number of frames.
 long writeOurFrames(const Settings& s, const fs::path& folder, const fs::path& to, Layout::Size size) {
-    const Project p = project(s.seconds, false);
+    const Project p = project(s.seconds, false, s.restingPointer);
     ExportOptions options;
     options.resolution = s.resolution;
     BuiltComposition built = CompositionBuilder::buildNow(p, folder, size, options.fps, false);
@@ -125,10 +128,12 @@ int main(int argc, char** argv) {
             const std::string_view c = argv[++i];
             s.allCores = c != "2";
             s.twoCores = c != "all";
+        } else if (a == "--resting-pointer") {
+            s.restingPointer = true;
         } else {
             std::fprintf(stderr,
                          "usage: bench_encoder_floor [--seconds S] [--runs N] [--codec h264|hevc] "
-                         "[--resolution 1080|2160] [--cores all|2|both]\n");
+                         "[--resolution 1080|2160] [--cores all|2|both] [--resting-pointer]\n");
             return 2;
         }
     }
@@ -153,8 +158,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the ffmpeg tool could not make its frames\n");
         return 1;
     }
-    std::printf("%ld frames of %dx%d %s, the default look; %d interleaved runs\n", frames, w, h,
-                s.codec == ExportOptions::Codec::hevc ? "HEVC" : "H.264", s.runs);
+    std::printf("%ld frames of %dx%d %s, the default look%s; %d interleaved runs\n", frames, w, h,
+                s.codec == ExportOptions::Codec::hevc ? "HEVC" : "H.264", s.restingPointer ? ", resting pointer" : "",
+                s.runs);
     std::fflush(stdout);
 
     for (bool two : {false, true}) {

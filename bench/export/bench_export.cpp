@@ -12,7 +12,9 @@
 // downscale of the same source frames, beside ffmpeg's.
 //
 //   bench_export [--seconds 60] [--runs 2] [--codec h264|hevc] [--resolution 1080|2160]
-//                [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--keep]
+//                [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--keep] [--resting-pointer]
+//
+// --resting-pointer: the pointer of the recording rests between its moves (BenchRecording.h).
 //
 // The recording (BenchRecording.h, shared with bench_gif_export) is made once per length with the
 // ffmpeg tool and kept in the temporary folder.
@@ -59,6 +61,7 @@ struct Settings {
     bool sharpness = true;
     bool keep = false;
     bool sharpnessOnly = false;
+    bool restingPointer = false;
 };
 
 ExportOptions options(const Settings& s) {
@@ -85,7 +88,7 @@ Figures ours(const Settings& s, const fs::path& folder, bool plain, bool two, co
     return measure(two, [&] {
         try {
             ExportJob job;
-            job.run(project(s.seconds, plain), folder, options(s), to, nullptr);
+            job.run(project(s.seconds, plain, s.restingPointer), folder, options(s), to, nullptr);
             return true;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "export failed: %s\n", e.what());
@@ -167,20 +170,23 @@ int main(int argc, char** argv) {
             s.sharpnessOnly = true;
         } else if (a == "--keep") {
             s.keep = true;
+        } else if (a == "--resting-pointer") {
+            s.restingPointer = true;
         } else {
             std::fprintf(stderr,
                          "usage: bench_export [--seconds S] [--runs N] [--codec h264|hevc] [--resolution 1080|2160]"
-                         " [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--keep]\n");
+                         " [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--keep] [--resting-pointer]\n");
             return 2;
         }
     }
     const fs::path folder = makeRecording(s.seconds);
     // The default look as a project file too, for corvella-export under a profiler.
-    std::ofstream(folder / "project.json") << encodeProject(project(s.seconds, false));
+    std::ofstream(folder / "project.json") << encodeProject(project(s.seconds, false, s.restingPointer));
     const fs::path out = fs::temp_directory_path() / ("cvl-bench-export-out-" + std::to_string(::getpid()));
     fs::create_directories(out);
-    std::printf("export of %.0f s of %dx%d %d fps to %dp30 %s, %d interleaved runs\n", s.seconds, kWidth, kHeight, kFps,
-                s.resolution, s.codec == ExportOptions::Codec::hevc ? "HEVC" : "H.264", s.runs);
+    std::printf("export of %.0f s of %dx%d %d fps to %dp30 %s, %d interleaved runs%s\n", s.seconds, kWidth, kHeight,
+                kFps, s.resolution, s.codec == ExportOptions::Codec::hevc ? "HEVC" : "H.264", s.runs,
+                s.restingPointer ? ", resting pointer" : "");
     std::printf("ffmpeg: %s\n", ffmpegCommand(s, folder, false, false, out / "ffmpeg.mp4").c_str());
     std::fflush(stdout);
 

@@ -15,8 +15,8 @@
 //                     [--resting-pointer] [--resolution 1080|2160] [--raw FILE]
 //
 // --resting-pointer: the pointer moves for two seconds in every ten and then rests, as a reader's
-// does (the export benchmark's pointer never quite stops), so that the camera of a follow zoom
-// comes to rest inside the zoom.
+// does (by default it never quite stops), so that the camera of a follow zoom comes to rest
+// inside the zoom.
 //
 // --raw writes the frames as raw BGRA, e.g. to time the encoder on them alone:
 //   ffmpeg -benchmark -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i FILE -c:v libx264 ... -f null -
@@ -135,20 +135,13 @@ int main(int argc, char** argv) {
         }
     }
     const fs::path folder = makeRecording(seconds);
-    Project p = project(seconds, plain);
+    Project p = project(seconds, plain, resting);
     if (noWebcam) p.edit.showWebcam = false;
     if (noCursor) {
         p.edit.showCursor = false;
         p.edit.clickRipple = false;
     }
     if (noZoom) p.edit.zooms.clear();
-    if (resting) {
-        for (CursorSample& c : p.meta.cursor) {
-            const double move = std::min(std::fmod(c.t, 10.0) / 2.0, 1.0);
-            c.x = 0.25 + 0.3 * move;
-            c.y = 0.3 + 0.2 * move;
-        }
-    }
 
     ExportOptions options;
     options.resolution = resolution;
