@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "export/ExportJob.h"
 #include "export/ExportOptions.h"
@@ -213,6 +214,20 @@ Figures measure(bool two, Work&& work) {
     f.peakMB = double(usage.ru_maxrss) / 1024.0;
     f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return f;
+}
+
+// A shell command run and measured as `measure` does; on CPUs 0 and 1 only when `two`.
+inline Figures measureCommand(bool two, const std::string& command) {
+    return measure(two, [&] {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        return false;
+    });
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace cvl::bench

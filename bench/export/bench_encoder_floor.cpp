@@ -95,19 +95,6 @@ std::string padFilter(const Settings& s, Layout::Size size) {
            ",pad=" + std::to_string(int(size.width)) + ":" + std::to_string(int(size.height)) + ":(ow-iw)/2:(oh-ih)/2";
 }
 
-Figures timed(bool two, const std::string& command) {
-    return measure(two, [&] {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        return false;
-    });
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,9 +163,9 @@ int main(int argc, char** argv) {
                                      (out / "ffmpeg.mp4").string() + "'";
         std::map<std::string, std::vector<double>> ratio;
         for (int r = 0; r < s.runs; ++r) {
-            const Figures a = timed(two, encodeRaw(ours));
-            const Figures b = timed(two, encodeRaw(theirs));
-            const Figures c = timed(two, pipeline);
+            const Figures a = measureCommand(two, encodeRaw(ours));
+            const Figures b = measureCommand(two, encodeRaw(theirs));
+            const Figures c = measureCommand(two, pipeline);
             auto show = [&](const char* name, const Figures& f) {
                 std::printf("  %s run %d %-24s %6.1f s wall %6.1f s CPU%s\n", two ? "2 cores " : "all cores", r + 1,
                             name, f.wall, f.cpu, f.ok ? "" : "  FAILED");

@@ -98,17 +98,7 @@ Figures ours(const Settings& s, const fs::path& folder, bool plain, bool two, co
 }
 
 Figures theirs(const Settings& s, const fs::path& folder, bool plain, bool two, const fs::path& to) {
-    const std::string command = ffmpegCommand(s, folder, plain, two, to);
-    return measure(two, [&] {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        return false;
-    });
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return measureCommand(two, ffmpegCommand(s, folder, plain, two, to));
 }
 
 // Y-PSNR and SSIM of the picture rectangle of `file` against a Lanczos downscale of the source

@@ -151,12 +151,7 @@ Figures ours(const Settings& s, const fs::path& folder, int longSide, const fs::
     });
 }
 
-Figures shell(const std::string& command) {
-    return measure(false, [&] {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        return false;
-    });
-}
+Figures shell(const std::string& command) { return measureCommand(false, command); }
 
 std::string loadAverage() {
     double l[3] = {};
