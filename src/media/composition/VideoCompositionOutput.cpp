@@ -69,16 +69,7 @@ public:
     // The frame of an optional track that fails is no frame: the track is left out from then on.
     // `instruction` says at which fraction of its stored size the picture is drawn.
     std::shared_ptr<const PixelBuffer> frameAt(const MediaTime& t, const VideoCompositionInstruction& instruction) {
-        if (leftOut_) return nullptr;
-        if (!optional_) return frameFromSource(t, instruction);
-        try {
-            return frameFromSource(t, instruction);
-        } catch (const MediaError&) {
-            if (stop_.stop_requested()) throw;
-            leftOut_ = true;
-            decoders_.clear();
-            return nullptr;
-        }
+        return orLeftOut([&] { return frameFromSource(t, instruction); });
     }
 
     // The frame frameAt would give, decoded but not yet converted: its picture is made by
@@ -92,16 +83,7 @@ public:
         bool optional = false;
     };
     Decoded decodedAt(const MediaTime& t, const VideoCompositionInstruction& instruction) {
-        if (leftOut_) return {};
-        if (!optional_) return decodedFromSource(t, instruction);
-        try {
-            return decodedFromSource(t, instruction);
-        } catch (const MediaError&) {
-            if (stop_.stop_requested()) throw;
-            leftOut_ = true;
-            decoders_.clear();
-            return {};
-        }
+        return orLeftOut([&] { return decodedFromSource(t, instruction); });
     }
     // The picture of a decoded frame and the part of the stored frame it holds. An optional track's
     // frame that cannot be converted is no picture.
@@ -117,6 +99,23 @@ public:
     }
 
 private:
+    // What `fetch` gives; for an optional track, no frame (an empty result) once it has failed:
+    // the track is then left out from then on. A failure that a stop caused is no fault of the
+    // track's, and is thrown on.
+    template <class Fetch>
+    auto orLeftOut(Fetch&& fetch) -> decltype(fetch()) {
+        if (leftOut_) return {};
+        if (!optional_) return fetch();
+        try {
+            return fetch();
+        } catch (const MediaError&) {
+            if (stop_.stop_requested()) throw;
+            leftOut_ = true;
+            decoders_.clear();
+            return {};
+        }
+    }
+
     // The decoder of the segment that shows `t`, moved to the source time `seconds` it maps to;
     // null where the track has no segment.
     VideoSourceDecoder* decoderAt(const MediaTime& t, double& seconds) {
