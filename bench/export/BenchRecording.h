@@ -26,6 +26,7 @@
 #include "export/ExportOptions.h"
 #include "media/Cpus.h"
 #include "media/writer/VideoEncoder.h"
+#include "model/Layout.h"
 #include "model/Project.h"
 
 namespace cvl::bench {
@@ -59,6 +60,26 @@ inline std::string ffmpegVideoEncoder(ExportOptions::Codec codec, int width, int
                   cvl::x265ThreadParams(two ? 2 : cvl::usableCpus())
             : std::string(" -c:v libx264 -preset medium -profile:v high");
     return settings + " -b:v " + std::to_string(rate) + " -g " + std::to_string(2 * fps) + " -pix_fmt yuv420p";
+}
+
+// The start of an ffmpeg tool command: the recording in `folder` read, its screen scaled and padded
+// into a frame of `size` where the padding of `p` places it, at `fps`. Output arguments follow.
+inline std::string ffmpegScaledScreen(const fs::path& folder, const Project& p, Layout::Size size, int fps) {
+    const Layout::Rect video = Layout::videoRect(size, {double(kWidth), double(kHeight)}, p.edit.padding);
+    return "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + (folder / "screen.mov").string() +
+           "' -vf 'scale=" + std::to_string(even(video.width)) + ":" + std::to_string(even(video.height)) +
+           ",pad=" + std::to_string(int(size.width)) + ":" + std::to_string(int(size.height)) +
+           ":(ow-iw)/2:(oh-ih)/2' -r " + std::to_string(fps);
+}
+
+// The ffmpeg command line that an export of `p` is measured against: decode + scale + pad +
+// encode with our writer's settings, and the sound, into `to`.
+inline std::string ffmpegPipeline(const fs::path& folder, const Project& p, const ExportOptions& o, bool two,
+                                  const fs::path& to) {
+    const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(o.resolution));
+    return "exec " + ffmpegScaledScreen(folder, p, size, int(o.fps)) +
+           ffmpegVideoEncoder(o.codec, int(size.width), int(size.height), int(o.fps), two) +
+           " -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" + to.string() + "'";
 }
 
 // Lines of a document as a text editor would show them.

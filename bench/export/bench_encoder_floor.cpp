@@ -57,13 +57,10 @@ struct Settings {
     bool restingPointer = false;
 };
 
-// The default look's frames as the MP4 export draws them (its reader, in the encoder's format),
-// written plane by plane as raw yuv420p. Returns the number of frames.
-long writeOurFrames(const Settings& s, const fs::path& folder, const fs::path& to, Layout::Size size) {
-    const Project p = project(s.seconds, false, s.restingPointer);
-    ExportOptions options;
-    options.resolution = s.resolution;
-    BuiltComposition built = CompositionBuilder::buildNow(p, folder, size, options.fps, false);
+// The frames of `p` as the MP4 export draws them (its reader, in the encoder's format), written
+// plane by plane as raw yuv420p. Returns the number of frames.
+long writeOurFrames(const Project& p, const fs::path& folder, Layout::Size size, int fps, const fs::path& to) {
+    BuiltComposition built = CompositionBuilder::buildNow(p, folder, size, fps, false);
     std::vector<TrackID> tracks;
     for (const CompositionTrack* t : built.composition.tracks(MediaType::video)) tracks.push_back(t->trackID());
     AssetReader reader(built.composition);
@@ -86,13 +83,6 @@ long writeOurFrames(const Settings& s, const fs::path& folder, const fs::path& t
     }
     std::fclose(file);
     return frames;
-}
-
-std::string padFilter(const Settings& s, Layout::Size size) {
-    const Project p = project(s.seconds, false);
-    const Layout::Rect video = Layout::videoRect(size, {double(kWidth), double(kHeight)}, p.edit.padding);
-    return "scale=" + std::to_string(even(video.width)) + ":" + std::to_string(even(video.height)) +
-           ",pad=" + std::to_string(int(size.width)) + ":" + std::to_string(int(size.height)) + ":(ow-iw)/2:(oh-ih)/2";
 }
 
 }  // namespace
@@ -125,23 +115,23 @@ int main(int argc, char** argv) {
         }
     }
     const fs::path folder = makeRecording(s.seconds);
-    const Project p = project(s.seconds, false);
-    const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(s.resolution));
+    const Project p = project(s.seconds, false, s.restingPointer);
+    ExportOptions options;
+    options.codec = s.codec;
+    options.resolution = s.resolution;
+    const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(options.resolution));
     const int w = int(size.width), h = int(size.height);
-    const int fps = ExportOptions{}.fps;
+    const int fps = int(options.fps);
     const fs::path out = fs::temp_directory_path() / ("cvl-bench-floor-" + std::to_string(::getpid()));
     fs::create_directories(out);
     const fs::path ours = out / "ours.yuv", theirs = out / "theirs.yuv";
 
-    const long frames = writeOurFrames(s, folder, ours, size);
+    const long frames = writeOurFrames(p, folder, size, fps, ours);
     if (frames <= 0) {
         std::fprintf(stderr, "the export's frames could not be drawn\n");
         return 1;
     }
-    const std::string source = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
-                               (folder / "screen.mov").string() + "' -vf '" + padFilter(s, size) + "' -r " +
-                               std::to_string(fps);
-    if (!run(source + " -pix_fmt yuv420p -f rawvideo '" + theirs.string() + "'")) {
+    if (!run(ffmpegScaledScreen(folder, p, size, fps) + " -pix_fmt yuv420p -f rawvideo '" + theirs.string() + "'")) {
         std::fprintf(stderr, "the ffmpeg tool could not make its frames\n");
         return 1;
     }
@@ -152,15 +142,13 @@ int main(int argc, char** argv) {
 
     for (bool two : {false, true}) {
         if ((two && !s.twoCores) || (!two && !s.allCores)) continue;
-        const std::string encoder = ffmpegVideoEncoder(s.codec, w, h, fps, two);
+        const std::string encoder = ffmpegVideoEncoder(options.codec, w, h, fps, two);
         auto encodeRaw = [&](const fs::path& raw) {
             return "exec ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " +
                    std::to_string(w) + "x" + std::to_string(h) + " -r " + std::to_string(fps) + " -i '" + raw.string() +
                    "'" + encoder + " -movflags +faststart '" + (out / "raw.mp4").string() + "'";
         };
-        const std::string pipeline = "exec " + source + encoder +
-                                     " -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" +
-                                     (out / "ffmpeg.mp4").string() + "'";
+        const std::string pipeline = ffmpegPipeline(folder, p, options, two, out / "ffmpeg.mp4");
         std::map<std::string, std::vector<double>> ratio;
         for (int r = 0; r < s.runs; ++r) {
             const Figures a = measureCommand(two, encodeRaw(ours));

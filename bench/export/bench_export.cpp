@@ -72,16 +72,7 @@ ExportOptions options(const Settings& s) {
 }
 
 std::string ffmpegCommand(const Settings& s, const fs::path& folder, bool plain, bool two, const fs::path& to) {
-    const ExportOptions o = options(s);
-    const Project p = project(s.seconds, plain);
-    const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(o.resolution));
-    const Layout::Rect video = Layout::videoRect(size, {double(kWidth), double(kHeight)}, p.edit.padding);
-    const int w = even(video.width), h = even(video.height);
-    return "exec ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + (folder / "screen.mov").string() +
-           "' -vf 'scale=" + std::to_string(w) + ":" + std::to_string(h) + ",pad=" + std::to_string(int(size.width)) +
-           ":" + std::to_string(int(size.height)) + ":(ow-iw)/2:(oh-ih)/2' -r " + std::to_string(o.fps) +
-           ffmpegVideoEncoder(o.codec, int(size.width), int(size.height), o.fps, two) +
-           " -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" + to.string() + "'";
+    return ffmpegPipeline(folder, project(s.seconds, plain), options(s), two, to);
 }
 
 Figures ours(const Settings& s, const fs::path& folder, bool plain, bool two, const fs::path& to) {
