@@ -34,7 +34,8 @@ QColor qcolour(const RGBA& c) { return QColor::fromRgbF(float(c.r), float(c.g), 
 
 // One gradient preset: a rounded rectangle 40 high filled from its first colour
 // at the top-left to its second at the bottom-right, outlined 3 wide in the
-// text colour while it is the background.
+// text colour while it is the background. The outline lies inside the face, so
+// the face keeps its full height.
 class Swatch : public QAbstractButton {
 public:
     Swatch(std::size_t index, QWidget* parent) : QAbstractButton(parent), index_(index) {
@@ -50,17 +51,17 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        QLinearGradient fill(r.topLeft(), r.bottomRight());
+        const QRectF face = QRectF(rect());
+        QLinearGradient fill(face.topLeft(), face.bottomRight());
         fill.setColorAt(0, qcolour(Gradients::all[index_].a));
         fill.setColorAt(1, qcolour(Gradients::all[index_].b));
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
-        p.drawRoundedRect(r, 8, 8);
+        p.drawRoundedRect(face, 8, 8);
         if (isChecked()) {
             p.setPen(QPen(palette().color(QPalette::WindowText), 3));
             p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r, 8, 8);
+            p.drawRoundedRect(face.adjusted(1.5, 1.5, -1.5, -1.5), 6.5, 6.5);
         }
     }
 
@@ -90,7 +91,10 @@ public:
         return rows * swatchHeight + (rows - 1) * gap;
     }
     QSize sizeHint() const override { return {306, heightForWidth(306)}; }
-    QSize minimumSizeHint() const override { return {minColumn, heightForWidth(minColumn)}; }
+    // The height comes from heightForWidth at the width the grid is given. A minimum height
+    // taken at the narrowest width (one column, every swatch on its own row) would be added
+    // to the inspector's minimum and leave the scroll area hundreds of pixels of blank space.
+    QSize minimumSizeHint() const override { return {minColumn, swatchHeight}; }
 
 protected:
     void resizeEvent(QResizeEvent*) override {

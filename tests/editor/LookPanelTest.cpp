@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 
 #include <fstream>
@@ -45,6 +47,39 @@ TEST_F(LookPanelTest, PresetsOutlineTheChosenOne) {
     EXPECT_EQ(sliderText("padding"), "7%");
     EXPECT_EQ(sliderText("corners"), "2%");
     EXPECT_EQ(sliderText("shadow"), "60%");
+}
+
+// At the main window's smallest size the swatches stand in rows as wide as the column allows,
+// each face a full 40 high, and the tab scrolls no further than its last row (plus the
+// inspector's row spacing and bottom padding).
+TEST_F(LookPanelTest, SwatchGridTakesTheHeightItDraws) {
+    open(makeProject({.webcam = true}));
+    showTab("look");
+    auto* scroll = find<QScrollArea>("inspector-scroll");
+    ASSERT_NE(scroll, nullptr);
+    QWidget* content = scroll->widget();
+    QWidget* last = find<QSlider>("Bubble size");
+    ASSERT_NE(last, nullptr);
+    const auto lastBottom = [&] { return last->mapTo(content, QPoint(0, last->height())).y(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->height() - lastBottom() <= 20 + 14 + 8; }, 2000))
+        << "content " << content->height() << " ends " << content->height() - lastBottom() << " below its last row";
+    EXPECT_GT(scroll->verticalScrollBar()->maximum() + scroll->viewport()->height(), lastBottom());
+
+    QAbstractButton* first = find<QAbstractButton>("gradient-1");
+    QAbstractButton* eighth = find<QAbstractButton>("gradient-7");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(eighth, nullptr);
+    EXPECT_EQ(first->height(), 40);
+    // Two rows at the column's width, 8 apart.
+    EXPECT_EQ(eighth->mapTo(content, QPoint(0, 0)).y() - first->mapTo(content, QPoint(0, 0)).y(), 48);
+    // The face reaches the swatch's top and bottom rows of pixels: the column's wash shows
+    // one pixel outside it, the gradient one pixel inside.
+    scroll->ensureWidgetVisible(first);
+    const QImage shot = view_->grab().toImage();
+    const QPoint top = first->mapTo(view_.get(), QPoint(first->width() / 2, 0));
+    const QPoint bottom = first->mapTo(view_.get(), QPoint(first->width() / 2, first->height() - 1));
+    EXPECT_NE(shot.pixel(top), shot.pixel(top - QPoint(0, 1)));
+    EXPECT_NE(shot.pixel(bottom), shot.pixel(bottom + QPoint(0, 1)));
 }
 
 TEST_F(LookPanelTest, SolidColourIsChosenInItsDialogWithFullOpacity) {
