@@ -21,6 +21,7 @@
 #include "app/SingleInstance.h"
 #include "capture/HotKeys.h"
 #include "export/ExportFolder.h"
+#include "media/MediaLog.h"
 #include "recorder/Recorder.h"
 #include "store/ProjectStore.h"
 #include "ui/MainWindowOpener.h"
@@ -50,6 +51,9 @@ const char* Application::hotKeyTakenMessage() {
 }
 
 Application::Application(int& argc, char** argv) {
+    // FFmpeg's and the encoders' own lines stay off the terminal; their warnings and errors go
+    // to the system log.
+    sendMediaLibraryLogsToSystemLog("corvella");
     QApplication::setApplicationName(QStringLiteral("Corvella"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvella"));
     QApplication::setDesktopFileName(QStringLiteral("corvella"));
