@@ -8,7 +8,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,6 +26,7 @@
 #include "recorder/Recorder.h"
 #include "store/ProjectStore.h"
 #include "ui/Brand.h"
+#include "ui/DestructiveAction.h"
 #include "ui/MainWindowOpener.h"
 #include "ui/Symbols.h"
 #include "ui/Typography.h"
@@ -405,19 +405,10 @@ void MacRoot::chooseImport() {
     chooser->setFileMode(QFileDialog::ExistingFile);
     chooser->setAcceptMode(QFileDialog::AcceptOpen);
     chooser->setWindowModality(Qt::WindowModal);
-    // Every video type first, then the two the recordings are most often made in.
-    QMimeDatabase db;
-    QStringList patterns;
-    for (const QMimeType& type : db.allMimeTypes()) {
-        if (type.name().startsWith(QStringLiteral("video/"))) patterns += type.globPatterns();
-    }
-    patterns.removeDuplicates();
-    QStringList filters{QStringLiteral("Movies (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
-    for (const char* name : {"video/mp4", "video/quicktime"}) {
-        QMimeType type = db.mimeTypeForName(QLatin1String(name));
-        if (type.isValid()) filters += type.filterString();
-    }
-    chooser->setNameFilters(filters);
+    // The movie types screen recordings come in; every other file stays one choice away (the
+    // import says so when it cannot read one).
+    chooser->setNameFilters(
+        {QStringLiteral("Movies (*.mp4 *.mov *.mkv *.webm *.avi *.m4v)"), QStringLiteral("All files (*)")});
     connect(chooser, &QFileDialog::fileSelected, this, [this](const QString& file) {
         if (!file.isEmpty()) importFile(file);
     });
@@ -463,6 +454,7 @@ QMenu* MacRoot::makeContextMenu(const UUID& id, QWidget* parent) {
     menu->addSeparator();
     QAction* remove = menu->addAction(QStringLiteral("Delete…"), this, [this, id] { beginDelete(id); });
     remove->setObjectName(QStringLiteral("project-delete"));
+    markDestructive(menu, remove);
     return menu;
 }
 

@@ -81,6 +81,9 @@ void ProjectRow::paint(QPainter* painter, const QStyleOptionViewItem& option, co
     initStyleOption(&background, index);
     background.text.clear();
     background.icon = {};
+    // The list keeps a current row even when none is chosen (the first, once it has the focus);
+    // a frame there would read as a choice. The chosen row shows where the focus is.
+    if (!(background.state & QStyle::State_Selected)) background.state &= ~QStyle::State_HasFocus;
     const QWidget* widget = option.widget;
     QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);

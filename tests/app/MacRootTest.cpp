@@ -382,10 +382,9 @@ TEST_F(Library, TheChooserOffersMovieTypes) {
     open();
     root->chooseImport();
     ASSERT_NE(root->importChooser(), nullptr);
-    const QStringList filters = root->importChooser()->nameFilters();
-    ASSERT_FALSE(filters.isEmpty());
-    EXPECT_TRUE(filters[0].contains(QStringLiteral("*.mp4")));
-    EXPECT_TRUE(filters[0].contains(QStringLiteral("*.mov")));
+    // The common movie types, then everything: a short list whose drop-down fits the screen.
+    EXPECT_EQ(root->importChooser()->nameFilters(),
+              QStringList({QStringLiteral("Movies (*.mp4 *.mov *.mkv *.webm *.avi *.m4v)"), QStringLiteral("All files (*)")}));
     root->importChooser()->reject();
 }
 
