@@ -41,7 +41,7 @@ void fillSpans(QWidget* section, const QString& heading, const std::vector<std::
         auto* label = new QLabel(text, row);
         label->setFont(digitsFont(TextStyle::body));
         auto* button = new QToolButton(row);
-        button->setAutoRaise(true);
+        makeBorderless(button, accentColour());
         button->setIcon(tintedSymbol("arrow.uturn.backward", accentColour()));
         button->setAccessibleName(undoLabel);
         button->setToolTip(undoLabel);
@@ -76,8 +76,10 @@ CutPanel::CutPanel(EditorModel& model, QWidget* parent) : InspectorPage(parent),
     trimEnd->setObjectName(QStringLiteral("trim-end"));
     auto* reset = new QToolButton(this);
     reset->setText(QStringLiteral("Reset"));
-    reset->setAutoRaise(true);
     reset->setObjectName(QStringLiteral("trim-reset"));
+    makeBordered(trimStart);
+    makeBordered(trimEnd);
+    makeBorderless(reset, accentColour());
     trims->addWidget(trimStart);
     trims->addWidget(trimEnd);
     trims->addWidget(reset);
@@ -95,6 +97,8 @@ CutPanel::CutPanel(EditorModel& model, QWidget* parent) : InspectorPage(parent),
     markOut_ = new QPushButton(this);
     markOut_->setObjectName(QStringLiteral("mark-out"));
     markOut_->setFont(digitsFont(TextStyle::body));
+    makeBordered(markIn_);
+    makeBordered(markOut_);
     marks->addWidget(markIn_);
     marks->addWidget(markOut_);
     marks->addStretch(1);
@@ -119,7 +123,8 @@ CutPanel::CutPanel(EditorModel& model, QWidget* parent) : InspectorPage(parent),
         *section = new QWidget(this);
         auto* layout = new QVBoxLayout(*section);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
+        // Its rows stand as far apart as the panel's own.
+        layout->setSpacing(14);
         (*section)->setVisible(false);
         rows()->addWidget(*section);
     }
@@ -129,6 +134,7 @@ CutPanel::CutPanel(EditorModel& model, QWidget* parent) : InspectorPage(parent),
     rows()->addWidget(new SectionTitle(QStringLiteral("Sound"), this));
     sound_ = new QCheckBox(QStringLiteral("Include the sound"), this);
     sound_->setObjectName(QStringLiteral("include-audio"));
+    tintToggle(sound_, accentColour());
     noSound_ = new QLabel(QStringLiteral("This recording has no sound."), this);
     noSound_->setFont(textFont(TextStyle::footnote));
     rows()->addWidget(sound_);

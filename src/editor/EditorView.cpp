@@ -77,6 +77,8 @@ EditorView::EditorView(ProjectStore& store, const Project& project, QWidget* par
     rightRows->addWidget(tabs_);
     scroll_ = new QScrollArea(right);
     scroll_->setObjectName(QStringLiteral("inspector-scroll"));
+    // The controls inside take the focus; the area itself is scrolled with the wheel or its bar.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -169,6 +169,7 @@ ExportPanel::ExportPanel(EditorModel& model, ExportRun& run, QWidget* parent)
     auto* share =
         new QPushButton(tintedSymbol("square.and.arrow.up", accentColour()), QStringLiteral("Share\u2026"), result_);
     share->setObjectName(QStringLiteral("export-share"));
+    makeBordered(share);
     shareMenu_ = new QMenu(share);
     shareMenu_->setObjectName(QStringLiteral("export-share-menu"));
     QAction* copy = shareMenu_->addAction(QStringLiteral("Copy to Clipboard"));
@@ -178,6 +179,7 @@ ExportPanel::ExportPanel(EditorModel& model, ExportRun& run, QWidget* parent)
     share->setMenu(shareMenu_);
     auto* reveal = new QPushButton(QStringLiteral("Show in File Manager"), result_);
     reveal->setObjectName(QStringLiteral("export-reveal"));
+    makeBordered(reveal);
     resultButtons->addWidget(share);
     resultButtons->addWidget(reveal);
     resultButtons->addStretch(1);
@@ -228,6 +230,11 @@ void ExportPanel::refresh() {
     format_->setEnabled(!exporting);
     gifOptions_->setVisible(gif);
     mp4Options_->setVisible(!gif);
+    // The format's segments line up with those of the options shown under it.
+    if (gif)
+        SegmentedPicker::alignSegments({format_, gifSize_, gifFps_});
+    else
+        SegmentedPicker::alignSegments({format_, codec_, resolution_, fps_});
     gifSize_->setCurrent(indexOf(gifSides, o.gifLongSide));
     gifFps_->setCurrent(indexOf(gifRates, o.gifFPS));
     codec_->setCurrent(indexOf(allExportCodecs, o.codec));

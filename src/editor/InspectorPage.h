@@ -3,7 +3,8 @@
 // leading edge, that shows the model's state again whenever the model announces
 // a change. A panel that is hidden (another tab is shown) only notes that it is
 // out of date and catches up when it is shown, so the hidden panels cost
-// nothing while a slider is dragged.
+// nothing while a slider is dragged. Tab moves through a panel's controls in the order its rows
+// show them, also through rows made after the panel.
 
 #include <QVBoxLayout>
 #include <QWidget>
@@ -27,6 +28,8 @@ protected:
     QHBoxLayout* addRow();
 
 private:
+    void orderTabs();
+
     QVBoxLayout* rows_;
     bool stale_ = true;
 };

@@ -135,6 +135,7 @@ LookPanel::LookPanel(EditorModel& model, ProjectStore& store, QWidget* parent)
     auto* usePicture =
         new QPushButton(tintedSymbol("photo", accentColour()), QStringLiteral("Use a picture\u2026"), this);
     usePicture->setObjectName(QStringLiteral("use-picture"));
+    makeBordered(usePicture);
     pictureInUse_ = new QLabel(QStringLiteral("Picture in use"), this);
     pictureInUse_->setFont(textFont(TextStyle::callout));
     setTextColour(pictureInUse_, accentColour());
@@ -163,6 +164,7 @@ LookPanel::LookPanel(EditorModel& model, ProjectStore& store, QWidget* parent)
     webcamRows->addWidget(new SectionTitle(QStringLiteral("Webcam"), webcam_));
     showWebcam_ = new QCheckBox(QStringLiteral("Show the webcam bubble"), webcam_);
     showWebcam_->setObjectName(QStringLiteral("show-webcam"));
+    tintToggle(showWebcam_, accentColour());
     webcamRows->addWidget(showWebcam_);
     auto* cornerRow = new QHBoxLayout;
     cornerTitle_ = new QLabel(QStringLiteral("Corner"), webcam_);
@@ -333,6 +335,8 @@ CursorPanel::CursorPanel(EditorModel& model, QWidget* parent) : InspectorPage(pa
         new LabeledSlider(QStringLiteral("Smoothing"), 0, 1, percentText, QStringLiteral("cursor-smoothing"), this);
     ripple_ = new QCheckBox(QStringLiteral("Ripple on clicks"), this);
     ripple_->setObjectName(QStringLiteral("click-ripple"));
+    tintToggle(show_, accentColour());
+    tintToggle(ripple_, accentColour());
     keys_ = new QLabel(this);
     keys_->setObjectName(QStringLiteral("key-presses"));
     keys_->setFont(textFont(TextStyle::footnote));

@@ -1,5 +1,6 @@
 #include "editor/PreviewArea.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -120,9 +121,16 @@ void PreviewArea::place() {
     hint_->move((tapLayer_->width() - hint_->width()) / 2, hintInset);
 
     if (errorBox_->isVisible()) {
-        const int w = std::min(width() - 40, std::max(260, width() * 2 / 3));
+        // As wide as its longest line needs, wrapping only beyond two thirds of the area.
+        const int most = std::min(width() - 40, std::max(260, width() * 2 / 3));
+        const QFontMetrics metrics(errorBox_->font());
+        int longest = 0;
+        for (const QString& line : errorBox_->text().split(QLatin1Char('\n')))
+            longest = std::max(longest, metrics.horizontalAdvance(line));
+        const QMargins m = errorBox_->contentsMargins();
+        const int w = std::min(most, longest + m.left() + m.right() + 2);
         errorBox_->setFixedWidth(std::max(40, w));
-        errorBox_->adjustSize();
+        errorBox_->resize(errorBox_->width(), errorBox_->heightForWidth(errorBox_->width()));
         errorBox_->move((width() - errorBox_->width()) / 2, (height() - errorBox_->height()) / 2);
         errorBox_->raise();
     }

@@ -1,5 +1,7 @@
 #include "editor/SegmentedPicker.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -17,8 +19,8 @@ SegmentedPicker::SegmentedPicker(const QString& title, const QStringList& segmen
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto* label = new QLabel(title, this);
-    row->addWidget(label);
+    title_ = new QLabel(title, this);
+    row->addWidget(title_);
     auto* segmentsRow = new QHBoxLayout;
     segmentsRow->setSpacing(0);
     for (int i = 0; i < segments.size(); ++i) {
@@ -34,6 +36,12 @@ SegmentedPicker::SegmentedPicker(const QString& title, const QStringList& segmen
     group_->setExclusive(true);
     row->addLayout(segmentsRow, 1);
     connect(group_, &QButtonGroup::idClicked, this, &SegmentedPicker::chosen);
+}
+
+void SegmentedPicker::alignSegments(std::initializer_list<SegmentedPicker*> pickers) {
+    int widest = 0;
+    for (SegmentedPicker* p : pickers) widest = std::max(widest, p->title_->sizeHint().width());
+    for (SegmentedPicker* p : pickers) p->title_->setMinimumWidth(widest);
 }
 
 void SegmentedPicker::setCurrent(int index) {

@@ -4,6 +4,7 @@
 // accessible name is its text; the picker's objectName is the identifier given,
 // its accessible name the title.
 
+#include <initializer_list>
 #include <optional>
 
 #include <QButtonGroup>
@@ -23,6 +24,11 @@ public:
     // Marks segment `index` as chosen; emits nothing.
     void setCurrent(int index);
     QAbstractButton* segment(int index) const { return group_->button(index); }
+    QLabel* title() const { return title_; }
+
+    // Gives the titles of `pickers` the width of the widest, so that their segments start at one
+    // edge in rows one above the other.
+    static void alignSegments(std::initializer_list<SegmentedPicker*> pickers);
 
 signals:
     // The user chose segment `index`.
@@ -30,6 +36,7 @@ signals:
 
 private:
     QButtonGroup* group_;
+    QLabel* title_;
 };
 
 }  // namespace cvl

@@ -1,6 +1,10 @@
 #include "editor/Styling.h"
 
+#include <QApplication>
 #include <QPalette>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -54,7 +58,38 @@ double contrast(const QColor& a, const QColor& b) {
 
 }  // namespace
 
+namespace {
+
+// The platform's button drawing with more room inside the border: the common styles leave three
+// pixels between the border and an icon, which reads as the icon touching the border.
+class BorderedStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ButtonMargin) return 2 * horizontalRoom;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    static constexpr int horizontalRoom = 6;
+};
+
+QStyle* borderedStyle() {
+    // One for the application, made on first use and gone with it.
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new BorderedStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+}  // namespace
+
+void makeBordered(QAbstractButton* button) {
+    button->setStyle(borderedStyle());
+    button->setFixedHeight(buttonHeight);
+}
+
 void tintBordered(QAbstractButton* button, const QColor& tint) {
+    makeBordered(button);
     // A light tint (the speed-up orange) is too faint as text on a light button face; it is
     // darkened, keeping its hue, until it reads (contrast 3.5:1, enough for a button's short title).
     const QColor face = button->palette().color(QPalette::Button);
@@ -75,6 +110,22 @@ void makeProminent(QAbstractButton* button, const QColor& tint) {
                        "QPushButton:disabled { background-color: %4; color: #e6ffffff; "
                        "border-color: %4; }")
             .arg(css(tint), css(tint.darker(125)), css(tint.lighter(110)), css(withAlpha(tint, 0.4))));
+    if (button->minimumHeight() < buttonHeight) button->setFixedHeight(buttonHeight);
+}
+
+void makeBorderless(QAbstractButton* button, const QColor& tint) {
+    if (auto* tool = qobject_cast<QToolButton*>(button)) tool->setAutoRaise(true);
+    setTextColour(button, tint);
+    button->setFixedHeight(buttonHeight);
+}
+
+void tintToggle(QAbstractButton* toggle, const QColor& tint) {
+    // The platform styles draw the check mark in the text colour; the title is drawn in the
+    // window-text colour, which stays as it is.
+    QPalette p = toggle->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) p.setColor(group, QPalette::Text, tint);
+    p.setColor(QPalette::Disabled, QPalette::Text, withAlpha(tint, 0.4));
+    toggle->setPalette(p);
 }
 
 void tintSegment(QAbstractButton* button, const QColor& tint) {

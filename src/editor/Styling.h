@@ -20,10 +20,23 @@ void setTextColour(QWidget* widget, const QColor& colour);
 // Buttons, sliders and toggles under `widget` take `colour` as their highlight.
 void setAccentTint(QWidget* widget, const QColor& colour);
 
+// Every button in a row of the inspector stands this high, whatever its style, so a row of
+// mixed styles lines up.
+inline constexpr int buttonHeight = 28;
+
+// A bordered button: the platform's button with room between its border and its icon or title,
+// `buttonHeight` high.
+void makeBordered(QAbstractButton* button);
 // A bordered button whose title and icon are drawn in `tint`.
 void tintBordered(QAbstractButton* button, const QColor& tint);
-// A prominent button: filled with `tint`, white title.
+// A prominent button: filled with `tint`, white title, `buttonHeight` high unless it asks for
+// more.
 void makeProminent(QAbstractButton* button, const QColor& tint);
+// A borderless button: no chrome until the pointer is over it, its title and icon in `tint` so it
+// reads as a button rather than a label; `buttonHeight` high.
+void makeBorderless(QAbstractButton* button, const QColor& tint);
+// A toggle (check box) whose check mark takes `tint`; its title keeps the text colour.
+void tintToggle(QAbstractButton* toggle, const QColor& tint);
 // A segment of a segmented choice: filled with `tint` while it is the chosen one.
 void tintSegment(QAbstractButton* button, const QColor& tint);
 

@@ -88,6 +88,7 @@ ZoomEditor::ZoomEditor(EditorModel& model, QWidget* parent) : QWidget(parent), m
     end_ = new LabeledSlider(QStringLiteral("Ends"), 0, 1, timeText, QStringLiteral("zoom-end"), this);
     follow_ = new QCheckBox(QStringLiteral("Follow the pointer"), this);
     follow_->setObjectName(QStringLiteral("zoom-follow"));
+    tintToggle(follow_, accentColour());
     aimX_ = new LabeledSlider(QStringLiteral("Aim left\u2013right"), 0, 1, percentText, std::nullopt, this);
     aimY_ = new LabeledSlider(QStringLiteral("Aim top\u2013bottom"), 0, 1, percentText, std::nullopt, this);
     rows->addWidget(scale_);
@@ -99,6 +100,7 @@ ZoomEditor::ZoomEditor(EditorModel& model, QWidget* parent) : QWidget(parent), m
     auto* buttons = new QHBoxLayout;
     auto* goStart = new QPushButton(QStringLiteral("Go to start"), this);
     goStart->setObjectName(QStringLiteral("zoom-go-start"));
+    makeBordered(goStart);
     auto* remove = new QPushButton(tintedSymbol("trash", Brand::cut.qColor()), QStringLiteral("Delete zoom"), this);
     remove->setObjectName(QStringLiteral("delete-zoom"));
     tintBordered(remove, Brand::cut.qColor());
@@ -179,6 +181,7 @@ ZoomPanel::ZoomPanel(EditorModel& model, QWidget* parent) : InspectorPage(parent
                                  this);
     markTaps_ = new QCheckBox(QStringLiteral("Mark taps on the preview"), this);
     markTaps_->setObjectName(QStringLiteral("mark-tap"));
+    tintToggle(markTaps_, accentColour());
     tapRow_ = new QWidget(this);
     auto* tapLayout = new QHBoxLayout(tapRow_);
     tapLayout->setContentsMargins(0, 0, 0, 0);
@@ -187,8 +190,15 @@ ZoomPanel::ZoomPanel(EditorModel& model, QWidget* parent) : InspectorPage(parent
     tapCount_->setFont(textFont(TextStyle::callout));
     auto* clear = new QToolButton(tapRow_);
     clear->setText(QStringLiteral("Clear taps"));
-    clear->setAutoRaise(true);
     clear->setObjectName(QStringLiteral("clear-taps"));
+    makeBorderless(clear, accentColour());
+    {
+        // The row keeps the button's height while it is hidden, so the rows below do not move
+        // when the first tap brings it.
+        QSizePolicy keep = clear->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        clear->setSizePolicy(keep);
+    }
     clearTaps_ = clear;
     tapLayout->addWidget(tapCount_);
     tapLayout->addStretch(1);
@@ -201,6 +211,7 @@ ZoomPanel::ZoomPanel(EditorModel& model, QWidget* parent) : InspectorPage(parent
     QHBoxLayout* buttons = addRow();
     autoZoom_ = new QPushButton(tintedSymbol("wand.and.stars", accentColour()), QString(), this);
     autoZoom_->setObjectName(QStringLiteral("auto-zoom"));
+    makeBordered(autoZoom_);
     addZoom_ = new QPushButton(tintedSymbol("plus", Qt::white), QStringLiteral("Add zoom here"), this);
     addZoom_->setObjectName(QStringLiteral("add-zoom"));
     makeProminent(addZoom_, accentColour());

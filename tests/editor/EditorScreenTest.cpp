@@ -128,6 +128,43 @@ TEST_F(EditorScreen, EveryPanelFitsTheColumn) {
     }
 }
 
+// Tab goes through the inspector in the order its rows show, also through rows made after the
+// panel (zoom rows, cut rows); the scroll area around the panels is no stop of its own.
+TEST_F(EditorScreen, TabFollowsTheRows) {
+    open(makeProject());
+    EXPECT_EQ(find("inspector-scroll")->focusPolicy(), Qt::NoFocus);
+    // Where each widget stands in the focus chain, counted from the tab bar.
+    const auto place = [&](QWidget* w) {
+        int i = 0;
+        QWidget* at = find("tab-zoom");
+        for (; at != nullptr && at != w && i < 500; at = at->nextInFocusChain()) ++i;
+        return at == w ? i : -1;
+    };
+    model().autoZoom();
+    ASSERT_FALSE(model().project().edit.zooms.empty());
+    model().setSelectedZoom(model().project().edit.zooms.front().id);
+    QTest::qWait(20);
+    QWidget* row = find("zoom-row");
+    QWidget* scale = find<QSlider>("zoom-scale");
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(scale, nullptr);
+    EXPECT_GE(place(row), 0);
+    EXPECT_LT(place(row), place(scale));
+
+    showTab("cut");
+    model().setMarkIn(1);
+    model().setMarkOut(2);
+    press("cut-selection");
+    QTest::qWait(20);
+    QWidget* undo = labelled<QAbstractButton>("Put this part back");
+    QWidget* sound = find("include-audio");
+    ASSERT_NE(undo, nullptr);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_GE(place(undo), 0);
+    EXPECT_LT(place(undo), place(sound));
+    EXPECT_LT(place(find("cut-selection")), place(undo));
+}
+
 TEST_F(EditorScreen, PreviewFollowsTheOutputShape) {
     open(makeProject());
     PlayerView* player = view_->preview()->player();
@@ -175,6 +212,15 @@ TEST_F(EditorScreen, FailedPreviewShowsItsMessage) {
     QLabel* box = view_->preview()->errorBox();
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->text(), "The recording could not be read. The recording file is missing.");
+    // Where there is room, the box is as wide as its text, not a fixed share of the preview.
+    view_->resize(1920, 1080);
+    QWidget* preview = view_->preview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->width() > 1400; }, 2000));
+    const int text = box->fontMetrics().horizontalAdvance(box->text());
+    EXPECT_LE(box->width(), text + 40);
+    EXPECT_GE(box->width(), text);
+    EXPECT_LT(box->height(), 2 * box->fontMetrics().lineSpacing() + 30);
+    EXPECT_NEAR(box->geometry().center().x(), preview->width() / 2, 2);
 }
 
 TEST_F(EditorScreen, LeavingStopsTheModelAndSaves) {
