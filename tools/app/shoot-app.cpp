@@ -1,5 +1,5 @@
-// Screenshots of the application's own windows: the main window empty, with several projects and
-// an editor open, the tray menu in each phase, and the settings window.
+// Screenshots of the application's own windows: the main window empty, with several projects (and a
+// row's context menu) and with an editor open, the tray menu in each phase, and the settings window.
 //   shoot-app OUTPUT_FOLDER
 // Runs against the X server of scripts/screenshots; the projects live in a temporary folder.
 
@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QListView>
+#include <QContextMenuEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QtCore/qtestsupport_core.h>
@@ -116,6 +118,31 @@ int main(int argc, char** argv) {
         }
         QTest::qWait(300);
         ok &= save(&window, out, "app-main-projects.png");
+
+        // The context menu of the second row, opened as a right-click opens it, with the window
+        // behind it.
+        if (auto* list = window.findChild<QListView*>(QStringLiteral("project-list"))) {
+            const QRect row = list->visualRect(list->model()->index(1, 0));
+            QContextMenuEvent click(QContextMenuEvent::Mouse, row.center(), list->viewport()->mapToGlobal(row.center()));
+            QApplication::sendEvent(list->viewport(), &click);
+            QTest::qWait(300);
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                ok &= save(menu, out, "app-main-context-menu.png");
+                // The menu drawn over the window where it opened.
+                QPixmap both = window.grab();
+                QPainter painter(&both);
+                painter.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
+                painter.end();
+                const auto file = out / "app-main-context-menu-in-window.png";
+                both.save(QString::fromStdString(file.string()));
+                std::cout << "   wrote " << file.string() << "\n";
+                menu->close();
+            } else {
+                std::cout << "   no context menu came\n";
+                ok = false;
+            }
+            QTest::qWait(200);
+        }
         // Newest first: the first row is the onboarding walkthrough.
         store.setSelection(store.projects().front().id);
         QTest::qWait(2500);

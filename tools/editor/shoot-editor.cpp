@@ -1,6 +1,7 @@
 // Saves PNGs of the editor for a person to look at: a generated recording (test pattern with
 // sound, pointer data, clicks, key presses and a webcam) in each inspector tab, with a zoom
-// selected and a section marked, at the main window's smallest size (980 × 640) and at 1920 × 1080.
+// selected and a section marked, at the main window's smallest size (980 × 640) and at 1920 × 1080;
+// and the same editor with its movie gone, showing why the preview cannot be built.
 //   shoot-editor OUTPUT_FOLDER
 // Run by scripts/screenshots under its private X server; needs the ffmpeg command-line tool.
 
@@ -107,6 +108,19 @@ int main(int argc, char** argv) {
             }
             view.leave();
         }
+        // With its movie gone, the preview shows why it cannot be built.
+        std::error_code gone;
+        fs::remove(store.folder(project.id) / "screen.mov", gone);
+        EditorView broken(store, project);
+        broken.resize(980, 640);
+        broken.show();
+        if (!QTest::qWaitFor([&] { return broken.model().loadError().has_value(); }, 30000)) {
+            std::fprintf(stderr, "shoot-editor: the broken preview gave no message\n");
+            status = 1;
+        }
+        QTest::qWait(200);
+        if (!broken.grab().save(QString::fromStdString((out / "editor-980x640-error.png").string()))) status = 1;
+        broken.leave();
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);
