@@ -23,6 +23,7 @@
 #include "app/Hosted.h"
 #include "app/ProjectListModel.h"
 #include "app/ProjectRow.h"
+#include "editor/Styling.h"
 #include "recorder/Recorder.h"
 #include "store/ProjectStore.h"
 #include "ui/Brand.h"
@@ -288,7 +289,8 @@ QWidget* MacRoot::makeEmptyState() {
                                    QStringLiteral("Import a video"), page);
     import->setObjectName(QStringLiteral("empty-import-video"));
     import->setAccessibleName(import->text());
-    import->setMinimumHeight(36);
+    makeBordered(import);  // room between its border and its icon
+    import->setFixedHeight(36);
     import->setIconSize(QSize(18, 18));
     connect(import, &QPushButton::clicked, this, &MacRoot::chooseImport);
     buttons->addWidget(record);

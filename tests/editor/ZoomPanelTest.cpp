@@ -60,11 +60,19 @@ TEST_F(ZoomPanelTest, ImportedProjectMarksTaps) {
     EXPECT_EQ(find<QPushButton>("auto-zoom")->text(), "Zoom from taps");
     EXPECT_FALSE(find<QPushButton>("auto-zoom")->isEnabled());
     EXPECT_EQ(find<QCheckBox>("mark-tap")->text(), "Mark taps on the preview");
+    QWidget* buttons = find("auto-zoom");
+    const auto buttonsAt = [&] { return buttons->mapTo(view_.get(), QPoint(0, 0)).y(); };
+    QTest::qWait(20);  // the panel's layout settles
+    const int before = buttonsAt();
 
     Project p = model().project();
     for (double t : {0.5, 2.5}) p.meta.clicks.push_back({UUID::random(), t, 0.4, 0.4, false});
     model().setProject(p);
     EXPECT_EQ(count->text(), "2 taps marked");
+    // "Clear taps" comes without moving the rows below it.
+    QTest::qWait(20);
+    EXPECT_NE(find("clear-taps"), nullptr);
+    EXPECT_EQ(buttonsAt(), before);
     model().addZoomHere();  // a manual zoom survives clearing the taps
     press("auto-zoom");
     const auto zoomsBefore = model().project().edit.zooms.size();
