@@ -1,8 +1,6 @@
 #include "editor/Styling.h"
 
-#include <QApplication>
 #include <QPalette>
-#include <QPointer>
 #include <QProxyStyle>
 #include <QToolButton>
 
@@ -10,6 +8,7 @@
 #include <cmath>
 
 #include "ui/Brand.h"
+#include "ui/SharedStyle.h"
 
 namespace cvl {
 
@@ -71,20 +70,10 @@ public:
     static constexpr int horizontalRoom = 6;
 };
 
-QStyle* borderedStyle() {
-    // One for the application, made on first use and gone with it.
-    static QPointer<QStyle> style;
-    if (!style) {
-        style = new BorderedStyle;
-        style->setParent(qApp);
-    }
-    return style;
-}
-
 }  // namespace
 
 void makeBordered(QAbstractButton* button) {
-    button->setStyle(borderedStyle());
+    button->setStyle(sharedStyle<BorderedStyle>());
     button->setFixedHeight(buttonHeight);
 }
 

@@ -1,11 +1,10 @@
 #include "ui/DestructiveAction.h"
 
-#include <QApplication>
-#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
 
 #include "ui/Brand.h"
+#include "ui/SharedStyle.h"
 #include "ui/Symbols.h"
 
 namespace cvl {
@@ -37,22 +36,13 @@ public:
     }
 };
 
-QStyle* destructiveMenuStyle() {
-    // One for the application, made on first use and gone with it.
-    static QPointer<QStyle> style;
-    if (!style) {
-        style = new DestructiveMenuStyle;
-        style->setParent(qApp);
-    }
-    return style;
-}
-
 }  // namespace
 
 void markDestructive(QMenu* menu, QAction* action) {
     action->setProperty(kDestructive, true);
     action->setIcon(tintedSymbol("trash", Brand::cutColor()));
-    if (menu->style() != destructiveMenuStyle()) menu->setStyle(destructiveMenuStyle());
+    QStyle* style = sharedStyle<DestructiveMenuStyle>();
+    if (menu->style() != style) menu->setStyle(style);
 }
 
 bool isDestructive(const QAction* action) { return action->property(kDestructive).toBool(); }
