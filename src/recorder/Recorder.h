@@ -183,6 +183,7 @@ private:
         std::filesystem::path folder;
         ScreenRect region;  // global points
         QPointer<ProjectStore> store;
+        std::uintmax_t reserve = 0;  // bytes kept free on the folder's file system
     };
 
     void setPhase(RecorderPhase phase);
@@ -197,6 +198,8 @@ private:
     void captureStopped(std::optional<std::string> reason);
     void stopDetached();
     void finishStop();
+    // Whether the file system of `folder` has at least `bytes` free.
+    bool roomFor(const std::filesystem::path& folder, std::uintmax_t bytes) const;
 
     RecorderPlatform platform_;
 
@@ -225,6 +228,8 @@ private:
     std::unique_ptr<CountdownPanel> countdownPanel_;
     bool starting_ = false;
     std::optional<std::string> stopReason_;
+    bool diskFull_ = false;     // the recording is being stopped for want of disk space
+    bool webcamNoted_ = false;  // the webcam's start is in the pointer log file
     // Counts the recordings started; the capture's late news of an earlier one are ignored.
     std::uint64_t recordingSerial_ = 0;
 };
