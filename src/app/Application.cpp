@@ -19,6 +19,7 @@
 #include "app/RecorderMenu.h"
 #include "app/SettingsView.h"
 #include "app/SingleInstance.h"
+#include "app/StopControl.h"
 #include "capture/HotKeys.h"
 #include "export/ExportFolder.h"
 #include "recorder/Recorder.h"
@@ -62,6 +63,7 @@ Application::Application(int& argc, char** argv) {
 Application::~Application() {
     // Windows (and the editor in them) go before the state objects they watch.
     tray_.reset();
+    stopControl_.reset();
     settings_.reset();
     mainWindow_.reset();
     signals_.reset();
@@ -77,6 +79,7 @@ int Application::run() {
     // The editor writes its last edits as it goes, and every accepted save reaches the disk
     // before the process ends.
     tray_.reset();
+    stopControl_.reset();
     settings_.reset();
     mainWindow_.reset();
     if (store_ != nullptr) store_->flushSaves();
@@ -117,6 +120,11 @@ void Application::launch() {
             QTimer::singleShot(0, [] { Recorder::shared().shortcutPressed(); });
         });
     if (hotKey == HotKeys::Registration::taken) recorder_->setMessage(QString::fromUtf8(hotKeyTakenMessage()));
+
+    // Something on screen must be able to stop a recording while the windows are hidden.
+    const StopWays ways{QSystemTrayIcon::isSystemTrayAvailable(), hotKey == HotKeys::Registration::registered};
+    recorder_->setStopWays(ways);
+    if (!ways.tray || !ways.hotKey) stopControl_ = std::make_unique<StopControl>(*recorder_);
 }
 
 void Application::openSettings() {

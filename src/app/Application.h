@@ -30,6 +30,7 @@ class Recorder;
 class RecorderMenu;
 class SettingsView;
 class SingleInstance;
+class StopControl;
 
 class Application {
 public:
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<SettingsView> settings_;
     std::unique_ptr<RecorderMenu> tray_;
+    std::unique_ptr<StopControl> stopControl_;  // only without a tray or without the hot key
     std::unique_ptr<QSocketNotifier> signals_;
     std::unique_ptr<QuitRule> quitRule_;
 };

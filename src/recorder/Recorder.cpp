@@ -76,6 +76,13 @@ std::optional<RecordKind> recordKindFromText(std::string_view text) {
     return std::nullopt;
 }
 
+QString stopSentence(StopWays ways) {
+    if (ways.tray && ways.hotKey) return QStringLiteral("Stop from the tray icon or with Ctrl+Alt+Super+R.");
+    if (ways.hotKey) return QStringLiteral("Stop with Ctrl+Alt+Super+R or from Corvella's window.");
+    if (ways.tray) return QStringLiteral("Stop from the tray icon.");
+    return QStringLiteral("Stop from Corvella's window.");
+}
+
 Recorder::Recorder(RecorderPlatform platform, QObject* parent) : QObject(parent), platform_(std::move(platform)) {}
 
 Recorder::~Recorder() = default;
@@ -164,6 +171,12 @@ void Recorder::setContent(std::optional<ShareableContent> content) {
 }
 
 bool Recorder::ready() const { return ready_; }
+
+void Recorder::setStopWays(StopWays ways) {
+    if (stopWays_ == ways) return;
+    stopWays_ = ways;
+    emit stopWaysChanged();
+}
 
 void Recorder::updateReady() {
     bool ready = content_.has_value() && phase_.isIdle() && !starting_;
