@@ -128,7 +128,7 @@ void Application::launch() {
 }
 
 void Application::openSettings() {
-    if (!settings_) settings_ = std::make_unique<SettingsView>(systemDesktop());
+    if (!settings_) settings_ = std::make_unique<SettingsView>(systemDesktop(), recorder_->stopWays());
     settings_->show();
     settings_->raise();
     settings_->activateWindow();

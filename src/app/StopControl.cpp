@@ -23,6 +23,7 @@ StopControl::StopControl(Recorder& recorder, QWidget* parent)
     stop_->setObjectName(QStringLiteral("stop-recording"));
     stop_->setDefault(true);
     layout->addWidget(stop_);
+    setMinimumWidth(220);  // room for the title "Corvella" in the window manager's frame
     connect(stop_, &QPushButton::clicked, this, [this] {
         // The stop runs on by itself; the window goes when the phase leaves recording.
         [[maybe_unused]] auto task = recorder_.stop();
