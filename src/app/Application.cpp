@@ -135,6 +135,13 @@ void Application::openSettings() {
 }
 
 void Application::reopen() {
+    // While recording on a desktop without a tray or the hot key, the window that stops it comes
+    // forward: it is the one control a second start can point the user to.
+    if (stopControl_ && stopControl_->isVisible()) {
+        stopControl_->raise();
+        stopControl_->activateWindow();
+        return;
+    }
     // A second start shows the main window when none of the application's windows is visible.
     // The tray icon's own window (kept away from the window manager) does not count.
     for (QWidget* w : QApplication::topLevelWidgets()) {
