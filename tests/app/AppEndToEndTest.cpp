@@ -358,7 +358,14 @@ TEST(ApplicationWithoutTray, WithTheHotKeyTakenARecordingStopsFromAWindowOnScree
     // The windows hide; the stop window is on screen.
     ASSERT_EQ(probe.until("exposed stop-control", "yes"), "yes") << probe.ask("text recording-message");
     EXPECT_EQ(probe.until("shown main", "no"), "no");
-    std::this_thread::sleep_for(1500ms);
+    // A second start points to the same control.
+    auto second = desktop.startApp();
+    auto secondStatus = second->wait(20s);
+    ASSERT_TRUE(secondStatus.has_value());
+    EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0);
+    EXPECT_EQ(probe.ask("exposed stop-control"), "yes");
+    EXPECT_EQ(probe.ask("text stop-recording"), "Stop recording");
+    std::this_thread::sleep_for(1000ms);
     const std::string window = probe.ask("winid stop-recording");
     ASSERT_TRUE(desktop.run("sh -c 'eval $(xdotool getwindowgeometry --shell " + window +
                             "); xdotool mousemove --window " + window + " $((WIDTH / 2)) $((HEIGHT / 2)) click 1'"));
