@@ -19,6 +19,7 @@
 #include "app/RecorderMenu.h"
 #include "app/SettingsView.h"
 #include "app/SingleInstance.h"
+#include "app/StopControl.h"
 #include "capture/HotKeys.h"
 #include "export/ExportFolder.h"
 #include "media/MediaLog.h"
@@ -66,6 +67,7 @@ Application::Application(int& argc, char** argv) {
 Application::~Application() {
     // Windows (and the editor in them) go before the state objects they watch.
     tray_.reset();
+    stopControl_.reset();
     settings_.reset();
     mainWindow_.reset();
     signals_.reset();
@@ -81,6 +83,7 @@ int Application::run() {
     // The editor writes its last edits as it goes, and every accepted save reaches the disk
     // before the process ends.
     tray_.reset();
+    stopControl_.reset();
     settings_.reset();
     mainWindow_.reset();
     if (store_ != nullptr) store_->flushSaves();
@@ -121,16 +124,28 @@ void Application::launch() {
             QTimer::singleShot(0, [] { Recorder::shared().shortcutPressed(); });
         });
     if (hotKey == HotKeys::Registration::taken) recorder_->setMessage(QString::fromUtf8(hotKeyTakenMessage()));
+
+    // Something on screen must be able to stop a recording while the windows are hidden.
+    const StopWays ways{QSystemTrayIcon::isSystemTrayAvailable(), hotKey == HotKeys::Registration::registered};
+    recorder_->setStopWays(ways);
+    if (!ways.tray || !ways.hotKey) stopControl_ = std::make_unique<StopControl>(*recorder_);
 }
 
 void Application::openSettings() {
-    if (!settings_) settings_ = std::make_unique<SettingsView>(systemDesktop());
+    if (!settings_) settings_ = std::make_unique<SettingsView>(systemDesktop(), recorder_->stopWays());
     settings_->show();
     settings_->raise();
     settings_->activateWindow();
 }
 
 void Application::reopen() {
+    // While recording on a desktop without a tray or the hot key, the window that stops it comes
+    // forward: it is the one control a second start can point the user to.
+    if (stopControl_ && stopControl_->isVisible()) {
+        stopControl_->raise();
+        stopControl_->activateWindow();
+        return;
+    }
     // A second start shows the main window when none of the application's windows is visible.
     // The tray icon's own window (kept away from the window manager) does not count.
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -161,8 +176,9 @@ void Application::watchSignals() {
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    // A closed terminal (SIGHUP) and Ctrl+\ (SIGQUIT) end the session as SIGTERM does: the
+    // recording is saved first.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &action, nullptr);
 }
 
 void Application::requestQuit() {

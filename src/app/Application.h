@@ -6,10 +6,11 @@
 // is shown, the export staging folder emptied and then the global hot key Ctrl+Alt+Super+R
 // registered (a press reaches Recorder::shortcutPressed() on the main thread).
 //
-// Quit: every way to quit (the File menu, the tray, the session manager, SIGTERM and SIGINT) goes
-// through requestQuit(): at once while idle or counting down; while recording, the recording is
-// stopped and saved first; while saving, the quit waits (looking every 100 ms) until the save is
-// done. Closing the main window keeps the application running in the tray; without a tray it
+// Quit: every way to quit (the File menu, the tray, the session manager's commit-data request,
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT) goes through requestQuit(): at once while idle or counting
+// down; while recording, the recording is stopped and saved first; while saving, the quit waits
+// (looking every 100 ms) until the save is done. A process that ends without it (SIGKILL, a power
+// cut, a broken X connection) leaves its recording for the store to recover at the next launch. Closing the main window keeps the application running in the tray; without a tray it
 // quits through the same rule.
 //
 // Main thread.
@@ -29,6 +30,7 @@ class Recorder;
 class RecorderMenu;
 class SettingsView;
 class SingleInstance;
+class StopControl;
 
 class Application {
 public:
@@ -64,6 +66,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<SettingsView> settings_;
     std::unique_ptr<RecorderMenu> tray_;
+    std::unique_ptr<StopControl> stopControl_;  // only without a tray or without the hot key
     std::unique_ptr<QSocketNotifier> signals_;
     std::unique_ptr<QuitRule> quitRule_;
 };

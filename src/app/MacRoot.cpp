@@ -68,6 +68,11 @@ QString unreadableText(int count) {
            QStringLiteral(" could not be read and were left untouched.");
 }
 
+QString recoveredText(int count) {
+    return count == 1 ? QStringLiteral("1 recording cut off when Corvella stopped was recovered.")
+                      : QString::number(count) + QStringLiteral(" recordings cut off when Corvella stopped were recovered.");
+}
+
 }  // namespace
 
 MacRoot::MacRoot(ProjectStore& store, Recorder& recorder, DesktopActions& desktop, QWidget* parent)
@@ -115,6 +120,7 @@ MacRoot::MacRoot(ProjectStore& store, Recorder& recorder, DesktopActions& deskto
     });
     connect(&store_, &ProjectStore::lastErrorChanged, this, &MacRoot::updateStatusRows);
     connect(&store_, &ProjectStore::unreadableChanged, this, &MacRoot::updateStatusRows);
+    connect(&store_, &ProjectStore::recoveredChanged, this, &MacRoot::updateStatusRows);
     connect(&recorder_, &Recorder::messageChanged, this, &MacRoot::updateStatusRows);
     connect(&recorder_, &Recorder::phaseChanged, this, &MacRoot::updateRecorderState);
     connect(&recorder_, &Recorder::showSheetChanged, this, [this] { presentSheet(recorder_.showSheet()); });
@@ -202,6 +208,13 @@ QWidget* MacRoot::makeSidebar() {
     unreadableNote_->setWordWrap(true);
     unreadableNote_->setContentsMargins(8, 4, 8, 4);
     column->addWidget(unreadableNote_);
+
+    recoveredNote_ = new QLabel(sidebar);
+    recoveredNote_->setObjectName(QStringLiteral("recovered-note"));
+    recoveredNote_->setFont(textFont(TextStyle::footnote));
+    recoveredNote_->setWordWrap(true);
+    recoveredNote_->setContentsMargins(8, 4, 8, 4);
+    column->addWidget(recoveredNote_);
 
     auto* header = new QLabel(QStringLiteral("Projects"), sidebar);
     header->setObjectName(QStringLiteral("projects-header"));
@@ -333,6 +346,9 @@ void MacRoot::updateStatusRows() {
     const int unreadable = store_.unreadable();
     unreadableNote_->setVisible(unreadable >= 1);
     unreadableNote_->setText(unreadable >= 1 ? unreadableText(unreadable) : QString());
+    const int recovered = store_.recovered();
+    recoveredNote_->setVisible(recovered >= 1);
+    recoveredNote_->setText(recovered >= 1 ? recoveredText(recovered) : QString());
 }
 
 void MacRoot::updateRecorderState() { newRecording_->setEnabled(recorder_.phase().isIdle()); }

@@ -112,6 +112,7 @@ private:
     QLabel* importErrorRow_ = nullptr;
     QLabel* storeError_ = nullptr;
     QLabel* unreadableNote_ = nullptr;
+    QLabel* recoveredNote_ = nullptr;  // recordings the store made into projects at launch
     QStackedWidget* detail_ = nullptr;
     EmptyProjects* empty_ = nullptr;
     QWidget* editor_ = nullptr;

@@ -34,14 +34,15 @@ QFrame* addSection(QVBoxLayout* form, const QString& title, const QString& name,
 
 }  // namespace
 
-QString SettingsView::howItWorksText() {
-    return QStringLiteral(
-        "Record a display, a window or an area with sound, microphone and webcam. Stop from the tray icon or with "
-        "Ctrl+Alt+Super+R. The real pointer is hidden while recording; the editor draws a smooth one and zooms in "
-        "where you click.");
+QString SettingsView::howItWorksText(StopWays ways) {
+    return QStringLiteral("Record a display, a window or an area with sound, microphone and webcam. ") +
+           stopSentence(ways) +
+           QStringLiteral(" The real pointer is hidden while recording; the editor draws a smooth one and zooms in "
+                          "where you click.");
 }
 
-SettingsView::SettingsView(DesktopActions& desktop, QWidget* parent) : QDialog(parent), desktop_(desktop) {
+SettingsView::SettingsView(DesktopActions& desktop, StopWays ways, QWidget* parent)
+    : QDialog(parent), desktop_(desktop) {
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(QStringLiteral("Corvella Settings"));
     setFixedSize(480, 460);
@@ -53,7 +54,7 @@ SettingsView::SettingsView(DesktopActions& desktop, QWidget* parent) : QDialog(p
 
     QFrame* how = addSection(form, QStringLiteral("How it works"), QStringLiteral("settings-how-it-works"), this);
     auto* howLayout = new QVBoxLayout(how);
-    auto* text = new QLabel(howItWorksText(), how);
+    auto* text = new QLabel(howItWorksText(ways), how);
     text->setObjectName(QStringLiteral("settings-how-it-works-text"));
     text->setWordWrap(true);
     howLayout->addWidget(text);

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include "recorder/Recorder.h"
+
 class QLabel;
 
 namespace cvl {
@@ -15,9 +17,10 @@ class SettingsView : public QDialog {
     Q_OBJECT
 
 public:
-    explicit SettingsView(DesktopActions& desktop, QWidget* parent = nullptr);
+    // `ways`: the ways to stop a recording this desktop has, which the text names.
+    explicit SettingsView(DesktopActions& desktop, StopWays ways = {}, QWidget* parent = nullptr);
 
-    static QString howItWorksText();
+    static QString howItWorksText(StopWays ways = {});
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -4,61 +4,61 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "media/MediaError.h"
 #include "platform/HostClock.h"
 
 namespace cvl {
 
-bool PointerLog::addSample(double t, ScreenPoint p) {
-    if (!samples.empty()) {
-        const Sample& last = samples.back();
-        if (last.p == p && t - last.t < 0.5) return false;
+// The log on disk: entries gather in memory and are appended with one write at least every half
+// second; the facts (region, first frame, webcam start) are written at once.
+class PointerLogger::File {
+public:
+    explicit File(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644)) {}
+    ~File() {
+        flush();
+        if (fd_ >= 0) ::close(fd_);
     }
-    samples.push_back({t, p});
-    return true;
-}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
 
-PointerLog::Result PointerLog::result(double firstFrame, const ScreenRect& region, double duration) const {
-    Result out;
-    ScreenRect r = region;
-    if (r.width < 0) {
-        r.x += r.width;
-        r.width = -r.width;
+    void add(const std::string& line) {
+        if (fd_ >= 0) pending_ += line;
     }
-    if (r.height < 0) {
-        r.y += r.height;
-        r.height = -r.height;
+    void flushIfDue() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFlush_ < kFlushInterval) return;
+        flush();
     }
-    if (!(r.width > 0) || !(r.height > 0)) return out;
+    void flush() {
+        lastFlush_ = std::chrono::steady_clock::now();
+        std::size_t done = 0;
+        while (fd_ >= 0 && done < pending_.size()) {
+            const ssize_t put = ::write(fd_, pending_.data() + done, pending_.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                // A full disk: the log in memory still serves a normal stop.
+                ::close(fd_);
+                fd_ = -1;
+                break;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        pending_.clear();
+    }
 
-    const double F = firstFrame;
-    const double D = duration;
-    for (const Sample& s : samples) {
-        const double d = s.t - F;
-        if (!(d >= -0.25 && d <= D + 0.25)) continue;
-        out.cursor.push_back(CursorSample{std::max(d, 0.0), (s.p.x - r.x) / r.width, (s.p.y - r.y) / r.height});
-    }
-    for (const Click& c : clicks) {
-        const double d = c.t - F;
-        if (!(d >= 0 && d <= D)) continue;
-        const double x = (c.p.x - r.x) / r.width;
-        const double y = (c.p.y - r.y) / r.height;
-        if (!(x >= 0 && x <= 1 && y >= 0 && y <= 1)) continue;
-        ClickEvent e;  // a fresh random identifier
-        e.t = d;
-        e.x = x;
-        e.y = y;
-        e.right = c.right;
-        out.clicks.push_back(e);
-    }
-    for (double k : keys) {
-        const double d = k - F;
-        if (d >= 0 && d <= D) out.keys.push_back(d);
-    }
-    return out;
-}
+private:
+    static constexpr std::chrono::milliseconds kFlushInterval{500};
+    int fd_;
+    std::string pending_;
+    std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
+};
 
 // The sampling tick: an exact-period timer whose readiness the main loop watches.
 struct PointerLogger::Timer {
@@ -89,6 +89,7 @@ void PointerLogger::start() {
     if (timer_) {
         QObject::connect(&timer_->notifier, &QSocketNotifier::activated, [this] {
             if (timer_->ticker.acknowledge() > 0) sample();
+            if (file_) file_->flushIfDue();
         });
     }
     if (!input_) return;
@@ -99,8 +100,10 @@ void PointerLogger::start() {
     }
     // Trust is judged once, now: permission given during the recording does not start key logging.
     if (input_->keyMonitoringAllowed()) {
-        if (auto token =
-                input_->addGlobalMonitor(kKeyDownMask, [this](InputEventType) { log_.keys.push_back(hostNow()); })) {
+        if (auto token = input_->addGlobalMonitor(kKeyDownMask, [this](InputEventType) {
+                log_.keys.push_back(hostNow());
+                if (file_) file_->add(RecordingLog::keyLine(log_.keys.back()));
+            })) {
             monitors_.push_back(*token);
         }
     }
@@ -120,6 +123,7 @@ void PointerLogger::start() {
 }
 
 void PointerLogger::stop() {
+    if (file_) file_->flush();
     timer_.reset();
     inputNotifier_.reset();
     if (input_) {
@@ -129,12 +133,32 @@ void PointerLogger::stop() {
     input_.reset();
 }
 
+void PointerLogger::keepOnDisk(const std::filesystem::path& file, const ScreenRect& region) {
+    file_ = std::make_unique<File>(file);
+    file_->add(RecordingLog::headerLine());
+    file_->add(RecordingLog::regionLine(region));
+    file_->flush();
+}
+
+void PointerLogger::noteFirstFrame(double t) {
+    if (!file_) return;
+    file_->add(RecordingLog::firstFrameLine(t));
+    file_->flush();
+}
+
+void PointerLogger::noteWebcamStart(double t) {
+    if (!file_) return;
+    file_->add(RecordingLog::webcamLine(t));
+    file_->flush();
+}
+
 void PointerLogger::sample() {
     if (!input_) return;
     input_->dispatchPending();  // presses that arrived with the last reply come first, in order
     std::optional<ScreenPoint> p = input_->pointerPosition();
     if (!p) return;
-    log_.addSample(hostNow(), *p);
+    const double t = hostNow();
+    if (log_.addSample(t, *p) && file_) file_->add(RecordingLog::sampleLine(log_.samples.back()));
 }
 
 void PointerLogger::click(bool right) {
@@ -142,6 +166,7 @@ void PointerLogger::click(bool right) {
     std::optional<ScreenPoint> p = input_ ? input_->pointerPosition() : std::nullopt;
     if (!p) return;
     log_.clicks.push_back({hostNow(), *p, right});
+    if (file_) file_->add(RecordingLog::clickLine(log_.clicks.back()));
 }
 
 }  // namespace cvl

@@ -15,10 +15,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "model/PointerLog.h"
 #include "model/Project.h"
 #include "platform/Input.h"
 #include "platform/InputTicker.h"
@@ -27,43 +30,6 @@
 class QSocketNotifier;
 
 namespace cvl {
-
-// The raw log and the rules that fill it and turn it into project data; no platform access, so the
-// rules can be exercised with chosen times and positions.
-struct PointerLog {
-    struct Sample {
-        double t;  // host-clock seconds
-        ScreenPoint p;
-    };
-    struct Click {
-        double t;
-        ScreenPoint p;
-        bool right;
-    };
-
-    // The three lists of project data, in seconds of recording time.
-    struct Result {
-        std::vector<CursorSample> cursor;
-        std::vector<ClickEvent> clicks;
-        std::vector<double> keys;
-    };
-
-    std::vector<Sample> samples;  // appended in time order, never sorted
-    std::vector<Click> clicks;
-    std::vector<double> keys;
-
-    // The sampling rule: a sample at the same position as the last one within 0.5 s of it is not
-    // logged, so a still pointer adds about two samples a second. Answers whether it was appended.
-    bool addSample(double t, ScreenPoint p);
-
-    // firstFrame: host-clock seconds of the first captured frame; region: the captured rectangle in
-    // global points; duration: the recording's length in seconds. Pointer samples from 0.25 s before
-    // the first frame to 0.25 s after the end are kept (earlier ones at time 0) and may lie outside
-    // 0...1; clicks and key presses are kept only within the recording, and clicks only inside the
-    // region. An empty or degenerate region gives three empty lists. Each call gives the clicks new
-    // identifiers.
-    Result result(double firstFrame, const ScreenRect& region, double duration) const;
-};
 
 class PointerLogger {
 public:
@@ -84,13 +50,26 @@ public:
     // reported: without an X display no entry is ever logged. A second call while logging does
     // nothing.
     void start();
-    // Stops the tick and removes the monitors; the log stays.
+    // Stops the tick and removes the monitors; the log stays (and what is kept on disk is
+    // written out).
     void stop();
+
+    // Keeps the log on disk as well, in `file` (RecordingLog's form, model/PointerLog.h), from this
+    // call on: the region at once, then every entry as it is logged, written out at least every
+    // half second while logging, so a recording cut off by a crash keeps its pointer data up to
+    // then. Call before start(). A file that cannot be made or written is given up silently: the
+    // log in memory is what a normal stop uses.
+    void keepOnDisk(const std::filesystem::path& file, const ScreenRect& region);
+    // The facts the file needs to be read back alone, written out at once: the first captured
+    // frame and the webcam movie's start, host-clock seconds.
+    void noteFirstFrame(double t);
+    void noteWebcamStart(double t);
     // See PointerLog::result. Does not change the logger.
     Result result(double firstFrame, const ScreenRect& region, double duration) const {
         return log_.result(firstFrame, region, duration);
     }
 
+    const PointerLog& log() const { return log_; }
     const std::vector<Sample>& samples() const { return log_.samples; }
     const std::vector<Click>& clicks() const { return log_.clicks; }
     const std::vector<double>& keys() const { return log_.keys; }
@@ -99,6 +78,7 @@ public:
 
 private:
     struct Timer;
+    class File;
     void sample();
     void click(bool right);
 
@@ -107,6 +87,7 @@ private:
     std::vector<InputMonitorToken> monitors_;
     std::unique_ptr<InputMonitor> input_;
     std::unique_ptr<QSocketNotifier> inputNotifier_;
+    std::unique_ptr<File> file_;
 };
 
 }  // namespace cvl

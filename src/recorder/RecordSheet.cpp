@@ -191,10 +191,15 @@ RecordSheet::RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* paren
         recorder_.setOptions(o);
     });
 
-    auto* note = wrapping(QStringLiteral("The real pointer is left out of the recording; the editor draws a smooth one "
-                                         "and zooms in where you click. Stop from the tray icon or with "
-                                         "Ctrl+Alt+Super+R."),
-                          this);
+    auto* note = wrapping(QString(), this);
+    // Names only the ways to stop that this desktop has.
+    const auto writeNote = [this, note] {
+        note->setText(QStringLiteral("The real pointer is left out of the recording; the editor draws a smooth one "
+                                     "and zooms in where you click. ") +
+                      stopSentence(recorder_.stopWays()));
+    };
+    writeNote();
+    connect(&recorder_, &Recorder::stopWaysChanged, this, writeNote);
     note->setObjectName(QStringLiteral("note"));
     note->setFont(textFont(TextStyle::callout));
     layout->addWidget(note);

@@ -15,10 +15,10 @@
 #include "capture/PointerLogger.h"
 #include "capture/WebcamRecorder.h"
 #include "media/MediaError.h"
-#include "motion/AutoZoom.h"
 #include "recorder/Await.h"
 #include "recorder/CountdownPanel.h"
 #include "store/ProjectStore.h"
+#include "store/RecordingProject.h"
 
 namespace cvl {
 
@@ -35,6 +35,26 @@ void removeFolder(const fs::path& folder) {
 }
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr std::uintmax_t kMegabyte = 1024 * 1024;
+
+// Room kept free while recording, so the movie can be finished (its last fragments and its index)
+// and the project written: ten seconds of everything the recording writes, plus room for a long
+// recording's project file, and never less than 64 MB.
+std::uintmax_t diskReserve(PixelSize size, bool sound, bool microphone, bool webcam) {
+    std::uintmax_t bitsPerSecond = static_cast<std::uintmax_t>(CaptureSession::videoBitRate(size.width, size.height));
+    if (sound) bitsPerSecond += 160'000;
+    if (microphone) bitsPerSecond += 96'000;
+    if (webcam) bitsPerSecond += 8'000'000;
+    return std::max<std::uintmax_t>(64 * kMegabyte, bitsPerSecond / 8 * 10 + 16 * kMegabyte);
+}
+
+const char* kDiskFullAtStart = "The disk is almost full. Free some space, then start the recording again.";
+const char* kDiskFullStopped =
+    "The disk is almost full, so the recording was stopped. What was recorded up to then has been kept.";
+const char* kProjectNotWritten =
+    "The recording is kept on disk, but its project could not be saved. Free some space: it comes back as a "
+    "project the next time Corvella starts.";
 
 bool widgetsAvailable() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -54,6 +74,13 @@ std::optional<RecordKind> recordKindFromText(std::string_view text) {
         if (text == rawValue(k)) return k;
     }
     return std::nullopt;
+}
+
+QString stopSentence(StopWays ways) {
+    if (ways.tray && ways.hotKey) return QStringLiteral("Stop from the tray icon or with Ctrl+Alt+Super+R.");
+    if (ways.hotKey) return QStringLiteral("Stop with Ctrl+Alt+Super+R or from Corvella's window.");
+    if (ways.tray) return QStringLiteral("Stop from the tray icon.");
+    return QStringLiteral("Stop from Corvella's window.");
 }
 
 Recorder::Recorder(RecorderPlatform platform, QObject* parent) : QObject(parent), platform_(std::move(platform)) {}
@@ -144,6 +171,12 @@ void Recorder::setContent(std::optional<ShareableContent> content) {
 }
 
 bool Recorder::ready() const { return ready_; }
+
+void Recorder::setStopWays(StopWays ways) {
+    if (stopWays_ == ways) return;
+    stopWays_ = ways;
+    emit stopWaysChanged();
+}
 
 void Recorder::updateReady() {
     bool ready = content_.has_value() && phase_.isIdle() && !starting_;
@@ -348,6 +381,11 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
         setStarting(false);
         co_return;
     }
+    const std::uintmax_t reserve = diskReserve(size, options.systemAudio, microphone, camera);
+    if (!roomFor(store.root(), reserve)) {
+        refuse(kDiskFullAtStart);
+        co_return;
+    }
     const ProjectStore::NewFolder made = store.newFolder();
     std::unique_ptr<RecordingCapture> session;
     try {
@@ -361,7 +399,7 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     }
 
     setShowSheet(false);
-    job_ = Job{made.id, made.folder, region, storeGuard};
+    job_ = Job{made.id, made.folder, region, storeGuard, reserve};
     firstFrame_.reset();
     const std::uint64_t recording = ++recordingSerial_;
 
@@ -394,13 +432,20 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     }
 
     logger_ = std::make_unique<PointerLogger>();
+    // On disk as it grows: a recording cut off before its project is saved keeps its clicks.
+    logger_->keepOnDisk(made.folder / RecordingLog::kFileName, region);
+    webcamNoted_ = false;
+    diskFull_ = false;
     // The capture's news arrive on its threads; they only post to the main thread, where they
     // count for this recording only.
     session->onFirstFrame = [self, recording](double t) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, recording, t] {
-                if (self && self->recordingSerial_ == recording && self->job_) self->firstFrame_ = t;
+                if (self && self->recordingSerial_ == recording && self->job_) {
+                    self->firstFrame_ = t;
+                    if (self->logger_) self->logger_->noteFirstFrame(t);
+                }
             },
             Qt::QueuedConnection);
     };
@@ -458,6 +503,23 @@ void Recorder::tick() {
     if (!started_) return;
     const std::chrono::duration<double> since = std::chrono::steady_clock::now() - *started_;
     setElapsed(static_cast<int>(std::trunc(since.count())));
+    if (!phase_.isRecording() || !job_) return;
+    if (webcam_ && logger_ && !webcamNoted_) {
+        if (const std::optional<double> began = webcam_->started()) {
+            logger_->noteWebcamStart(*began);
+            webcamNoted_ = true;
+        }
+    }
+    if (!roomFor(job_->folder, job_->reserve)) {
+        diskFull_ = true;
+        stopDetached();
+    }
+}
+
+bool Recorder::roomFor(const fs::path& folder, std::uintmax_t bytes) const {
+    if (!platform_.freeSpace) return true;
+    const std::optional<std::uintmax_t> free = platform_.freeSpace(folder);
+    return !free || *free >= bytes;  // a file system that cannot say is not held against the user
 }
 
 void Recorder::showCountdown(int n) {
@@ -535,6 +597,7 @@ QCoro::Task<> Recorder::stop() {
     session_.reset();
 
     const std::optional<std::string> reason = std::exchange(stopReason_, std::nullopt);
+    const bool diskStop = std::exchange(diskFull_, false);
     const Job job = *job_;
 
     if (!firstFrame_) {
@@ -546,67 +609,43 @@ QCoro::Task<> Recorder::stop() {
         co_return;
     }
 
-    auto reading = offMainThread([movie] { return ProjectStore::readMeta(movie); });
-    auto read = co_await reading;
+    RecordingFacts facts;
+    facts.id = job.id;
+    facts.folder = movie.parent_path();
+    facts.firstFrame = firstFrame_;
+    facts.region = job.region;
+    if (logger_) facts.pointer = std::make_shared<const PointerLog>(logger_->log());
+    if (webcam) facts.webcamStart = webcam->started();
+    facts.when = dateNow();
+    auto making = offMainThread([facts] { return makeRecordingProject(facts); });
+    auto made = co_await making;
     if (!self) co_return;
-    std::optional<std::string> unreadable;
-    if (!read.ok()) {
-        unreadable = errorMessage(read.error());
-    } else if (!(read.value().duration > 0.05)) {
-        unreadable = CVLError::cannotRead(reason.value_or("The file is empty.")).description();
-    }
-    if (unreadable) {
+    if (!made.ok()) {
         removeFolder(job.folder);
         setMessage(reason ? QStringLiteral("The recording stopped and nothing could be saved: ") + text(*reason)
-                          : QStringLiteral("The recording could not be read back: ") + text(*unreadable));
+                          : QStringLiteral("The recording could not be read back: ") + text(errorMessage(made.error())));
         finishStop();
         co_return;
     }
-
-    RecordingMeta meta = std::move(read.value());
-    meta.fps = 60;
-    meta.source = RecordingSource::mac;
-    if (logger_) {
-        PointerLogger::Result log = logger_->result(*firstFrame_, job.region, meta.duration);
-        meta.cursor = std::move(log.cursor);
-        meta.clicks = std::move(log.clicks);
-        meta.keys = std::move(log.keys);
-    }
-    if (webcam) {
-        const std::optional<double> webcamStart = webcam->started();
-        std::error_code ec;
-        if (webcamStart && fs::exists(job.folder / "webcam.mov", ec)) {
-            meta.webcamFile = "webcam.mov";
-            meta.webcamOffset = *webcamStart - *firstFrame_;
-            meta.webcamMirrored = true;
-        }
-    }
-
-    Project project;
-    project.id = job.id;
-    project.name =
-        "Recording " +
-        QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("d MMM yyyy, h:mm a")).toStdString();
-    project.created = project.modified = dateNow();
-    project.version = 1;
-    project.edit = EditSettings{};
-    AutoZoom::Options zoomOptions;
-    zoomOptions.groupGap = 2.0;
-    zoomOptions.leadIn = 0.6;
-    zoomOptions.leadOut = 1.6;
-    zoomOptions.minLength = 1.8;
-    zoomOptions.mergeGap = 0.8;
-    zoomOptions.scale = 2.0;
-    project.edit.zooms = AutoZoom::segments(meta.clicks, meta.duration, !meta.cursor.empty(), zoomOptions);
-    project.edit.aspect = meta.width >= meta.height ? AspectChoice::wide : AspectChoice::tall;
-    project.meta = std::move(meta);
+    const Project& project = made.value();
 
     if (ProjectStore* store = job.store.data()) {
-        store->save(project);
+        // The log on disk is what a recovery would use; it goes once the project file is safe.
+        const fs::path pointerFile = job.folder / RecordingLog::kFileName;
+        store->save(project, [self, pointerFile](bool written) {
+            if (written) {
+                std::error_code ignored;
+                fs::remove(pointerFile, ignored);
+            } else if (self) {
+                self->setMessage(QString::fromUtf8(kProjectNotWritten));
+            }
+        });
         store->setSelection(project.id);
     }
 
-    if (reason) {
+    if (diskStop) {
+        setMessage(QString::fromUtf8(kDiskFullStopped));
+    } else if (reason) {
         setMessage(QStringLiteral("The recording stopped early (") + text(*reason) +
                    QStringLiteral("). What was recorded up to then has been kept."));
     } else if (stopped.notice) {

@@ -76,6 +76,18 @@ struct RecorderPhase {
     friend bool operator==(const RecorderPhase&, const RecorderPhase&) = default;
 };
 
+// The ways to stop a running recording that this desktop offers: the tray icon's menu and the
+// global hot key. Without either, the application shows a window of its own with a stop button
+// while recording (Corvella's window).
+struct StopWays {
+    bool tray = true;
+    bool hotKey = true;
+    friend bool operator==(const StopWays&, const StopWays&) = default;
+};
+// How to stop, in the words the sheet and the settings use: "Stop from the tray icon or with
+// Ctrl+Alt+Super+R." and the sentences for a desktop without one or both of them.
+QString stopSentence(StopWays ways);
+
 class Recorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(cvl::RecorderPhase phase READ phase NOTIFY phaseChanged)
@@ -91,6 +103,7 @@ class Recorder : public QObject {
     Q_PROPERTY(std::optional<std::uint32_t> windowID READ windowID WRITE setWindowID NOTIFY windowIDChanged)
     Q_PROPERTY(std::optional<cvl::ScreenRect> area READ area WRITE setArea NOTIFY areaChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(cvl::StopWays stopWays READ stopWays WRITE setStopWays NOTIFY stopWaysChanged)
 
 public:
     explicit Recorder(RecorderPlatform platform = RecorderPlatform::system(), QObject* parent = nullptr);
@@ -129,6 +142,9 @@ public:
     // A start can begin: content listed, idle, no start under way, and the kind's choice made (an
     // area at least 40 x 40 points).
     bool ready() const;
+    // Set by the application once it knows whether it has a tray and the hot key.
+    StopWays stopWays() const { return stopWays_; }
+    void setStopWays(StopWays ways);
 
     // --- Operations (main thread)
 
@@ -176,6 +192,7 @@ signals:
     void windowIDChanged();
     void areaChanged();
     void readyChanged();
+    void stopWaysChanged();
 
 private:
     struct Job {
@@ -183,6 +200,7 @@ private:
         std::filesystem::path folder;
         ScreenRect region;  // global points
         QPointer<ProjectStore> store;
+        std::uintmax_t reserve = 0;  // bytes kept free on the folder's file system
     };
 
     void setPhase(RecorderPhase phase);
@@ -197,6 +215,8 @@ private:
     void captureStopped(std::optional<std::string> reason);
     void stopDetached();
     void finishStop();
+    // Whether the file system of `folder` has at least `bytes` free.
+    bool roomFor(const std::filesystem::path& folder, std::uintmax_t bytes) const;
 
     RecorderPlatform platform_;
 
@@ -213,6 +233,7 @@ private:
     std::optional<std::uint32_t> windowID_;
     std::optional<ScreenRect> area_;
     bool ready_ = false;
+    StopWays stopWays_;
 
     std::optional<ShareableContent> content_;
     std::unique_ptr<RecordingCapture> session_;
@@ -225,6 +246,8 @@ private:
     std::unique_ptr<CountdownPanel> countdownPanel_;
     bool starting_ = false;
     std::optional<std::string> stopReason_;
+    bool diskFull_ = false;     // the recording is being stopped for want of disk space
+    bool webcamNoted_ = false;  // the webcam's start is in the pointer log file
     // Counts the recordings started; the capture's late news of an earlier one are ignored.
     std::uint64_t recordingSerial_ = 0;
 };
@@ -234,3 +257,4 @@ private:
 Q_DECLARE_METATYPE(cvl::RecorderPhase)
 Q_DECLARE_METATYPE(cvl::RecordOptions)
 Q_DECLARE_METATYPE(cvl::RecordKind)
+Q_DECLARE_METATYPE(cvl::StopWays)

@@ -139,6 +139,12 @@ RecorderPlatform RecorderPlatform::system() {
         for (std::size_t i = 1; i < command.size(); ++i) arguments << QString::fromStdString(command[i]);
         QProcess::startDetached(QString::fromStdString(command.front()), arguments);
     };
+    p.freeSpace = [](const std::filesystem::path& folder) -> std::optional<std::uintmax_t> {
+        std::error_code ec;
+        const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+        if (ec) return std::nullopt;
+        return space.available;
+    };
     return p;
 }
 

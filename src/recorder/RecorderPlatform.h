@@ -76,6 +76,8 @@ struct RecorderPlatform {
     std::function<void()> showMainWindow;
     // Starts the desktop's privacy or sound settings when one is installed.
     std::function<void()> openPrivacySettings;
+    // Bytes free to this user on the file system of `folder`; nothing when it cannot be told.
+    std::function<std::optional<std::uintmax_t>(const std::filesystem::path& folder)> freeSpace;
 
     static RecorderPlatform system();
 };

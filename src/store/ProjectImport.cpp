@@ -20,6 +20,7 @@
 #include "media/MediaError.h"
 #include "media/Dispatch.h"
 #include "media/MediaTime.h"
+#include "model/NewProject.h"
 #include "store/FileDescriptor.h"
 #include "store/NameText.h"
 #include "store/ProjectFileWriter.h"
@@ -208,16 +209,8 @@ void ProjectStore::finishImport(std::uint64_t ticket, const ImportCopy& copy, st
     std::string projectName = name ? *name : splitName(from).first;
     if (projectName.empty()) projectName = "Imported video";
 
-    Project project;
-    project.id = id;
-    project.name = std::move(projectName);
-    project.created = dateNow();
-    project.modified = project.created;
-    project.edit = EditSettings{};
-    project.edit.showCursor = false;
-    project.edit.aspect = meta.height > meta.width ? AspectChoice::tall : AspectChoice::wide;
-    project.meta = std::move(meta);
-    project.version = 1;
+    Project project = newProject(id, std::move(projectName), std::move(meta), dateNow());
+    project.edit.showCursor = false;  // an imported movie has no pointer data
 
     // The project joins the list only once its file is on disk: a project that was never written
     // would vanish at the next launch, and its folder with the whole movie would be left behind.

@@ -20,6 +20,7 @@
 #include "store/AtomicFile.h"
 #include "store/NameText.h"
 #include "store/ProjectFileWriter.h"
+#include "store/RecordingProject.h"
 
 namespace cvl {
 namespace fs = std::filesystem;
@@ -108,6 +109,7 @@ void ProjectStore::load() {
         fs::path entry;
         UUID id;
         bool lowerCase = false;
+        bool cutOff = false;  // a recording without its project file
         std::optional<Project> project;
     };
     std::vector<Candidate> candidates;
@@ -119,7 +121,14 @@ void ProjectStore::load() {
 
         std::error_code missing;
         const fs::path file = entry / kProjectFile;
-        if (!fs::exists(file, missing)) continue;
+        if (!fs::exists(file, missing)) {
+            // Only folders named as this program names them: a recovered project is saved under
+            // the upper-case name.
+            std::error_code ec;
+            if (name == id->text() && fs::is_directory(entry, ec) && fs::is_regular_file(entry / "screen.mov", ec))
+                candidates.push_back({std::move(entry), *id, false, true, std::nullopt});
+            continue;
+        }
 
         // Saves and deletions address a project's folder by the upper-case text of its identifier,
         // so a readable folder spelled in lower case is renamed to that form; otherwise the project
@@ -132,16 +141,18 @@ void ProjectStore::load() {
             ++unreadable;
             continue;
         }
-        candidates.push_back({std::move(entry), *id, lowerCase, std::nullopt});
+        candidates.push_back({std::move(entry), *id, lowerCase, false, std::nullopt});
     }
 
     std::atomic<std::size_t> next{0};
     auto decodeSome = [&candidates, &next] {
         for (std::size_t i; (i = next.fetch_add(1)) < candidates.size();) {
+            Candidate& c = candidates[i];
             try {
-                candidates[i].project = decodeProject(readWholeFile(candidates[i].entry / kProjectFile));
+                c.project = c.cutOff ? makeRecordingProject(factsOfFolder(c.id, c.entry))
+                                     : decodeProject(readWholeFile(c.entry / kProjectFile));
             } catch (const std::exception&) {
-                candidates[i].project.reset();
+                c.project.reset();
             }
         }
     };
@@ -156,8 +167,14 @@ void ProjectStore::load() {
     }  // joined
 
     std::vector<Project> loaded;
+    std::vector<Project> recovered;
     loaded.reserve(candidates.size());
     for (Candidate& c : candidates) {
+        if (c.cutOff) {
+            // A movie that cannot be read leaves the folder as it was, not counted.
+            if (c.project) recovered.push_back(std::move(*c.project));
+            continue;
+        }
         if (!c.project) {
             ++unreadable;
             continue;
@@ -176,6 +193,16 @@ void ProjectStore::load() {
     if (unreadable_ != unreadable) {
         unreadable_ = unreadable;
         emit unreadableChanged();
+    }
+    // Recovered projects are saved as new ones (so they come first, the newest at the top); one
+    // that cannot be written (the disk still full) leaves the list again and comes back at the
+    // next launch.
+    std::stable_sort(recovered.begin(), recovered.end(),
+                     [](const Project& a, const Project& b) { return a.created < b.created; });
+    for (const Project& p : recovered) save(p);
+    if (recovered_ != static_cast<int>(recovered.size())) {
+        recovered_ = static_cast<int>(recovered.size());
+        emit recoveredChanged();
     }
 }
 
@@ -229,7 +256,9 @@ void ProjectStore::flushSaves() {
 
 std::size_t ProjectStore::savesPending() const { return writer_->pending(); }
 
-bool ProjectStore::save(const Project& project) {
+bool ProjectStore::save(const Project& project) { return save(project, {}); }
+
+bool ProjectStore::save(const Project& project, std::function<void(bool written)> written) {
     Project copy = project;
     copy.modified = dateNow();
     const UUID id = copy.id;
@@ -239,9 +268,14 @@ bool ProjectStore::save(const Project& project) {
     std::optional<Project> before;
     if (it != projects_.end()) before = *it;
     try {
-        writeProject(copy, [this, id, number, before = std::move(before)](std::exception_ptr error) {
-            if (!error) return;
+        writeProject(copy, [this, id, number, before = std::move(before),
+                            written = std::move(written)](std::exception_ptr error) {
+            if (!error) {
+                if (written) written(true);
+                return;
+            }
             reportSaveFailure(error);
+            if (written) written(false);
             const auto latest = saveNumbers_.find(id);
             if (latest == saveNumbers_.end() || latest->second != number) return;  // a newer save came
             auto entry = std::find_if(projects_.begin(), projects_.end(), [&](const Project& p) { return p.id == id; });

@@ -6,7 +6,10 @@
 //   <ID>/project.json        the Project in its JSON form (model/ProjectJson.h), written by save()
 //   <ID>/screen.mov, screen.<ext>, webcam.mov, background-XXXXXXXX.<ext>   written by their owners
 // Entries whose names are not identifiers, and folders without "project.json", are not projects
-// and are never touched.
+// and are never touched, with one exception: a folder that holds a recording cut off before its
+// project was saved (a readable "screen.mov", and maybe "webcam.mov" and the pointer log
+// "pointer.log") is made into a project at loading, as a stop would have made it
+// (store/RecordingProject.h), and saved. Recovery never removes anything.
 //
 // Threads: the store belongs to the main (Qt) thread, and every member is called there; the
 // signals are emitted on that thread. Two kinds of work leave it so that the main thread never
@@ -70,6 +73,8 @@ public:
     // Identifier-named folders whose "project.json" could not be read or decoded at loading, and
     // folders spelled in lower case beside the upper-case folder of the same project (left alone).
     int unreadable() const { return unreadable_; }
+    // Recordings cut off before their project was saved that loading made into projects.
+    int recovered() const { return recovered_; }
     // The project chosen in the project list; cleared by the store when that project is deleted.
     const std::optional<UUID>& selection() const { return selection_; }
     void setSelection(std::optional<UUID> id);
@@ -99,6 +104,10 @@ public:
     // project came since, its entry in the list goes back to what it was before the save (a new
     // project leaves the list again). True means the save was accepted.
     bool save(const Project& project);
+    // The same; `written` then runs once on the main thread when the outcome of the write is known:
+    // true once "project.json" is on disk, false when writing it failed (after lastError() is set).
+    // It is not called when save returns false, nor when the project is deleted first.
+    bool save(const Project& project, std::function<void(bool written)> written);
 
     // Blocks until every accepted save is on disk and its outcome has been applied (lastError,
     // list). The application calls it when it quits (shared() connects it to aboutToQuit); tests
@@ -185,6 +194,7 @@ public:
 signals:
     void projectsChanged();
     void unreadableChanged();
+    void recoveredChanged();
     void selectionChanged();
     void lastErrorChanged();
 
@@ -210,6 +220,7 @@ private:
     std::filesystem::path root_;
     std::vector<Project> projects_;
     int unreadable_ = 0;
+    int recovered_ = 0;
     std::optional<UUID> selection_;
     std::optional<std::string> lastError_;
     // Main thread only; the copying threads never touch it.

@@ -12,6 +12,9 @@
 #include "model/ProjectJson.h"
 #include "platform/HotKey.h"
 #include "support/Ffprobe.h"
+#include "support/TestTone.h"
+
+#include <random>
 
 namespace cvl {
 namespace {
@@ -195,6 +198,184 @@ TEST(ApplicationHotKey, HeldByAnotherProgramTheApplicationRunsWithoutItAndSaysSo
     // The other ways to record still work.
     ASSERT_EQ(probe.ask("click new-recording"), "ok");
     EXPECT_EQ(probe.until("shown startRecording", "yes"), "yes");
+}
+
+// --- Every way the session ends keeps the recording
+
+using Steady = std::chrono::steady_clock;
+
+// Clicks on the target, half a second apart, until `until`; the moments at which each click had
+// been made.
+std::vector<Steady::time_point> clickUntil(test::DesktopSession& desktop, Steady::time_point until) {
+    std::vector<Steady::time_point> made;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> x(320, 920), y(220, 580);
+    while (Steady::now() + 500ms < until) {
+        std::this_thread::sleep_for(400ms);
+        if (desktop.run("xdotool mousemove " + std::to_string(x(random)) + " " + std::to_string(y(random)) +
+                        " click 1"))
+            made.push_back(Steady::now());
+    }
+    return made;
+}
+
+std::optional<Project> waitForProject(const std::filesystem::path& folder) {
+    std::optional<Project> p;
+    for (int i = 0; i < 200 && !p; ++i) {
+        p = readProject(folder);
+        if (!p) std::this_thread::sleep_for(100ms);
+    }
+    return p;
+}
+
+// A recording ended by `sig` at a random moment comes back as a project at the next launch with
+// its length, its clicks up to a second before the end and its automatic zooms. CVL_KILLS=n repeats
+// it n times (scripts/kill-bench) and every round prints a line "kill: ...".
+void killRounds(int sig) {
+    if (!test::haveXdotool()) GTEST_SKIP() << "needs xdotool";
+    if (!std::filesystem::exists(std::string(CVL_BINARY_DIR) + "/bin/corvella")) GTEST_SKIP() << "no corvella";
+    test::DesktopSession desktop;
+    if (!desktop.ok()) GTEST_SKIP() << "no private desktop (Xvfb, openbox)";
+    if (!desktop.hasTray()) GTEST_SKIP() << "needs trayer for the system tray";
+    test::XTestWindow target(300, 200, 640, 400, "Click target");
+    target.fill(0xff3060a0);
+    test::TestTone tone;
+    int rounds = 1;
+    if (const char* n = std::getenv("CVL_KILLS")) rounds = std::max(1, std::atoi(n));
+    std::mt19937 random(std::random_device{}());
+    std::uniform_real_distribution<double> moment(2.0, 8.0);
+    const std::string recovered = "1 recording cut off when Corvella stopped was recovered.";
+
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::error_code ec;
+        std::filesystem::remove_all(desktop.projects(), ec);
+        auto app = desktop.startApp();
+        test::ProbeClient probe(desktop.probeSocket());
+        ASSERT_EQ(probe.until("shown main", "yes", 30s), "yes");
+        ASSERT_TRUE(desktop.run("xdotool key ctrl+alt+super+r"));
+        ASSERT_EQ(probe.until("shown startRecording", "yes"), "yes");
+        ASSERT_EQ(probe.ask("choose countdownPicker None"), "ok");
+        ASSERT_EQ(probe.until("property startRecording enabled", "true"), "true");
+        ASSERT_EQ(probe.ask("click startRecording"), "ok");
+        ASSERT_TRUE(probe.untilTrue("text tray-first", [](const std::string& r) {
+                             return startsWith(r, "Stop recording (");
+                         }).starts_with("Stop recording ("))
+            << probe.ask("text recording-message");
+        const auto began = Steady::now();
+        const double wait = moment(random);
+        const auto clicks = clickUntil(desktop, began + std::chrono::duration_cast<Steady::duration>(
+                                                            std::chrono::duration<double>(wait)));
+        std::this_thread::sleep_until(began + std::chrono::duration_cast<Steady::duration>(
+                                                  std::chrono::duration<double>(wait)));
+        const auto end = Steady::now();
+        app->signal(sig);
+        const auto status = app->wait(60s);
+        ASSERT_TRUE(status.has_value()) << "the application did not end";
+        const double recorded = std::chrono::duration<double>(end - began).count();
+        std::size_t clicksBefore = 0;  // made at least a second before the end
+        for (auto t : clicks) clicksBefore += (end - t) >= 1s ? 1 : 0;
+
+        if (sig != SIGKILL) {
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+            auto folders = projectFolders(desktop.projects());
+            ASSERT_EQ(folders.size(), 1u);
+            EXPECT_TRUE(readProject(folders[0]).has_value()) << "the quit did not save the recording";
+        }
+
+        // The next launch.
+        auto again = desktop.startApp();
+        test::ProbeClient probe2(desktop.probeSocket());
+        ASSERT_EQ(probe2.until("shown main", "yes", 30s), "yes");
+        auto folders = projectFolders(desktop.projects());
+        ASSERT_EQ(folders.size(), 1u);
+        const std::optional<Project> p = waitForProject(folders[0]);
+        ASSERT_TRUE(p.has_value()) << "the recording did not come back as a project";
+        if (sig == SIGKILL) {
+            EXPECT_EQ(probe2.ask("text recovered-note"), recovered);
+        } else {
+            EXPECT_EQ(probe2.ask("shown recovered-note"), "no");
+        }
+        EXPECT_EQ(probe2.until("rows project-list", "1 " + p->name, 5s), "1 " + p->name);
+        std::printf("kill: signal %d after %.2f s: project %.2f s, loss %.2f s, clicks %zu of %zu (%zu made 1 s "
+                    "before the end), zooms %zu\n",
+                    sig, recorded, p->meta.duration, recorded - p->meta.duration, p->meta.clicks.size(),
+                    clicks.size(), clicksBefore, p->edit.zooms.size());
+        std::fflush(stdout);
+        EXPECT_NEAR(p->meta.duration, recorded, 2.0);
+        EXPECT_GE(p->meta.clicks.size(), clicksBefore);
+        EXPECT_LE(p->meta.clicks.size(), clicks.size());
+        if (!p->meta.clicks.empty()) {
+            EXPECT_FALSE(p->edit.zooms.empty());
+        }
+        EXPECT_TRUE(p->meta.hasAudio || std::getenv("PULSE_SERVER") == nullptr);
+        again->signal(SIGTERM);
+        ASSERT_TRUE(again->wait(20s).has_value());
+
+        // Told once: a third launch has nothing more to say.
+        if (sig == SIGKILL && round == 0) {
+            auto third = desktop.startApp();
+            test::ProbeClient probe3(desktop.probeSocket());
+            ASSERT_EQ(probe3.until("shown main", "yes", 30s), "yes");
+            EXPECT_EQ(probe3.ask("shown recovered-note"), "no");
+            EXPECT_EQ(projectFolders(desktop.projects()).size(), 1u);
+            third->signal(SIGTERM);
+            ASSERT_TRUE(third->wait(20s).has_value());
+        }
+    }
+}
+
+TEST(ApplicationEnds, KilledDuringARecordingTheRecordingComesBackAtTheNextLaunch) { killRounds(SIGKILL); }
+
+TEST(ApplicationEnds, AHangUpDuringARecordingSavesItThroughTheQuitRule) { killRounds(SIGHUP); }
+
+TEST(ApplicationWithoutTray, WithTheHotKeyTakenARecordingStopsFromAWindowOnScreen) {
+    if (!test::haveXdotool()) GTEST_SKIP() << "needs xdotool";
+    if (!std::filesystem::exists(std::string(CVL_BINARY_DIR) + "/bin/corvella")) GTEST_SKIP() << "no corvella";
+    test::DesktopSession desktop(false);
+    if (!desktop.ok()) GTEST_SKIP() << "no private desktop (Xvfb, openbox)";
+    HotKeyService other(desktop.x().display());
+    ASSERT_TRUE(other.registerHotKey('r', kHotKeyControl | kHotKeyAlt | kHotKeySuper, HotKeyId{1}));
+    test::XTestWindow target(300, 200, 640, 400, "Click target");
+    target.fill(0xff3060a0);
+
+    auto app = desktop.startApp();
+    test::ProbeClient probe(desktop.probeSocket());
+    ASSERT_EQ(probe.until("shown main", "yes", 30s), "yes");
+    ASSERT_EQ(probe.ask("click new-recording"), "ok");
+    ASSERT_EQ(probe.until("shown startRecording", "yes"), "yes");
+    EXPECT_EQ(probe.ask("text note"),
+              "The real pointer is left out of the recording; the editor draws a smooth one and zooms in where you "
+              "click. Stop from Corvella's window.");
+    ASSERT_EQ(probe.ask("choose countdownPicker None"), "ok");
+    if (std::getenv("PULSE_SERVER") == nullptr) {
+        if (probe.ask("property microphoneToggle checked") == "true") probe.ask("click microphoneToggle");
+        if (probe.ask("property systemSoundToggle checked") == "true") probe.ask("click systemSoundToggle");
+    }
+    ASSERT_EQ(probe.until("property startRecording enabled", "true"), "true");
+    ASSERT_EQ(probe.ask("click startRecording"), "ok");
+
+    // The windows hide; the stop window is on screen.
+    ASSERT_EQ(probe.until("exposed stop-control", "yes"), "yes") << probe.ask("text recording-message");
+    EXPECT_EQ(probe.until("shown main", "no"), "no");
+    // A second start points to the same control.
+    auto second = desktop.startApp();
+    auto secondStatus = second->wait(20s);
+    ASSERT_TRUE(secondStatus.has_value());
+    EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0);
+    EXPECT_EQ(probe.ask("exposed stop-control"), "yes");
+    EXPECT_EQ(probe.ask("text stop-recording"), "Stop recording");
+    std::this_thread::sleep_for(1000ms);
+    const std::string window = probe.ask("winid stop-recording");
+    ASSERT_TRUE(desktop.run("sh -c 'eval $(xdotool getwindowgeometry --shell " + window +
+                            "); xdotool mousemove --window " + window + " $((WIDTH / 2)) $((HEIGHT / 2)) click 1'"));
+    ASSERT_EQ(probe.until("shown main", "yes", 30s), "yes") << "the click did not stop the recording";
+    EXPECT_EQ(probe.ask("shown stop-recording"), "no");
+    auto folders = projectFolders(desktop.projects());
+    ASSERT_EQ(folders.size(), 1u);
+    const std::optional<Project> p = waitForProject(folders[0]);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_GT(p->meta.duration, 1.0);
 }
 
 }  // namespace

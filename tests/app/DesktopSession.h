@@ -144,7 +144,8 @@ private:
 // The desktop: X server, window manager, tray, session bus; folders for the application's data.
 class DesktopSession {
 public:
-    DesktopSession() : x_("1280x800x24") {
+    // `withTray` false: a desktop without a system tray.
+    explicit DesktopSession(bool withTray = true) : x_("1280x800x24") {
         if (!x_.ok()) return;
         display_.emplace(x_.display());
         wm_.emplace();
@@ -165,7 +166,7 @@ public:
             }
             ::pclose(out);
         }
-        if (haveProgram("trayer")) {
+        if (withTray && haveProgram("trayer")) {
             tray_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
                                                    "pixel", "--width", "120", "--height", "24"},
                           std::map<std::string, std::string>{{"DISPLAY", x_.display()}});

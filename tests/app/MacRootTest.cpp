@@ -121,7 +121,8 @@ TEST_F(Library, EmptyLibraryShowsTheFirstStepsAndNoStatusRows) {
               "Record your screen, a window or an area. Clicks become smooth zooms, and the pointer is drawn smooth "
               "and big.");
     EXPECT_EQ(find<QLabel>("empty-projects-heading")->text().toStdString(), "No projects yet");
-    for (const char* row : {"recording-message", "import-progress", "import-error", "store-error", "unreadable-note"}) {
+    for (const char* row : {"recording-message", "import-progress", "import-error", "store-error", "unreadable-note",
+                            "recovered-note"}) {
         EXPECT_FALSE(rowShown(row)) << row;
     }
     EXPECT_EQ(find<QLabel>("projects-header")->text().toStdString(), "Projects");
@@ -235,6 +236,43 @@ INSTANTIATE_TEST_SUITE_P(Counts, UnreadableNote,
                                            UnreadableCase{1, "1 project could not be read and were left untouched."},
                                            UnreadableCase{3, "3 projects could not be read and were left untouched."}),
                          [](const auto& info) { return "Count" + std::to_string(info.param.count); });
+
+class RecoveredNote : public Library, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(RecoveredNote, TellsOnceHowManyCutOffRecordingsCameBack) {
+    // Folders as recordings killed before their project was saved leave them.
+    for (int i = 0; i < GetParam().count; ++i) {
+        const auto folder = dir.path() / "Projects" / UUID::random().text();
+        std::filesystem::create_directories(folder);
+        const std::string movie = (folder / "screen.mov").string();
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=160x90:duration=1 -c:v "
+                               "libx264 -preset ultrafast -pix_fmt yuv420p '" +
+                               movie + "' >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    }
+    open();
+    EXPECT_EQ(listedNames().size(), GetParam().count);
+    if (GetParam().note == nullptr) {
+        EXPECT_FALSE(rowShown("recovered-note"));
+    } else {
+        ASSERT_TRUE(rowShown("recovered-note"));
+        EXPECT_EQ(find<QLabel>("recovered-note")->text().toStdString(), GetParam().note);
+    }
+    store->flushSaves();
+    // The next launch finds projects: nothing more to tell.
+    root.reset();
+    open();
+    EXPECT_EQ(listedNames().size(), GetParam().count);
+    EXPECT_FALSE(rowShown("recovered-note"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RecoveredNote,
+    ::testing::Values(UnreadableCase{0, nullptr},
+                      UnreadableCase{1, "1 recording cut off when Corvella stopped was recovered."},
+                      UnreadableCase{2, "2 recordings cut off when Corvella stopped were recovered."}),
+    [](const auto& info) { return "Count" + std::to_string(info.param.count); });
 
 TEST_F(Library, NewRecordingInTheToolbarIsEnabledOnlyWhileIdle) {
     open();

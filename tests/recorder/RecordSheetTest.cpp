@@ -86,6 +86,26 @@ TEST_F(RecordSheetTest, RowsFollowTheKindAndKeepTheChoices) {
     EXPECT_FALSE(shown("chooseArea"));
 }
 
+TEST_F(RecordSheetTest, TheNoteNamesOnlyTheWaysToStopThatThisDesktopHas) {
+    const std::string pointer =
+        "The real pointer is left out of the recording; the editor draws a smooth one and zooms in where you click. ";
+    struct Case {
+        StopWays ways;
+        const char* stop;
+    };
+    const Case cases[] = {
+        {{true, true}, "Stop from the tray icon or with Ctrl+Alt+Super+R."},
+        {{false, true}, "Stop with Ctrl+Alt+Super+R or from Corvella's window."},
+        {{true, false}, "Stop from the tray icon."},
+        {{false, false}, "Stop from Corvella's window."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stop);
+        recorder_->setStopWays(c.ways);
+        EXPECT_EQ(find<QLabel>("note")->text().toStdString(), pointer + c.stop);
+    }
+}
+
 TEST_F(RecordSheetTest, TogglesAndCountdownWriteTheOptions) {
     showSheet();
     EXPECT_EQ(find<QCheckBox>("systemSoundToggle")->text(), QStringLiteral("Sound from the computer"));

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 
 #include "capture/WebcamRecorder.h"
@@ -358,6 +360,90 @@ const StopCase kStopCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Paths, RecorderStop, ::testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Disk space and the pointer log on disk
+
+const QString kDiskFullAtStart =
+    QStringLiteral("The disk is almost full. Free some space, then start the recording again.");
+const QString kDiskFullStopped = QStringLiteral(
+    "The disk is almost full, so the recording was stopped. What was recorded up to then has been kept.");
+constexpr std::uintmax_t kMB = 1024 * 1024;
+
+TEST_F(RecorderFlow, StartsOnlyWithRoomForTheMovieAndTheProject) {
+    // A 1920 x 1080 recording without sound writes about 3 MB a second: the reserve is its least,
+    // 64 MB.
+    struct Case {
+        std::uintmax_t free;
+        bool starts;
+    };
+    for (const Case c : {Case{10 * kMB, false}, Case{63 * kMB, false}, Case{65 * kMB, true}}) {
+        SCOPED_TRACE(c.free / kMB);
+        desktop_.freeBytes = c.free;
+        desktop_.script.movie = movieOf(30);
+        recorder_->clearMessage();
+        list();
+        start();
+        EXPECT_EQ(recorder_->phase().isRecording(), c.starts);
+        if (c.starts) {
+            EXPECT_FALSE(recorder_->hasMessage());
+            desktop_.freeBytes = std::uintmax_t{1} << 40;
+            stop();
+        } else {
+            EXPECT_EQ(recorder_->message(), kDiskFullAtStart);
+            EXPECT_EQ(folders(), 0u) << "no folder is made for a refused start";
+            EXPECT_TRUE(recorder_->ready());
+        }
+    }
+}
+
+TEST_F(RecorderFlow, ADiskFillingUpStopsTheRecordingAndTheProjectIsSaved) {
+    desktop_.script.movie = movieOf(30);
+    list();
+    start();
+    ASSERT_TRUE(recorder_->phase().isRecording());
+    const fs::path folder = *recorder_->recordingFolder();
+    desktop_.freeBytes = 20 * kMB;
+    ASSERT_TRUE(test::waitFor([&] { return recorder_->phase().isIdle(); }, 10000)) << "the recording went on";
+    EXPECT_EQ(recorder_->message(), kDiskFullStopped);
+    ASSERT_EQ(store_->projects().size(), 1u);
+    EXPECT_EQ(store_->selection(), store_->projects().front().id);
+    store_->flushSaves();
+    EXPECT_TRUE(fs::exists(folder / "project.json"));
+}
+
+TEST_F(RecorderFlow, ThePointerLogIsOnDiskUntilTheProjectFileIsWritten) {
+    desktop_.script.movie = movieOf(30);
+    list();
+    start();
+    ASSERT_TRUE(test::waitFor([&] { return recorder_->firstFrameTime().has_value(); }));
+    const fs::path folder = *recorder_->recordingFolder();
+    const fs::path log = folder / "pointer.log";
+    // Written from the start, with what a recovery needs to read it alone.
+    ASSERT_TRUE(test::waitFor([&] {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("\nregion 0 0 1920 1080\n") != std::string::npos && text.find("\nfirst ") != std::string::npos;
+    }));
+    stop();
+    store_->flushSaves();
+    EXPECT_TRUE(fs::exists(folder / "project.json"));
+    EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(RecorderFlow, AProjectFileThatCannotBeWrittenKeepsTheRecordingForTheNextLaunch) {
+    desktop_.script.movie = movieOf(30);
+    list();
+    start();
+    const fs::path folder = *recorder_->recordingFolder();
+    fs::create_directories(folder / "project.json");  // no file can replace a folder
+    stop();
+    store_->flushSaves();
+    EXPECT_EQ(recorder_->message(),
+              QStringLiteral("The recording is kept on disk, but its project could not be saved. Free some space: "
+                             "it comes back as a project the next time Corvella starts."));
+    EXPECT_TRUE(fs::exists(folder / "screen.mov"));
+    EXPECT_TRUE(fs::exists(folder / "pointer.log"));
+}
 
 TEST_F(RecorderFlow, UnreadableMovieSaysWhyItCannotBeReadBack) {
     desktop_.script.movie = garbage;

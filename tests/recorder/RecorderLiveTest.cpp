@@ -8,6 +8,10 @@
 #include <cmath>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "capture/CaptureSession.h"
 #include "capture/WebcamRecorder.h"
 #include "model/ProjectJson.h"
@@ -71,6 +75,60 @@ protected:
     std::unique_ptr<Recorder> recorder_;
     int mainWindowShown_ = 0;
 };
+
+// A small file system of its own: a tmpfs mounted for the test, so only when it runs as root.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& at) : at_(at) {
+        fs::create_directories(at_);
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=160m") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    std::uintmax_t free() const { return fs::space(at_).available; }
+    // Takes space until `left` bytes are free.
+    bool fillTo(std::uintmax_t left) {
+        const std::uintmax_t take = free() - left;
+        const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        const bool ok = ::posix_fallocate(fd, 0, static_cast<off_t>(take)) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(RecorderLive, AFullDiskStopsTheRecordingKeepsItsProjectAndNothingIsLostOrDoubledAtTheNextLaunch) {
+    SmallDisk disk(dir_ / "small");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const fs::path root = dir_ / "small" / "Projects";
+    store_ = std::make_unique<ProjectStore>(root);
+    startRecording();
+    test::run("xdotool mousemove 700 400 click 1");
+    QTest::qWait(1200);
+    ASSERT_TRUE(disk.fillTo(30ull << 20));
+    ASSERT_TRUE(test::waitFor([&] { return recorder_->phase().isIdle(); }, 20000)) << "the recording went on";
+    EXPECT_EQ(recorder_->message().toStdString(),
+              "The disk is almost full, so the recording was stopped. What was recorded up to then has been kept.");
+    const Project& p = onlyProject();
+    EXPECT_GT(p.meta.duration, 1.0);
+    EXPECT_TRUE(fs::exists(root / p.id.text() / "project.json"));
+    EXPECT_FALSE(store_->lastError().has_value()) << *store_->lastError();
+
+    // The next launch: the same one project, not recovered a second time.
+    const Project saved = p;
+    store_.reset();
+    ProjectStore again(root);
+    EXPECT_EQ(again.recovered(), 0);
+    ASSERT_EQ(again.projects().size(), 1u);
+    EXPECT_EQ(again.projects().front().id, saved.id);
+    EXPECT_EQ(again.projects().front().meta.clicks.size(), saved.meta.clicks.size());
+}
 
 TEST_F(RecorderLive, DisplayRecordingBecomesASelectedProjectWithClicksZoomsAndWebcam) {
     auto o = recorder_->options();

@@ -159,6 +159,8 @@ struct FakeDesktop {
     ScriptedCapture* capture = nullptr;  // the last one made; owned by the recorder
     int hidden = 0, unhidden = 0, mainWindowShown = 0, privacyOpened = 0;
     std::optional<ScreenRect> picked;
+    // Bytes free on the projects' file system, as the recorder is told.
+    std::atomic<std::uintmax_t> freeBytes{std::uintmax_t{1} << 40};
 
     RecorderPlatform platform() {
         RecorderPlatform p;
@@ -182,6 +184,7 @@ struct FakeDesktop {
         p.unhideApplication = [this] { ++unhidden; };
         p.showMainWindow = [this] { ++mainWindowShown; };
         p.openPrivacySettings = [this] { ++privacyOpened; };
+        p.freeSpace = [this](const std::filesystem::path&) { return std::optional<std::uintmax_t>(freeBytes.load()); };
         return p;
     }
 };

@@ -12,6 +12,7 @@
 //   save PATH               types PATH into the visible file dialog and accepts it
 //   property NAME PROP      a property of the named object, as text
 //   selection NAME          the selected row of the named item view: its number and text, or "-"
+//   rows NAME               the named item view's number of rows, and the first row's text
 //
 // Unknown names answer "none". Nothing of this is part of the application.
 
@@ -147,6 +148,13 @@ QString answer(const QString& line) {
         const QModelIndexList rows = view->selectionModel()->selectedRows();
         if (rows.isEmpty()) return QStringLiteral("-");
         return QString::number(rows.first().row()) + QLatin1Char(' ') + rows.first().data().toString();
+    }
+    if (command == QLatin1String("rows")) {
+        auto* view = qobject_cast<QAbstractItemView*>(o);
+        if (view == nullptr || view->model() == nullptr) return QStringLiteral("not a view");
+        const int count = view->model()->rowCount(view->rootIndex());
+        if (count == 0) return QStringLiteral("0");
+        return QString::number(count) + QLatin1Char(' ') + view->model()->index(0, 0, view->rootIndex()).data().toString();
     }
     if (command == QLatin1String("property")) return o->property(rest.toLatin1().constData()).toString();
     return QStringLiteral("unknown command");
