@@ -220,11 +220,13 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
                     double(std::filesystem::file_size(movie)) / 1e6, keyInterval);
         printSharpness(movie, width, height, fps, std::min(seconds, 4.0));
     }
+    // A key frame every second, as the camera writes its movie: a seek decodes the webcam from the
+    // key frame before the target too.
     if (!isRecordingOf(folder / "webcam.mov", std::ceil(seconds))) {
         const bool made = makeThroughPart(folder / "webcam.mov", [&](const std::filesystem::path& part) {
             return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=" +
                                 std::to_string(int(std::ceil(seconds))) +
-                                " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + part.string() + "'")
+                                " -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p '" + part.string() + "'")
                                    .c_str()) == 0;
         });
         if (!made) {
