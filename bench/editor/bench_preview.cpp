@@ -295,6 +295,9 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> anywhere(0, duration);
     std::vector<double> latencies;
+    // The work a seek costs, in CPU time: unlike its latency, hardly moved by other work on the
+    // machine.
+    const double seekCpu0 = cpuSeconds();
     for (int i = 0; i < 50; ++i) {
         const double t = anywhere(random);
         const double t0 = now();
@@ -304,8 +307,9 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
     double mean = 0;
     for (double l : latencies) mean += l;
     mean /= double(latencies.size());
-    std::printf("exact seek over 50 random targets: mean %.0f ms, p95 %.0f ms, worst %.0f ms\n", mean,
-                percentile(latencies, 0.95), *std::max_element(latencies.begin(), latencies.end()));
+    const double seekCpu = (cpuSeconds() - seekCpu0) / double(latencies.size()) * 1000;
+    std::printf("exact seek over 50 random targets: mean %.0f ms, p95 %.0f ms, worst %.0f ms; %.0f ms CPU each\n", mean,
+                percentile(latencies, 0.95), *std::max_element(latencies.begin(), latencies.end()), seekCpu);
 
     // Scrub: 30 seeks a second for two seconds, as a dragged playhead makes, then the settle time.
     std::vector<double> settles;
