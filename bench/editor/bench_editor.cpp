@@ -16,6 +16,7 @@
 // Needs the ffmpeg command-line tool and a display (run under the test X server or offscreen).
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -249,14 +250,19 @@ int main(int argc, char** argv) {
         meter.start();
         timedApp()->resetLongest();
         const Player::Stats played = model.player().stats();
+        QElapsedTimer playing;
+        playing.start();
         model.togglePlay();
         waitUntil([] { return false; }, 5000);
         model.togglePlay();
+        const double playedFor = double(playing.nsecsElapsed()) / 1e9;
         const Player::Stats playedAfter = model.player().stats();
-        std::printf("longest main-thread stall while playing (5 s): %.1f ms (goal <= 16 ms); %lld frames shown, "
-                    "%lld late\n",
+        // Every frame is due from the press on: a start that keeps the picture standing (a sound
+        // device that takes its first sound late, say) shows fewer frames than are due.
+        std::printf("longest main-thread stall while playing (5 s): %.1f ms (goal <= 16 ms); %lld frames shown of "
+                    "%lld due, %lld late\n",
                     meter.stopMs(), (long long)(playedAfter.shown - played.shown),
-                    (long long)(playedAfter.late - played.late));
+                    (long long)std::llround(playedFor * 30), (long long)(playedAfter.late - played.late));
         printLongestEvent();
 
         // Dragging a slider through fifty values, as fast as a pointer moves (60 Hz).

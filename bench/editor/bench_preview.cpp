@@ -3,9 +3,13 @@
 // shadow, pointer and webcam. Prints playback over 20 s (frames shown, late or dropped, CPU cores),
 // exact-seek latency over 50 random seeks and the settle time of a 30-seeks-a-second scrub.
 //
-//   bench_preview [seconds of recording, default 60] [folder to keep the recording in]
-//                 [key-frame interval, default the capture's; 0 lets the encoder choose]
-// Run under `taskset -c 0,1` for the two-core figures.
+//   bench_preview [SECONDS] [FOLDER] [KEY_INTERVAL]
+//     SECONDS       length of the recording, default 60
+//     FOLDER        where the recording is kept between runs, default a folder in /tmp named
+//                   after the length and the key-frame interval
+//     KEY_INTERVAL  frames between key frames, default the capture's; 0 lets the encoder choose
+// Run under `taskset -c 0,1` for the two-core figures. A recording that is not complete is never
+// kept, and a kept one of another length is made again.
 
 #include <sys/resource.h>
 
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -28,6 +33,7 @@
 #include "capture/CaptureSession.h"
 #include "editor/EditOperations.h"
 #include "export/CompositionBuilder.h"
+#include "media/Asset.h"
 #include "media/AssetWriter.h"
 #include "media/Cpus.h"
 #include "media/Dispatch.h"
@@ -169,27 +175,64 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
 
+// Whether `movie` is a readable recording of `seconds` (within a frame or two): what an earlier
+// run left, or a run of another length in the same folder.
+bool isRecordingOf(const std::filesystem::path& movie, double seconds) {
+    if (!std::filesystem::exists(movie)) return false;
+    try {
+        auto asset = Asset::open(movie);
+        return !asset->tracks(MediaType::video).empty() && std::fabs(asset->duration().seconds() - seconds) < 0.1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Makes `file` through a temporary file beside it that takes its name only once `make` succeeded,
+// so a failed or interrupted run leaves nothing a later run would take for the file.
+bool makeThroughPart(const std::filesystem::path& file, const std::function<bool(const std::filesystem::path&)>& make) {
+    const auto part = file.parent_path() / (file.stem().string() + ".part" + file.extension().string());
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    if (!make(part)) {
+        std::filesystem::remove(part, ignored);
+        return false;
+    }
+    std::filesystem::rename(part, file);
+    return true;
+}
+
 int run(double seconds, std::filesystem::path folder, int keyInterval) {
     const int width = 2880;
     const int height = 1800;
     const int fps = 60;
     std::filesystem::create_directories(folder);
     const auto movie = folder / "screen.mov";
-    if (!std::filesystem::exists(movie)) {
+    if (!isRecordingOf(movie, seconds)) {
         const double t0 = now();
-        if (!writeRecording(movie, width, height, fps, seconds, keyInterval)) {
-            std::fprintf(stderr, "could not write the recording\n");
+        const bool made = makeThroughPart(movie, [&](const std::filesystem::path& part) {
+            return writeRecording(part, width, height, fps, seconds, keyInterval) && isRecordingOf(part, seconds);
+        });
+        if (!made) {
+            std::fprintf(stderr, "bench_preview: could not write the recording\n");
             return 1;
         }
         std::printf("recording: %.0f s written in %.1f s, %.1f MB (key frame every %d frames)\n", seconds, now() - t0,
                     double(std::filesystem::file_size(movie)) / 1e6, keyInterval);
         printSharpness(movie, width, height, fps, std::min(seconds, 4.0));
     }
-    if (!std::filesystem::exists(folder / "webcam.mov")) {
-        std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=" +
-                     std::to_string(int(seconds)) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-                     (folder / "webcam.mov").string() + "'")
-                        .c_str());
+    // A key frame every second, as the camera writes its movie: a seek decodes the webcam from the
+    // key frame before the target too.
+    if (!isRecordingOf(folder / "webcam.mov", std::ceil(seconds))) {
+        const bool made = makeThroughPart(folder / "webcam.mov", [&](const std::filesystem::path& part) {
+            return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=30:duration=" +
+                                std::to_string(int(std::ceil(seconds))) +
+                                " -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p '" + part.string() + "'")
+                                   .c_str()) == 0;
+        });
+        if (!made) {
+            std::fprintf(stderr, "bench_preview: could not make the webcam movie (is the ffmpeg tool installed?)\n");
+            return 1;
+        }
     }
 
     Project project;
@@ -252,6 +295,9 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> anywhere(0, duration);
     std::vector<double> latencies;
+    // The work a seek costs, in CPU time: unlike its latency, hardly moved by other work on the
+    // machine.
+    const double seekCpu0 = cpuSeconds();
     for (int i = 0; i < 50; ++i) {
         const double t = anywhere(random);
         const double t0 = now();
@@ -261,8 +307,9 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
     double mean = 0;
     for (double l : latencies) mean += l;
     mean /= double(latencies.size());
-    std::printf("exact seek over 50 random targets: mean %.0f ms, p95 %.0f ms, worst %.0f ms\n", mean,
-                percentile(latencies, 0.95), *std::max_element(latencies.begin(), latencies.end()));
+    const double seekCpu = (cpuSeconds() - seekCpu0) / double(latencies.size()) * 1000;
+    std::printf("exact seek over 50 random targets: mean %.0f ms, p95 %.0f ms, worst %.0f ms; %.0f ms CPU each\n", mean,
+                percentile(latencies, 0.95), *std::max_element(latencies.begin(), latencies.end()), seekCpu);
 
     // Scrub: 30 seeks a second for two seconds, as a dragged playhead makes, then the settle time.
     std::vector<double> settles;
@@ -297,10 +344,73 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
 }  // namespace
 }  // namespace cvl
 
+namespace {
+
+void printUsage(FILE* to) {
+    std::fprintf(to,
+                 "usage: bench_preview [SECONDS] [FOLDER] [KEY_INTERVAL]\n"
+                 "  SECONDS       length of the recording in seconds, default 60\n"
+                 "  FOLDER        where the recording is kept between runs, default\n"
+                 "                /tmp/cvl-bench-preview-<SECONDS>s-key<KEY_INTERVAL>\n"
+                 "  KEY_INTERVAL  frames between key frames, default %d (the capture's); 0 lets the encoder choose\n",
+                 cvl::CaptureSession::keyFrameInterval);
+}
+
+// The whole text as a number, or nothing.
+std::optional<double> number(const char* text) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
+    std::vector<const char*> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printUsage(stdout);
+            return 0;
+        }
+        // No option is known; a leading dash is never a length, a folder meant here or an interval.
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "bench_preview: unknown option %s\n", argv[i]);
+            printUsage(stderr);
+            return 2;
+        }
+        args.push_back(argv[i]);
+    }
+    if (args.size() > 3) {
+        std::fprintf(stderr, "bench_preview: too many arguments\n");
+        printUsage(stderr);
+        return 2;
+    }
+    double seconds = 60;
+    if (!args.empty()) {
+        const auto given = number(args[0]);
+        if (!given || *given < 1 || *given > 3600) {
+            std::fprintf(stderr, "bench_preview: the length must be a number of seconds from 1 to 3600, not \"%s\"\n",
+                         args[0]);
+            return 2;
+        }
+        seconds = *given;
+    }
+    int keyInterval = cvl::CaptureSession::keyFrameInterval;
+    if (args.size() > 2) {
+        const auto given = number(args[2]);
+        if (!given || *given < 0 || *given != std::floor(*given) || *given > 10000) {
+            std::fprintf(stderr, "bench_preview: the key-frame interval must be a whole number of frames, not \"%s\"\n",
+                         args[2]);
+            return 2;
+        }
+        keyInterval = int(*given);
+    }
     const std::filesystem::path folder =
-        argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "cvl-bench-preview";
-    const int keyInterval = argc > 3 ? std::atoi(argv[3]) : cvl::CaptureSession::keyFrameInterval;
+        args.size() > 1 ? std::filesystem::path(args[1])
+                        : std::filesystem::temp_directory_path() /
+                              ("cvl-bench-preview-" + std::to_string(std::lround(seconds)) + "s-key" +
+                               std::to_string(keyInterval));
     return cvl::run(seconds, folder, keyInterval);
 }

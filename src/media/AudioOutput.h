@@ -1,7 +1,7 @@
 #pragma once
 // Where a player's sound goes: a device stream the player fills with interleaved 16-bit stereo PCM
-// at 48 kHz and whose position is the player's clock while sound plays. The platform layer provides
-// the real one (PulseAudio); tests may provide their own.
+// at 48 kHz and whose position tells the player how far the sound has come against its clock. The
+// platform layer provides the real one (PulseAudio); tests may provide their own.
 //
 // Threads: every member may be called from any thread, but the player calls them from its sound
 // thread only (and the destructor from the thread that owns the player). The room handler is
@@ -35,7 +35,7 @@ public:
     // decreases between flushes.
     virtual double playedSeconds() = 0;
 
-    // False once the device has gone away; the player then keeps time with the host clock.
+    // False once the device has gone away (it then takes nothing).
     virtual bool healthy() = 0;
 };
 

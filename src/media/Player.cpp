@@ -57,6 +57,7 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
     std::vector<Seek> seeks;  // oldest first; only the newest is carried out
     std::optional<VideoComposition> restyle;
     bool playing = false;
+    double playAskedAt = -1;  // host time of a play() not yet started; -1 none
     std::uint64_t commandSeq = 0;  // bumped with every command so waits wake
 
     // What the video thread publishes.
@@ -66,13 +67,11 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
     double duration = 0;
     Stats stats;
 
-    // The clock while playing: audio when `audioClock`, else the host clock from hostBase.
-    bool audioClock = false;
-    double audioBase = 0;  // output time at which the output's played time was 0
-    double clockBase = 0;  // host clock: output time at hostBase
+    // The clock while playing: the host clock from hostBase (see the header on why not the sound's).
+    double clockBase = 0;  // output time at hostBase
     double hostBase = 0;
-    double audioEndAt = -1;     // output time at which the sound stream ended (then the host clock goes on)
     bool clockRunning = false;  // between the video thread's start and stop of the clock
+    double audioBase = 0;       // output time of the first sound written since the output's last flush
 
     // The session's reader, for a newer command to interrupt from the main thread (see seek).
     std::shared_ptr<AssetReader> liveReader;
@@ -115,44 +114,8 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
 
     // Reads the clock; call without the mutex held.
     double clockNow() {
-        bool useAudio;
-        double base;
-        double endAt;
-        double cb;
-        double hb;
-        {
-            std::lock_guard lock(m);
-            useAudio = audioClock;
-            base = audioBase;
-            endAt = audioEndAt;
-            cb = clockBase;
-            hb = hostBase;
-        }
-        if (useAudio && output && output->healthy()) {
-            const double t = base + output->playedSeconds();
-            if (endAt >= 0 && t >= endAt - 0.001) {
-                // The sound is all heard; from here on the host clock carries on from its end.
-                std::lock_guard lock(m);
-                if (audioClock) {
-                    audioClock = false;
-                    clockBase = t;
-                    hostBase = hostNow();
-                }
-                return t;
-            }
-            return t;
-        }
-        if (useAudio) {
-            // The device failed: the host clock carries on from the last known audio time.
-            std::lock_guard lock(m);
-            if (audioClock) {
-                audioClock = false;
-                clockBase = audioBase;
-                hostBase = hostNow();
-            }
-            return clockBase;
-        }
-        return cb + (hostNow() - hb);
+        std::lock_guard lock(m);
+        return clockBase + (hostNow() - hostBase);
     }
 
     // `onTime` false: a late frame shown anyway (counted as late, not as shown).
@@ -207,7 +170,6 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         std::unique_lock lock(m);
         audioSource.reset();
         ++audioGeneration;
-        audioClock = false;
         cv.notify_all();
         cv.wait(lock, [&] { return audioIdle || quit; });
     }
@@ -288,7 +250,10 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
             return false;
         }
         publishFrame(first.imageBuffer());
-        if (!limited) attachSound(s, at);
+        if (!limited)
+            attachSound(s, at);
+        else
+            openOutput(s);
         return true;
     }
 
@@ -308,7 +273,10 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
     // An invalid sample that was no end: a newer command interrupted the reader.
     static bool interrupted(const Session& s) { return s.video && !s.video->hasEnded(); }
 
-    void attachSound(Session& s, double at) {
+    // Opens the sound output the first time an item with sound is shown, long before it plays: a
+    // device may take its first sound only a while after its stream is made (PulseAudio's null sink
+    // takes up to two seconds), and opening it costs a round trip to the sound server.
+    void openOutput(Session& s) {
         if (s.audio && !output && makeOutput) {
             std::unique_ptr<AudioOutput> made = makeOutput();
             if (made) {
@@ -326,8 +294,11 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                 output = std::move(made);
             }
         }
+    }
+
+    void attachSound(Session& s, double at) {
+        openOutput(s);
         std::lock_guard lock(m);
-        audioEndAt = -1;
         if (s.audio && output) {
             audioSource = s.audio;
             audioBase = at;
@@ -343,18 +314,20 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
         }();
         if (sound && output && output->healthy()) output->setPaused(false);
         std::lock_guard lock(m);
-        audioClock = sound && output != nullptr;
         clockBase = position;
         hostBase = hostNow();
         clockRunning = true;
-        (void)s;
+        // Frames due between play() and now were all shown that much late: a start that keeps
+        // the picture standing counts as late as frames that come late while playing.
+        const double frame = s.style.frameDuration.isFinite() ? s.style.frameDuration.seconds() : 0;
+        if (playAskedAt >= 0 && frame > 0) stats.late += std::int64_t(std::floor((hostBase - playAskedAt) / frame));
+        playAskedAt = -1;
     }
 
     void stopClock(double at) {
         if (output) output->setPaused(true);
         std::lock_guard lock(m);
         position = at;
-        audioClock = false;
         clockRunning = false;
     }
 
@@ -552,17 +525,75 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
 
     // --- Sound thread
 
+    // Where the sound thread's stream stands against the clock. Stream frames count what was
+    // written since the output's last flush; the sound at stream frame i belongs to output time
+    // origin + i / rate + shift, where `shift` (the corrections so far) applies from frame
+    // `shiftFrom` on and `shiftBefore` to the frames before it.
+    struct SoundSync {
+        static constexpr double kRate = 48000;
+        // A sound further than this from the picture is moved back in step: not heard as out of
+        // step (a frame of video), while a device's clock drifting from the host's by a few
+        // hundredths of a percent needs it only after minutes.
+        static constexpr double kTolerance = 0.04;
+
+        double origin = 0;
+        std::int64_t written = 0;
+        double shift = 0;
+        double shiftBefore = 0;
+        std::int64_t shiftFrom = 0;
+        std::int64_t dropFrames = 0;  // sound still to leave out (it came too late)
+        std::int64_t padFrames = 0;   // silence still to write (the sound came too early)
+
+        void restart(double at) { *this = SoundSync{at}; }
+        double timeOfFrame(std::int64_t frame) const {
+            return origin + double(frame) / kRate + (frame >= shiftFrom ? shift : shiftBefore);
+        }
+    };
+
+    // Keeps the sound in step with the clock, which is the host's: what the device has played is
+    // compared with the clock, and sound that falls behind (a device that took its first sound
+    // late, or ran dry on a busy machine) is left out, while sound ahead waits with silence.
+    // Called on the sound thread without the mutex, while the clock runs.
+    void keepInStep(SoundSync& sync, double clock) {
+        const std::int64_t heard = std::llround(output->playedSeconds() * SoundSync::kRate);
+        if (sync.written > 0 && heard >= sync.written) {
+            // Everything written has been played: the device ran dry (or has not started, and
+            // counts its time all the same). What it plays next is what is written after a
+            // flush, so the stream starts again from the clock's time.
+            output->flush();
+            const double next = sync.timeOfFrame(sync.written);
+            sync.restart(next);
+            if (clock > next) {
+                sync.dropFrames = std::llround((clock - next) * SoundSync::kRate);
+                sync.origin = clock;
+            }
+            return;
+        }
+        // One correction at a time: the next is judged once the last one is heard.
+        if (heard < sync.shiftFrom || heard == 0) return;
+        sync.shiftBefore = sync.shift;
+        const double drift = clock - sync.timeOfFrame(heard);
+        if (std::fabs(drift) <= SoundSync::kTolerance) return;
+        sync.shiftFrom = sync.written;
+        sync.shift += drift;
+        if (drift > 0)
+            sync.dropFrames += std::llround(drift * SoundSync::kRate);
+        else
+            sync.padFrames += std::llround(-drift * SoundSync::kRate);
+    }
+
     void soundLoop() {
+        static const std::vector<std::int16_t> silence(4096 * 2, 0);
         SampleBuffer chunk;
         std::size_t offset = 0;
-        std::int64_t writtenFrames = 0;
+        SoundSync sync;
         std::uint64_t generation = 0;
         std::unique_lock lock(m);
         while (!quit) {
             if (generation != audioGeneration) {
                 chunk = SampleBuffer();
                 offset = 0;
-                writtenFrames = 0;
+                sync.restart(audioBase);
                 generation = audioGeneration;
             }
             if (!audioSource || !output) {
@@ -572,14 +603,13 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                 continue;
             }
             audioIdle = false;
-            if (!chunk.isValid()) {
+            if (!chunk.isValid() && sync.padFrames == 0) {
                 auto source = audioSource;
                 lock.unlock();
                 SampleBuffer next = source->copyNextSampleBuffer();
                 lock.lock();
                 if (generation != audioGeneration) continue;
                 if (!next.isValid()) {
-                    audioEndAt = audioBase + double(writtenFrames) / 48000.0;
                     audioSource.reset();
                     continue;
                 }
@@ -587,25 +617,39 @@ struct Player::Engine : std::enable_shared_from_this<Player::Engine> {
                 offset = 0;
             }
             const std::uint64_t seq = roomSeq;
+            const bool running = clockRunning;
+            const double clock = clockBase + (hostNow() - hostBase);
             lock.unlock();
-            const auto bytes = chunk.audioBytes();
-            const std::size_t frames = std::size_t(chunk.frameCount());
-            std::size_t room = output->writableFrames();
+            if (running) keepInStep(sync, clock);
+            const std::size_t frames = chunk.isValid() ? std::size_t(chunk.frameCount()) : 0;
+            if (sync.dropFrames > 0 && offset < frames) {
+                const std::size_t n = std::size_t(std::min<std::int64_t>(sync.dropFrames, std::int64_t(frames - offset)));
+                offset += n;
+                sync.dropFrames -= std::int64_t(n);
+            }
+            const std::size_t room = output->writableFrames();
             std::size_t wrote = 0;
-            if (room > 0) {
+            if (room > 0 && sync.padFrames > 0) {
+                wrote = output->write(silence.data(),
+                                      std::size_t(std::min<std::int64_t>(
+                                          {sync.padFrames, std::int64_t(room), std::int64_t(silence.size() / 2)})));
+                sync.padFrames -= std::int64_t(wrote);
+            } else if (room > 0 && offset < frames) {
+                const auto bytes = chunk.audioBytes();
                 const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.data()) + offset * 2;
                 wrote = output->write(samples, std::min(room, frames - offset));
+                offset += wrote;
             }
+            sync.written += std::int64_t(wrote);
             lock.lock();
             if (generation != audioGeneration) continue;
-            offset += wrote;
-            writtenFrames += std::int64_t(wrote);
-            if (offset >= frames) {
+            if (chunk.isValid() && offset >= frames) {
                 chunk = SampleBuffer();
                 offset = 0;
                 continue;
             }
-            if (wrote == 0) cv.wait(lock, [&] { return quit || roomSeq != seq || generation != audioGeneration; });
+            if (wrote == 0 && (offset < frames || sync.padFrames > 0))
+                cv.wait(lock, [&] { return quit || roomSeq != seq || generation != audioGeneration; });
         }
         audioIdle = true;
         cv.notify_all();
@@ -652,6 +696,7 @@ PlayerItemID Player::replaceCurrentItem(std::optional<PlayerItem> item) {
         dropped.swap(engine_->seeks);
         engine_->restyle.reset();
         engine_->playing = false;
+        engine_->playAskedAt = -1;
         engine_->position = 0;
         ++engine_->commandSeq;
         engine_->interruptReaderLocked();
@@ -686,6 +731,7 @@ void Player::play() {
     rate_ = 1;
     {
         std::lock_guard lock(engine_->m);
+        if (!engine_->playing) engine_->playAskedAt = hostNow();
         engine_->playing = true;
         ++engine_->commandSeq;
     }
@@ -697,6 +743,7 @@ void Player::pause() {
     {
         std::lock_guard lock(engine_->m);
         engine_->playing = false;
+        engine_->playAskedAt = -1;
         ++engine_->commandSeq;
     }
     engine_->cv.notify_all();
@@ -716,6 +763,8 @@ void Player::seek(double seconds, std::function<void(bool)> done) {
     {
         std::lock_guard lock(engine_->m);
         engine_->seeks.push_back({seconds, std::move(done)});
+        // The wait for a seek is no lateness of playing.
+        engine_->playAskedAt = -1;
         engine_->position = std::max(0.0, seconds);
         ++engine_->commandSeq;
         // The seek under way (or the frames read ahead while playing) gives way at once.

@@ -14,11 +14,15 @@
 // callback is handed to the main executor given at construction, so it runs on that thread and
 // never while a member is running. A callback may call any member.
 //
-// Clock: while sound plays the position of the sound output is the master clock (what has been
-// heard, its latency accounted for); without sound (no output, no sound tracks, or a device that
-// failed) the host's monotonic clock. Frames whose time has passed when they are ready are dropped,
-// never queued up; only when every frame has come late for four frame durations is one shown
-// late, so a machine that cannot keep up shows fewer frames rather than a frozen picture.
+// Clock: the host's monotonic clock, from the moment the frame on screen is ready to move on. The
+// sound follows it: what the output has played (its latency accounted for) is compared with the
+// clock, and sound that has fallen behind by more than a frame is left out, sound ahead waits
+// behind silence. A sound device may take its first sound seconds after its stream is made (a
+// sound server's idle sink), or run dry on a busy machine; the picture never waits for it. The
+// output is opened when an item with sound first shows a frame, not when it first plays.
+// Frames whose time has passed when they are ready are dropped, never queued up; only when every
+// frame has come late for four frame durations is one shown late, so a machine that cannot keep
+// up shows fewer frames rather than a frozen picture.
 //
 // Seeks are exact (zero tolerance): the frame shown afterwards is the one the composition shows at
 // the target. The reader seeks in place (no files are reopened). A seek overtaken by a newer one
@@ -55,8 +59,9 @@ class Player {
 public:
     enum class ActionAtItemEnd { pause, none };
 
-    // makeOutput is called when an item with sound is installed and no output exists yet; it may
-    // return null (the player then plays silently on the host clock). Nothing is opened until then.
+    // makeOutput is called (on the player's thread) when an item with sound shows its first frame
+    // and no output exists yet; it may return null (the player then plays silently). Nothing is
+    // opened until then.
     explicit Player(MainExecutor mainExecutor, std::function<std::unique_ptr<AudioOutput>()> makeOutput = {});
     // Stops the threads; no callback runs afterwards (even ones already posted to the executor).
     ~Player();
@@ -114,7 +119,7 @@ public:
     void setFrameHandler(std::function<void()> onFrame);
 
     // Counters for the benchmark: frames shown on time, and frames that came too late (dropped, or
-    // shown late so the picture does not freeze).
+    // shown late so the picture does not freeze, or due while play() waited to start moving).
     struct Stats {
         std::int64_t shown = 0;
         std::int64_t late = 0;

@@ -492,6 +492,46 @@ TEST(AssetWriter, StillDesktopRecordedLiveLeavesTheBitBudgetUnspent) {
     EXPECT_LT(facts[0].bytes, 250'000) << "a still page should not fill its key frames with the unspent budget";
 }
 
+// Live H.264 (screen and webcam recordings) is entropy-coded with CAVLC, which decodes the
+// recordings' large key frames several times faster than CABAC does, so an exact seek in the
+// editor waits less; exports keep CABAC, whose smaller files are what they are made for.
+TEST(AssetWriter, LiveH264IsCodedWithCavlcAndExportsWithCabac) {
+    for (const bool realTime : {true, false}) {
+        SCOPED_TRACE(realTime ? "live" : "offline");
+        TempFolder dir;
+        const auto file = dir / "movie.mov";
+        AssetWriter writer(file, FileType::quickTimeMovie);
+        auto video = AssetWriterInput::video({VideoCodec::h264, 320, 240, 2'000'000, 30, 30});
+        video->setExpectsMediaDataInRealTime(realTime);
+        writer.add(video);
+        ASSERT_TRUE(writer.startWriting());
+        writer.startSession(MediaTime::zero());
+        for (int i = 0; i < 10; ++i) {
+            for (int spin = 0; spin < 5000 && !video->isReadyForMoreMediaData(); ++spin)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(video->append(SampleBuffer::video(test::patternFrame(320, 240, i), MediaTime(i, 30))));
+        }
+        video->markAsFinished();
+        writer.endSession(MediaTime(10, 30));
+        ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+        // The picture parameter set says which entropy coder the slices use.
+        const std::string cmd = "ffmpeg -hide_banner -nostdin -i " + test::q(file) +
+                                " -c copy -bsf:v trace_headers -frames:v 1 -f null - 2>&1";
+        FILE* pipe = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string flag;
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            const std::string text = line;
+            if (flag.empty() && text.find("entropy_coding_mode_flag") != std::string::npos)
+                flag = text.substr(text.find_last_of('=') + 1);
+        }
+        ::pclose(pipe);
+        ASSERT_FALSE(flag.empty()) << "ffmpeg showed no picture parameter set";
+        EXPECT_EQ(std::stoi(flag), realTime ? 0 : 1) << "1 is CABAC, 0 CAVLC";
+    }
+}
+
 TEST(AssetWriter, PumpIsCalledWhenTheInputHasRoom) {
     TempFolder dir;
     const auto file = dir / "export.mp4";

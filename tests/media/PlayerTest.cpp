@@ -1,11 +1,15 @@
 // The preview player on a movie whose frames show their own numbers: exact seeks, the periodic
-// time, the end notification and restyles. No sound here (the host clock runs it); the sound
-// output is tested with the platform layer.
+// time, the end notification and restyles, lateness, and the sound kept in step with the picture
+// by a stand-in device (the real output is tested with the platform layer).
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "media/Asset.h"
@@ -181,6 +185,156 @@ TEST_F(PlayerTest, ReplacingTheItemCancelsItsSeeksAndAnEmptyPlayerDoesNothing) {
     EXPECT_EQ(player.rate(), 0);
     EXPECT_EQ(player.currentTime(), 0);
     EXPECT_FALSE(seekAndWait(1));
+}
+
+// A sound device that takes its first sound late, as a sound server's sink that serves a new stream
+// only at the end of its idle period does: until start() it takes a first fill and then nothing,
+// and counts nothing as played; from then on it plays in real time (the host clock), keeping a
+// tenth of a second queued. It notes the host time at which it plays the first loud sample.
+class LateDevice final : public AudioOutput {
+public:
+    LateDevice() {
+        ticker_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                std::function<void()> handler;
+                {
+                    std::lock_guard lock(m_);
+                    if (startedAt_ >= 0) {
+                        handler = onRoom_;
+                        noteLoud();
+                    }
+                }
+                if (handler) handler();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~LateDevice() override {
+        ticker_.request_stop();
+        ticker_.join();
+    }
+
+    void start() {
+        std::lock_guard lock(m_);
+        startedAt_ = now();
+        flushedAt_ = startedAt_;
+    }
+    // Host time at which the first loud sample was played; negative while none has been.
+    double firstLoudAt() {
+        std::lock_guard lock(m_);
+        noteLoud();
+        return firstLoudAt_;
+    }
+
+    void setRoomHandler(std::function<void()> handler) override {
+        std::lock_guard lock(m_);
+        onRoom_ = std::move(handler);
+    }
+    std::size_t writableFrames() override {
+        std::lock_guard lock(m_);
+        const std::int64_t limit = startedAt_ < 0 ? kFirstFill : playedFrames() + kQueue;
+        return std::size_t(std::max<std::int64_t>(0, limit - std::int64_t(samples_.size() / 2)));
+    }
+    std::size_t write(const std::int16_t* interleaved, std::size_t frames) override {
+        const std::size_t n = std::min(frames, writableFrames());
+        std::lock_guard lock(m_);
+        samples_.insert(samples_.end(), interleaved, interleaved + n * 2);
+        return n;
+    }
+    void setPaused(bool) override {}
+    void flush() override {
+        std::lock_guard lock(m_);
+        noteLoud();
+        samples_.clear();
+        checked_ = 0;
+        if (startedAt_ >= 0) flushedAt_ = now();
+    }
+    double playedSeconds() override {
+        std::lock_guard lock(m_);
+        return double(playedFrames()) / 48000;
+    }
+    bool healthy() override { return true; }
+
+private:
+    static constexpr std::int64_t kFirstFill = 3360;
+    static constexpr std::int64_t kQueue = 4800;
+    static double now() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    std::int64_t playedFrames() const {
+        if (startedAt_ < 0) return 0;
+        return std::min<std::int64_t>(std::int64_t((now() - flushedAt_) * 48000), std::int64_t(samples_.size() / 2));
+    }
+    void noteLoud() {
+        const std::int64_t played = playedFrames();
+        for (; checked_ < played && firstLoudAt_ < 0; ++checked_) {
+            if (std::abs(samples_[std::size_t(checked_) * 2]) > 3000) firstLoudAt_ = flushedAt_ + double(checked_) / 48000;
+        }
+    }
+
+    std::mutex m_;
+    std::function<void()> onRoom_;
+    std::vector<std::int16_t> samples_;  // since the last flush
+    std::int64_t checked_ = 0;
+    double startedAt_ = -1;
+    double flushedAt_ = -1;
+    double firstLoudAt_ = -1;
+    std::jthread ticker_;
+};
+
+TEST_F(PlayerTest, ASoundDeviceThatStartsLateHoldsNeitherThePictureNorItsSoundBack) {
+    // Silence, then a tone from 2 s: the device must play its start when the clock passes 2 s.
+    test::TempFolder sounds("cvl-player-late-sound");
+    ASSERT_TRUE(test::makeToneFile(sounds / "tone.m4a", 1000, 1));
+    auto tone = Asset::open(sounds / "tone.m4a");
+    PlayerItem it = item();
+    it.composition.addMutableTrack(MediaType::audio)
+        ->insertTimeRange(TimeRange::fromStartEnd(sec(0), sec(0.5)), tone, tone->tracks(MediaType::audio)[0], sec(2));
+
+    LateDevice* device = nullptr;
+    Player late(main.executor(), [&]() -> std::unique_ptr<AudioOutput> {
+        auto made = std::make_unique<LateDevice>();
+        device = made.get();
+        return made;
+    });
+    late.replaceCurrentItem(std::move(it));
+    std::optional<bool> sought;
+    late.seek(0, [&](bool f) { sought = f; });
+    ASSERT_TRUE(main.runUntil([&] { return sought.has_value(); }, 5s));
+    late.play();
+    // The picture runs while the device has not started.
+    ASSERT_TRUE(main.runUntil([&] { return late.currentTime() > 0.6; }, 5s)) << "the clock waited for the device";
+    EXPECT_GT(late.stats().shown, 5);
+    ASSERT_NE(device, nullptr);
+    device->start();
+    double passed2 = -1;
+    ASSERT_TRUE(main.runUntil(
+        [&] {
+            if (passed2 < 0 && late.currentTime() >= 2.0)
+                passed2 = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            return late.currentTime() > 2.4;
+        },
+        5s));
+    late.pause();
+    const double heard = device->firstLoudAt();
+    ASSERT_GT(heard, 0) << "the tone was played";
+    EXPECT_NEAR(heard, passed2, 0.06) << "the sound is out of step with the picture by " << heard - passed2 << " s";
+}
+
+TEST_F(PlayerTest, AStartThatKeepsThePictureStandingCountsItsFramesLate) {
+    auto delay = std::make_shared<test::CompositorDelay>();
+    delay->slowFor = 300ms;
+    PlayerItem it = item();
+    it.videoComposition = test::copyComposition(6, std::nullopt, delay);
+    player.replaceCurrentItem(std::move(it));
+    ASSERT_TRUE(seekAndWait(1));
+    // Playing draws the frame on screen again first: that takes 300 ms, in which nine frames of
+    // 1/30 s were due.
+    delay->slowRequests = 1;
+    player.play();
+    ASSERT_TRUE(main.runUntil([&] { return player.stats().shown > 5; }, 5s));
+    player.pause();
+    EXPECT_GE(player.stats().late, 9);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // run when the test drains them on its own thread), and a compositor that copies the first track's
 // frame scaled, or fills the frame with the colour its instruction carries.
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -70,10 +71,20 @@ private:
     std::uint32_t argb_;
 };
 
+// Requests made while `slowRequests` is above 0 each take `slowFor` longer (and count it down),
+// as a busy machine's compositor would.
+struct CompositorDelay {
+    std::atomic<int> slowRequests{0};
+    std::chrono::milliseconds slowFor{0};
+};
+
 class CopyCompositor final : public VideoCompositor {
 public:
+    explicit CopyCompositor(std::shared_ptr<CompositorDelay> delay = {}) : delay_(std::move(delay)) {}
+
     void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override {
-        queue_.post([request] {
+        queue_.post([request, delay = delay_] {
+            if (delay && delay->slowRequests.fetch_sub(1) > 0) std::this_thread::sleep_for(delay->slowFor);
             auto out = request->renderContext().newPixelBuffer();
             if (!out) {
                 request->finishWithError(MediaError("no buffer"));
@@ -93,12 +104,14 @@ public:
     }
 
 private:
+    std::shared_ptr<CompositorDelay> delay_;
     SerialQueue queue_{"test.compositor"};
 };
 
 // A video composition over `duration` seconds at 30 frames per second: copies of the picture, or
 // the colour when one is given.
-inline VideoComposition copyComposition(double duration, std::optional<std::uint32_t> fill = std::nullopt) {
+inline VideoComposition copyComposition(double duration, std::optional<std::uint32_t> fill = std::nullopt,
+                                        std::shared_ptr<CompositorDelay> delay = {}) {
     VideoComposition vc;
     vc.renderSize = {160, 120};
     vc.frameDuration = MediaTime(1, 30);
@@ -107,7 +120,7 @@ inline VideoComposition copyComposition(double duration, std::optional<std::uint
         vc.instructions.push_back(std::make_shared<FillInstruction>(all, *fill));
     else
         vc.instructions.push_back(std::make_shared<VideoCompositionInstruction>(all));
-    vc.customVideoCompositor = [] { return std::make_shared<CopyCompositor>(); };
+    vc.customVideoCompositor = [delay] { return std::make_shared<CopyCompositor>(delay); };
     return vc;
 }
 

@@ -59,6 +59,10 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
         // editor seeks. A quantiser floor of 18 keeps text crisp while a still desktop leaves the
         // budget unspent; moving content that needs the whole bit rate never comes down to it.
         if (realTime) enc->qmin = 18;
+        // Those key frames are still most of what an exact seek in the editor decodes, and CABAC
+        // decodes them three to four times slower than CAVLC does; CAVLC costs about a fifth
+        // more file size on a still desktop (bench_preview).
+        if (realTime) av_dict_set(&opts, "coder", "cavlc", 0);
     } else {
         av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
         av_dict_set(&opts, "x265-params", ("log-level=error:" + x265ThreadParams(usableCpus())).c_str(), 0);
