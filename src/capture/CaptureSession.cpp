@@ -270,6 +270,7 @@ CaptureSessionStats CaptureSession::stats() const {
     s.framesOffered = offered_.load() + streamDropped;
     s.framesWritten = written_.load();
     s.framesDropped = s.framesOffered - s.framesWritten;
+    s.framesDroppedByStream = streamDropped;
     s.idleFrames = idle_.load();
     s.framesRepeated = repeated_.load();
     if (const double at = soundStalledAt_[0].load(); at >= 0) s.systemSoundStalledAt = at;
@@ -297,6 +298,7 @@ StreamConfiguration recordingStreamConfiguration(PixelSize size, bool systemAudi
     StreamConfiguration c;
     c.width = size.width;
     c.height = size.height;
+    c.pixelFormat = PixelFormat::yuv420;
     c.minimumFrameInterval = MediaTime(1, 60);
     c.queueDepth = 6;
     c.capturesAudio = systemAudio;

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "media/AvTime.h"
+#include "media/Cpus.h"
 #include "media/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "media/writer/AudioEncoder.h"
@@ -41,6 +42,12 @@ const char* videoEncoderPreset(VideoCodec codec, bool realTime) {
     // at about half the cost of "veryfast"; x265 is slower, so even its offline preset leans fast.
     if (codec == VideoCodec::h264) return realTime ? "superfast" : "medium";
     return realTime ? "ultrafast" : "faster";
+}
+
+int realTimeVideoEncoderThreads() {
+    // One frame per thread is held in the encoder: eight keep a busy 4K screen at 60 frames a second
+    // and hold at most a seventh of a second, well inside the one-second fragments.
+    return int(std::min(usableCpus(), 8u));
 }
 
 // What waits for an encoder: a sample as it came, or (offline video) a frame already converted,
