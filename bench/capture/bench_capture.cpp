@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,14 +103,20 @@ int runFfmpeg(const std::string& display, cvl::PixelSize size, double seconds, c
         return 1;
     }
     const long long frames = progressValue(text, "frame");
+    const long long duplicated = progressValue(text, "dup");
     std::printf("recorder           ffmpeg -f x11grab, %d frame threads\n", cvl::realTimeVideoEncoderThreads());
     std::printf("size               %dx%d, 60 fps, %.1f s (ffmpeg's run, start-up included)\n", size.width, size.height,
                 wall);
     std::printf("frames written     %lld\n", frames);
-    std::printf("frames duplicated  %lld\n", progressValue(text, "dup"));
-    std::printf("frames dropped     %lld\n", progressValue(text, "drop"));
-    std::printf("CPU (ffmpeg)       %.1f s = %.2f cores, %.1f ms a frame written\n", cpu, cpu / seconds,
-                frames > 0 ? cpu * 1000 / double(frames) : 0.0);
+    const long long dropped = progressValue(text, "drop");
+    std::printf("frames duplicated  %lld (no new grab in time for the frame)\n", duplicated);
+    std::printf("frames dropped     %lld (grabs that came too close after the one before)\n", dropped);
+    // ffmpeg writes each grab, plus its duplicates, less its drops; a duplicate costs the encoder
+    // next to nothing, so the figure to hold against the recorder's is per picture grabbed.
+    const long long grabbed = frames - std::max(0LL, duplicated) + std::max(0LL, dropped);
+    std::printf("CPU (ffmpeg)       %.1f s = %.2f cores, %.1f ms a frame written, %.1f ms a frame grabbed\n", cpu,
+                cpu / seconds, frames > 0 ? cpu * 1000 / double(frames) : 0.0,
+                grabbed > 0 ? cpu * 1000 / double(grabbed) : 0.0);
     std::printf("movie size         %.1f MB\n",
                 std::filesystem::exists(file) ? double(std::filesystem::file_size(file)) / 1e6 : 0.0);
     return 0;

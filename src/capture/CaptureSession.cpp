@@ -10,6 +10,7 @@
 
 #include "media/Dispatch.h"
 #include "platform/HostClock.h"
+#include "platform/ThreadPriority.h"
 
 namespace cvl {
 
@@ -33,6 +34,9 @@ std::int64_t CaptureSession::videoBitRate(int width, int height) {
 
 CaptureSession::CaptureSession(std::filesystem::path url, int width, int height, bool systemAudio, bool microphone)
     : url_(std::move(url)), q_(std::make_shared<SerialQueue>(kQueueLabel)) {
+    // Every frame passes through this queue on its way from the grab to the encoder's own queue, a
+    // moment's work each; a busy machine that kept it waiting filled the stream's few places.
+    q_->post([] { raiseThisThreadPriority(); });
     writer_ = std::make_unique<AssetWriter>(url_, FileType::quickTimeMovie);
     writer_->setMovieFragmentInterval(MediaTime(600, 600));
 

@@ -19,7 +19,8 @@
 //
 // Threads: the constructor, start and stop are called by one owner (the recording controller on
 // the main thread); start and stop are not run at the same time. Samples are handled on the
-// session's serial queue "com.lumenwright.corvella.capture"; onFirstFrame and onStop are called
+// session's serial queue "com.lumenwright.corvella.capture", whose thread runs at a raised
+// priority as the grab's does (platform/ThreadPriority.h); onFirstFrame and onStop are called
 // there (onStop also on a stream thread when the stream stops by itself) and must only hand the
 // news on. Capture never waits on encoding: a frame the writer cannot take at once is dropped and
 // counted. A keep-alive thread of the session ("cap.keepalive") asks for those repeats and watches
