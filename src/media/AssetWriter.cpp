@@ -45,8 +45,8 @@ const char* videoEncoderPreset(VideoCodec codec, bool realTime) {
 }
 
 int realTimeVideoEncoderThreads() {
-    // One frame per thread is held in the encoder: eight keep a busy 4K screen at 60 frames a second
-    // and hold at most a seventh of a second, well inside the one-second fragments.
+    // Each thread holds a frame in the encoder, so they are bounded: eight hold about a tenth of a
+    // second at 60 frames a second, well inside the one-second fragments a dying recording loses.
     return int(std::min(usableCpus(), 8u));
 }
 
