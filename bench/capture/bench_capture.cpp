@@ -9,7 +9,7 @@
 // figure is this process (capture, conversion and encoding); the X server's share is printed apart.
 //
 // With --ffmpeg the same screen is recorded by `ffmpeg -f x11grab` at 60 frames a second with the
-// recorder's encoder settings instead (preset, zero latency with the same frame threads, no
+// recorder's encoder settings instead (preset, zero latency with its slice threads, no
 // B-frames, bit rate, quantiser floor, a key frame every second, one-second fragments), and its
 // frames, duplicated and dropped frames and CPU time are printed. Run both under the same
 // `taskset` to compare them on the same cores.
@@ -77,9 +77,7 @@ int runFfmpeg(const std::string& display, cvl::PixelSize size, double seconds, c
         std::to_string(seconds) +
         " -vf scale=out_color_matrix=bt709:out_range=tv:flags=bilinear -pix_fmt yuv420p -c:v libx264 -profile:v high"
         " -preset " +
-        cvl::videoEncoderPreset(cvl::VideoCodec::h264, true) +
-        " -tune zerolatency -x264-params sliced-threads=0 -threads " +
-        std::to_string(cvl::realTimeVideoEncoderThreads()) + " -bf 0 -qmin 18 -b:v " +
+        cvl::videoEncoderPreset(cvl::VideoCodec::h264, true) + " -tune zerolatency -bf 0 -qmin 18 -b:v " +
         std::to_string(cvl::CaptureSession::videoBitRate(size.width, size.height)) + " -g " +
         std::to_string(cvl::CaptureSession::keyFrameInterval) +
         " -color_primaries bt709 -color_trc bt709 -colorspace bt709"
@@ -104,7 +102,7 @@ int runFfmpeg(const std::string& display, cvl::PixelSize size, double seconds, c
     }
     const long long frames = progressValue(text, "frame");
     const long long duplicated = progressValue(text, "dup");
-    std::printf("recorder           ffmpeg -f x11grab, %d frame threads\n", cvl::realTimeVideoEncoderThreads());
+    std::printf("recorder           ffmpeg -f x11grab\n");
     std::printf("size               %dx%d, 60 fps, %.1f s (ffmpeg's run, start-up included)\n", size.width, size.height,
                 wall);
     std::printf("frames written     %lld\n", frames);

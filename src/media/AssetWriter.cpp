@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "media/AvTime.h"
-#include "media/Cpus.h"
 #include "media/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "media/writer/AudioEncoder.h"
@@ -42,12 +41,6 @@ const char* videoEncoderPreset(VideoCodec codec, bool realTime) {
     // at about half the cost of "veryfast"; x265 is slower, so even its offline preset leans fast.
     if (codec == VideoCodec::h264) return realTime ? "superfast" : "medium";
     return realTime ? "ultrafast" : "faster";
-}
-
-int realTimeVideoEncoderThreads() {
-    // Each thread holds a frame in the encoder, so they are bounded: eight hold about a tenth of a
-    // second at 60 frames a second, well inside the one-second fragments a dying recording loses.
-    return int(std::min(usableCpus(), 8u));
 }
 
 // What waits for an encoder: a sample as it came, or (offline video) a frame already converted,

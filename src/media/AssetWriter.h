@@ -70,8 +70,6 @@ struct AudioSettings {
 // same settings. Real-time inputs take a preset that keeps up with 1080p60 on two cores and have no
 // B-frames; the others favour quality and stay faster than real time at 1080p30.
 const char* videoEncoderPreset(VideoCodec codec, bool realTime);
-// The frame threads of a real-time H.264 input (x264 without slice threads), likewise.
-int realTimeVideoEncoderThreads();
 
 enum class AssetWriterStatus { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
 

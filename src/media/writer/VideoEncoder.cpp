@@ -49,16 +49,12 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
     if (s.codec == VideoCodec::h264) {
         av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
         av_dict_set(&opts, "profile", "high", 0);
-        // Frames the encoder holds are lost when a live recording dies: no look-ahead keeps its
-        // delay to one frame per frame thread (x264's default at "superfast" adds a dozen more).
-        // Frame threads, not the slice threads "zerolatency" would choose: the slices of a frame
-        // wait for each other and for the frame before, so a busy screen kept the encoder to some
-        // 45 frames a second on eight cores.
-        if (realTime) {
-            av_dict_set(&opts, "tune", "zerolatency", 0);
-            av_dict_set(&opts, "x264-params", "sliced-threads=0", 0);
-            enc->thread_count = realTimeVideoEncoderThreads();
-        }
+        // Frames the encoder holds are lost when a live recording dies: no look-ahead and slice
+        // threads instead of frame threads keep its delay to a frame or two (x264's default at
+        // "superfast" is a dozen). Frame threads encode a busy screen with less CPU, but each holds
+        // a frame, and a still screen sends a frame every half second: eight threads held the
+        // first four seconds of such a recording back from the file.
+        if (realTime) av_dict_set(&opts, "tune", "zerolatency", 0);
         // A screen recording is mostly a still desktop, which costs an average-bit-rate encoder
         // almost nothing between key frames, so it pours the unspent budget into near-lossless key
         // frames (quantiser ~3, megabytes each at 2880x1800) that are slow to decode wherever the
