@@ -10,6 +10,7 @@
 
 #include "media/Dispatch.h"
 #include "platform/HostClock.h"
+#include "platform/ThreadPriority.h"
 
 namespace cvl {
 
@@ -33,6 +34,9 @@ std::int64_t CaptureSession::videoBitRate(int width, int height) {
 
 CaptureSession::CaptureSession(std::filesystem::path url, int width, int height, bool systemAudio, bool microphone)
     : url_(std::move(url)), q_(std::make_shared<SerialQueue>(kQueueLabel)) {
+    // Every frame passes through this queue on its way from the grab to the encoder's own queue, a
+    // moment's work each; a busy machine that kept it waiting filled the stream's few places.
+    q_->post([] { raiseThisThreadPriority(); });
     writer_ = std::make_unique<AssetWriter>(url_, FileType::quickTimeMovie);
     writer_->setMovieFragmentInterval(MediaTime(600, 600));
 
@@ -270,6 +274,7 @@ CaptureSessionStats CaptureSession::stats() const {
     s.framesOffered = offered_.load() + streamDropped;
     s.framesWritten = written_.load();
     s.framesDropped = s.framesOffered - s.framesWritten;
+    s.framesDroppedByStream = streamDropped;
     s.idleFrames = idle_.load();
     s.framesRepeated = repeated_.load();
     if (const double at = soundStalledAt_[0].load(); at >= 0) s.systemSoundStalledAt = at;
@@ -297,6 +302,7 @@ StreamConfiguration recordingStreamConfiguration(PixelSize size, bool systemAudi
     StreamConfiguration c;
     c.width = size.width;
     c.height = size.height;
+    c.pixelFormat = PixelFormat::yuv420;
     c.minimumFrameInterval = MediaTime(1, 60);
     c.queueDepth = 6;
     c.capturesAudio = systemAudio;

@@ -19,7 +19,8 @@
 //
 // Threads: the constructor, start and stop are called by one owner (the recording controller on
 // the main thread); start and stop are not run at the same time. Samples are handled on the
-// session's serial queue "com.lumenwright.corvella.capture"; onFirstFrame and onStop are called
+// session's serial queue "com.lumenwright.corvella.capture", whose thread runs at a raised
+// priority as the grab's does (platform/ThreadPriority.h); onFirstFrame and onStop are called
 // there (onStop also on a stream thread when the stream stops by itself) and must only hand the
 // news on. Capture never waits on encoding: a frame the writer cannot take at once is dropped and
 // counted. A keep-alive thread of the session ("cap.keepalive") asks for those repeats and watches
@@ -57,6 +58,7 @@ struct CaptureSessionStats {
                                            // dropped by the stream's queue before it
     std::int64_t framesWritten = 0;        // frames the writer took
     std::int64_t framesDropped = 0;        // offered but not written
+    std::int64_t framesDroppedByStream = 0;  // of those, dropped before the session saw them
     std::int64_t idleFrames = 0;           // frames the stream marked as not complete
     std::int64_t framesRepeated = 0;       // the still picture written again to carry the time
     // Seconds into the recording at which each sound track stopped arriving; empty while sound
@@ -165,10 +167,11 @@ private:
 // to an even number of pixels (halves away from zero), at least 2.
 PixelSize capturePixelSize(double width, double height, double pointPixelScale);
 
-// The stream configuration a recording asks for: that pixel size, at most 60 frames a second,
-// queue depth 6, the computer's sound at 48 kHz stereo when asked for, and the microphone when it
-// may be recorded. (The stream always gives BGRA in sRGB without the real pointer; it cannot leave
-// this program's own sound out, see platform/ScreenStream.h.)
+// The stream configuration a recording asks for: that pixel size, frames already in the encoder's
+// 4:2:0 (the stream converts each picture as it reads it, so the writer takes it as it is), at most
+// 60 frames a second, queue depth 6, the computer's sound at 48 kHz stereo when asked for, and the
+// microphone when it may be recorded. (The stream gives sRGB pictures without the real pointer; it
+// cannot leave this program's own sound out, see platform/ScreenStream.h.)
 StreamConfiguration recordingStreamConfiguration(PixelSize size, bool systemAudio, bool microphone);
 
 }  // namespace cvl

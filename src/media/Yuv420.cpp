@@ -107,18 +107,27 @@ void lastChroma(std::uint32_t p0, std::uint32_t p1, std::uint8_t& u, std::uint8_
 }  // namespace
 
 void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to) {
-    if (band.format() != PixelFormat::bgra || to.format() != PixelFormat::yuv420)
+    if (band.format() != PixelFormat::bgra)
+        throw std::invalid_argument("a conversion to 4:2:0 goes from BGRA to yuv420");
+    if (band.width() < to.width() || band.height() < y1 - y0)
+        throw std::invalid_argument("the band is smaller than the rows it converts");
+    bgraToYuv420(band.data(), band.stride(), y0, y1, to);
+}
+
+void bgraToYuv420(const std::uint8_t* rows, std::ptrdiff_t stride, int y0, int y1, PixelBuffer& to) {
+    if (to.format() != PixelFormat::yuv420)
         throw std::invalid_argument("a conversion to 4:2:0 goes from BGRA to yuv420");
     if (y0 < 0 || y0 % 2 != 0 || y1 > to.height() || y1 < y0 || (y1 % 2 != 0 && y1 != to.height()))
         throw std::invalid_argument("a 4:2:0 band starts on an even row and ends on one or at the bottom");
-    if (band.width() < to.width() || band.height() < y1 - y0)
-        throw std::invalid_argument("the band is smaller than the rows it converts");
     const int width = to.width();
     const int steps = (width + kStep - 1) / kStep;
+    const auto pixels = [&](int y) {
+        return reinterpret_cast<const std::uint32_t*>(rows + std::ptrdiff_t(y - y0) * stride);
+    };
     for (int y = y0; y < y1; y += 2) {
         const bool pair = y + 1 < y1;
-        const std::uint32_t* a = band.pixels(y - y0);
-        const std::uint32_t* b = pair ? band.pixels(y + 1 - y0) : a;
+        const std::uint32_t* a = pixels(y);
+        const std::uint32_t* b = pair ? pixels(y + 1) : a;
         std::uint8_t* ya = to.plane(0) + std::ptrdiff_t(y) * to.planeStride(0);
         std::uint8_t* u = to.plane(1) + std::ptrdiff_t(y / 2) * to.planeStride(1);
         std::uint8_t* v = to.plane(2) + std::ptrdiff_t(y / 2) * to.planeStride(2);

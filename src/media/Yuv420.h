@@ -7,6 +7,9 @@
 // The colours are those of the writer's general converter (swscale) for opaque pictures, within a
 // code value of Y and two of chroma. Alpha is ignored: the pixels are taken as opaque.
 
+#include <cstddef>
+#include <cstdint>
+
 #include "media/PixelBuffer.h"
 
 namespace cvl {
@@ -17,5 +20,11 @@ namespace cvl {
 // the last column does at an odd width). `band` must be at least as wide as `to` and hold y1 - y0
 // rows. Throws std::invalid_argument otherwise. Any thread, several bands of one buffer at once.
 void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to);
+
+// The same from rows of 32-bit pixels B, G, R, x anywhere in memory (a screen picture as the X
+// server lays it out), `stride` bytes apart, row 0 at `rows` standing for row y0 of `to`. Rows are
+// read in whole steps of 16 pixels, so each row must stay readable up to its width rounded up to
+// 16 pixels (the rows that follow it serve, and the last needs that much room after it).
+void bgraToYuv420(const std::uint8_t* rows, std::ptrdiff_t stride, int y0, int y1, PixelBuffer& to);
 
 }  // namespace cvl

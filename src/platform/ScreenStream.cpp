@@ -18,6 +18,7 @@
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
 #include "media/Scaler.h"
+#include "media/Yuv420.h"
 #include "platform/HostClock.h"
 #include "platform/Sound.h"
 #include "platform/ThreadPriority.h"
@@ -54,7 +55,8 @@ MediaError streamError(const std::string& message, long code = 2) { return Media
 class ShmSegment {
 public:
     ShmSegment(const xcb::Connection& c, std::size_t bytes) : conn_(c.get()), bytes_(bytes) {
-        id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        // Past the picture: room for the conversion to 4:2:0, which reads whole steps of pixels.
+        id_ = shmget(IPC_PRIVATE, bytes + 64, IPC_CREAT | 0600);
         if (id_ < 0) throw streamError("could not allocate shared memory for screen capture");
         void* p = shmat(id_, nullptr, 0);
         if (p == reinterpret_cast<void*>(-1)) {
@@ -324,10 +326,17 @@ public:
         }
         first_ = false;
         const std::ptrdiff_t stride = std::ptrdiff_t(source_.width) * 4;
-        if (source_.width == out.width() && source_.height == out.height()) {
-            copyOpaque(data, stride, out);
-        } else {
+        if (source_.width != out.width() || source_.height != out.height()) {
             scale(data, stride, out);
+        } else if (out.format() == PixelFormat::bgra) {
+            copyOpaque(data, stride, out);
+        } else if (useShm_) {
+            bgraToYuv420(data, stride, 0, out.height(), out);
+        } else {
+            // A reply holds the picture and nothing past it, where the conversion's last step reads.
+            if (!spare_) spare_ = PixelBuffer::make(out.width(), out.height());
+            copyOpaque(data, stride, *spare_);
+            bgraToYuv420(*spare_, 0, out.height(), out);
         }
         return true;
     }
@@ -378,13 +387,20 @@ private:
     }
 
     void scale(const std::uint8_t* data, std::ptrdiff_t stride, PixelBuffer& out) {
-        if (!scaler_.prepare({source_.width, source_.height, AV_PIX_FMT_BGR0},
-                             {out.width(), out.height(), AV_PIX_FMT_BGRA}))
+        const PictureFormat to =
+            out.format() == PixelFormat::bgra
+                ? PictureFormat{out.width(), out.height(), AV_PIX_FMT_BGRA}
+                : PictureFormat{out.width(), out.height(), AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG};
+        if (!scaler_.prepare({source_.width, source_.height, AV_PIX_FMT_BGR0}, to))
             throw streamError("could not set up scaling of the captured picture");
         const std::uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
         const int srcStride[4] = {int(stride), 0, 0, 0};
-        std::uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-        const int dstStride[4] = {int(out.stride()), 0, 0, 0};
+        std::uint8_t* dst[4] = {};
+        int dstStride[4] = {};
+        for (int i = 0; i < out.planeCount(); ++i) {
+            dst[i] = out.plane(i);
+            dstStride[i] = int(out.planeStride(i));
+        }
         scaler_.scale(src, srcStride, dst, dstStride);
     }
 
@@ -401,6 +417,7 @@ private:
     xcb_xfixes_region_t region_ = 0;
     PixelRect source_;
     std::unique_ptr<ShmSegment> shm_;
+    std::shared_ptr<PixelBuffer> spare_;  // the picture of a reply, before its conversion to 4:2:0
     Scaler scaler_{"could not scale the captured picture"};
     bool first_ = true;
     std::chrono::steady_clock::time_point firstDeadline_ =
@@ -445,7 +462,7 @@ void ScreenStream::Impl::runCapture(std::stop_token stop, ContentFilter filter, 
     if (!go.get()) return;
 
     const int depth = config.queueDepth;
-    auto pool = PixelBufferPool::make(config.width, config.height, std::size_t(depth) + 4);
+    auto pool = PixelBufferPool::make(config.width, config.height, std::size_t(depth) + 4, config.pixelFormat);
     const double intervalSeconds = std::max(config.minimumFrameInterval.seconds(), 1.0 / 1000);
     const auto interval = std::chrono::nanoseconds(std::int64_t(intervalSeconds * 1e9));
     const MediaTime duration = config.minimumFrameInterval;

@@ -3,8 +3,9 @@
 // together with the computer's sound and the microphone, each delivered on a serial queue the
 // caller names.
 //
-//  - Frames are 32-bit BGRA at the configured pixel size (scaled with libswscale), at most one per
-//    minimumFrameInterval, without the real pointer. Each frame carries a status (frameStatus() of
+//  - Frames are 32-bit BGRA, or the movie encoders' 4:2:0 when the configuration asks for it, at
+//    the configured pixel size (scaled with libswscale), at most one per minimumFrameInterval,
+//    without the real pointer. Each frame carries a status (frameStatus() of
 //    the sample): complete (0) when the picture changed since the last frame, as X DAMAGE reports;
 //    idle (1) once when the picture stops changing (it carries the last picture again). The first
 //    frame is always complete.
@@ -30,6 +31,7 @@
 
 #include "media/MediaError.h"
 #include "media/MediaTime.h"
+#include "media/PixelBuffer.h"
 #include "media/SampleBuffer.h"
 #include "platform/Screens.h"
 
@@ -59,6 +61,9 @@ struct ContentFilter {
 struct StreamConfiguration {
     int width = 1920;  // pixels of every delivered frame
     int height = 1080;
+    // BGRA, or yuv420 for frames that go straight to a movie encoder: the picture is converted as
+    // it is read, in one pass over the screen's pixels, instead of copied and converted later.
+    PixelFormat pixelFormat = PixelFormat::bgra;
     MediaTime minimumFrameInterval = MediaTime(1, 60);
     int queueDepth = 3;  // 1...16
     bool capturesAudio = false;

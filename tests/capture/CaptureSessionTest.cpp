@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/Cpus.h"
 #include "media/Dispatch.h"
 #include "platform/HostClock.h"
 #include "platform/Screens.h"
@@ -330,6 +331,48 @@ TEST_F(CaptureSessionLive, ThreeSecondDisplayRecording) {
     } else {
         EXPECT_EQ(p.size(), 1u);
     }
+}
+
+// Runnable processes per processor over the last minute.
+double loadPerCpu() {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load / double(usableCpus());
+}
+
+// A full-HD screen that changes every frame (bands across it and a block of random pixels) is
+// recorded frame for frame: the movie holds as many frames as its length at 60 a second allows.
+// Nothing here is timed, but the painter and the encoder need their share of the machine, so the
+// test does not run on one that is already overloaded.
+TEST_F(CaptureSessionLive, ABusyScreenIsRecordedFrameForFrame) {
+    if (const double load = loadPerCpu(); load > 1.0)
+        GTEST_SKIP() << "the machine is overloaded (" << load << " runnable processes per processor)";
+    test::XTestWindow bands(0, 0, 1920, 1080);
+    test::XTestWindow block(720, 405, 480, 270);
+    // Twice the capture rate, so that a painter a little late still changes the screen every frame.
+    bands.animate(120);
+    block.animate(120, true);
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
+    const auto display = mainDisplay();
+    const auto size = capturePixelSize(display.frame.width, display.frame.height, display.pointPixelScale);
+    CaptureSession session(file, size.width, size.height, false, false);
+    session.start(ContentFilter::display(display), recordingStreamConfiguration(size, false, false));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_TRUE(session.stop());
+    bands.stopAnimation();
+    block.stopAnimation();
+
+    const auto stats = session.stats();
+    const auto p = probe(file);
+    ASSERT_FALSE(p.empty());
+    const double frames = number(p[0], "nb_read_frames");
+    const double allowed = number(p[0], "format.duration") * 60;
+    EXPECT_GE(frames, 0.98 * allowed) << stats.framesOffered << " offered, " << stats.framesDropped << " dropped";
+    EXPECT_LE(double(stats.framesDropped), 0.02 * double(stats.framesOffered));
 }
 
 // A still screen's one picture is written again every half second, so that the movie keeps up with

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "media/Dispatch.h"
+#include "media/Yuv420.h"
 #include "platform/HostClock.h"
 #include "support/PrivateXServer.h"
 #include "support/TestTone.h"
@@ -119,7 +122,23 @@ struct AreaCase {
     int width, height;
     int probeX, probeY;      // where the window's colour must appear in the frame
     int outsideX, outsideY;  // where it must not
+    PixelFormat format = PixelFormat::bgra;
 };
+
+// The Y, Cb and Cr samples of a yuv420 picture at a pixel.
+std::array<int, 3> yuvAt(const PixelBuffer& p, int x, int y) {
+    return {p.plane(0)[y * p.planeStride(0) + x], p.plane(1)[y / 2 * p.planeStride(1) + x / 2],
+            p.plane(2)[y / 2 * p.planeStride(2) + x / 2]};
+}
+
+// What an opaque colour becomes in the encoders' 4:2:0.
+std::array<int, 3> yuvOf(std::uint32_t rgb) {
+    auto bgra = PixelBuffer::make(16, 2);
+    bgra->fill(0xff000000u | rgb);
+    auto yuv = PixelBuffer::make(16, 2, PixelFormat::yuv420);
+    bgraToYuv420(*bgra, 0, 2, *yuv);
+    return yuvAt(*yuv, 0, 0);
+}
 
 void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 
@@ -134,6 +153,7 @@ TEST_P(ScreenStreamArea, CapturesTheRectangleAtTheConfiguredSize) {
     cfg.width = c.width;
     cfg.height = c.height;
     cfg.sourceRect = c.source;
+    cfg.pixelFormat = c.format;
     ScreenStream stream(ContentFilter::display(mainDisplay()), cfg, nullptr);
     stream.addStreamOutput(StreamOutputType::screen, sink.handler(), sink.queue);
     stream.startCapture();
@@ -142,19 +162,34 @@ TEST_P(ScreenStreamArea, CapturesTheRectangleAtTheConfiguredSize) {
     const auto frame = sink.complete().front().imageBuffer();
     EXPECT_EQ(frame->width(), c.width);
     EXPECT_EQ(frame->height(), c.height);
-    EXPECT_EQ(rgb(frame->at(c.probeX, c.probeY)), 0x3366ccu);
-    EXPECT_NE(rgb(frame->at(c.outsideX, c.outsideY)), 0x3366ccu);
+    ASSERT_EQ(frame->format(), c.format);
+    if (c.format == PixelFormat::bgra) {
+        EXPECT_EQ(rgb(frame->at(c.probeX, c.probeY)), 0x3366ccu);
+        EXPECT_NE(rgb(frame->at(c.outsideX, c.outsideY)), 0x3366ccu);
+        return;
+    }
+    // Converted as it was read (or by the scaler, within two code values of that).
+    const auto expected = yuvOf(0x3366cc);
+    const auto inside = yuvAt(*frame, c.probeX, c.probeY);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(inside[i], expected[i], 2) << "plane " << i;
+    EXPECT_GT(std::abs(yuvAt(*frame, c.outsideX, c.outsideY)[0] - expected[0]), 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Areas, ScreenStreamArea,
-                         ::testing::Values(
-                             // The window at (500, 400) seen from an area at (450, 350): at (50, 50) of the frame.
-                             AreaCase{"SameSize", 500, 400, {450, 350, 400, 300}, 400, 300, 60, 60, 10, 10},
-                             AreaCase{"HalfSize", 500, 400, {450, 350, 400, 300}, 200, 150, 30, 30, 5, 5},
-                             // A rectangle reaching past the right edge is clipped to the display (to 120 x 100) and
-                             // the clipped part fills the frame: the window at x 1880 shows from x 80.
-                             AreaCase{"ClippedAtTheEdge", 1880, 400, {1800, 400, 300, 100}, 120, 100, 100, 50, 60, 50}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Areas, ScreenStreamArea,
+    ::testing::Values(
+        // The window at (500, 400) seen from an area at (450, 350): at (50, 50) of the frame.
+        AreaCase{"SameSize", 500, 400, {450, 350, 400, 300}, 400, 300, 60, 60, 10, 10},
+        AreaCase{"HalfSize", 500, 400, {450, 350, 400, 300}, 200, 150, 30, 30, 5, 5},
+        // A rectangle reaching past the right edge is clipped to the display (to 120 x 100) and
+        // the clipped part fills the frame: the window at x 1880 shows from x 80.
+        AreaCase{"ClippedAtTheEdge", 1880, 400, {1800, 400, 300, 100}, 120, 100, 100, 50, 60, 50},
+        // Frames for a movie encoder come in its 4:2:0, converted as they are read or scaled;
+        // an odd width has a chroma column of its own.
+        AreaCase{"SameSizeIn420", 500, 400, {450, 350, 400, 300}, 400, 300, 60, 60, 10, 10, PixelFormat::yuv420},
+        AreaCase{"HalfSizeIn420", 500, 400, {450, 350, 400, 300}, 200, 150, 30, 30, 5, 5, PixelFormat::yuv420},
+        AreaCase{"OddWidthIn420", 500, 400, {453, 350, 147, 300}, 147, 300, 146, 60, 10, 10, PixelFormat::yuv420}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenStreamTest, WindowIsCapturedWhenCoveredAndItsCloseStopsTheStream) {
     test::XTestWindow target(100, 100, 320, 240, "Target");

@@ -51,7 +51,9 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
         av_dict_set(&opts, "profile", "high", 0);
         // Frames the encoder holds are lost when a live recording dies: no look-ahead and slice
         // threads instead of frame threads keep its delay to a frame or two (x264's default at
-        // "superfast" is a dozen).
+        // "superfast" is a dozen). Frame threads would not wait for each other as slices do, but
+        // each holds a frame, and a still screen sends a frame every half second: eight threads
+        // held the first four seconds of such a recording back from the file.
         if (realTime) av_dict_set(&opts, "tune", "zerolatency", 0);
         // A screen recording is mostly a still desktop, which costs an average-bit-rate encoder
         // almost nothing between key frames, so it pours the unspent budget into near-lossless key
