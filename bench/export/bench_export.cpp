@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
         const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -t 10 -i '" +
                                     (folder / "screen.mov").string() +
                                     "' -vf 'fps=30,scale=" + std::to_string(even(video.width)) + ":" +
-                                    std::to_string(even(video.height)) + "' -c:v libx264 -preset medium -b:v " +
+                                    std::to_string(even(video.height)) + "' -c:v libx264 -preset " + videoEncoderPreset(VideoCodec::h264, false) + " -b:v " +
                                     std::to_string(ExportJob::averageBitRate(int(size.width), int(size.height), 30,
                                                                              ExportOptions::Codec::h264)) +
                                     " -pix_fmt yuv420p '" + (out / "ffmpeg-sharp.mp4").string() + "'";
