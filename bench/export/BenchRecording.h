@@ -55,16 +55,17 @@ inline bool run(const std::string& command) { return std::system(command.c_str()
 // size and codec. x265 pins its worker threads to every processor of the machine, escaping the
 // taskset of a 2-core run, so it gets the thread settings our writer gives x265 for as many
 // processors as the run has.
-// `preset` replaces the writer's own preset for that codec, to compare presets.
+// `preset` replaces the writer's own preset for that codec, to compare presets; `x265Extra` adds
+// x265 parameters ("key=value:key=value") after the writer's own.
 inline std::string ffmpegVideoEncoder(ExportOptions::Codec codec, int width, int height, int fps, bool two,
-                                      const std::string& preset = {}) {
+                                      const std::string& preset = {}, const std::string& x265Extra = {}) {
     const std::int64_t rate = ExportJob::averageBitRate(width, height, fps, codec);
     const VideoCodec videoCodec = codec == ExportOptions::Codec::hevc ? VideoCodec::hevc : VideoCodec::h264;
     const std::string chosen = preset.empty() ? std::string(videoEncoderPreset(videoCodec, false)) : preset;
     const std::string settings =
         codec == ExportOptions::Codec::hevc
-            ? " -c:v libx265 -preset " + chosen + " -tag:v hvc1 -x265-params log-level=error:" +
-                  cvl::x265ThreadParams(two ? 2 : cvl::usableCpus())
+            ? " -c:v libx265 -preset " + chosen + " -tag:v hvc1 -x265-params " +
+                  cvl::x265Params(two ? 2 : cvl::usableCpus(), false, fps) + (x265Extra.empty() ? "" : ":" + x265Extra)
             : " -c:v libx264 -preset " + chosen + " -profile:v high";
     return settings + " -b:v " + std::to_string(rate) + " -g " + std::to_string(2 * fps) + " -pix_fmt yuv420p";
 }
@@ -87,6 +88,24 @@ inline std::string ffmpegPipeline(const fs::path& folder, const Project& p, cons
     return "exec " + ffmpegScaledScreen(folder, p, size, int(o.fps)) +
            ffmpegVideoEncoder(o.codec, int(size.width), int(size.height), int(o.fps), two) +
            " -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" + to.string() + "'";
+}
+
+// The ffmpeg tool command that makes the recordings' webcam movie of `length` seconds.
+inline std::string webcamMovie(const fs::path& folder, const std::string& length) {
+    return "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1280x720:r=30:d=" + length +
+           " -c:v libx264 -preset superfast -crf 23 -pix_fmt yuv420p -g 60 '" + (folder / "webcam.mov").string() + "'";
+}
+
+// Runs the commands that make a recording's files in `folder`, in order, and marks it ready;
+// ends the program when one fails.
+inline void makeFiles(const fs::path& folder, const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) {
+        if (!run(command)) {
+            std::fprintf(stderr, "the ffmpeg tool could not make the recording in %s\n", folder.c_str());
+            std::exit(1);
+        }
+    }
+    std::ofstream(folder / "ready") << "ok\n";
 }
 
 // Lines of a document as a text editor would show them.
@@ -151,14 +170,7 @@ inline fs::path makeRecording(double seconds) {
         "-colorspace bt709 -color_primaries bt709 -color_trc bt709 "
         "-c:a aac -b:a 128k -ac 2 '" +
         (folder / "screen.mov").string() + "'";
-    const std::string webcam =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1280x720:r=30:d=" + length +
-        " -c:v libx264 -preset superfast -crf 23 -pix_fmt yuv420p -g 60 '" + (folder / "webcam.mov").string() + "'";
-    if (!run(page) || !run(screen) || !run(webcam)) {
-        std::fprintf(stderr, "the ffmpeg tool could not make the recording\n");
-        std::exit(1);
-    }
-    std::ofstream(folder / "ready") << "ok\n";
+    makeFiles(folder, {page, screen, webcamMovie(folder, length)});
     std::printf("  made in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
     return folder;
 }
@@ -227,14 +239,7 @@ inline fs::path makeTerminalRecording(double seconds) {
         "\" -map '[v]' -map 2:a -c:v libx264 -preset superfast -crf 20 -g 120 "
         "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 128k -ac 2 '" +
         (folder / "screen.mov").string() + "'";
-    const std::string webcam =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1280x720:r=30:d=" + length +
-        " -c:v libx264 -preset superfast -crf 23 -pix_fmt yuv420p -g 60 '" + (folder / "webcam.mov").string() + "'";
-    if (!run(page) || !run(screen) || !run(webcam)) {
-        std::fprintf(stderr, "the ffmpeg tool could not make the terminal recording\n");
-        std::exit(1);
-    }
-    std::ofstream(folder / "ready") << "ok\n";
+    makeFiles(folder, {page, screen, webcamMovie(folder, length)});
     return folder;
 }
 

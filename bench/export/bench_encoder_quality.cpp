@@ -8,7 +8,12 @@
 //
 //   bench_encoder_quality [--seconds 20] [--runs 3] [--codec h264|hevc] [--resolution 1080|2160]
 //                         [--content desktop|terminal] [--plain] [--cores all|2]
-//                         [--presets medium,fast,faster,veryfast,superfast] [--keep]
+//                         [--presets medium,fast,faster,veryfast,superfast]
+//                         [--x265-params "a=1:b=2;c=3"] [--keep]
+//
+// --x265-params: variants of x265 parameters added to the writer's own, separated by ';', each
+// timed and compared as a row of its own (with every preset asked for); an empty variant is the
+// writer's settings alone.
 //
 // --content terminal: a terminal of small text scrolling all the time (BenchRecording.h), instead
 // of the desktop recording of the other export benchmarks. --plain: the screen scaled into the
@@ -16,11 +21,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -44,6 +49,7 @@ struct Settings {
     bool two = false;
     bool keep = false;
     std::vector<std::string> presets;
+    std::vector<std::string> x265Variants;
 };
 
 Quality quality(const fs::path& encoded, const fs::path& raw, int w, int h, int fps, const fs::path& dir) {
@@ -71,14 +77,29 @@ std::string pictureTypes(const fs::path& file) {
     return types;
 }
 
-std::vector<std::string> split(std::string_view list) {
+std::vector<std::string> split(std::string_view list, char separator = ',', bool keepEmpty = false) {
     std::vector<std::string> out;
     std::stringstream in{std::string(list)};
     std::string item;
-    while (std::getline(in, item, ','))
-        if (!item.empty()) out.push_back(item);
+    while (std::getline(in, item, separator))
+        if (keepEmpty || !item.empty()) out.push_back(item);
     return out;
 }
+
+// One encoding compared: a preset (empty: the writer's) and x265 parameters added (empty: none).
+struct Row {
+    std::string preset, x265;
+    std::string name() const {
+        std::string n = preset.empty() ? "(ours)" : preset;
+        if (!x265.empty()) n += " +" + x265;
+        return n;
+    }
+    std::string file() const {
+        std::string f = preset.empty() ? "default" : preset;
+        for (char c : x265) f += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return f + ".mp4";
+    }
+};
 
 }  // namespace
 
@@ -104,17 +125,23 @@ int main(int argc, char** argv) {
             s.two = std::string_view(argv[++i]) == "2";
         } else if (a == "--presets" && hasValue) {
             s.presets = split(argv[++i]);
+        } else if (a == "--x265-params" && hasValue) {
+            s.x265Variants = split(argv[++i], ';', true);
         } else if (a == "--keep") {
             s.keep = true;
         } else {
             std::fprintf(stderr,
                          "usage: bench_encoder_quality [--seconds S] [--runs N] [--codec h264|hevc] "
                          "[--resolution 1080|2160] [--content desktop|terminal] [--plain] [--cores all|2] "
-                         "[--presets a,b,...] [--keep]\n");
+                         "[--presets a,b,...] [--x265-params \"a=1;b=2\"] [--keep]\n");
             return 2;
         }
     }
     if (s.presets.empty()) s.presets.push_back({});
+    if (s.x265Variants.empty()) s.x265Variants.push_back({});
+    std::vector<Row> rows;
+    for (const std::string& preset : s.presets)
+        for (const std::string& x265 : s.x265Variants) rows.push_back({preset, x265});
     const fs::path folder = makeRecording(s.content, s.seconds);
     const Project p = project(s.seconds, s.plain);
     ExportOptions options;
@@ -137,23 +164,22 @@ int main(int argc, char** argv) {
     std::printf("encoder:%s\n", ffmpegVideoEncoder(options.codec, w, h, fps, s.two, s.presets.front()).c_str());
     std::fflush(stdout);
 
-    auto fileOf = [&](const std::string& preset) { return out / ((preset.empty() ? "default" : preset) + ".mp4"); };
-    std::map<std::string, std::vector<double>> wall, cpu;
+    std::vector<std::vector<double>> wall(rows.size()), cpu(rows.size());
     for (int r = 0; r < s.runs; ++r) {
-        for (const std::string& preset : s.presets) {
-            const std::string encoder = ffmpegVideoEncoder(options.codec, w, h, fps, s.two, preset);
-            const Figures f = measureCommand(s.two, ffmpegEncodeRaw(raw, w, h, fps, encoder, fileOf(preset)));
-            std::printf("  run %d %-10s %6.1f s wall %6.1f s CPU%s\n", r + 1, preset.empty() ? "(ours)" : preset.c_str(),
-                        f.wall, f.cpu, f.ok ? "" : "  FAILED");
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::string encoder = ffmpegVideoEncoder(options.codec, w, h, fps, s.two, rows[i].preset, rows[i].x265);
+            const Figures f = measureCommand(s.two, ffmpegEncodeRaw(raw, w, h, fps, encoder, out / rows[i].file()));
+            std::printf("  run %d %-24s %6.1f s wall %6.1f s CPU%s\n", r + 1, rows[i].name().c_str(), f.wall, f.cpu,
+                        f.ok ? "" : "  FAILED");
             std::fflush(stdout);
-            wall[preset].push_back(f.wall);
-            cpu[preset].push_back(f.cpu);
+            wall[i].push_back(f.wall);
+            cpu[i].push_back(f.cpu);
         }
     }
-    std::printf("preset       wall     CPU    size   Y-PSNR mean / worst   SSIM (Y) mean / worst   worst frames (dB, "
-                "frame, type)\n");
-    for (const std::string& preset : s.presets) {
-        const fs::path file = fileOf(preset);
+    std::printf("encoding                    wall      CPU     size   Y-PSNR mean / worst   SSIM (Y) mean / worst   "
+                "worst frames (dB@frame, type)\n");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const fs::path file = out / rows[i].file();
         const Quality q = quality(file, raw, w, h, fps, out);
         const std::string types = pictureTypes(file);
         std::string worst;
@@ -164,9 +190,9 @@ int main(int argc, char** argv) {
         }
         std::error_code ignored;
         const double mb = double(fs::file_size(file, ignored)) / 1e6;
-        std::printf("%-10s %6.1f s %6.1f s %5.1f MB  %5.1f / %5.1f dB       %.5f / %.5f     %s%s\n",
-                    preset.empty() ? "(ours)" : preset.c_str(), median(wall[preset]), median(cpu[preset]), mb, q.psnr,
-                    q.worstPsnr, q.ssim, q.worstSsim, worst.c_str(), q.ok ? "" : "  (no quality figures)");
+        std::printf("%-24s %6.1f s %6.1f s %6.1f MB  %5.1f / %5.1f dB       %.5f / %.5f    %s%s\n",
+                    rows[i].name().c_str(), median(wall[i]), median(cpu[i]), mb, q.psnr, q.worstPsnr, q.ssim,
+                    q.worstSsim, worst.c_str(), q.ok ? "" : "  (no quality figures)");
     }
     std::fflush(stdout);
     std::error_code ignored;
