@@ -22,9 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "export/CompositionBuilder.h"
 #include "export/ExportJob.h"
 #include "export/ExportOptions.h"
+#include "media/AssetWriter.h"
 #include "media/Cpus.h"
+#include "media/composition/AssetReader.h"
 #include "media/writer/VideoEncoder.h"
 #include "model/Layout.h"
 #include "model/Project.h"
@@ -52,13 +55,18 @@ inline bool run(const std::string& command) { return std::system(command.c_str()
 // size and codec. x265 pins its worker threads to every processor of the machine, escaping the
 // taskset of a 2-core run, so it gets the thread settings our writer gives x265 for as many
 // processors as the run has.
-inline std::string ffmpegVideoEncoder(ExportOptions::Codec codec, int width, int height, int fps, bool two) {
+// `preset` replaces the writer's own preset for that codec, to compare presets; `x265Extra` adds
+// x265 parameters ("key=value:key=value") after the writer's own.
+inline std::string ffmpegVideoEncoder(ExportOptions::Codec codec, int width, int height, int fps, bool two,
+                                      const std::string& preset = {}, const std::string& x265Extra = {}) {
     const std::int64_t rate = ExportJob::averageBitRate(width, height, fps, codec);
+    const VideoCodec videoCodec = codec == ExportOptions::Codec::hevc ? VideoCodec::hevc : VideoCodec::h264;
+    const std::string chosen = preset.empty() ? std::string(videoEncoderPreset(videoCodec, false)) : preset;
     const std::string settings =
         codec == ExportOptions::Codec::hevc
-            ? " -c:v libx265 -preset faster -tag:v hvc1 -x265-params log-level=error:" +
-                  cvl::x265ThreadParams(two ? 2 : cvl::usableCpus())
-            : std::string(" -c:v libx264 -preset medium -profile:v high");
+            ? " -c:v libx265 -preset " + chosen + " -tag:v hvc1 -x265-params " +
+                  cvl::x265Params(two ? 2 : cvl::usableCpus(), false, fps) + (x265Extra.empty() ? "" : ":" + x265Extra)
+            : " -c:v libx264 -preset " + chosen + " -profile:v high";
     return settings + " -b:v " + std::to_string(rate) + " -g " + std::to_string(2 * fps) + " -pix_fmt yuv420p";
 }
 
@@ -80,6 +88,24 @@ inline std::string ffmpegPipeline(const fs::path& folder, const Project& p, cons
     return "exec " + ffmpegScaledScreen(folder, p, size, int(o.fps)) +
            ffmpegVideoEncoder(o.codec, int(size.width), int(size.height), int(o.fps), two) +
            " -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" + to.string() + "'";
+}
+
+// The ffmpeg tool command that makes the recordings' webcam movie of `length` seconds.
+inline std::string webcamMovie(const fs::path& folder, const std::string& length) {
+    return "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1280x720:r=30:d=" + length +
+           " -c:v libx264 -preset superfast -crf 23 -pix_fmt yuv420p -g 60 '" + (folder / "webcam.mov").string() + "'";
+}
+
+// Runs the commands that make a recording's files in `folder`, in order, and marks it ready;
+// ends the program when one fails.
+inline void makeFiles(const fs::path& folder, const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) {
+        if (!run(command)) {
+            std::fprintf(stderr, "the ffmpeg tool could not make the recording in %s\n", folder.c_str());
+            std::exit(1);
+        }
+    }
+    std::ofstream(folder / "ready") << "ok\n";
 }
 
 // Lines of a document as a text editor would show them.
@@ -144,16 +170,177 @@ inline fs::path makeRecording(double seconds) {
         "-colorspace bt709 -color_primaries bt709 -color_trc bt709 "
         "-c:a aac -b:a 128k -ac 2 '" +
         (folder / "screen.mov").string() + "'";
-    const std::string webcam =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=1280x720:r=30:d=" + length +
-        " -c:v libx264 -preset superfast -crf 23 -pix_fmt yuv420p -g 60 '" + (folder / "webcam.mov").string() + "'";
-    if (!run(page) || !run(screen) || !run(webcam)) {
-        std::fprintf(stderr, "the ffmpeg tool could not make the recording\n");
-        std::exit(1);
-    }
-    std::ofstream(folder / "ready") << "ok\n";
+    makeFiles(folder, {page, screen, webcamMovie(folder, length)});
     std::printf("  made in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
     return folder;
+}
+
+// A terminal log as a build or a server prints it: long lines of small text.
+inline void writeLog(const fs::path& file, int lines) {
+    static const char* words[] = {"encoded", "frame",   "queue",   "worker", "flush",  "packet", "render",
+                                  "sample",  "decoder", "timeout", "retry",  "cache",  "hit",    "miss",
+                                  "socket",  "bytes",   "commit",  "index",  "writer", "reader"};
+    static const char* levels[] = {"INFO ", "DEBUG", "WARN ", "INFO ", "TRACE"};
+    std::ofstream out(file);
+    unsigned seed = 11;
+    for (int line = 0; line < lines; ++line) {
+        seed = seed * 1103515245u + 12345u;
+        char head[96];
+        std::snprintf(head, sizeof head, "2026-12-17 13:%02d:%02d.%03d [worker-%u] %s ", (line / 600) % 60,
+                      (line / 10) % 60, (line * 97) % 1000, (seed >> 9) % 8, levels[(seed >> 13) % 5]);
+        std::string text = head;
+        const int count = 6 + int((seed >> 5) % 14);
+        for (int w = 0; w < count; ++w) {
+            seed = seed * 1103515245u + 12345u;
+            text += words[(seed >> 8) % 20];
+            text += (seed >> 12) % 4 == 0 ? "=" + std::to_string((seed >> 16) % 10000) + " " : " ";
+        }
+        out << text << '\n';
+    }
+}
+
+// The recording a benchmark exports.
+enum class Content {
+    desktop,   // makeRecording's desktop: mostly still, a document that scrolls now and then, a clip
+    terminal,  // a terminal window of small text that scrolls all the time, a line every 50 ms
+};
+
+// A terminal of small text filling most of the screen, scrolling by 24 pixels twenty times a
+// second, with the same webcam movie and sound as the desktop. Made once per length.
+inline fs::path makeTerminalRecording(double seconds) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("cvl-bench-terminal-" + std::to_string(int(std::lround(seconds))) + "s-v1");
+    if (fs::exists(folder / "ready")) return folder;
+    fs::create_directories(folder);
+    std::printf("making the %.0f s terminal recording in %s (once)...\n", seconds, folder.c_str());
+    std::fflush(stdout);
+    const int steps = int(std::ceil(seconds * 20)) + 1;
+    const int pageHeight = 1640 + steps * 24 + 40;
+    writeLog(folder / "log.txt", pageHeight / 20);
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    const std::string length = std::to_string(seconds);
+    const std::string page = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x1d1f21:s=2600x" +
+                             std::to_string(pageHeight) + " -vf \"drawtext=fontfile=" + font + ":textfile='" +
+                             (folder / "log.txt").string() +
+                             "':fontsize=18:fontcolor=0xc5c8c6:x=12:y=8:line_spacing=4\" -frames:v 1 '" +
+                             (folder / "page.png").string() + "'";
+    const std::string filter =
+        "[0]drawbox=x=0:y=0:w=2880:h=56:color=0x1c1f26:t=fill,"
+        "drawtext=fontfile=" +
+        font +
+        ":text='%{pts\\:hms}':fontsize=30:fontcolor=white:x=2700:y=12[desk];"
+        "[1]loop=loop=-1:size=1,setpts=N/60/TB,crop=2600:1640:0:'24*floor(t*20)'[term];"
+        "[desk][term]overlay=140:100:shortest=1,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p[v]";
+    const std::string screen =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x4c566a:s=" + std::to_string(kWidth) +
+        "x" + std::to_string(kHeight) + ":r=" + std::to_string(kFps) + ":d=" + length + " -i '" +
+        (folder / "page.png").string() + "' -f lavfi -i sine=frequency=330:sample_rate=48000:d=" + length +
+        " -filter_complex \"" + filter +
+        "\" -map '[v]' -map 2:a -c:v libx264 -preset superfast -crf 20 -g 120 "
+        "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -c:a aac -b:a 128k -ac 2 '" +
+        (folder / "screen.mov").string() + "'";
+    makeFiles(folder, {page, screen, webcamMovie(folder, length)});
+    return folder;
+}
+
+inline fs::path makeRecording(Content content, double seconds) {
+    return content == Content::terminal ? makeTerminalRecording(seconds) : makeRecording(seconds);
+}
+
+// The frames of `p` as the MP4 export draws them (its reader, in the encoder's format), written
+// plane by plane as raw yuv420p. Returns the number of frames, or -1.
+inline long writeOurFrames(const Project& p, const fs::path& folder, Layout::Size size, int fps, const fs::path& to) {
+    BuiltComposition built = CompositionBuilder::buildNow(p, folder, size, fps, false);
+    std::vector<TrackID> tracks;
+    for (const CompositionTrack* t : built.composition.tracks(MediaType::video)) tracks.push_back(t->trackID());
+    AssetReader reader(built.composition);
+    auto video = std::make_shared<AssetReaderVideoCompositionOutput>(tracks, built.videoComposition);
+    video->setPixelFormat(PixelFormat::yuv420);
+    reader.addOutput(video);
+    if (!reader.startReading()) return -1;
+    std::FILE* file = std::fopen(to.c_str(), "wb");
+    if (file == nullptr) return -1;
+    long frames = 0;
+    while (true) {
+        const SampleBuffer sample = video->copyNextSampleBuffer();
+        if (!sample.isValid()) break;
+        const std::shared_ptr<const PixelBuffer> frame = sample.imageBuffer();
+        if (!frame || frame->format() != PixelFormat::yuv420) continue;
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < frame->planeHeight(i); ++y)
+                std::fwrite(frame->plane(i) + y * frame->planeStride(i), 1, std::size_t(frame->planeWidth(i)), file);
+        ++frames;
+    }
+    std::fclose(file);
+    return frames;
+}
+
+// An ffmpeg tool command that encodes raw yuv420p frames of `w` x `h` at `fps` with `encoder`
+// (ffmpegVideoEncoder's arguments) into `to`.
+inline std::string ffmpegEncodeRaw(const fs::path& raw, int w, int h, int fps, const std::string& encoder,
+                                   const fs::path& to) {
+    return "exec ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " +
+           std::to_string(w) + "x" + std::to_string(h) + " -r " + std::to_string(fps) + " -i '" + raw.string() + "'" +
+           encoder + " -movflags +faststart '" + to.string() + "'";
+}
+
+// Y-PSNR and SSIM (Y) of a movie against reference frames, over all frames and at the worst one.
+struct Quality {
+    double psnr = 0, worstPsnr = 0;             // dB; psnr over the mean squared error of all frames
+    double ssim = 0, worstSsim = 0;             // mean over the frames
+    std::vector<std::pair<double, int>> worst;  // (Y-PSNR, frame index) of the five worst, lowest first
+    bool ok = false;
+};
+
+// The filters that compare the frames of `psnrInputs` and of `ssimInputs` (two labelled pads each,
+// the same pictures) into outputs [o1] and [o2], writing per-frame statistics to the two logs.
+inline std::string qualityFilters(const std::string& psnrInputs, const std::string& ssimInputs,
+                                  const fs::path& psnrLog, const fs::path& ssimLog) {
+    return psnrInputs + "psnr=stats_file='" + psnrLog.string() + "'[o1];" + ssimInputs + "ssim=stats_file='" +
+           ssimLog.string() + "'[o2]";
+}
+
+// The value after `key` in a stats line of ffmpeg's psnr or ssim filter ("n:1 mse_y:2.5 ...").
+inline double statsField(const std::string& line, const std::string& key) {
+    const auto at = line.find(" " + key + ":");
+    if (at == std::string::npos) return NAN;
+    const std::string value = line.substr(at + key.size() + 2);
+    return value.rfind("inf", 0) == 0 ? INFINITY : std::atof(value.c_str());
+}
+
+inline Quality readQuality(const fs::path& psnrLog, const fs::path& ssimLog) {
+    Quality q;
+    std::ifstream p(psnrLog), s(ssimLog);
+    std::string line;
+    double mseSum = 0;
+    int frames = 0;
+    q.worstPsnr = INFINITY;
+    while (std::getline(p, line)) {
+        const double mse = statsField(line, "mse_y"), psnr = statsField(line, "psnr_y");
+        if (std::isnan(mse)) continue;
+        mseSum += mse;
+        q.worst.emplace_back(psnr, frames);
+        q.worstPsnr = std::min(q.worstPsnr, psnr);
+        ++frames;
+    }
+    double ssimSum = 0;
+    int ssimFrames = 0;
+    q.worstSsim = 1;
+    while (std::getline(s, line)) {
+        const double y = statsField(line, "Y");
+        if (std::isnan(y)) continue;
+        ssimSum += y;
+        q.worstSsim = std::min(q.worstSsim, y);
+        ++ssimFrames;
+    }
+    if (frames == 0 || ssimFrames == 0) return q;
+    const double mse = mseSum / frames;
+    q.psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+    q.ssim = ssimSum / ssimFrames;
+    std::sort(q.worst.begin(), q.worst.end());
+    q.worst.resize(std::min<std::size_t>(q.worst.size(), 5));
+    q.ok = true;
+    return q;
 }
 
 // `restingPointer`: the pointer moves for two seconds in every ten and then rests, as a reader's

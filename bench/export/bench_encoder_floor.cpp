@@ -57,34 +57,6 @@ struct Settings {
     bool restingPointer = false;
 };
 
-// The frames of `p` as the MP4 export draws them (its reader, in the encoder's format), written
-// plane by plane as raw yuv420p. Returns the number of frames.
-long writeOurFrames(const Project& p, const fs::path& folder, Layout::Size size, int fps, const fs::path& to) {
-    BuiltComposition built = CompositionBuilder::buildNow(p, folder, size, fps, false);
-    std::vector<TrackID> tracks;
-    for (const CompositionTrack* t : built.composition.tracks(MediaType::video)) tracks.push_back(t->trackID());
-    AssetReader reader(built.composition);
-    auto video = std::make_shared<AssetReaderVideoCompositionOutput>(tracks, built.videoComposition);
-    video->setPixelFormat(PixelFormat::yuv420);
-    reader.addOutput(video);
-    if (!reader.startReading()) return -1;
-    std::FILE* file = std::fopen(to.c_str(), "wb");
-    if (file == nullptr) return -1;
-    long frames = 0;
-    while (true) {
-        const SampleBuffer sample = video->copyNextSampleBuffer();
-        if (!sample.isValid()) break;
-        const std::shared_ptr<const PixelBuffer> frame = sample.imageBuffer();
-        if (!frame || frame->format() != PixelFormat::yuv420) continue;
-        for (int i = 0; i < 3; ++i)
-            for (int y = 0; y < frame->planeHeight(i); ++y)
-                std::fwrite(frame->plane(i) + y * frame->planeStride(i), 1, std::size_t(frame->planeWidth(i)), file);
-        ++frames;
-    }
-    std::fclose(file);
-    return frames;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,11 +115,7 @@ int main(int argc, char** argv) {
     for (bool two : {false, true}) {
         if ((two && !s.twoCores) || (!two && !s.allCores)) continue;
         const std::string encoder = ffmpegVideoEncoder(options.codec, w, h, fps, two);
-        auto encodeRaw = [&](const fs::path& raw) {
-            return "exec ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " +
-                   std::to_string(w) + "x" + std::to_string(h) + " -r " + std::to_string(fps) + " -i '" + raw.string() +
-                   "'" + encoder + " -movflags +faststart '" + (out / "raw.mp4").string() + "'";
-        };
+        auto encodeRaw = [&](const fs::path& raw) { return ffmpegEncodeRaw(raw, w, h, fps, encoder, out / "raw.mp4"); };
         const std::string pipeline = ffmpegPipeline(folder, p, options, two, out / "ffmpeg.mp4");
         std::map<std::string, std::vector<double>> ratio;
         for (int r = 0; r < s.runs; ++r) {

@@ -7,12 +7,23 @@
 //   ffmpeg               the screen scaled and padded into the same rectangle
 //
 // on every core and on two (the processes pinned to CPUs 0 and 1). Printed: per run the figures, then
-// the median ratios ours / ffmpeg of wall time, processor time and peak memory. Afterwards the
+// the median ratios ours / ffmpeg of wall time, processor time and peak memory.
+//
+// In the same runs, the floor of the default look (as bench_encoder_floor measures it): the ffmpeg
+// tool's encoder alone, with the same settings, on the 4:2:0 frames the default look's export draws
+// and on the frames of ffmpeg's scale and pad (both written raw once, before the runs), so that
+// floor = (ffmpeg - encoder on ffmpeg's frames + encoder on ours) / ffmpeg is the least the default
+// look can cost beside ffmpeg's pipeline, and "over the floor" (default look / ffmpeg - floor, per
+// run) is what our own decoding and drawing add. Afterwards the
 // sharpness of the plain export: Y-PSNR and SSIM of its picture rectangle against a Lanczos
 // downscale of the same source frames, beside ffmpeg's.
 //
 //   bench_export [--seconds 60] [--runs 2] [--codec h264|hevc] [--resolution 1080|2160]
-//                [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--keep] [--resting-pointer]
+//                [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--no-floor] [--keep]
+//                [--resting-pointer]
+//
+// The floor's raw frames take about 3 MB a frame at 1080p and 12 MB at 4K in the temporary folder
+// (a 20 s export at 4K: 7.5 GB); --no-floor leaves them out.
 //
 // --resting-pointer: the pointer of the recording rests between its moves (BenchRecording.h).
 //
@@ -62,6 +73,7 @@ struct Settings {
     bool keep = false;
     bool sharpnessOnly = false;
     bool restingPointer = false;
+    bool floor = true;
 };
 
 ExportOptions options(const Settings& s) {
@@ -93,36 +105,29 @@ Figures theirs(const Settings& s, const fs::path& folder, bool plain, bool two, 
 }
 
 // Y-PSNR and SSIM of the picture rectangle of `file` against a Lanczos downscale of the source
-// frames it shows. An export at half the source's rate shows every other source frame, the even or
-// the odd ones depending on how the exporter rounds times; the better match is the one it shows.
-void sharpness(const char* name, const fs::path& file, const fs::path& source, const Layout::Rect& video) {
+// frames it shows, over all frames and at the worst one. An export at half the source's rate shows
+// every other source frame, the even or the odd ones depending on how the exporter rounds times;
+// the better match is the one it shows.
+void sharpness(const char* name, const fs::path& file, const fs::path& source, const Layout::Rect& video,
+               const fs::path& dir) {
     const int x = int(std::lround(video.x)), y = int(std::lround(video.y));
     const int w = int(std::lround(video.width)), h = int(std::lround(video.height));
     const std::string size = std::to_string(w) + ":" + std::to_string(h);
-    double bestPsnr = 0, bestSsim = 0;
+    const fs::path psnrLog = dir / "psnr.log", ssimLog = dir / "ssim.log";
+    Quality best;
     for (int phase : {0, 1}) {
-        const std::string command = "ffmpeg -nostdin -hide_banner -t 10 -i '" + file.string() + "' -t 10 -i '" +
-                                    source.string() + "' -lavfi \"[0:v]crop=" + size + ":" + std::to_string(x) + ":" +
-                                    std::to_string(y) + ",format=yuv420p,split[a1][a2];[1:v]select='eq(mod(n\\,2)\\," +
-                                    std::to_string(phase) + ")',setpts=N/30/TB,scale=" + size +
-                                    ":flags=lanczos+accurate_rnd+full_chroma_int,format=yuv420p,split[b1][b2];"
-                                    "[a1][b1]psnr[o1];[a2][b2]ssim[o2]\" -map '[o1]' -map '[o2]' -f null - 2>&1";
-        FILE* p = ::popen(command.c_str(), "r");
-        if (p == nullptr) return;
-        double psnr = 0, ssim = 0;
-        char line[1024];
-        while (std::fgets(line, sizeof line, p) != nullptr) {
-            const std::string_view l = line;
-            if (auto at = l.find("PSNR y:"); at != std::string_view::npos) psnr = std::atof(line + at + 7);
-            if (auto at = l.find("SSIM Y:"); at != std::string_view::npos) ssim = std::atof(line + at + 7);
-        }
-        ::pclose(p);
-        if (psnr > bestPsnr) {
-            bestPsnr = psnr;
-            bestSsim = ssim;
-        }
+        const std::string command =
+            "ffmpeg -nostdin -hide_banner -loglevel error -t 10 -i '" + file.string() + "' -t 10 -i '" +
+            source.string() + "' -lavfi \"[0:v]crop=" + size + ":" + std::to_string(x) + ":" + std::to_string(y) +
+            ",format=yuv420p,split[a1][a2];[1:v]select='eq(mod(n\\,2)\\," + std::to_string(phase) +
+            ")',setpts=N/30/TB,scale=" + size + ":flags=lanczos+accurate_rnd+full_chroma_int,format=yuv420p,split[b1][b2];" +
+            qualityFilters("[a1][b1]", "[a2][b2]", psnrLog, ssimLog) + "\" -map '[o1]' -map '[o2]' -f null -";
+        if (!run(command)) continue;
+        const Quality q = readQuality(psnrLog, ssimLog);
+        if (q.ok && q.psnr > best.psnr) best = q;
     }
-    std::printf("  %-22s Y-PSNR %5.1f dB  SSIM %.4f\n", name, bestPsnr, bestSsim);
+    std::printf("  %-22s Y-PSNR %5.1f dB (worst frame %5.1f)  SSIM %.4f (worst frame %.4f)\n", name, best.psnr,
+                best.worstPsnr, best.ssim, best.worstSsim);
 }
 
 }  // namespace
@@ -153,10 +158,12 @@ int main(int argc, char** argv) {
             s.keep = true;
         } else if (a == "--resting-pointer") {
             s.restingPointer = true;
+        } else if (a == "--no-floor") {
+            s.floor = false;
         } else {
             std::fprintf(stderr,
                          "usage: bench_export [--seconds S] [--runs N] [--codec h264|hevc] [--resolution 1080|2160]"
-                         " [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--keep] [--resting-pointer]\n");
+                         " [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--no-floor] [--keep] [--resting-pointer]\n");
             return 2;
         }
     }
@@ -172,8 +179,21 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (s.sharpnessOnly) {
-        s.allCores = s.twoCores = false;
+        s.allCores = s.twoCores = s.floor = false;
         ours(s, folder, true, false, out / "plain.mp4");
+    }
+    const Project look = project(s.seconds, false, s.restingPointer);
+    const Layout::Size size = Layout::outputSize(look.edit.aspect, s.resolution);
+    const int w = int(size.width), h = int(size.height), fps = int(options(s).fps);
+    const fs::path ourFrames = out / "ours.yuv", theirFrames = out / "theirs.yuv";
+    if (s.floor) {
+        const bool made = writeOurFrames(look, folder, size, fps, ourFrames) > 0 &&
+                          run(ffmpegScaledScreen(folder, look, size, fps) + " -pix_fmt yuv420p -f rawvideo '" +
+                              theirFrames.string() + "'");
+        if (!made) {
+            std::fprintf(stderr, "the floor's raw frames could not be made\n");
+            return 1;
+        }
     }
     for (bool two : {false, true}) {
         if ((two && !s.twoCores) || (!two && !s.allCores)) continue;
@@ -183,6 +203,12 @@ int main(int argc, char** argv) {
             const Figures ffm = theirs(s, folder, false, two, out / "ffmpeg.mp4");
             const Figures pla = ours(s, folder, true, two, out / "plain.mp4");
             const Figures ffp = theirs(s, folder, true, two, out / "ffmpeg-plain.mp4");
+            Figures encOurs, encTheirs;
+            if (s.floor) {
+                const std::string encoder = ffmpegVideoEncoder(s.codec, w, h, fps, two);
+                encOurs = measureCommand(two, ffmpegEncodeRaw(ourFrames, w, h, fps, encoder, out / "raw.mp4"));
+                encTheirs = measureCommand(two, ffmpegEncodeRaw(theirFrames, w, h, fps, encoder, out / "raw.mp4"));
+            }
             auto show = [&](const char* name, const Figures& f) {
                 std::printf("  %s run %d %-15s %6.1f s wall %6.1f s CPU %6.0f MB%s\n", two ? "2 cores " : "all cores",
                             r + 1, name, f.wall, f.cpu, f.peakMB, f.ok ? "" : "  FAILED");
@@ -191,6 +217,19 @@ int main(int argc, char** argv) {
             show("ffmpeg", ffm);
             show("plain", pla);
             show("ffmpeg plain", ffp);
+            if (s.floor) {
+                show("encoder, ours", encOurs);
+                show("encoder, ffmpeg", encTheirs);
+                const double floorWall = (ffm.wall - encTheirs.wall + encOurs.wall) / ffm.wall;
+                const double floorCpu = (ffm.cpu - encTheirs.cpu + encOurs.cpu) / ffm.cpu;
+                ratio["floor wall"].push_back(floorWall);
+                ratio["floor cpu"].push_back(floorCpu);
+                ratio["over wall"].push_back(def.wall / ffm.wall - floorWall);
+                ratio["over cpu"].push_back(def.cpu / ffm.cpu - floorCpu);
+                // Our own work above the floor in seconds: what the export spends beyond ffmpeg's
+                // pipeline with our frames' encoding in place of its own.
+                ratio["over cpu s"].push_back(def.cpu - (ffm.cpu - encTheirs.cpu + encOurs.cpu));
+            }
             std::fflush(stdout);
             ratio["default wall"].push_back(def.wall / ffm.wall);
             ratio["default cpu"].push_back(def.cpu / ffm.cpu);
@@ -205,6 +244,13 @@ int main(int argc, char** argv) {
         std::printf("%s, median of %d: plain / ffmpeg:        wall %.2f, CPU %.2f, peak memory %+.0f MB\n",
                     two ? "2 cores" : "all cores", s.runs, median(ratio["plain wall"]), median(ratio["plain cpu"]),
                     median(ratio["plain mem"]));
+        if (s.floor) {
+            std::printf("%s, median of %d: floor of default look:  wall %.2f, CPU %.2f\n", two ? "2 cores" : "all cores",
+                        s.runs, median(ratio["floor wall"]), median(ratio["floor cpu"]));
+            std::printf("%s, median of %d: over the floor:         wall %+.2f, CPU %+.2f (%+.1f s CPU)\n",
+                        two ? "2 cores" : "all cores", s.runs, median(ratio["over wall"]), median(ratio["over cpu"]),
+                        median(ratio["over cpu s"]));
+        }
         std::fflush(stdout);
     }
 
@@ -213,22 +259,23 @@ int main(int argc, char** argv) {
         const Layout::Size size = Layout::outputSize(plain.edit.aspect, s.resolution);
         const Layout::Rect video = Layout::videoRect(size, {double(kWidth), double(kHeight)}, 0);
         std::printf("sharpness of the plain export against a Lanczos downscale (first 10 s):\n");
-        sharpness("corvella", out / "plain.mp4", folder / "screen.mov", video);
+        sharpness("corvella", out / "plain.mp4", folder / "screen.mov", video, out);
         // The ffmpeg tool's -r drops frames after scaling with a rounding of its own, so its timed
         // output does not show the frames ours shows; for sharpness it picks them first.
         const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -t 10 -i '" +
                                     (folder / "screen.mov").string() +
                                     "' -vf 'fps=30,scale=" + std::to_string(even(video.width)) + ":" +
-                                    std::to_string(even(video.height)) + "' -c:v libx264 -preset medium -b:v " +
+                                    std::to_string(even(video.height)) + "' -c:v libx264 -preset " + videoEncoderPreset(VideoCodec::h264, false) + " -b:v " +
                                     std::to_string(ExportJob::averageBitRate(int(size.width), int(size.height), 30,
                                                                              ExportOptions::Codec::h264)) +
                                     " -pix_fmt yuv420p '" + (out / "ffmpeg-sharp.mp4").string() + "'";
         if (run(command))
             sharpness("ffmpeg (default scaler)", out / "ffmpeg-sharp.mp4", folder / "screen.mov",
-                      {0, 0, video.width, video.height});
+                      {0, 0, video.width, video.height}, out);
     }
+    std::error_code ignored;
+    for (const fs::path& f : {ourFrames, theirFrames, out / "raw.mp4"}) fs::remove(f, ignored);
     if (!s.keep) {
-        std::error_code ignored;
         fs::remove_all(out, ignored);
     } else {
         std::printf("outputs kept in %s\n", out.c_str());

@@ -39,7 +39,10 @@ constexpr std::size_t kOfflineAudioQueue = 64;
 const char* videoEncoderPreset(VideoCodec codec, bool realTime) {
     // x264's "superfast" still uses CABAC and 8×8 transforms (so the stream stays High profile)
     // at about half the cost of "veryfast"; x265 is slower, so even its offline preset leans fast.
-    if (codec == VideoCodec::h264) return realTime ? "superfast" : "medium";
+    // Offline H.264 at an export's bit rate: "faster" keeps the picture of "medium" (within 0.2 dB
+    // Y-PSNR on screen content, small scrolling text included) at about 70% of its processor time;
+    // "veryfast" costs half but loses about 1 dB on small text (bench_encoder_quality).
+    if (codec == VideoCodec::h264) return realTime ? "superfast" : "faster";
     return realTime ? "ultrafast" : "faster";
 }
 

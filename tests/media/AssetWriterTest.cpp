@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <future>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -530,6 +532,74 @@ TEST(AssetWriter, LiveH264IsCodedWithCavlcAndExportsWithCabac) {
         ASSERT_FALSE(flag.empty()) << "ffmpeg showed no picture parameter set";
         EXPECT_EQ(std::stoi(flag), realTime ? 0 : 1) << "1 is CABAC, 0 CAVLC";
     }
+}
+
+// An export of a still page of small detail with a clip playing in a corner, encoded offline at an
+// export's average bit rate (0.07 bits per pixel for HEVC, 0.11 for H.264) with a key frame every
+// second. Each rate control learns the picture during the first frames; x265 alone began them near
+// a quantiser of 37, 8 dB below x264's worst frame on the same pictures.
+TEST(AssetWriter, HevcExportsWorstFrameStaysNearH264s) {
+    constexpr int kW = 640, kH = 360, kFps = 30, kFrames = 60;
+    const auto pageAt = [](int frame) {
+        auto page = PixelBuffer::make(kW, kH, PixelFormat::yuv420);
+        for (int y = 0; y < kH; ++y) {
+            std::uint8_t* row = page->plane(0) + std::size_t(y) * std::size_t(page->planeStride(0));
+            for (int x = 0; x < kW; ++x) {
+                // Lines of words: strokes two pixels wide, a gap between words.
+                const bool ink = y % 16 >= 4 && y % 16 < 12 && x % 4 < 2 && (x / 24 + y / 16) % 5 != 0;
+                const bool clip = x >= 480 && y >= 200 && x < 608 && y < 328;
+                row[x] = clip ? std::uint8_t((x * 2 + y + frame * 9) & 255) : ink ? 48 : 230;
+            }
+        }
+        for (int p = 1; p < 3; ++p)
+            std::memset(page->plane(p), 128, std::size_t(page->planeStride(p)) * std::size_t(page->planeHeight(p)));
+        return page;
+    };
+    // The Y-PSNR of the worst frame of the movie, against the pictures given.
+    const auto worstFrame = [&](VideoCodec codec) -> double {
+        TempFolder dir;
+        AssetWriter writer(dir / "movie.mp4", FileType::mpeg4);
+        const std::int64_t rate = std::int64_t(kW * kH * kFps * (codec == VideoCodec::hevc ? 0.07 : 0.11));
+        auto video = AssetWriterInput::video({codec, kW, kH, rate, kFps, kFps});
+        video->setExpectsMediaDataInRealTime(false);
+        writer.add(video);
+        if (!writer.startWriting()) return 0;
+        writer.startSession(MediaTime::zero());
+        for (int i = 0; i < kFrames; ++i) {
+            for (int spin = 0; spin < 5000 && !video->isReadyForMoreMediaData(); ++spin)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!video->append(SampleBuffer::video(pageAt(i), MediaTime(i, kFps)))) return 0;
+        }
+        video->markAsFinished();
+        writer.endSession(MediaTime(kFrames, kFps));
+        if (finish(writer) != AssetWriterStatus::completed) return 0;
+        if (!test::ffmpeg("-i " + test::q(dir / "movie.mp4") + " -f rawvideo -pix_fmt yuv420p " +
+                          test::q(dir / "frames.yuv")))
+            return 0;
+        std::ifstream in(dir / "frames.yuv", std::ios::binary);
+        const std::string frames{std::istreambuf_iterator<char>(in), {}};
+        constexpr std::size_t kFrameBytes = std::size_t(kW) * kH * 3 / 2;
+        if (frames.size() != kFrameBytes * kFrames) return 0;
+        double worst = 100;
+        for (int i = 0; i < kFrames; ++i) {
+            const auto page = pageAt(i);
+            double squares = 0;
+            for (int y = 0; y < kH; ++y) {
+                const char* decoded = frames.data() + std::size_t(i) * kFrameBytes + std::size_t(y) * kW;
+                const std::uint8_t* given = page->plane(0) + std::size_t(y) * std::size_t(page->planeStride(0));
+                for (int x = 0; x < kW; ++x) {
+                    const double d = double(std::uint8_t(decoded[x])) - double(given[x]);
+                    squares += d * d;
+                }
+            }
+            worst = std::min(worst, 10 * std::log10(255.0 * 255.0 * kW * kH / std::max(squares, 1.0)));
+        }
+        return worst;
+    };
+    const double h264 = worstFrame(VideoCodec::h264);
+    const double hevc = worstFrame(VideoCodec::hevc);
+    ASSERT_GT(h264, 30) << "the H.264 movie could not be made or read back";
+    EXPECT_GT(hevc, h264 - 3) << "HEVC's worst frame is at " << hevc << " dB Y-PSNR, H.264's at " << h264;
 }
 
 TEST(AssetWriter, PumpIsCalledWhenTheInputHasRoom) {

@@ -67,7 +67,7 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
         if (realTime) av_dict_set(&opts, "coder", "cavlc", 0);
     } else {
         av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
-        av_dict_set(&opts, "x265-params", ("log-level=error:" + x265ThreadParams(usableCpus())).c_str(), 0);
+        av_dict_set(&opts, "x265-params", x265Params(usableCpus(), realTime, fps).c_str(), 0);
         // The library's default of one thread would give x265 a single frame thread.
         enc->thread_count = 0;
     }
@@ -85,6 +85,17 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
 std::string x265ThreadParams(unsigned cpus) {
     const unsigned frameThreads = cpus >= 32 ? 5 : cpus >= 16 ? 4 : cpus >= 8 ? 3 : cpus >= 4 ? 2 : 1;
     return "pools=" + std::to_string(cpus) + ":frame-threads=" + std::to_string(frameThreads);
+}
+
+std::string x265Params(unsigned cpus, bool realTime, int fps) {
+    std::string params = "log-level=error:" + x265ThreadParams(cpus);
+    // x265's average-bit-rate control knows nothing of the picture before its first frames and
+    // starts them at a quantiser of up to 37: the first second of an export came out some 8 dB
+    // below the rest (34 dB Y-PSNR where x264 keeps 42). Four times the rate for the first second
+    // lets it start near where it settles (twice was not enough); a ceiling on the quantiser would
+    // do the same but overshoots the average by half on pictures that need more than it allows.
+    if (!realTime) params += ":zones=0," + std::to_string(std::max(fps, 1) - 1) + ",b=4";
+    return params;
 }
 
 VideoEncoder::VideoEncoder(const VideoSettings& settings, bool realTime) : enc_(openVideoEncoder(settings, realTime)) {}

@@ -27,6 +27,11 @@ inline constexpr AVRational kVideoTimeBase{1, 90000};
 // x265's thread settings (`pools=…:frame-threads=…`) for a process that may use `cpus` processors.
 std::string x265ThreadParams(unsigned cpus);
 
+// Every x265 parameter an input gives the encoder (`-x265-params` of the ffmpeg tool) at `fps`
+// frames per second: the log level, the thread settings and, for an input that is not real-time,
+// the rate of its first second.
+std::string x265Params(unsigned cpus, bool realTime, int fps);
+
 // BGRA pictures into frames of the encoder's 4:2:0 format at the track's size, each in a buffer of
 // its own from a pool: a converted frame can wait in a queue, at 1.5 bytes a pixel instead of the
 // picture's 4, while the next one is converted and its picture goes back to whoever drew it. One
