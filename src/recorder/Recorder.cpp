@@ -36,6 +36,21 @@ void removeFolder(const fs::path& folder) {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
+// A lower layer's reason as a part of the user's sentence. Reasons come with and without a closing
+// full stop ("The window to capture has closed.", "the sound server went away"); the part has none,
+// so that the sentence built around it has exactly one.
+QString clause(const std::string& reason) {
+    QString s = text(reason).trimmed();
+    while (s.endsWith(QLatin1Char('.')) && !s.endsWith(QLatin1String("..."))) s.chop(1);
+    return s;
+}
+
+// A fixed text followed by a reason, ending the sentence: "The recording file could not be made: " +
+// "No space left on device" + ".".
+QString withReason(const char* fixed, const std::string& reason) {
+    return QString::fromUtf8(fixed) + clause(reason) + QLatin1Char('.');
+}
+
 bool widgetsAvailable() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 }  // namespace
@@ -54,6 +69,11 @@ std::optional<RecordKind> recordKindFromText(std::string_view text) {
         if (text == rawValue(k)) return k;
     }
     return std::nullopt;
+}
+
+QString recordingName(const QDateTime& when, const QLocale& locale) {
+    // "AP": the upper-case marker ("10:47 AM"); Qt's "a" would write it in lower case.
+    return QStringLiteral("Recording ") + locale.toString(when, QStringLiteral("d MMM yyyy, h:mm AP"));
 }
 
 Recorder::Recorder(RecorderPlatform platform, QObject* parent) : QObject(parent), platform_(std::move(platform)) {}
@@ -186,8 +206,10 @@ QCoro::Task<> Recorder::loadContent() {
         co_return;
     }
     ShareableContent& content = listing.value();
-    displays_ = content.displays;
-    emit displaysChanged();
+    if (displays_ != content.displays) {
+        displays_ = content.displays;
+        emit displaysChanged();
+    }
 
     const std::optional<std::string> own = platform_.bundleIdentifier ? platform_.bundleIdentifier() : std::nullopt;
     std::vector<CapturableWindow> windows;
@@ -201,8 +223,10 @@ QCoro::Task<> Recorder::loadContent() {
         if (w.title.empty()) continue;
         windows.push_back(w);
     }
-    windows_ = std::move(windows);
-    emit windowsChanged();
+    if (windows_ != windows) {
+        windows_ = std::move(windows);
+        emit windowsChanged();
+    }
 
     const auto hasDisplay = [&](std::uint32_t id) {
         return std::any_of(displays_.begin(), displays_.end(), [&](const auto& d) { return d.displayID == id; });
@@ -340,7 +364,14 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
         auto access = co_await asking;
         if (!self) co_return;
         camera = access.ok() && access.value();
-        if (!camera) setMessage(QStringLiteral("The camera is not allowed, so this recording has no webcam bubble."));
+        if (!camera) {
+            auto looking = offMainThread([exists = platform_.cameraExists] { return !exists || exists(); });
+            auto present = co_await looking;
+            if (!self) co_return;
+            setMessage(present.ok() && !present.value()
+                           ? QStringLiteral("No camera was found, so this recording has no webcam bubble.")
+                           : QStringLiteral("The camera is not allowed, so this recording has no webcam bubble."));
+        }
     }
 
     configuration.captureMicrophone = microphone;
@@ -355,7 +386,7 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
             platform_.makeCapture(made.folder / "screen.mov", size.width, size.height, options.systemAudio, microphone);
     } catch (const std::exception& e) {
         removeFolder(made.folder);
-        setMessage(QStringLiteral("The recording file could not be made: ") + text(e.what()));
+        setMessage(withReason("The recording file could not be made: ", e.what()));
         setStarting(false);
         co_return;
     }
@@ -416,6 +447,19 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     };
     stopReason_.reset();
     session_ = std::move(session);
+    // X11 cannot leave this program's windows out of a picture of the screen, so they go before the
+    // capture starts (not after, as where the capture can leave them out), and the capture waits
+    // until the X server has taken them off the screen: its first frame is time zero of the project
+    // and the editor's poster.
+    if (platform_.hideApplication) platform_.hideApplication();
+    if (platform_.waitUntilHidden) {
+        auto hiding = offMainThread([wait = platform_.waitUntilHidden] {
+            wait();
+            return true;
+        });
+        co_await hiding;
+        if (!self) co_return;
+    }
     logger_->start();
     auto capturing = answerOf<std::optional<MediaError>>(
         [&](std::function<void(std::optional<MediaError>)> answer) { session_->start(filter, configuration, answer); });
@@ -430,7 +474,6 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
         ticker_->setInterval(500);
         connect(ticker_.get(), &QTimer::timeout, this, &Recorder::tick);
         ticker_->start();
-        if (platform_.hideApplication) platform_.hideApplication();
         setStarting(false);
         co_return;
     }
@@ -448,7 +491,8 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     job_.reset();
     removeFolder(made.folder);
     setPhase(RecorderPhase::idle());
-    setMessage(QStringLiteral("The recording could not start: ") + text(failure->what()) +
+    if (platform_.unhideApplication) platform_.unhideApplication();
+    setMessage(QStringLiteral("The recording could not start: ") + clause(failure->what()) +
                QStringLiteral(". Check that the display is still connected and try again."));
     if (platform_.showMainWindow) platform_.showMainWindow();
     setStarting(false);
@@ -462,7 +506,7 @@ void Recorder::tick() {
 
 void Recorder::showCountdown(int n) {
     if (!widgetsAvailable()) return;
-    if (!countdownPanel_) countdownPanel_ = std::make_unique<CountdownPanel>();
+    if (!countdownPanel_) countdownPanel_ = std::make_unique<CountdownPanel>(compositingManagerRuns());
     QScreen* screen = nullptr;
     if (displayID_) {
         for (const auto& d : displays_) {
@@ -539,7 +583,7 @@ QCoro::Task<> Recorder::stop() {
 
     if (!firstFrame_) {
         removeFolder(job.folder);
-        setMessage(reason ? QStringLiteral("The recording stopped before anything was saved: ") + text(*reason)
+        setMessage(reason ? withReason("The recording stopped before anything was saved: ", *reason)
                           : QStringLiteral("Nothing was recorded. If the screen stayed still from the start, try "
                                            "again and move something on screen."));
         finishStop();
@@ -557,8 +601,8 @@ QCoro::Task<> Recorder::stop() {
     }
     if (unreadable) {
         removeFolder(job.folder);
-        setMessage(reason ? QStringLiteral("The recording stopped and nothing could be saved: ") + text(*reason)
-                          : QStringLiteral("The recording could not be read back: ") + text(*unreadable));
+        setMessage(reason ? withReason("The recording stopped and nothing could be saved: ", *reason)
+                          : withReason("The recording could not be read back: ", *unreadable));
         finishStop();
         co_return;
     }
@@ -584,9 +628,7 @@ QCoro::Task<> Recorder::stop() {
 
     Project project;
     project.id = job.id;
-    project.name =
-        "Recording " +
-        QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("d MMM yyyy, h:mm a")).toStdString();
+    project.name = recordingName(QDateTime::currentDateTime(), QLocale::system()).toStdString();
     project.created = project.modified = dateNow();
     project.version = 1;
     project.edit = EditSettings{};
@@ -607,7 +649,7 @@ QCoro::Task<> Recorder::stop() {
     }
 
     if (reason) {
-        setMessage(QStringLiteral("The recording stopped early (") + text(*reason) +
+        setMessage(QStringLiteral("The recording stopped early (") + clause(*reason) +
                    QStringLiteral("). What was recorded up to then has been kept."));
     } else if (stopped.notice) {
         // The capture kept going but the recording is not whole (its sound stopped arriving, say):

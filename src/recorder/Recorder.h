@@ -15,6 +15,8 @@
 // webcam, the area picker, hiding the application) comes through RecorderPlatform, whose default is
 // the real system; tests replace single members.
 
+#include <QDateTime>
+#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -75,6 +77,10 @@ struct RecorderPhase {
     bool isFinishing() const { return kind == Kind::finishing; }
     friend bool operator==(const RecorderPhase&, const RecorderPhase&) = default;
 };
+
+// A recording's project name: "Recording " and the time as "d MMM yyyy, h:mm AM" in `locale`
+// ("Recording 17 Dec 2026, 10:47 AM").
+QString recordingName(const QDateTime& when, const QLocale& locale);
 
 class Recorder : public QObject {
     Q_OBJECT

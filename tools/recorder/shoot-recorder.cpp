@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         ok &= save(view, out, "area-picker-mid-drag.png");
     }
 
-    CountdownPanel countdown;
+    CountdownPanel countdown(AreaPicker::compositing());
     countdown.showNumber(3, screen);
     QTest::qWait(300);
     ok &= save(countdown, out, "countdown.png");
