@@ -8,8 +8,8 @@
 // displays and windows again. The sheet follows the controller's showSheet flag: it closes when a
 // start lowers the flag, and closing it (Cancel, Escape) lowers the flag.
 //
-// Controls carry stable object names: recordKind (with the buttons recordKind-display,
-// recordKind-window, recordKind-area), displayPicker, windowPicker, chooseArea, areaSize,
+// Controls carry stable object names: recordKind (a segmented control with the segments
+// recordKind-display, recordKind-window, recordKind-area), displayPicker, windowPicker, chooseArea, areaSize,
 // microphoneToggle, systemSoundToggle, webcamToggle, countdownPicker, startRecording,
 // cancelRecording, and message, openPrivacySettings, tryAgain, loading. Main thread.
 
@@ -43,6 +43,7 @@ protected:
 
 private:
     void refresh();
+    void centreOnParent();
     QAbstractButton* kindButton(int kind) const;
 
     Recorder& recorder_;
