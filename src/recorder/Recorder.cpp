@@ -396,6 +396,16 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     firstFrame_.reset();
     const std::uint64_t recording = ++recordingSerial_;
 
+    if (options.countdown > 0 && platform_.watchClosedWindows) {
+        // Without a compositing manager the countdown draws the screen it covers from a picture
+        // taken as it first shows; the sheet that just closed must be gone from it.
+        auto gone = offMainThread([wait = platform_.watchClosedWindows()] {
+            if (wait) wait();
+            return true;
+        });
+        co_await gone;
+        if (!self) co_return;
+    }
     for (int n = options.countdown; n >= 1; --n) {
         setPhase(RecorderPhase::countdown(n));
         showCountdown(n);

@@ -109,6 +109,17 @@ void waitUntilApplicationHidden() {
     if (watch) watch->wait(std::chrono::milliseconds(1000));
 }
 
+// Windows of ours that Qt has hidden and the X server may still show.
+std::vector<std::uint32_t> closedWindows() {
+    std::vector<std::uint32_t> ids;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return ids;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() || w->windowType() == Qt::Desktop) continue;
+        if (const WId id = w->internalWinId()) ids.push_back(static_cast<std::uint32_t>(id));
+    }
+    return ids;
+}
+
 void unhideApplicationWindows() {
     auto windows = std::exchange(hiddenWindows(), {});
     for (const auto& [w, position, size, states] : windows) {
@@ -199,6 +210,15 @@ RecorderPlatform RecorderPlatform::system() {
     p.pickArea = [](std::uint32_t displayID) { return AreaPicker::pick(displayID); };
     p.hideApplication = &hideApplicationWindows;
     p.waitUntilHidden = &waitUntilApplicationHidden;
+    p.watchClosedWindows = []() -> std::function<void()> {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) return [] {};
+        try {
+            auto watch = std::make_shared<UnmapWatch>(closedWindows());
+            return [watch] { watch->wait(std::chrono::milliseconds(500)); };
+        } catch (const std::exception&) {
+            return [] {};
+        }
+    };
     p.unhideApplication = &unhideApplicationWindows;
     p.showMainWindow = [] {
         if (qobject_cast<QApplication*>(QCoreApplication::instance())) MainWindowOpener::show();

@@ -4,7 +4,7 @@
 // desktop cannot be made to take on demand (a refused camera, a capture that cannot start).
 //
 // Threads: the blocking members (listContent, microphoneAccess, cameraAccess, cameraExists,
-// waitUntilHidden) are run by the controller on a pool thread; every other member is called on the
+// waitUntilHidden, the wait watchClosedWindows answers) are run by the controller on a pool thread; every other member is called on the
 // main thread.
 
 #include <QCoroTask>
@@ -78,6 +78,10 @@ struct RecorderPlatform {
     // taken them off the screen, a compositing manager included, or after a second at most.
     std::function<void()> hideApplication;
     std::function<void()> waitUntilHidden;
+    // Starts watching the windows of ours that were just closed (the sheet) and answers the wait
+    // for them: blocking, run off the main thread, it returns once they are off the screen or after
+    // half a second. The countdown's picture of the screen below it must not show them.
+    std::function<std::function<void()>()> watchClosedWindows;
     std::function<void()> unhideApplication;
     // MainWindowOpener::show().
     std::function<void()> showMainWindow;
