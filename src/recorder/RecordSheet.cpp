@@ -267,11 +267,15 @@ RecordSheet::RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* paren
     refresh();
 }
 
+void RecordSheet::setVisible(bool visible) {
+    // Placed before its native window is made and mapped, on its parent every time: moved only
+    // once shown, the window manager sometimes kept it in the screen's corner.
+    if (visible && !isVisible()) centreOnParent();
+    QDialog::setVisible(visible);
+}
+
 void RecordSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // Placed before the window is mapped, on its parent every time: where the parent was not yet
-    // placed, or its size not yet known, the window manager put it in a corner.
-    centreOnParent();
     // The lists are fetched afresh each time the sheet is shown.
     [[maybe_unused]] auto t = recorder_.loadContent();
 }
@@ -291,11 +295,23 @@ void RecordSheet::centreOnParent() {
     QPoint topLeft(around.x() + (around.width() - width()) / 2, around.y() + (around.height() - height()) / 2);
     if (const QScreen* screen = parent->screen()) {
         // Its title bar stays on the screen.
-        const QRect room = screen->availableGeometry();
+        // The work area, unless the window manager has not said it yet.
+        QRect room = screen->availableGeometry();
+        if (room.width() < width() || room.height() < height()) room = screen->geometry();
         topLeft.setX(std::clamp(topLeft.x(), room.left(), std::max(room.left(), room.right() - width())));
         topLeft.setY(std::clamp(topLeft.y(), room.top(), std::max(room.top(), room.bottom() - height())));
     }
     move(topLeft);
+    placed_ = topLeft;
+}
+
+void RecordSheet::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // A window manager that places the new window by itself all the same is overruled once.
+    if (!placed_ || !isVisible()) return;
+    const QPoint wanted = *placed_;
+    placed_.reset();
+    if (pos() != wanted) move(wanted);
 }
 
 void RecordSheet::refresh() {

@@ -16,6 +16,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <optional>
+
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -37,8 +39,11 @@ public:
 
     RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* parent = nullptr);
 
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void done(int result) override;
 
 private:
@@ -48,6 +53,7 @@ private:
 
     Recorder& recorder_;
     QPointer<ProjectStore> store_;
+    std::optional<QPoint> placed_;  // where it was put as it was shown, until the window manager answers
 
     QWidget* loadingRow_ = nullptr;
     QWidget* messageBlock_ = nullptr;
