@@ -1,11 +1,13 @@
 // Times the two waits a user sees around a recording made through the recording controller: from
 // pressing "Start recording" (no countdown) to the first frame written into the movie, and from the
-// stop to the project saved in the store. Records 1920x1080 of constantly changing content.
+// stop to the project saved in the store; and where each sound track of the movie begins against
+// its first frame (the sound is kept from time zero, so it should begin there). Records 1920x1080 of
+// constantly changing content, `--starts` times.
 //
-//   bench_recorder [--seconds S]      (default 60)
+//   bench_recorder [--seconds S] [--starts N]      (defaults: 2 seconds, 20 starts)
 //
 // It starts its own Xvfb and a painter process that redraws the whole screen 60 times a second.
-// Sound is recorded when a PulseAudio server is reachable through PULSE_SERVER.
+// Sound and microphone are recorded when a PulseAudio server is reachable through PULSE_SERVER.
 
 #include <QApplication>
 #include <QEventLoop>
@@ -22,6 +24,10 @@
 #include <string>
 #include <thread>
 
+#include <algorithm>
+#include <vector>
+
+#include "../../tests/support/Ffprobe.h"
 #include "../../tests/support/PrivateXServer.h"
 #include "../../tests/support/XTestWindow.h"
 #include "platform/HostClock.h"
@@ -43,16 +49,45 @@ bool runUntil(const std::function<bool()>& done, double seconds) {
     return done();
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// Seconds from the first frame to the start of each sound track (the computer's sound, then the
+// microphone), as ffprobe reads the movie.
+std::vector<double> soundStarts(const std::filesystem::path& movie) {
+    std::vector<double> out;
+    double video = 0;
+    for (const auto& s : cvl::test::probeMovie(movie)) {
+        const auto t = s.find("start_time");
+        if (t == s.end() || t->second == "N/A") continue;
+        if (s.at("codec_type") == "video") video = std::atof(t->second.c_str());
+    }
+    for (const auto& s : cvl::test::probeMovie(movie)) {
+        const auto t = s.find("start_time");
+        if (s.at("codec_type") != "audio" || t == s.end() || t->second == "N/A") continue;
+        out.push_back(std::atof(t->second.c_str()) - video);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 60;
+    double seconds = 2;
+    int starts = 20;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
+        } else if (a == "--starts" && i + 1 < argc) {
+            starts = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::cerr << "usage: bench_recorder [--seconds S]\n";
+            std::cerr << "usage: bench_recorder [--seconds S] [--starts N]\n";
             return 2;
         }
     }
@@ -96,14 +131,19 @@ int main(int argc, char** argv) {
         double saved = 0;
         QObject::connect(&store, &cvl::ProjectStore::projectsChanged, &store, [&] { saved = cvl::hostNow(); });
 
-        const double pressed = cvl::hostNow();
-        [[maybe_unused]] auto start = recorder.start(store);
-        runUntil([&] { return !recorder.starting() && recorder.firstFrameTime().has_value(); }, 10);
-        if (!recorder.phase().isRecording() || !recorder.firstFrameTime()) {
-            std::cerr << "bench_recorder: the recording did not start: " << recorder.message().toStdString() << "\n";
-            rc = 1;
-        } else {
+        std::vector<double> firstFrames, stopsToSaved, stopsToIdle, stopsToFile, systemSound, microphone;
+        for (int run = 0; run < starts && rc == 0; ++run) {
+            const double pressed = cvl::hostNow();
+            [[maybe_unused]] auto start = recorder.start(store);
+            runUntil([&] { return !recorder.starting() && recorder.firstFrameTime().has_value(); }, 10);
+            if (!recorder.phase().isRecording() || !recorder.firstFrameTime()) {
+                std::cerr << "bench_recorder: the recording did not start: " << recorder.message().toStdString()
+                          << "\n";
+                rc = 1;
+                break;
+            }
             const double firstFrame = *recorder.firstFrameTime();
+            const std::filesystem::path movie = *recorder.recordingFolder() / "screen.mov";
             runUntil([] { return false; }, seconds);
             const double stopped = cvl::hostNow();
             [[maybe_unused]] auto stop = recorder.stop();
@@ -111,19 +151,38 @@ int main(int argc, char** argv) {
             const double listed = cvl::hostNow();
             store.flushSaves();
             const double written = cvl::hostNow();
-            if (store.projects().empty()) {
+            if (store.projects().size() != std::size_t(run + 1)) {
                 std::cerr << "bench_recorder: no project: " << recorder.message().toStdString() << "\n";
                 rc = 1;
-            } else {
-                const auto& p = store.projects().front();
-                std::printf("recording           %.0fx%.0f, %.1f s, sound %s\n", p.meta.width, p.meta.height,
-                            p.meta.duration, sound ? "on" : "off");
-                std::printf("start to 1st frame  %.3f s   (goal <= 0.5 s)\n", firstFrame - pressed);
-                std::printf("stop to saved       %.3f s   (goal <= 1.5 s; project listed and selected)\n",
-                            saved - stopped);
-                std::printf("stop to idle        %.3f s   (main window back)\n", listed - stopped);
-                std::printf("stop to file        %.3f s   (project.json on disk)\n", written - stopped);
+                break;
             }
+            firstFrames.push_back(firstFrame - pressed);
+            stopsToSaved.push_back(saved - stopped);
+            stopsToIdle.push_back(listed - stopped);
+            stopsToFile.push_back(written - stopped);
+            const std::vector<double> sound = soundStarts(movie);
+            if (sound.size() > 0) systemSound.push_back(sound[0]);
+            if (sound.size() > 1) microphone.push_back(sound[1]);
+            std::printf("start %2d: 1st frame %.3f s", run + 1, firstFrame - pressed);
+            for (double s : sound) std::printf(", sound from %+.3f s", s);
+            std::printf("\n");
+        }
+        if (rc == 0) {
+            const auto& p = store.projects().front();
+            std::printf("recording           %.0fx%.0f, %.1f s each, %d starts, sound %s\n", p.meta.width,
+                        p.meta.height, seconds, starts, sound ? "and microphone on" : "off");
+            std::printf("start to 1st frame  median %.3f s, worst %.3f s   (goal <= 0.3 s median, <= 0.5 s worst)\n",
+                        median(firstFrames), worst(firstFrames));
+            if (sound) {
+                std::printf("system sound from   median %+.3f s, worst %+.3f s of time zero   (goal within 0.05 s)\n",
+                            median(systemSound), worst(systemSound));
+                std::printf("microphone from     median %+.3f s, worst %+.3f s of time zero   (goal within 0.05 s)\n",
+                            median(microphone), worst(microphone));
+            }
+            std::printf("stop to saved       median %.3f s, worst %.3f s   (goal <= 1.5 s; project listed and selected)\n",
+                        median(stopsToSaved), worst(stopsToSaved));
+            std::printf("stop to idle        median %.3f s   (main window back)\n", median(stopsToIdle));
+            std::printf("stop to file        median %.3f s   (project.json on disk)\n", median(stopsToFile));
         }
         std::error_code ec;
         std::filesystem::remove_all(root, ec);

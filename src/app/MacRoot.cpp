@@ -24,6 +24,8 @@
 #include "app/ProjectListModel.h"
 #include "app/ProjectRow.h"
 #include "editor/Styling.h"
+#include "editor/EditorModel.h"
+#include "editor/EditorView.h"
 #include "recorder/Recorder.h"
 #include "store/ProjectStore.h"
 #include "ui/Brand.h"
@@ -351,7 +353,15 @@ void MacRoot::updateStatusRows() {
     recoveredNote_->setText(recovered >= 1 ? recoveredText(recovered) : QString());
 }
 
-void MacRoot::updateRecorderState() { newRecording_->setEnabled(recorder_.phase().isIdle()); }
+void MacRoot::updateRecorderState() {
+    newRecording_->setEnabled(recorder_.phase().isIdle());
+    // The system sound is recorded from the output's monitor, which cannot leave one program out:
+    // nothing of ours plays while a recording is set up or runs.
+    if (!recorder_.phase().isIdle()) {
+        auto* view = qobject_cast<EditorView*>(editor_);
+        if (view && view->model().playing()) view->model().togglePlay();
+    }
+}
 
 void MacRoot::updateSelectionFromStore() {
     QModelIndex row = model_->indexOf(store_.selection());

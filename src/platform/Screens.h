@@ -25,6 +25,7 @@ struct CapturableDisplay {
     int height = 0;
     double pointPixelScale = 1.0;
     bool primary = false;
+    bool operator==(const CapturableDisplay&) const = default;
 };
 
 // The program a window belongs to, named by its WM_CLASS class ("Firefox") and identified by it
@@ -45,6 +46,7 @@ struct CapturableWindow {
     // 0 for ordinary windows; 3 for keep-above windows, 20 for docks and panels, -1 for keep-below
     // windows, -2147483623 for the desktop.
     int windowLayer = 0;
+    bool operator==(const CapturableWindow&) const = default;
 };
 
 struct ShareableContent {

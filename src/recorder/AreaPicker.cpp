@@ -110,19 +110,22 @@ void AreaView::paintEvent(QPaintEvent*) {
     drawTag(p, text, font, QPointF((bounds.width() - m.horizontalAdvance(text)) * 0.5, kInstructionTop - m.height()));
 }
 
+// Only the primary button picks; a drag with another button leaves the overlay as it is.
 void AreaView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
     start_ = event->position();
     rect_ = QRectF();
     update();
 }
 
 void AreaView::mouseMoveEvent(QMouseEvent* event) {
-    if (!start_) return;
+    if (!start_ || !(event->buttons() & Qt::LeftButton)) return;
     rect_ = dragRect(*start_, event->position(), QSizeF(size()));
     update();
 }
 
 void AreaView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
     if (start_) rect_ = dragRect(*start_, event->position(), QSizeF(size()));
     if (rect_.width() >= kMinimumSide && rect_.height() >= kMinimumSide) {
         finish(ScreenRect{rect_.x(), rect_.y(), rect_.width(), rect_.height()});

@@ -10,7 +10,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -38,6 +41,31 @@ QLabel* wrapping(const QString& text, QWidget* parent) {
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// One segmented control: the segments joined in a row with one outline, rounded at its two ends,
+// the chosen segment filled with the accent colour.
+void styleSegments(QWidget* row, QButtonGroup* group) {
+    const QList<QAbstractButton*> buttons = group->buttons();
+    const QPalette pal = row->palette();
+    const QString accent = Brand::accentColor().name(QColor::HexRgb);
+    const QString edge = pal.color(QPalette::Mid).name(QColor::HexRgb);
+    QString css = QStringLiteral(
+                      "QPushButton[segment] { background: %1; color: %2; border: 1px solid %3; border-left: none; "
+                      "border-radius: 0px; padding: 4px 14px; min-height: 18px; }"
+                      "QPushButton[segment]:hover:!checked { background: %4; }"
+                      "QPushButton[segment]:checked { background: %5; color: white; border-color: %5; }"
+                      "QPushButton[segment=\"first\"] { border-left: 1px solid %3; border-top-left-radius: 6px; "
+                      "border-bottom-left-radius: 6px; }"
+                      "QPushButton[segment=\"first\"]:checked { border-left-color: %5; }"
+                      "QPushButton[segment=\"last\"] { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }")
+                      .arg(pal.color(QPalette::Button).name(QColor::HexRgb), pal.color(QPalette::ButtonText).name(QColor::HexRgb),
+                           edge, pal.color(QPalette::Midlight).name(QColor::HexRgb), accent);
+    for (int i = 0; i < buttons.size(); ++i) {
+        buttons[i]->setProperty("segment", i == 0 ? "first" : i == buttons.size() - 1 ? "last" : "middle");
+        buttons[i]->setFocusPolicy(Qt::TabFocus);
+    }
+    row->setStyleSheet(css);
 }
 
 const char* kindText(RecordKind kind) {
@@ -110,6 +138,7 @@ RecordSheet::RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* paren
     kindLayout->addWidget(new QLabel(QStringLiteral("Record"), kindRow));
     auto* segments = new QHBoxLayout();
     segments->setSpacing(0);
+    segments->setContentsMargins(0, 0, 0, 0);
     kinds_ = new QButtonGroup(this);
     kinds_->setExclusive(true);
     for (RecordKind kind : kAllRecordKinds) {
@@ -123,6 +152,7 @@ RecordSheet::RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* paren
     }
     kindLayout->addLayout(segments);
     kindLayout->addStretch(1);
+    styleSegments(kindRow, kinds_);
     layout->addWidget(kindRow);
     connect(kinds_, &QButtonGroup::idClicked, this, [this](int id) { recorder_.setKind(static_cast<RecordKind>(id)); });
 
@@ -242,6 +272,13 @@ RecordSheet::RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* paren
     refresh();
 }
 
+void RecordSheet::setVisible(bool visible) {
+    // Placed before its native window is made and mapped, on its parent every time: moved only
+    // once shown, the window manager sometimes kept it in the screen's corner.
+    if (visible && !isVisible()) centreOnParent();
+    QDialog::setVisible(visible);
+}
+
 void RecordSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The lists are fetched afresh each time the sheet is shown.
@@ -254,6 +291,33 @@ void RecordSheet::done(int result) {
 }
 
 QAbstractButton* RecordSheet::kindButton(int kind) const { return kinds_->button(kind); }
+
+void RecordSheet::centreOnParent() {
+    const QWidget* parent = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!parent || !parent->isVisible()) return;
+    refresh();  // the sheet's own size, as it will be shown
+    const QRect around = parent->frameGeometry();
+    QPoint topLeft(around.x() + (around.width() - width()) / 2, around.y() + (around.height() - height()) / 2);
+    if (const QScreen* screen = parent->screen()) {
+        // Its title bar stays on the screen.
+        // The work area, unless the window manager has not said it yet.
+        QRect room = screen->availableGeometry();
+        if (room.width() < width() || room.height() < height()) room = screen->geometry();
+        topLeft.setX(std::clamp(topLeft.x(), room.left(), std::max(room.left(), room.right() - width())));
+        topLeft.setY(std::clamp(topLeft.y(), room.top(), std::max(room.top(), room.bottom() - height())));
+    }
+    move(topLeft);
+    placed_ = topLeft;
+}
+
+void RecordSheet::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // A window manager that places the new window by itself all the same is overruled once.
+    if (!placed_ || !isVisible()) return;
+    const QPoint wanted = *placed_;
+    placed_.reset();
+    if (pos() != wanted) move(wanted);
+}
 
 void RecordSheet::refresh() {
     loadingRow_->setVisible(recorder_.loading());

@@ -8,13 +8,15 @@
 // displays and windows again. The sheet follows the controller's showSheet flag: it closes when a
 // start lowers the flag, and closing it (Cancel, Escape) lowers the flag.
 //
-// Controls carry stable object names: recordKind (with the buttons recordKind-display,
-// recordKind-window, recordKind-area), displayPicker, windowPicker, chooseArea, areaSize,
+// Controls carry stable object names: recordKind (a segmented control with the segments
+// recordKind-display, recordKind-window, recordKind-area), displayPicker, windowPicker, chooseArea, areaSize,
 // microphoneToggle, systemSoundToggle, webcamToggle, countdownPicker, startRecording,
 // cancelRecording, and message, openPrivacySettings, tryAgain, loading. Main thread.
 
 #include <QDialog>
 #include <QPointer>
+
+#include <optional>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -37,16 +39,21 @@ public:
 
     RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* parent = nullptr);
 
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void done(int result) override;
 
 private:
     void refresh();
+    void centreOnParent();
     QAbstractButton* kindButton(int kind) const;
 
     Recorder& recorder_;
     QPointer<ProjectStore> store_;
+    std::optional<QPoint> placed_;  // where it was put as it was shown, until the window manager answers
 
     QWidget* loadingRow_ = nullptr;
     QWidget* messageBlock_ = nullptr;

@@ -56,6 +56,21 @@ const char* kProjectNotWritten =
     "The recording is kept on disk, but its project could not be saved. Free some space: it comes back as a "
     "project the next time Corvella starts.";
 
+// A lower layer's reason as a part of the user's sentence. Reasons come with and without a closing
+// full stop ("The window to capture has closed.", "the sound server went away"); the part has none,
+// so that the sentence built around it has exactly one.
+QString clause(const std::string& reason) {
+    QString s = text(reason).trimmed();
+    while (s.endsWith(QLatin1Char('.')) && !s.endsWith(QLatin1String("..."))) s.chop(1);
+    return s;
+}
+
+// A fixed text followed by a reason, ending the sentence: "The recording file could not be made: " +
+// "No space left on device" + ".".
+QString withReason(const char* fixed, const std::string& reason) {
+    return QString::fromUtf8(fixed) + clause(reason) + QLatin1Char('.');
+}
+
 bool widgetsAvailable() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 }  // namespace
@@ -219,8 +234,10 @@ QCoro::Task<> Recorder::loadContent() {
         co_return;
     }
     ShareableContent& content = listing.value();
-    displays_ = content.displays;
-    emit displaysChanged();
+    if (displays_ != content.displays) {
+        displays_ = content.displays;
+        emit displaysChanged();
+    }
 
     const std::optional<std::string> own = platform_.bundleIdentifier ? platform_.bundleIdentifier() : std::nullopt;
     std::vector<CapturableWindow> windows;
@@ -234,8 +251,10 @@ QCoro::Task<> Recorder::loadContent() {
         if (w.title.empty()) continue;
         windows.push_back(w);
     }
-    windows_ = std::move(windows);
-    emit windowsChanged();
+    if (windows_ != windows) {
+        windows_ = std::move(windows);
+        emit windowsChanged();
+    }
 
     const auto hasDisplay = [&](std::uint32_t id) {
         return std::any_of(displays_.begin(), displays_.end(), [&](const auto& d) { return d.displayID == id; });
@@ -373,7 +392,14 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
         auto access = co_await asking;
         if (!self) co_return;
         camera = access.ok() && access.value();
-        if (!camera) setMessage(QStringLiteral("The camera is not allowed, so this recording has no webcam bubble."));
+        if (!camera) {
+            auto looking = offMainThread([exists = platform_.cameraExists] { return !exists || exists(); });
+            auto present = co_await looking;
+            if (!self) co_return;
+            setMessage(present.ok() && !present.value()
+                           ? QStringLiteral("No camera was found, so this recording has no webcam bubble.")
+                           : QStringLiteral("The camera is not allowed, so this recording has no webcam bubble."));
+        }
     }
 
     configuration.captureMicrophone = microphone;
@@ -393,7 +419,7 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
             platform_.makeCapture(made.folder / "screen.mov", size.width, size.height, options.systemAudio, microphone);
     } catch (const std::exception& e) {
         removeFolder(made.folder);
-        setMessage(QStringLiteral("The recording file could not be made: ") + text(e.what()));
+        setMessage(withReason("The recording file could not be made: ", e.what()));
         setStarting(false);
         co_return;
     }
@@ -403,6 +429,16 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     firstFrame_.reset();
     const std::uint64_t recording = ++recordingSerial_;
 
+    if (options.countdown > 0 && platform_.watchClosedWindows) {
+        // Without a compositing manager the countdown draws the screen it covers from a picture
+        // taken as it first shows; the sheet that just closed must be gone from it.
+        auto gone = offMainThread([wait = platform_.watchClosedWindows()] {
+            if (wait) wait();
+            return true;
+        });
+        co_await gone;
+        if (!self) co_return;
+    }
     for (int n = options.countdown; n >= 1; --n) {
         setPhase(RecorderPhase::countdown(n));
         showCountdown(n);
@@ -461,6 +497,19 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     };
     stopReason_.reset();
     session_ = std::move(session);
+    // X11 cannot leave this program's windows out of a picture of the screen, so they go before the
+    // capture starts (not after, as where the capture can leave them out), and the capture waits
+    // until the X server has taken them off the screen: its first frame is time zero of the project
+    // and the editor's poster.
+    if (platform_.hideApplication) platform_.hideApplication();
+    if (platform_.waitUntilHidden) {
+        auto hiding = offMainThread([wait = platform_.waitUntilHidden] {
+            wait();
+            return true;
+        });
+        co_await hiding;
+        if (!self) co_return;
+    }
     logger_->start();
     auto capturing = answerOf<std::optional<MediaError>>(
         [&](std::function<void(std::optional<MediaError>)> answer) { session_->start(filter, configuration, answer); });
@@ -475,7 +524,6 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
         ticker_->setInterval(500);
         connect(ticker_.get(), &QTimer::timeout, this, &Recorder::tick);
         ticker_->start();
-        if (platform_.hideApplication) platform_.hideApplication();
         setStarting(false);
         co_return;
     }
@@ -493,7 +541,8 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     job_.reset();
     removeFolder(made.folder);
     setPhase(RecorderPhase::idle());
-    setMessage(QStringLiteral("The recording could not start: ") + text(failure->what()) +
+    if (platform_.unhideApplication) platform_.unhideApplication();
+    setMessage(QStringLiteral("The recording could not start: ") + clause(failure->what()) +
                QStringLiteral(". Check that the display is still connected and try again."));
     if (platform_.showMainWindow) platform_.showMainWindow();
     setStarting(false);
@@ -524,7 +573,7 @@ bool Recorder::roomFor(const fs::path& folder, std::uintmax_t bytes) const {
 
 void Recorder::showCountdown(int n) {
     if (!widgetsAvailable()) return;
-    if (!countdownPanel_) countdownPanel_ = std::make_unique<CountdownPanel>();
+    if (!countdownPanel_) countdownPanel_ = std::make_unique<CountdownPanel>(compositingManagerRuns());
     QScreen* screen = nullptr;
     if (displayID_) {
         for (const auto& d : displays_) {
@@ -602,7 +651,7 @@ QCoro::Task<> Recorder::stop() {
 
     if (!firstFrame_) {
         removeFolder(job.folder);
-        setMessage(reason ? QStringLiteral("The recording stopped before anything was saved: ") + text(*reason)
+        setMessage(reason ? withReason("The recording stopped before anything was saved: ", *reason)
                           : QStringLiteral("Nothing was recorded. If the screen stayed still from the start, try "
                                            "again and move something on screen."));
         finishStop();
@@ -622,8 +671,8 @@ QCoro::Task<> Recorder::stop() {
     if (!self) co_return;
     if (!made.ok()) {
         removeFolder(job.folder);
-        setMessage(reason ? QStringLiteral("The recording stopped and nothing could be saved: ") + text(*reason)
-                          : QStringLiteral("The recording could not be read back: ") + text(errorMessage(made.error())));
+        setMessage(reason ? withReason("The recording stopped and nothing could be saved: ", *reason)
+                          : withReason("The recording could not be read back: ", errorMessage(made.error())));
         finishStop();
         co_return;
     }
@@ -646,7 +695,7 @@ QCoro::Task<> Recorder::stop() {
     if (diskStop) {
         setMessage(QString::fromUtf8(kDiskFullStopped));
     } else if (reason) {
-        setMessage(QStringLiteral("The recording stopped early (") + text(*reason) +
+        setMessage(QStringLiteral("The recording stopped early (") + clause(*reason) +
                    QStringLiteral("). What was recorded up to then has been kept."));
     } else if (stopped.notice) {
         // The capture kept going but the recording is not whole (its sound stopped arriving, say):

@@ -15,6 +15,8 @@
 // webcam, the area picker, hiding the application) comes through RecorderPlatform, whose default is
 // the real system; tests replace single members.
 
+#include <QDateTime>
+#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QString>

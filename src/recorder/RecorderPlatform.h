@@ -3,8 +3,9 @@
 // by default (RecorderPlatform::system()); tests replace single members to reach paths the real
 // desktop cannot be made to take on demand (a refused camera, a capture that cannot start).
 //
-// Threads: the blocking members (listContent, microphoneAccess, cameraAccess) are run by the
-// controller on a pool thread; every other member is called on the main thread.
+// Threads: the blocking members (listContent, microphoneAccess, cameraAccess, cameraExists,
+// waitUntilHidden, the wait watchClosedWindows answers) are run by the controller on a pool thread; every other member is called on the
+// main thread.
 
 #include <QCoroTask>
 
@@ -61,6 +62,8 @@ struct RecorderPlatform {
     // Access checks, asked at every start that needs them (blocking).
     std::function<bool()> microphoneAccess;
     std::function<bool()> cameraAccess;
+    // Whether there is a camera at all (a V4L2 capture device); absent counts as one.
+    std::function<bool()> cameraExists;
     // Prepares the capture into `url` at the pixel size; throws MediaError when the file cannot be
     // made.
     std::function<std::unique_ptr<RecordingCapture>(const std::filesystem::path& url, int width, int height,
@@ -69,8 +72,16 @@ struct RecorderPlatform {
     std::function<std::unique_ptr<WebcamRecorder>()> makeWebcam;
     // Shows the area overlay on the display; answers the dragged area or nothing.
     std::function<QCoro::Task<std::optional<ScreenRect>>(std::uint32_t displayID)> pickArea;
-    // Hides every top-level window of the application while recording, and shows them again.
+    // Hides every top-level window of the application while recording, and shows them again where
+    // they were. X11 cannot leave one program's windows out of a picture of the screen, so they are
+    // hidden before the capture starts, and waitUntilHidden (blocking) returns once the X server has
+    // taken them off the screen, a compositing manager included, or after a second at most.
     std::function<void()> hideApplication;
+    std::function<void()> waitUntilHidden;
+    // Starts watching the windows of ours that were just closed (the sheet) and answers the wait
+    // for them: blocking, run off the main thread, it returns once they are off the screen or after
+    // half a second. The countdown's picture of the screen below it must not show them.
+    std::function<std::function<void()>()> watchClosedWindows;
     std::function<void()> unhideApplication;
     // MainWindowOpener::show().
     std::function<void()> showMainWindow;
@@ -87,9 +98,11 @@ std::unique_ptr<RecordingCapture> makeSessionCapture(const std::filesystem::path
                                                      bool systemAudio, bool microphone);
 
 // Access as this desktop grants it: the microphone when PulseAudio has a source to record, the
-// camera when a V4L2 capture device can be opened.
+// camera when a V4L2 capture device can be opened. cameraPresent: a V4L2 capture device exists,
+// whether it opens or not.
 bool soundSourceAvailable();
 bool cameraAvailable();
+bool cameraPresent();
 
 // The first of the desktop's settings programs that is installed (looked up on PATH), with its
 // arguments; empty when none is.

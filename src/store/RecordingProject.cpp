@@ -42,10 +42,14 @@ bool movieOpens(const fs::path& file) {
 
 }  // namespace
 
+QString recordingName(const QDateTime& when, const QLocale& locale) {
+    // "AP": the upper-case marker ("10:47 AM"); Qt's "a" would write it in lower case.
+    return QStringLiteral("Recording ") + locale.toString(when, QStringLiteral("d MMM yyyy, h:mm AP"));
+}
+
 std::string recordingName(Date when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
-    return "Recording " + QLocale::system().toString(local, QStringLiteral("d MMM yyyy, h:mm a")).toStdString();
+    return recordingName(QDateTime::fromMSecsSinceEpoch(ms), QLocale::system()).toStdString();
 }
 
 Project makeRecordingProject(const RecordingFacts& facts) {

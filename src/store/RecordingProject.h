@@ -10,6 +10,10 @@
 // Reads files (the movie, the webcam movie): call it off the main thread. Any thread; no shared
 // state.
 
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,7 +39,9 @@ struct RecordingFacts {
 // CVLError::cannotRead("The file is empty.") for one of 0.05 s or less.
 Project makeRecordingProject(const RecordingFacts& facts);
 
-// "Recording " and the date as "d MMM yyyy, h:mm a" in the user's locale and time zone.
+// "Recording " and the time as "d MMM yyyy, h:mm AM" in `locale` ("Recording 17 Dec 2026, 10:47 AM").
+QString recordingName(const QDateTime& when, const QLocale& locale);
+// The same in the user's locale and time zone.
 std::string recordingName(Date when);
 
 // What a cut-off recording's folder tells of it: its log file when there is one and the folder's

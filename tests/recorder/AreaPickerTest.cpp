@@ -21,6 +21,7 @@ struct DragCase {
     const char* name;
     QPoint from, to;
     std::optional<ScreenRect> answer;  // nothing: refused, the overlay stays
+    Qt::MouseButton button = Qt::LeftButton;
 };
 void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
 
@@ -39,12 +40,12 @@ protected:
             answer_ = r;
         };
     }
-    void drag(QPoint from, QPoint to) {
-        QTest::mousePress(view_.get(), Qt::LeftButton, {}, from);
+    void drag(QPoint from, QPoint to, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mousePress(view_.get(), button, {}, from);
         const QPoint mid = (from + to) / 2;
         QTest::mouseMove(view_.get(), mid);
         QTest::mouseMove(view_.get(), to);
-        QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, to);
+        QTest::mouseRelease(view_.get(), button, {}, to);
     }
 
     std::unique_ptr<AreaView> view_;
@@ -54,12 +55,12 @@ protected:
 
 TEST_P(AreaDrag, AnswersTheRectangleFromTheTopLeft) {
     const DragCase& c = GetParam();
-    drag(c.from, c.to);
+    drag(c.from, c.to, c.button);
     if (c.answer) {
         EXPECT_EQ(calls_, 1);
         EXPECT_EQ(answer_, c.answer);
     } else {
-        EXPECT_EQ(calls_, 0) << "a small drag is no answer";
+        EXPECT_EQ(calls_, 0) << "a small drag, or one with another button than the primary, is no answer";
         EXPECT_TRUE(view_->dragged().isEmpty()) << "it is cleared for another try";
     }
 }
@@ -74,6 +75,8 @@ const DragCase kDrags[] = {
     {"Smallest", {500, 500}, {540, 540}, ScreenRect{500, 500, 40, 40}},
     {"TooNarrow", {500, 300}, {539, 500}, std::nullopt},
     {"TooLow", {500, 300}, {800, 339}, std::nullopt},
+    {"RightButton", {100, 550}, {400, 700}, std::nullopt, Qt::RightButton},
+    {"MiddleButton", {100, 550}, {400, 700}, std::nullopt, Qt::MiddleButton},
 };
 INSTANTIATE_TEST_SUITE_P(Drags, AreaDrag, ::testing::ValuesIn(kDrags),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -106,6 +106,32 @@ TEST_F(RecordSheetTest, TheNoteNamesOnlyTheWaysToStopThatThisDesktopHas) {
     }
 }
 
+TEST_F(RecordSheetTest, KindPickerIsOneSegmentedControlWithTheChoiceInTheAccent) {
+    showSheet();
+    const QColor accent = Brand::accentColor();
+    const auto filledWithAccent = [&](const char* name) {
+        auto* b = find<QAbstractButton>(name);
+        const QImage picture = b->grab().toImage();
+        // Beside the text, inside the outline.
+        const QColor c = picture.pixelColor(picture.width() / 2, 3);
+        return std::abs(c.red() - accent.red()) <= 3 && std::abs(c.green() - accent.green()) <= 3 &&
+               std::abs(c.blue() - accent.blue()) <= 3;
+    };
+    const char* names[] = {"recordKind-display", "recordKind-window", "recordKind-area"};
+    for (RecordKind kind : kAllRecordKinds) {
+        recorder_->setKind(kind);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(filledWithAccent(names[i]), i == int(kind)) << names[i] << " with " << rawValue(kind);
+    }
+    // The segments touch: one control, not three buttons.
+    for (int i = 0; i + 1 < 3; ++i) {
+        const QRect a = find<QWidget>(names[i])->geometry();
+        const QRect b = find<QWidget>(names[i + 1])->geometry();
+        EXPECT_EQ(a.right() + 1, b.left()) << names[i];
+        EXPECT_EQ(a.top(), b.top()) << names[i];
+    }
+}
+
 TEST_F(RecordSheetTest, TogglesAndCountdownWriteTheOptions) {
     showSheet();
     EXPECT_EQ(find<QCheckBox>("systemSoundToggle")->text(), QStringLiteral("Sound from the computer"));

@@ -15,6 +15,7 @@
 #include "capture/WebcamRecorder.h"
 #include "model/Project.h"
 #include "recorder/Recorder.h"
+#include "store/RecordingProject.h"
 #include "support/RecorderTestSupport.h"
 
 namespace cvl {
@@ -165,7 +166,10 @@ TEST_P(RecorderStart, EndsWithItsMessage) {
         EXPECT_EQ(store_->projects().size(), 1u);
     } else {
         EXPECT_EQ(folders(), 0u) << "no folder is left behind";
-        EXPECT_EQ(desktop_.hidden, 0);
+        // The windows go before the capture starts; one that does not start brings them back.
+        const bool captureTried = c.message.startsWith(QStringLiteral("The recording could not start"));
+        EXPECT_EQ(desktop_.hidden, captureTried ? 1 : 0);
+        EXPECT_EQ(desktop_.unhidden, desktop_.hidden);
         EXPECT_FALSE(recorder_->recordingFolder());
         // Refusals before the capture is made leave the sheet open; a capture that does not start
         // comes after the sheet closed.
@@ -199,10 +203,16 @@ const StartCase kStartCases[] = {
      },
      "Choose the area again.", false},
     {"FileCannotBeMade", [](Recorder&, auto& d) { d.captureCannotBeMade = "No space left on device"; },
-     "The recording file could not be made: No space left on device", false},
+     "The recording file could not be made: No space left on device.", false},
+    {"FileCannotBeMadeWithAFullStop", [](Recorder&, auto& d) { d.captureCannotBeMade = "The disk is full."; },
+     "The recording file could not be made: The disk is full.", false},
     {"CaptureCannotStart", [](Recorder&, auto& d) { d.script.startError = "the display went away"; },
      "The recording could not start: the display went away. Check that the display is still connected and try "
      "again.",
+     false},
+    {"CaptureCannotStartWithAFullStop", [](Recorder&, auto& d) { d.script.startError = "The window to capture has closed."; },
+     "The recording could not start: The window to capture has closed. Check that the display is still connected "
+     "and try again.",
      false},
     {"MicrophoneRefused",
      [](Recorder& r, auto& d) {
@@ -221,6 +231,15 @@ const StartCase kStartCases[] = {
          r.setOptions(o);
      },
      kCameraNotice, true},
+    {"NoCameraAtAll",
+     [](Recorder& r, auto& d) {
+         d.camera = false;
+         r.platform().cameraExists = [] { return false; };
+         auto o = r.options();
+         o.webcam = true;
+         r.setOptions(o);
+     },
+     "No camera was found, so this recording has no webcam bubble.", true},
     {"WebcamDoesNotStart",
      [](Recorder& r, auto&) {
          r.platform().makeWebcam = &brokenCamera;
@@ -335,15 +354,20 @@ const StopCase kStopCases[] = {
     {"NothingRecorded", noFrame(), std::nullopt,
      "Nothing was recorded. If the screen stayed still from the start, try again and move something on screen.", false},
     {"NothingRecordedWithReason", noFrame(), "the window was closed",
-     "The recording stopped before anything was saved: the window was closed", false},
+     "The recording stopped before anything was saved: the window was closed.", false},
+    {"NothingRecordedWithAFullStop", noFrame(), "The captured window was closed.",
+     "The recording stopped before anything was saved: The captured window was closed.", false},
     {"UnreadableWithReason", writes(garbage), "the sound server went away",
-     "The recording stopped and nothing could be saved: the sound server went away", false},
+     "The recording stopped and nothing could be saved: the sound server went away.", false},
     {"TooShort", writes(movieOf(2)), std::nullopt, kTooShort, false},
     {"TooShortWithReason", writes(movieOf(2)), "the display was unplugged",
-     "The recording stopped and nothing could be saved: the display was unplugged", false},
+     "The recording stopped and nothing could be saved: the display was unplugged.", false},
     {"JustLongEnough", writes(movieOf(4)), std::nullopt, QString(), true},
     {"EarlyStop", writes(movieOf(30)), "the display was unplugged",
      "The recording stopped early (the display was unplugged). What was recorded up to then has been kept.", true},
+    {"EarlyStopWithAFullStop", writes(movieOf(30)), "The captured window was closed.",
+     "The recording stopped early (The captured window was closed). What was recorded up to then has been kept.",
+     true},
     {"NotFinishedNormally", writes(movieOf(30), false), std::nullopt,
      "The recording file could not be finished normally. What could be read back has been kept.", true},
     {"CaptureNotice",
@@ -587,6 +611,33 @@ TEST_F(RecorderFlow, ChoosingAnAreaSwitchesTheKindAndEscapeChangesNothing) {
     EXPECT_FALSE(recorder_->ready());
 }
 
+TEST(RecordingName, DayMonthYearAndTheHourWithAnUpperCaseMarker) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(recordingName(QDateTime(QDate(2026, 12, 17), QTime(10, 47, 31)), english),
+              QStringLiteral("Recording 17 Dec 2026, 10:47 AM"));
+    EXPECT_EQ(recordingName(QDateTime(QDate(2027, 3, 5), QTime(21, 5)), english),
+              QStringLiteral("Recording 5 Mar 2027, 9:05 PM"));
+    EXPECT_EQ(recordingName(QDateTime(QDate(2027, 1, 1), QTime(0, 0)), QLocale(QLocale::English, QLocale::UnitedKingdom)),
+              QStringLiteral("Recording 1 Jan 2027, 12:00 AM"));
+}
+
+TEST_F(RecorderFlow, ListingsAnnounceOnlyChangedLists) {
+    list();
+    QSignalSpy displays(recorder_.get(), &Recorder::displaysChanged);
+    QSignalSpy windows(recorder_.get(), &Recorder::windowsChanged);
+    list();
+    EXPECT_EQ(displays.count(), 0);
+    EXPECT_EQ(windows.count(), 0);
+    desktop_.content.windows.front().title = "Editor — renamed";
+    list();
+    EXPECT_EQ(displays.count(), 0);
+    EXPECT_EQ(windows.count(), 1);
+    desktop_.content.displays.front().width = 1280;
+    list();
+    EXPECT_EQ(displays.count(), 1);
+    EXPECT_EQ(windows.count(), 1);
+}
+
 TEST(RecordKindText, OnlyExactTextsMakeAKind) {
     EXPECT_EQ(recordKindFromText("display"), RecordKind::display);
     EXPECT_EQ(recordKindFromText("window"), RecordKind::window);
@@ -659,9 +710,7 @@ TEST_F(RecorderFlow, RecordingsOfOneMinuteShareTheirNameNotTheirIdentifier) {
     const Project& a = store_->projects()[0];
     const Project& b = store_->projects()[1];
     EXPECT_NE(a.id, b.id);
-    const QString expected =
-        QStringLiteral("Recording ") +
-        QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("d MMM yyyy, h:mm a"));
+    const QString expected = recordingName(QDateTime::currentDateTime(), QLocale::system());
     if (a.name != b.name) GTEST_SKIP() << "the minute turned between the two recordings";
     EXPECT_EQ(QString::fromStdString(a.name), expected);
     EXPECT_TRUE(a.edit.zooms.empty()) << "no clicks, no zooms";

@@ -246,7 +246,15 @@ public:
         free(ar);
         for (int i = 0; i < 300 && pid_ > 0; ++i) {
             auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-            const bool set = r && xcb_get_property_value_length(r) == 4;
+            bool set = r && xcb_get_property_value_length(r) == 4;
+            if (set) {
+                // A window manager that went away leaves the property behind, naming a window that
+                // is gone; the new one names a window of its own.
+                const xcb_window_t w = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+                auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+                set = a != nullptr;
+                free(a);
+            }
             free(r);
             if (set) {
                 running_ = true;

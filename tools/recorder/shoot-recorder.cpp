@@ -1,6 +1,6 @@
 // Saves pictures of the recorder's screens into the folder given as the only argument: the
 // new-recording sheet in each kind (and with a message), the area overlay in the middle of a drag,
-// and the countdown. Runs under an X server (scripts/screenshots starts one).
+// and the countdown as the screen shows it. Runs under an X server (scripts/screenshots starts one).
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -106,10 +106,28 @@ int main(int argc, char** argv) {
         ok &= save(view, out, "area-picker-mid-drag.png");
     }
 
-    CountdownPanel countdown;
-    countdown.showNumber(3, screen);
-    QTest::qWait(300);
-    ok &= save(countdown, out, "countdown.png");
+    {
+        // The countdown as the screen shows it, over a window, so its corners and translucency are
+        // in the picture (a grab of the widget alone would show neither).
+        QWidget below;
+        QPalette pal = below.palette();
+        pal.setColor(QPalette::Window, QColor(40, 150, 90));
+        below.setPalette(pal);
+        below.setAutoFillBackground(true);
+        const QRect g = screen->geometry();
+        below.setGeometry(g.center().x() - 260, g.center().y() - 180, 520, 360);
+        below.show();
+        QTest::qWait(400);
+        CountdownPanel countdown(AreaPicker::compositing());
+        countdown.showNumber(3, screen);
+        QTest::qWait(400);
+        const QRect around = countdown.geometry().adjusted(-60, -60, 60, 60);
+        const auto file = out / "countdown.png";
+        const bool saved = screen->grabWindow(0, around.x() - g.x(), around.y() - g.y(), around.width(), around.height())
+                               .save(QString::fromStdString(file.string()));
+        std::printf("%s %s\n", saved ? "wrote" : "could not write", file.c_str());
+        ok &= saved;
+    }
 
     std::error_code ec;
     std::filesystem::remove_all(storeRoot, ec);
