@@ -50,8 +50,9 @@ const char* Application::hotKeyTakenMessage() {
 }
 
 Application::Application(int& argc, char** argv) {
+    // No display name: Qt would add " — Corvella" to every window's title, doubling the name in
+    // "Corvella Settings" and crowding short titles out of the window manager's title bar.
     QApplication::setApplicationName(QStringLiteral("Corvella"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Corvella"));
     QApplication::setDesktopFileName(QStringLiteral("corvella"));
     qapp_ = std::make_unique<QApplication>(argc, argv);
     context_ = std::make_unique<QObject>();
