@@ -62,6 +62,26 @@ private:
     std::function<void()> tapped_;
 };
 
+// The right button opens a row's context menu and nothing else: the list would otherwise select the
+// row under the pointer (and open its editor) before the menu shows.
+class RightButtonOnlyOpensMenus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) return true;
+                break;
+            default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 QString unreadableText(int count) {
     return QString::number(count) + QStringLiteral(" project") + (count == 1 ? QString() : QStringLiteral("s")) +
            QStringLiteral(" could not be read and were left untouched.");
@@ -237,6 +257,7 @@ QWidget* MacRoot::makeSidebar() {
     list_->setUniformItemSizes(true);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->viewport()->installEventFilter(new RightButtonOnlyOpensMenus(list_));
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     column->addWidget(list_, 1);
 
@@ -379,6 +400,7 @@ void MacRoot::updateDetail() {
     }
     updateWindowTitle();
     empty_->setText(store_.projects().empty() ? kEmptyLibrary : kChooseProject);
+    empty_->setHeadingShown(store_.projects().empty());
     detail_->setCurrentIndex(0);
 }
 
