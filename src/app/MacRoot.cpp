@@ -488,7 +488,11 @@ QMenu* MacRoot::makeContextMenu(const UUID& id, QWidget* parent) {
     return menu;
 }
 
-void MacRoot::reveal(const UUID& id) { desktop_.reveal(store_.folder(id)); }
+void MacRoot::reveal(const UUID& id) {
+    // Said in the store's message row at the top of the list, beside the menu that asked.
+    ProjectStore* store = &store_;
+    desktop_.reveal(store_.folder(id), [store](const QString& sentence) { store->setLastError(sentence.toStdString()); });
+}
 
 void MacRoot::beginRename(const UUID& id) {
     std::optional<Project> project = store_.project(id);

@@ -360,6 +360,14 @@ TEST_F(Library, ShowInFileManagerRevealsTheProjectFolder) {
     ASSERT_EQ(desktop.revealed.size(), 1u);
     EXPECT_EQ(desktop.revealed[0], store->root() / id.text());
     EXPECT_TRUE(std::filesystem::exists(desktop.revealed[0] / "project.json"));
+    EXPECT_FALSE(rowShown("store-error"));
+
+    // Without a program for folders the store's message row says so, in one sentence.
+    desktop.fails = true;
+    menuItem(menu.get(), "project-reveal")->trigger();
+    ASSERT_TRUE(rowShown("store-error"));
+    EXPECT_EQ(find<QLabel>("store-error")->text().toStdString(),
+              "No file manager could show " + (store->root() / id.text()).string() + ".");
 }
 
 TEST_F(Library, DeleteRemovesOnlyThatFolderAndReturnsToTheEmptyState) {
