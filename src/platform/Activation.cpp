@@ -48,6 +48,14 @@ private:
     xcb_window_t window_;
 };
 
+// Waits until the server has taken every request sent so far: requests still unread when the
+// connection closes right after them may be dropped with it.
+bool sync(const xcb::Connection& c) {
+    xcb::Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+    return reply && !c.failed();
+}
+
 // A value as the startup-notification protocol quotes it: in double quotes, with quotes and
 // backslashes escaped.
 std::string quotedValue(std::string_view value) {
@@ -85,8 +93,7 @@ bool activateWindow(std::uint32_t window, std::uint32_t time, const char* displa
         xcb_send_event(c.get(), 0, c.root(),
                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                        reinterpret_cast<const char*>(&event));
-        xcb_flush(c.get());
-        return !c.failed();
+        return sync(c);
     } catch (...) {
         return false;
     }
@@ -115,8 +122,7 @@ bool endLaunch(std::string_view startupId, const char* displayName) {
                            reinterpret_cast<const char*>(&event));
             event.type = more;
         }
-        xcb_flush(c.get());
-        return !c.failed();
+        return sync(c);
     } catch (...) {
         return false;
     }

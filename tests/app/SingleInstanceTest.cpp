@@ -16,6 +16,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/Activation.h"
 #include "support/QtWidgetsApp.h"
 #include "support/TempFolder.h"
 
@@ -102,6 +103,16 @@ TEST_F(SingleInstanceTest, TheLockAndSocketOfAnEndedApplicationAreTakenOver) {
     ASSERT_EQ(next.start("", [&](const QByteArray&) { reopened = true; }, 5s), SingleInstance::Outcome::serving);
     EXPECT_EQ(startElsewhere(""), SingleInstance::Outcome::handedOver);
     EXPECT_TRUE(QTest::qWaitFor([&] { return reopened; }, 5000));
+}
+
+// The X server time of the user's action is the number after the id's last "_TIME".
+TEST(LaunchTime, IsTheNumberAfterTheLastTimeMark) {
+    EXPECT_EQ(launchTime("launcher-4711-host-corvella-1_TIME123456"), 123456u);
+    EXPECT_EQ(launchTime("a_TIME1_TIME42"), 42u);
+    EXPECT_EQ(launchTime("corvella-started-by-hand"), 0u);
+    EXPECT_EQ(launchTime("broken_TIME"), 0u);
+    EXPECT_EQ(launchTime("broken_TIMEx"), 0u);
+    EXPECT_EQ(launchTime(""), 0u);
 }
 
 }  // namespace
