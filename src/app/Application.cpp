@@ -8,10 +8,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/DesktopActions.h"
 #include "app/MainWindow.h"
@@ -23,6 +25,7 @@
 #include "capture/HotKeys.h"
 #include "export/ExportFolder.h"
 #include "media/MediaLog.h"
+#include "platform/Activation.h"
 #include "recorder/Recorder.h"
 #include "store/ProjectStore.h"
 #include "ui/MainWindowOpener.h"
@@ -44,6 +47,45 @@ void onQuitSignal(int) {
 
 constexpr std::uint32_t kHotKeyId = 1;
 
+// Runs `then` once, when `widget`'s window is on screen: at once when it is, else at its first
+// exposure, or after two seconds at the latest (a window manager that never maps it).
+void whenOnScreen(QWidget* widget, std::function<void()> then) {
+    QWindow* window = widget != nullptr ? widget->windowHandle() : nullptr;
+    if (window == nullptr || window->isExposed()) {
+        then();
+        return;
+    }
+    class Watch : public QObject {
+    public:
+        Watch(QWindow* window, std::function<void()> then) : QObject(window), then_(std::move(then)) {
+            window->installEventFilter(this);
+            timer_.setSingleShot(true);
+            timer_.setInterval(2000);
+            connect(&timer_, &QTimer::timeout, this, &Watch::finish);
+            timer_.start();
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+                // After the expose has been handled, so the window manager has the window.
+                QTimer::singleShot(0, this, &Watch::finish);
+            }
+            return false;
+        }
+
+    private:
+        void finish() {
+            if (!then_) return;
+            std::exchange(then_, {})();
+            deleteLater();
+        }
+        std::function<void()> then_;
+        QTimer timer_;
+    };
+    new Watch(window, std::move(then));
+}
+
 }  // namespace
 
 const char* Application::hotKeyTakenMessage() {
@@ -55,8 +97,11 @@ Application::Application(int& argc, char** argv) {
     // FFmpeg's and the encoders' own lines stay off the terminal; their warnings and errors go
     // to the system log.
     sendMediaLibraryLogsToSystemLog("corvella");
+    // No display name: Qt would add " — Corvella" to every window's title, doubling the name in
+    // "Corvella Settings" and crowding short titles out of the window manager's title bar.
     QApplication::setApplicationName(QStringLiteral("Corvella"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Corvella"));
+    // Taken before Qt takes it for the first window it shows: a start that hands over shows none.
+    startupId_ = qgetenv("DESKTOP_STARTUP_ID");
     QApplication::setDesktopFileName(QStringLiteral("corvella"));
     qapp_ = std::make_unique<QApplication>(argc, argv);
     context_ = std::make_unique<QObject>();
@@ -77,7 +122,15 @@ Application::~Application() {
 }
 
 int Application::run() {
-    if (SingleInstance::handOver()) return 0;
+    single_ = std::make_unique<SingleInstance>();
+    const SingleInstance::Outcome outcome =
+        single_->start(startupId_, [this](const QByteArray& startupId) { reopen(startupId); });
+    if (outcome != SingleInstance::Outcome::serving) {
+        // The running one completes the launch once its window shows; this is said again as this
+        // start ends, so the launcher's busy pointer stops even when that one could not.
+        endLaunch(startupId_.toStdString());
+        return outcome == SingleInstance::Outcome::handedOver ? 0 : 1;
+    }
     launch();
     const int status = qapp_->exec();
     // The editor writes its last edits as it goes, and every accepted save reaches the disk
@@ -91,9 +144,6 @@ int Application::run() {
 }
 
 void Application::launch() {
-    single_ = std::make_unique<SingleInstance>();
-    single_->listen([this] { reopen(); });
-
     store_ = &ProjectStore::shared();
     recorder_ = &Recorder::shared();
     quitRule_ = std::make_unique<QuitRule>(*recorder_, [this] { quitNow(); });
@@ -138,26 +188,28 @@ void Application::openSettings() {
     settings_->activateWindow();
 }
 
-void Application::reopen() {
-    // While recording on a desktop without a tray or the hot key, the window that stops it comes
-    // forward: it is the one control a second start can point the user to.
+void Application::reopen(const QByteArray& startupId) {
+    // Starting corvella again while it runs shows its window, also when the window is open but
+    // covered or on another program's side of the focus. While recording on a desktop without a
+    // tray or the hot key, the window that stops it comes forward instead: it is the one control a
+    // second start can point the user to.
+    QPointer<QWidget> window;
     if (stopControl_ && stopControl_->isVisible()) {
+        window = stopControl_.get();
         stopControl_->raise();
         stopControl_->activateWindow();
-        return;
+    } else {
+        window = mainWindow_.get();
+        MainWindowOpener::show();
     }
-    // A second start shows the main window when none of the application's windows is visible.
-    // The tray icon's own window (kept away from the window manager) does not count.
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        const Qt::WindowFlags flags = w->windowFlags();
-        const Qt::WindowType type = w->windowType();
-        if (!w->isVisible() || w->isMinimized() || (type != Qt::Window && type != Qt::Dialog) ||
-            flags.testFlag(Qt::BypassWindowManagerHint) || flags.testFlag(Qt::X11BypassWindowManagerHint)) {
-            continue;
-        }
-        return;
-    }
-    MainWindowOpener::show();
+    const std::uint32_t time = launchTime(startupId.toStdString());
+    whenOnScreen(window, [window, time, startupId] {
+        // Asked again with the launch's own time (or now): the window manager weighs a request by
+        // its time, and Qt's would carry the time of this application's last input, which may be
+        // older than the user's work in the window that covers it.
+        if (window && window->isVisible()) activateWindow(std::uint32_t(window->winId()), time);
+        endLaunch(startupId.toStdString());
+    });
 }
 
 bool Application::closeQuits() const { return !QSystemTrayIcon::isSystemTrayAvailable(); }

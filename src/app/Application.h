@@ -2,9 +2,10 @@
 // The application: owns the QApplication, the main window, the settings window and the tray, and
 // decides how the process starts and ends.
 //
-// Start: a second start hands over to the running application and ends; otherwise the main window
-// is shown, the export staging folder emptied and then the global hot key Ctrl+Alt+Super+R
-// registered (a press reaches Recorder::shortcutPressed() on the main thread).
+// Start: a second start hands over to the running application, which raises and activates its main
+// window and completes the start's startup notification, and ends; otherwise the main window is
+// shown, the export staging folder emptied and then the global hot key Ctrl+Alt+Super+R registered
+// (a press reaches Recorder::shortcutPressed() on the main thread).
 //
 // Quit: every way to quit (the File menu, the tray, the session manager's commit-data request,
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT) goes through requestQuit(): at once while idle or counting
@@ -16,6 +17,8 @@
 // Main thread.
 
 #include <memory>
+
+#include <QByteArray>
 
 class QApplication;
 class QObject;
@@ -53,11 +56,12 @@ public:
 private:
     void launch();
     void openSettings();
-    void reopen();
+    void reopen(const QByteArray& startupId);
     bool closeQuits() const;
     void watchSignals();
     void quitNow();
 
+    QByteArray startupId_;  // this start's startup notification id; empty without one
     std::unique_ptr<QApplication> qapp_;
     std::unique_ptr<QObject> context_;
     ProjectStore* store_ = nullptr;

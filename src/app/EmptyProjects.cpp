@@ -19,7 +19,7 @@ EmptyProjects::EmptyProjects(const QString& text, QWidget* parent) : QWidget(par
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedSize(60, 60);
 
-    auto* heading = new QLabel(QStringLiteral("No projects yet"), this);
+    auto* heading = heading_ = new QLabel(QStringLiteral("No projects yet"), this);
     heading->setObjectName(QStringLiteral("empty-projects-heading"));
     QFont bold = heading->font();
     bold.setBold(true);
@@ -42,5 +42,7 @@ EmptyProjects::EmptyProjects(const QString& text, QWidget* parent) : QWidget(par
 QString EmptyProjects::text() const { return text_->text(); }
 
 void EmptyProjects::setText(const QString& text) { text_->setText(text); }
+
+void EmptyProjects::setHeadingShown(bool shown) { heading_->setVisible(shown); }
 
 }  // namespace cvl

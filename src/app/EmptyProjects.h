@@ -1,5 +1,6 @@
 #pragma once
 // The empty state's text block: the record icon, the heading "No projects yet" and an explanation.
+// The heading can be hidden: with projects listed it would not be true.
 
 #include <QWidget>
 
@@ -15,8 +16,10 @@ public:
 
     QString text() const;
     void setText(const QString& text);
+    void setHeadingShown(bool shown);
 
 private:
+    QLabel* heading_;
     QLabel* text_;
 };
 

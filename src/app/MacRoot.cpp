@@ -65,6 +65,26 @@ private:
     std::function<void()> tapped_;
 };
 
+// The right button opens a row's context menu and nothing else: the list would otherwise select the
+// row under the pointer (and open its editor) before the menu shows.
+class RightButtonOnlyOpensMenus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) return true;
+                break;
+            default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 QString unreadableText(int count) {
     return QString::number(count) + QStringLiteral(" project") + (count == 1 ? QString() : QStringLiteral("s")) +
            QStringLiteral(" could not be read and were left untouched.");
@@ -253,6 +273,7 @@ QWidget* MacRoot::makeSidebar() {
     list_->setUniformItemSizes(true);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->viewport()->installEventFilter(new RightButtonOnlyOpensMenus(list_));
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     column->addWidget(list_, 1);
 
@@ -407,6 +428,7 @@ void MacRoot::updateDetail() {
     }
     updateWindowTitle();
     empty_->setText(store_.projects().empty() ? kEmptyLibrary : kChooseProject);
+    empty_->setHeadingShown(store_.projects().empty());
     detail_->setCurrentIndex(0);
 }
 
@@ -486,7 +508,11 @@ QMenu* MacRoot::makeContextMenu(const UUID& id, QWidget* parent) {
     return menu;
 }
 
-void MacRoot::reveal(const UUID& id) { desktop_.reveal(store_.folder(id)); }
+void MacRoot::reveal(const UUID& id) {
+    // Said in the store's message row at the top of the list, beside the menu that asked.
+    ProjectStore* store = &store_;
+    desktop_.reveal(store_.folder(id), [store](const QString& sentence) { store->setLastError(sentence.toStdString()); });
+}
 
 void MacRoot::beginRename(const UUID& id) {
     std::optional<Project> project = store_.project(id);

@@ -8,6 +8,7 @@
 #include "app/MacRoot.h"
 #include "app/Support.h"
 #include "recorder/Recorder.h"
+#include "store/ProjectStore.h"
 
 namespace cvl {
 
@@ -45,8 +46,11 @@ MainWindow::MainWindow(ProjectStore& store, Recorder& recorder, DesktopActions& 
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("menu-help"));
-    QAction* request = help->addAction(QStringLiteral("Request a feature"), this,
-                                       [&desktop] { desktop.openUrl(Support::featureRequestURL()); });
+    QAction* request = help->addAction(QStringLiteral("Request a feature"), this, [&desktop, &store] {
+        // Said in the store's message row at the top of the project list.
+        desktop.openUrl(Support::featureRequestURL(),
+                        [&store](const QString& sentence) { store.setLastError(sentence.toStdString()); });
+    });
     request->setObjectName(QStringLiteral("menu-request-feature"));
 
     auto follow = [this] { newRecording_->setEnabled(recorder_.phase().isIdle()); };

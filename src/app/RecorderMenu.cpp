@@ -50,8 +50,13 @@ RecorderMenu::RecorderMenu(Recorder& recorder, DesktopActions& desktop, std::fun
     menu_->addSeparator();
     QAction* show = menu_->addAction(QStringLiteral("Show Corvella"), this, [] { MainWindowOpener::show(); });
     show->setObjectName(QStringLiteral("tray-show"));
-    QAction* request = menu_->addAction(QStringLiteral("Request a feature"), this,
-                                        [this] { desktop_.openUrl(Support::featureRequestURL()); });
+    QAction* request = menu_->addAction(QStringLiteral("Request a feature"), this, [this] {
+        // Said by the tray icon the menu came from.
+        QPointer<QSystemTrayIcon> tray(tray_);
+        desktop_.openUrl(Support::featureRequestURL(), [tray](const QString& sentence) {
+            if (tray) tray->showMessage(QStringLiteral("Corvella"), sentence, QSystemTrayIcon::Warning);
+        });
+    });
     request->setObjectName(QStringLiteral("tray-request-feature"));
     menu_->addSeparator();
     QAction* quitItem = menu_->addAction(QStringLiteral("Quit Corvella"), this, &RecorderMenu::chooseQuit);

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -67,7 +68,24 @@ SettingsView::SettingsView(DesktopActions& desktop, StopWays ways, QWidget* pare
     request->setObjectName(QStringLiteral("settings-request-feature"));
     request->setAccessibleName(request->text());
     request->setAutoDefault(false);
-    connect(request, &QPushButton::clicked, this, [this] { desktop_.openUrl(Support::featureRequestURL()); });
+    requestFailed_ = new QLabel(help);
+    requestFailed_->setObjectName(QStringLiteral("settings-request-failed"));
+    requestFailed_->setWordWrap(true);
+    {
+        QPalette p = requestFailed_->palette();
+        p.setColor(QPalette::WindowText, Brand::cutColor());
+        requestFailed_->setPalette(p);
+    }
+    requestFailed_->hide();
+    connect(request, &QPushButton::clicked, this, [this] {
+        requestFailed_->hide();
+        QPointer<QLabel> row(requestFailed_);
+        desktop_.openUrl(Support::featureRequestURL(), [row](const QString& sentence) {
+            if (!row) return;
+            row->setText(sentence);
+            row->show();
+        });
+    });
     support_ = new QLabel(help);
     support_->setObjectName(QStringLiteral("settings-support"));
     support_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -77,6 +95,7 @@ SettingsView::SettingsView(DesktopActions& desktop, StopWays ways, QWidget* pare
     footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
     version_->setFont(footnote);
     helpLayout->addWidget(request, 0, Qt::AlignLeft);
+    helpLayout->addWidget(requestFailed_);
     helpLayout->addWidget(support_);
     helpLayout->addWidget(version_);
 

@@ -30,6 +30,7 @@ private:
 
     DesktopActions& desktop_;
     QLabel* support_;
+    QLabel* requestFailed_;  // says that no mail program took the link
     QLabel* version_;
 };
 

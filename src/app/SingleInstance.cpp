@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 
 namespace cvl {
 
 namespace {
 
-constexpr char kReopen[] = "reopen\n";
+// One line: the word, then a space and the startup id when the start had one.
+constexpr char kReopen[] = "reopen";
 
 }  // namespace
 
@@ -22,11 +24,16 @@ QString SingleInstance::socketPath() {
     return folder + QStringLiteral("/corvella-") + QString::number(::getuid()) + display;
 }
 
-bool SingleInstance::handOver(int timeoutMs) {
+QString SingleInstance::lockPath() { return socketPath() + QStringLiteral(".lock"); }
+
+bool SingleInstance::handOver(const QByteArray& startupId, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(timeoutMs)) return false;
-    socket.write(kReopen);
+    QByteArray line = kReopen;
+    // An id is one line of text; one that is not is left out rather than cut.
+    if (!startupId.isEmpty() && !startupId.contains('\n')) line += ' ' + startupId;
+    socket.write(line + '\n');
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     // The running one closes the connection once it has taken the request.
     socket.waitForDisconnected(timeoutMs);
@@ -39,13 +46,37 @@ SingleInstance::~SingleInstance() {
     if (server_) server_->close();
 }
 
-bool SingleInstance::listen(std::function<void()> reopen) {
+SingleInstance::Outcome SingleInstance::start(const QByteArray& startupId,
+                                              std::function<void(const QByteArray&)> reopen,
+                                              std::chrono::milliseconds patience) {
     reopen_ = std::move(reopen);
+    lock_ = std::make_unique<QLockFile>(lockPath());
+    // Held for the application's whole life: never stale by age, only when its process is gone.
+    lock_->setStaleLockTime(0);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (handOver(startupId, 2000)) return Outcome::handedOver;
+        // Nobody listens. Whoever holds the lock is about to (or is ending); otherwise this start
+        // serves.
+        if (lock_->tryLock(100)) break;
+        if (lock_->error() != QLockFile::LockFailedError) {
+            // No lock file can be made there: serve without one, as before there was a lock.
+            lock_.reset();
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return Outcome::unanswered;
+    }
+    listen();
+    return Outcome::serving;
+}
+
+bool SingleInstance::listen() {
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = socketPath();
     if (!server_->listen(path)) {
-        // Nobody answered there (handOver failed before this), so the socket is a leftover.
+        // Nobody answered there (handOver failed before this) and this start holds the lock, so
+        // the socket is a leftover.
         QLocalServer::removeServer(path);
         if (!server_->listen(path)) {
             server_.reset();
@@ -57,8 +88,10 @@ bool SingleInstance::listen(std::function<void()> reopen) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 if (!socket->canReadLine()) return;
-                const QByteArray line = socket->readLine();
-                if (line == kReopen && reopen_) reopen_();
+                const QByteArray line = socket->readLine().chopped(1);
+                const qsizetype space = line.indexOf(' ');
+                const QByteArray word = space < 0 ? line : line.left(space);
+                if (word == kReopen && reopen_) reopen_(space < 0 ? QByteArray() : line.mid(space + 1));
                 socket->disconnectFromServer();
             });
         }

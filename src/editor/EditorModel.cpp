@@ -49,6 +49,22 @@ EditorModel::EditorModel(Project project, ProjectStore& store, QObject* parent)
     connect(&restyleTimer_, &QTimer::timeout, this, &EditorModel::restyle);
     connect(&saveTimer_, &QTimer::timeout, this, &EditorModel::persist);
     player_->setFrameHandler([this] { emit frameChanged(); });
+    if (std::optional<Project> stored = store_.project(project_.id)) libraryName_ = stored->name;
+    connect(&store_, &ProjectStore::projectsChanged, this, &EditorModel::followLibraryName);
+}
+
+void EditorModel::followLibraryName() {
+    for (const Project& stored : store_.projects()) {
+        if (stored.id != project_.id) continue;
+        // Only a rename in the library: the model's own saves write the library's name unchanged.
+        if (stored.name == libraryName_) return;
+        libraryName_ = stored.name;
+        if (stored.name == project_.name) return;
+        // The library has saved the name already, so nothing is scheduled.
+        project_.name = stored.name;
+        emit projectChanged();
+        return;
+    }
 }
 
 EditorModel::~EditorModel() {

@@ -84,6 +84,8 @@ public:
 
     // The working copy. Writing a value equal to the current one does nothing at all; any other
     // value is kept, announced and then rebuilds, restyles or neither, and is saved 0.6 s later.
+    // A rename in the store reaches it too (announced, nothing scheduled), so the window title and
+    // the proposed export name follow; saves write the store's name whatever the working copy's.
     const Project& project() const { return project_; }
     void setProject(const Project& project);
 
@@ -200,6 +202,7 @@ private:
     void scheduleSave();
     void restyle();
     void persist();
+    void followLibraryName();
 
     void setTime(double t);
     void setPlaying(bool on);
@@ -233,6 +236,7 @@ private:
     std::unique_ptr<Player> player_;
     std::filesystem::path folder_;
     ProjectStore& store_;
+    std::string libraryName_;  // the project's name in the store when last looked at
     std::shared_ptr<BuiltComposition> built_;
     std::optional<std::uint64_t> timeObserver_;
     std::optional<std::uint64_t> endObserver_;

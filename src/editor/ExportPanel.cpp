@@ -4,10 +4,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -18,6 +14,7 @@
 
 #include "editor/EditorModel.h"
 #include "editor/ExportRun.h"
+#include "editor/FileManager.h"
 #include "editor/SectionTitle.h"
 #include "editor/SegmentedPicker.h"
 #include "editor/Styling.h"
@@ -213,7 +210,12 @@ ExportPanel::ExportPanel(EditorModel& model, ExportRun& run, QWidget* parent)
         if (run_.result()) QDesktopServices::openUrl(fileUrl(*run_.result()));
     });
     connect(reveal, &QPushButton::clicked, this, [this] {
-        if (run_.result()) ExportPanel::reveal(*run_.result());
+        if (!run_.result()) return;
+        // Said in the notice row under the file, where the user looks after pressing the button.
+        QPointer<ExportRun> run(&run_);
+        ExportPanel::reveal(*run_.result(), [run](const QString& sentence) {
+            if (run) run->setNotice(sentence.toStdString());
+        });
     });
     for (auto signal : {&ExportRun::optionsChanged, &ExportRun::progressChanged, &ExportRun::resultChanged,
                         &ExportRun::errorChanged, &ExportRun::noticeChanged, &ExportRun::jobChanged})
@@ -301,23 +303,8 @@ void ExportPanel::copyFileToClipboard(const std::filesystem::path& file) {
     QApplication::clipboard()->setMimeData(data);
 }
 
-void ExportPanel::reveal(const std::filesystem::path& file) {
-    const QUrl url = fileUrl(file);
-    const QUrl folder = fileUrl(file.parent_path());
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{url.toString()} << QString();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        QDesktopServices::openUrl(folder);
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, folder] {
-        if (watcher->isError()) QDesktopServices::openUrl(folder);
-        watcher->deleteLater();
-    });
+void ExportPanel::reveal(const std::filesystem::path& file, std::function<void(const QString&)> failed) {
+    showInFileManager(file, file.parent_path(), std::move(failed));
 }
 
 }  // namespace cvl

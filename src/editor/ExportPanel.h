@@ -15,6 +15,7 @@
 // manager answers.
 
 #include <filesystem>
+#include <functional>
 
 #include <QLabel>
 #include <QPointer>
@@ -47,8 +48,8 @@ public:
     // copied-files list), so a file manager pastes the file itself.
     static void copyFileToClipboard(const std::filesystem::path& file);
     // Shows the file in the desktop's file manager; opens its folder when none
-    // answers.
-    static void reveal(const std::filesystem::path& file);
+    // answers; `failed` gets the sentence when neither could be done.
+    static void reveal(const std::filesystem::path& file, std::function<void(const QString&)> failed);
 
 protected:
     void refresh() override;

@@ -60,6 +60,8 @@ public:
     // What the user should know about the last finished export's file (whole sentences); absent
     // for a clean export and whenever there is no result.
     const std::optional<std::string>& notice() const { return notice_; }
+    // Replaces the notice (the panel says there that the finished file could not be shown).
+    void setNotice(std::optional<std::string> notice);
     // The running export's job; present exactly while an export runs.
     const std::shared_ptr<ExportJob>& job() const { return job_; }
 
@@ -90,7 +92,6 @@ private:
     void setProgress(std::optional<double> progress);
     void setResult(std::optional<std::filesystem::path> result);
     void setError(std::optional<std::string> error);
-    void setNotice(std::optional<std::string> notice);
     void deliverProgress(const std::shared_ptr<ExportJob>& job, const std::shared_ptr<ProgressMailbox>& box);
     void finish(const std::shared_ptr<ExportJob>& job, std::optional<std::filesystem::path> result,
                 std::optional<std::string> notice, std::optional<std::string> error);

@@ -1,5 +1,8 @@
 #include "editor/TabBar.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -74,9 +77,50 @@ private:
     QIcon icon_() const { return icon(); }
 };
 
+// To assistive technology the row is a list of page tabs and each button a page tab that is
+// selected or not: being a checkable button, it would be read as a check box.
+class TabAccessible : public QAccessibleWidget {
+public:
+    explicit TabAccessible(TabButton* tab) : QAccessibleWidget(tab, QAccessible::PageTab) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = false;
+        s.checked = false;
+        s.selectable = true;
+        s.selected = tab()->isChecked();
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && tab()->accessibleName().isEmpty()) return tab()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& name) override {
+        if (name == pressAction())
+            tab()->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    TabButton* tab() const { return static_cast<TabButton*>(widget()); }
+};
+
+QAccessibleInterface* makeTabAccessible(const QString&, QObject* object) {
+    if (auto* bar = qobject_cast<TabBar*>(object)) return new QAccessibleWidget(bar, QAccessible::PageTabList);
+    if (auto* tab = dynamic_cast<TabButton*>(object)) return new TabAccessible(tab);
+    return nullptr;
+}
+
 }  // namespace
 
 TabBar::TabBar(EditorModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    static const bool accessibleMade = [] {
+        QAccessible::installFactory(makeTabAccessible);
+        return true;
+    }();
+    (void)accessibleMade;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
@@ -105,9 +149,19 @@ QAbstractButton* TabBar::button(InspectorTab tab) const {
 
 void TabBar::showTab() {
     for (std::size_t i = 0; i < allInspectorTabs.size(); ++i) {
-        const QSignalBlocker quiet(buttons_[i]);
-        buttons_[i]->setChecked(allInspectorTabs[i] == model_.tab());
+        const bool selected = allInspectorTabs[i] == model_.tab();
+        const bool changed = buttons_[i]->isChecked() != selected;
+        {
+            const QSignalBlocker quiet(buttons_[i]);
+            buttons_[i]->setChecked(selected);
+        }
         buttons_[i]->update();
+        if (changed && QAccessible::isActive()) {
+            QAccessible::State state;
+            state.selected = true;
+            QAccessibleStateChangeEvent event(buttons_[i], state);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 }
 

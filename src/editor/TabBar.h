@@ -2,7 +2,9 @@
 // The five inspector tabs side by side, each an equal share of the row: symbol
 // over title, the current tab on a lighter accent background. Pressing a tab
 // sets the model's tab. Each tab's objectName is "tab-" and the tab's raw value
-// ("tab-zoom"), its accessible name its title; the current tab is checked.
+// ("tab-zoom"), its accessible name its title; the current tab is checked. To
+// assistive technology the row is a page tab list and each tab a page tab,
+// selected while it is the model's tab; pressing one shows it.
 
 #include <array>
 

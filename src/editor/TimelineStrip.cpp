@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include "editor/EditorModel.h"
 #include "editor/Styling.h"
@@ -40,11 +41,79 @@ void drawBarLabel(QPainter& p, const QRectF& bar, const QString& text) {
     p.restore();
 }
 
+// One zoom's block as assistive technology sees it: a button labelled with the zoom's span
+// ("Zoom 0:01.0 to 0:03.5") that selects the zoom as a tap on it does. It answers for the zoom at its
+// index in the project's list, as the strip draws them; its object carries the identifier
+// "zoom-block" as its objectName, as every widget does.
+class ZoomBlockAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ZoomBlockAccessible(TimelineStrip* strip, QObject* identity, int index)
+        : strip_(strip), identity_(identity), index_(index) {}
+
+    bool isValid() const override { return zoom().has_value(); }
+    QObject* object() const override { return identity_; }
+    QWindow* window() const override { return strip_ ? strip_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(strip_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) s.invalid = true;
+        if (strip_ && !strip_->isVisible()) s.invisible = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name) return {};
+        const auto z = zoom();
+        return z ? QString::fromStdString(strip::zoomBlockName(*z)) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const auto z = zoom();
+        if (!z || !strip_) return {};
+        const strip::Scale s(strip_->model().project().meta.duration, strip_->width());
+        const QRect block = qrect(strip::zoomBlock(s, *z)).toAlignedRect();
+        return QRect(strip_->mapToGlobal(block.topLeft()), block.size());
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+        return nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override {
+        const auto z = zoom();
+        if (name != pressAction() || !z || !strip_) return;
+        strip_->selectZoom(*z);
+    }
+
+private:
+    std::optional<ZoomSegment> zoom() const {
+        if (!strip_) return std::nullopt;
+        const std::vector<ZoomSegment>& zooms = strip_->model().project().edit.zooms;
+        if (index_ < 0 || std::size_t(index_) >= zooms.size()) return std::nullopt;
+        return zooms[std::size_t(index_)];
+    }
+
+    QPointer<TimelineStrip> strip_;
+    QPointer<QObject> identity_;
+    int index_;
+};
+
 // What assistive technology sees of the strip: one adjustable element whose value is the
-// playhead's time; increasing and decreasing move the playhead a second either way.
+// playhead's time; increasing and decreasing move the playhead a second either way. Its children
+// are the zoom blocks.
 class StripAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit StripAccessible(TimelineStrip* strip) : QAccessibleWidget(strip, QAccessible::Slider) {}
+    ~StripAccessible() override {
+        for (QAccessible::Id id : std::as_const(blocks_)) QAccessible::deleteAccessibleInterface(id);
+    }
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
@@ -54,10 +123,25 @@ public:
         if (t == QAccessible::Value) return timeText(model().time());
         return QAccessibleWidget::text(t);
     }
-    // The parts drawn inside the strip are not elements of their own.
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    // The other parts drawn inside the strip are not elements of their own.
+    int childCount() const override { return int(model().project().edit.zooms.size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        if (QAccessible::Id id = blocks_.value(index)) return QAccessible::accessibleInterface(id);
+        auto* strip = static_cast<TimelineStrip*>(widget());
+        auto* identity = new QObject(strip);
+        identity->setObjectName(QStringLiteral("zoom-block"));
+        auto* block = new ZoomBlockAccessible(strip, identity, index);
+        const QAccessible::Id id = QAccessible::registerAccessibleInterface(block);
+        blocks_.insert(index, id);
+        return block;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (auto it = blocks_.cbegin(); it != blocks_.cend(); ++it) {
+            if (QAccessible::accessibleInterface(it.value()) == child) return it.key() < childCount() ? it.key() : -1;
+        }
+        return -1;
+    }
 
     QStringList actionNames() const override {
         return {increaseAction(), decreaseAction(), setFocusAction()};
@@ -79,6 +163,8 @@ public:
 
 private:
     EditorModel& model() const { return static_cast<TimelineStrip*>(widget())->model(); }
+
+    mutable QHash<int, QAccessible::Id> blocks_;  // made as they are first asked for
 };
 
 QAccessibleInterface* makeStripAccessible(const QString&, QObject* object) {
@@ -190,12 +276,17 @@ void TimelineStrip::mousePressEvent(QMouseEvent* event) {
         scrubbing_ = true;
         model_.seek(s.time(at.x()));
     } else if (auto index = strip::zoomAt(s, project.edit.zooms, at.x(), at.y())) {
-        const ZoomSegment zoom = project.edit.zooms[*index];
-        model_.setSelectedZoom(zoom.id);
-        model_.setTab(InspectorTab::zoom);
-        model_.seek(zoom.start);
+        selectZoom(project.edit.zooms[*index]);
     }
     event->accept();
+}
+
+void TimelineStrip::selectZoom(const ZoomSegment& zoom) {
+    // A copy: the model's list may change under a reference while the tab and playhead follow.
+    const ZoomSegment chosen = zoom;
+    model_.setSelectedZoom(chosen.id);
+    model_.setTab(InspectorTab::zoom);
+    model_.seek(chosen.start);
 }
 
 void TimelineStrip::mouseMoveEvent(QMouseEvent* event) {

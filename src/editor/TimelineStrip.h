@@ -9,9 +9,13 @@
 //
 // objectName "timeline", accessible name "Timeline"; to assistive technology
 // it is one adjustable element (a slider) whose value text is the playhead's
-// time, as the transport bar writes it.
+// time, as the transport bar writes it. Its children there are the zoom
+// blocks, in the project's order: buttons labelled "Zoom 0:01.0 to 0:03.5"
+// (identifier "zoom-block") whose press selects the zoom as a tap does.
 
 #include <QWidget>
+
+#include "model/Project.h"
 
 namespace cvl {
 
@@ -26,6 +30,10 @@ public:
     QSize minimumSizeHint() const override { return {100, 68}; }
 
     EditorModel& model() const { return model_; }
+
+    // What a tap on a zoom's block does: selects the zoom, shows the zoom tab and moves the
+    // playhead to the zoom's start.
+    void selectZoom(const ZoomSegment& zoom);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

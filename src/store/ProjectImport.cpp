@@ -83,6 +83,21 @@ void copyFile(const fs::path& from, const fs::path& to, const std::stop_token& s
     if (out.close() != 0) throwCopyError(errno, from);
 }
 
+// The probe reads the copy, whose name ("screen.mp4") the user never chose: its sentence names the
+// chosen file instead. Kind and code stay as the media layer gave them.
+RecordingMeta readCopy(const fs::path& copy, const fs::path& chosen) {
+    try {
+        return ProjectStore::readMeta(copy);
+    } catch (const MediaError& e) {
+        std::string text = e.what();
+        const std::string was = quoted(copy);
+        const std::string now = quoted(chosen);
+        for (auto at = text.find(was); at != std::string::npos; at = text.find(was, at + now.size()))
+            text.replace(at, was.size(), now);
+        throw MediaError(text, e.domain(), e.code());
+    }
+}
+
 bool near(double value, double target) { return std::fabs(value - target) < 0.01; }
 
 // The source's extension and its name without it. The text after the last point is the extension,
@@ -172,7 +187,7 @@ void ProjectStore::importVideo(const fs::path& from, std::optional<std::string> 
         ImportCopy copy;
         try {
             copyFile(from, destination, stop);
-            copy.meta = readMeta(destination);
+            copy.meta = readCopy(destination, from);
         } catch (...) {
             copy.error = std::current_exception();
         }

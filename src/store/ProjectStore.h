@@ -182,8 +182,9 @@ public:
     // `done` is called once, later, on the main thread (from its event loop). The copied movie is
     // flushed to disk before the project file is written, so a power cut never leaves a project
     // whose movie is short. A failed copy or probe removes the new folder again and hands back
-    // that error unchanged (CVLError::noVideo() for a sound-only file, std::system_error for a
-    // copy, MediaError for a probe); the list is then untouched. A failed save fails the import
+    // that error (CVLError::noVideo() for a sound-only file, std::system_error for a copy,
+    // MediaError for a probe, its sentence naming the chosen file rather than the copy); the list
+    // is then untouched. A failed save fails the import
     // too: the folder is removed, lastError() is set as save() sets it, and the error handed back
     // is a std::runtime_error with that same sentence.
     void importVideo(const std::filesystem::path& from, std::optional<std::string> name, ImportDone done);

@@ -46,6 +46,78 @@ std::optional<Project> readProject(const std::filesystem::path& folder) {
     }
 }
 
+// The window ids of an xprop WINDOW list ("… # 0x400005, 0x600003"), in order.
+std::vector<unsigned long> windowList(const std::string& xprop) {
+    std::vector<unsigned long> ids;
+    const auto hash = xprop.find('#');
+    if (hash == std::string::npos) return ids;
+    std::istringstream in(xprop.substr(hash + 1));
+    std::string item;
+    while (std::getline(in, item, ',')) ids.push_back(std::stoul(item, nullptr, 16));
+    return ids;
+}
+
+// Listens on the root window for startup-notification messages, as a launcher does, and gives the
+// whole texts that arrived (pieces of 20 bytes joined up to their NUL).
+class StartupMessages {
+public:
+    explicit StartupMessages(const std::string& display) {
+        conn_ = xcb_connect(display.c_str(), nullptr);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+        begin_ = atom("_NET_STARTUP_INFO_BEGIN");
+        more_ = atom("_NET_STARTUP_INFO");
+        xcb_flush(conn_);
+    }
+    ~StartupMessages() { xcb_disconnect(conn_); }
+
+    // Waits up to `timeout` for a message that contains `part`; every message received so far.
+    std::vector<std::string> until(const std::string& part, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        auto found = [&] {
+            for (const auto& m : done_)
+                if (m.find(part) != std::string::npos) return true;
+            return false;
+        };
+        while (!found() && std::chrono::steady_clock::now() < deadline) {
+            xcb_generic_event_t* event = xcb_poll_for_event(conn_);
+            if (event == nullptr) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                auto* m = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (m->format == 8 && (m->type == begin_ || m->type == more_)) {
+                    std::string& text = pending_[m->window];
+                    if (m->type == begin_) text.clear();
+                    const char* bytes = reinterpret_cast<const char*>(m->data.data8);
+                    const std::size_t n = strnlen(bytes, 20);
+                    text.append(bytes, n);
+                    if (n < 20) done_.push_back(std::exchange(text, {}));
+                }
+            }
+            std::free(event);
+        }
+        return done_;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return a;
+    }
+
+    xcb_connection_t* conn_;
+    xcb_window_t root_;
+    xcb_atom_t begin_ = XCB_ATOM_NONE;
+    xcb_atom_t more_ = XCB_ATOM_NONE;
+    std::map<xcb_window_t, std::string> pending_;
+    std::vector<std::string> done_;
+};
+
 class Application : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -180,6 +252,83 @@ TEST_F(Application, ASecondStartShowsTheRunningOneAndEnds) {
     // SIGTERM passes the quit rule: idle, so the process ends at once.
     app->signal(SIGTERM);
     EXPECT_TRUE(app->wait(20s).has_value());
+}
+
+// Started again from a launcher while its window is open but covered by another program's, the
+// running application raises and activates its window and completes the launch's startup
+// notification; the second start ends.
+TEST_F(Application, ASecondStartRaisesACoveredWindowAndCompletesTheLaunch) {
+    const std::string main = probe->ask("winid main");
+    ASSERT_EQ(probe->until("exposed main", "yes"), "yes");
+    test::XTestWindow cover(0, 0, 1280, 800, "Another program");
+    cover.fill(0xff806040);
+    const std::string coverId = std::to_string(cover.id());
+    ASSERT_TRUE(desktop->run("xdotool windowactivate --sync " + coverId));
+    ASSERT_EQ(desktop->output("xdotool getactivewindow"), coverId);
+
+    StartupMessages launcher(desktop->x().display());
+    const std::string id = "cvl-launcher-" + std::to_string(::getpid()) + "-corvella";
+    auto second = desktop->launchApp({{"DESKTOP_STARTUP_ID", id}});
+    auto status = second->wait(20s);
+    ASSERT_TRUE(status.has_value()) << "the second start did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(app->running());
+
+    std::string active;
+    for (int i = 0; i < 100 && active != main; ++i) {
+        active = desktop->output("xdotool getactivewindow");
+        if (active != main) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(active, main) << "the main window was not activated";
+    // On top of the window that covered it (the list runs bottom to top).
+    const std::string stacking = desktop->output("xprop -root _NET_CLIENT_LIST_STACKING");
+    const std::vector<unsigned long> order = windowList(stacking);
+    const auto coverAt = std::find(order.begin(), order.end(), cover.id());
+    const auto mainAt = std::find(order.begin(), order.end(), std::stoul(main));
+    ASSERT_TRUE(coverAt != order.end() && mainAt != order.end()) << stacking;
+    EXPECT_LT(coverAt, mainAt) << stacking;
+
+    const std::vector<std::string> messages = launcher.until(id, 10s);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "remove: ID=\"" + id + "\""), messages.end())
+        << "the launch was not completed";
+}
+
+// Twenty starts at the same instant leave exactly one application running, with one main window;
+// the others hand over and end.
+TEST(ApplicationStarts, TwentyAtOnceLeaveOneInstance) {
+    if (!test::haveXdotool()) GTEST_SKIP() << "needs xdotool";
+    if (!std::filesystem::exists(std::string(CVL_BINARY_DIR) + "/bin/corvella")) GTEST_SKIP() << "no corvella";
+    test::DesktopSession desktop;
+    if (!desktop.ok()) GTEST_SKIP() << "no private desktop (Xvfb, openbox)";
+
+    std::vector<std::unique_ptr<test::Child>> starts;
+    for (int i = 0; i < 20; ++i) starts.push_back(desktop.launchApp());
+    auto runningCount = [&] {
+        int n = 0;
+        for (auto& s : starts) n += s->running() ? 1 : 0;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (runningCount() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(runningCount(), 1) << desktop.appLogText();
+    for (auto& s : starts) {
+        if (s->running()) continue;
+        const auto status = s->wait(0ms);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "a start that handed over failed";
+    }
+    std::string windows;
+    for (int i = 0; i < 100; ++i) {
+        windows = desktop.output("xdotool search --onlyvisible --name '^Corvella$'");
+        if (!windows.empty()) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(std::count(windows.begin(), windows.end(), '\n'), 0) << "more than one main window: " << windows;
+    EXPECT_FALSE(windows.empty()) << "no main window";
+    // It still serves: one more start hands over to it.
+    auto later = desktop.launchApp();
+    auto status = later->wait(20s);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(runningCount(), 1);
 }
 
 TEST(ApplicationHotKey, HeldByAnotherProgramTheApplicationRunsWithoutItAndSaysSo) {

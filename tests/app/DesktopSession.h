@@ -218,8 +218,29 @@ public:
         return std::make_unique<Child>(std::vector<std::string>{std::string(CVL_BINARY_DIR) + "/bin/corvella"},
                                        appEnvironment(), appLog().string());
     }
+    // A start as a launcher makes it: with `extra` in its environment, and without the probe (whose
+    // socket belongs to the first start).
+    std::unique_ptr<Child> launchApp(const std::map<std::string, std::string>& extra = {}) const {
+        std::map<std::string, std::string> env = appEnvironment();
+        env.erase("QT_QPA_GENERIC_PLUGINS");
+        env.erase("CVL_PROBE_SOCKET");
+        for (const auto& [k, v] : extra) env[k] = v;
+        return std::make_unique<Child>(std::vector<std::string>{std::string(CVL_BINARY_DIR) + "/bin/corvella"}, env,
+                                       appLog().string());
+    }
 
     bool run(const std::string& command) const { return x_.run(command); }
+    // What `command` writes to its standard output, run with DISPLAY set to this server.
+    std::string output(const std::string& command) const {
+        std::string text;
+        if (FILE* out = ::popen(("DISPLAY=" + x_.display() + " " + command + " 2>/dev/null").c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+            ::pclose(out);
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    }
 
 private:
     PrivateXServer x_;

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
@@ -89,6 +91,7 @@ protected:
         return w != nullptr && w->isVisibleTo(root.get());
     }
     QString emptyText() const { return find<EmptyProjects>("empty-projects")->text(); }
+    bool headingShown() const { return rowShown("empty-projects-heading"); }
     bool showsEmptyState() const {
         auto* detail = find<QStackedWidget>("detail");
         return detail->currentWidget()->objectName() == QStringLiteral("empty-state");
@@ -121,6 +124,7 @@ TEST_F(Library, EmptyLibraryShowsTheFirstStepsAndNoStatusRows) {
               "Record your screen, a window or an area. Clicks become smooth zooms, and the pointer is drawn smooth "
               "and big.");
     EXPECT_EQ(find<QLabel>("empty-projects-heading")->text().toStdString(), "No projects yet");
+    EXPECT_TRUE(headingShown());
     for (const char* row : {"recording-message", "import-progress", "import-error", "store-error", "unreadable-note",
                             "recovered-note"}) {
         EXPECT_FALSE(rowShown(row)) << row;
@@ -146,6 +150,28 @@ TEST_F(Library, RowsAreNewestFirstWithTheirDetailLine) {
     EXPECT_EQ(first.data(ProjectListModel::IconNameRole).toString().toStdString(), "film");
     EXPECT_EQ(root->projectModel()->index(1).data(ProjectListModel::IconNameRole).toString().toStdString(),
               "record.circle");
+}
+
+// "No projects yet" is said only while it is true: not above "Choose a project on the left…".
+TEST_F(Library, TheEmptyStateHeadingShowsOnlyWithoutProjects) {
+    write(makeProject("Only", 1));
+    open();
+    ASSERT_TRUE(showsEmptyState());
+    EXPECT_EQ(emptyText().toStdString(), "Choose a project on the left, or record a new one.");
+    EXPECT_FALSE(headingShown());
+
+    store->setSelection(store->projects()[0].id);
+    ASSERT_FALSE(showsEmptyState());
+    store->deleteProject(store->projects()[0].id);
+    ASSERT_TRUE(showsEmptyState());
+    EXPECT_TRUE(headingShown());
+    EXPECT_EQ(emptyText().toStdString(),
+              "Record your screen, a window or an area. Clicks become smooth zooms, and the pointer is drawn smooth "
+              "and big.");
+
+    Project next = makeProject("Next", 0);
+    ASSERT_TRUE(store->save(next));
+    EXPECT_FALSE(headingShown());
 }
 
 TEST(ProjectRowText, WholeNumbersDropTheFractionAndOddValuesShowAMark) {
@@ -321,6 +347,48 @@ TEST_F(Library, RenameTrimsAndCancelOrBlankChangeNothing) {
     delete menu;
 }
 
+// The right button acts on the row under the pointer through its menu; the selection, and with it
+// the open editor, stays as it was.
+TEST_F(Library, ARightClickOpensTheRowsMenuAndLeavesTheSelection) {
+    write(makeProject("Other", 2));
+    write(makeProject("Open", 1));
+    open();
+    selectRow(0);
+    const UUID openId = store->projects()[0].id;
+    ASSERT_EQ(root->editorProject(), std::optional<UUID>(openId));
+    ASSERT_EQ(editorsMade, 1);
+
+    QWidget* viewport = root->projectList()->viewport();
+    const QPoint other = root->projectList()->visualRect(root->projectModel()->index(1)).center();
+    QTest::mousePress(viewport, Qt::RightButton, {}, other);
+    QTest::mouseRelease(viewport, Qt::RightButton, {}, other);
+    // The window system follows a right press with the context menu event.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, other, viewport->mapToGlobal(other));
+    QApplication::sendEvent(viewport, &menuEvent);
+
+    QMenu* menu = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QStringLiteral("project-menu") && w->isVisible()) menu = qobject_cast<QMenu*>(w);
+    }
+    ASSERT_NE(menu, nullptr) << "no context menu";
+    EXPECT_EQ(store->selection(), std::optional<UUID>(openId));
+    EXPECT_EQ(root->projectList()->selectionModel()->selectedRows().value(0).row(), 0);
+    EXPECT_EQ(root->editorProject(), std::optional<UUID>(openId));
+    EXPECT_EQ(editorsMade, 1);
+
+    // The menu acts on the row that was clicked; Escape leaves everything as it was.
+    menuItem(menu, "project-rename")->trigger();
+    menu->close();
+    ASSERT_NE(root->renameDialog(), nullptr);
+    EXPECT_EQ(root->renameDialog()->findChild<QLineEdit*>(QStringLiteral("rename-field"))->text().toStdString(),
+              "Other");
+    QTest::keyClick(root->renameDialog(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return root->renameDialog() == nullptr; }));
+    EXPECT_EQ(store->selection(), std::optional<UUID>(openId));
+    EXPECT_EQ(root->editorProject(), std::optional<UUID>(openId));
+    EXPECT_EQ(editorsMade, 1);
+}
+
 TEST_F(Library, ShowInFileManagerRevealsTheProjectFolder) {
     write(makeProject("Demo", 1));
     open();
@@ -330,6 +398,14 @@ TEST_F(Library, ShowInFileManagerRevealsTheProjectFolder) {
     ASSERT_EQ(desktop.revealed.size(), 1u);
     EXPECT_EQ(desktop.revealed[0], store->root() / id.text());
     EXPECT_TRUE(std::filesystem::exists(desktop.revealed[0] / "project.json"));
+    EXPECT_FALSE(rowShown("store-error"));
+
+    // Without a program for folders the store's message row says so, in one sentence.
+    desktop.fails = true;
+    menuItem(menu.get(), "project-reveal")->trigger();
+    ASSERT_TRUE(rowShown("store-error"));
+    EXPECT_EQ(find<QLabel>("store-error")->text().toStdString(),
+              "No file manager could show " + (store->root() / id.text()).string() + ".");
 }
 
 TEST_F(Library, DeleteRemovesOnlyThatFolderAndReturnsToTheEmptyState) {
@@ -405,7 +481,9 @@ TEST_F(Library, AFileThatIsNoMovieShowsTheImportErrorAndLeavesNoFolder) {
     ASSERT_TRUE(waitFor([&] { return !root->busy(); }));
     ASSERT_TRUE(root->importError().has_value());
     EXPECT_TRUE(root->importError()->startsWith(QStringLiteral("The video could not be imported: ")));
-    EXPECT_GT(root->importError()->size(), QStringLiteral("The video could not be imported: ").size());
+    // It names the file the user chose, not the library's copy of it.
+    EXPECT_TRUE(root->importError()->contains(QStringLiteral("“notes.mp4”"))) << root->importError()->toStdString();
+    EXPECT_FALSE(root->importError()->contains(QStringLiteral("screen."))) << root->importError()->toStdString();
     ASSERT_TRUE(rowShown("import-error"));
     EXPECT_FALSE(rowShown("import-progress"));
     // A tap does not clear it.

@@ -68,6 +68,12 @@ TEST_F(MainWindowMenus, TitleSizeAndTheFileAndHelpMenus) {
     item("menu-request-feature")->trigger();
     ASSERT_EQ(desktop.opened.size(), 1u);
     EXPECT_EQ(desktop.opened[0], Support::featureRequestURL());
+    EXPECT_FALSE(store->lastError().has_value());
+    // Without a mail program the project list's message row says so and names the address.
+    desktop.fails = true;
+    item("menu-request-feature")->trigger();
+    EXPECT_EQ(store->lastError(), std::optional<std::string>("No mail program could open the feature request, so please "
+                                                             "write to " + Support::supportAddress().toStdString() + "."));
     item("menu-settings")->trigger();
     EXPECT_EQ(settingsOpened, 1);
     item("menu-quit")->trigger();

@@ -201,16 +201,20 @@ TEST_F(EditorModelTest, SeeksClampAndThePlayheadFollowsThroughCutsAndSpeedUps) {
 
 TEST_F(EditorModelTest, StopAndSaveNowWriteAtOnceUnderTheStoresName) {
     startAndWait();
+    QSignalSpy changes(model.get(), &EditorModel::projectChanged);
     store->rename(project.id, "Renamed in the library");
+    EXPECT_EQ(model->project().name, "Renamed in the library") << "a rename in the library reaches the editor";
+    EXPECT_EQ(changes.count(), 1);
     QSignalSpy saves(store.get(), &ProjectStore::projectsChanged);
     Project p = model->project();
+    p.name = "The working copy's own name";
     p.edit.shadow = 0.1;
     model->setProject(p);
     model->saveNow();
     EXPECT_EQ(saves.count(), 1);
     EXPECT_EQ(store->project(project.id)->edit.shadow, 0.1);
     EXPECT_EQ(store->project(project.id)->name, "Renamed in the library");
-    EXPECT_EQ(model->project().name, "Model test") << "the working copy keeps its fields";
+    EXPECT_EQ(model->project().name, "The working copy's own name") << "the working copy keeps its fields";
 
     p.edit.shadow = 0.2;
     model->setProject(p);

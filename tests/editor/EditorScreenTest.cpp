@@ -105,6 +105,43 @@ TEST_F(EditorScreen, TabsSwitchTheInspector) {
     EXPECT_EQ(find<QAbstractButton>("tab-cursor")->accessibleName(), "Cursor");
 }
 
+// To assistive technology the tabs are page tabs of a page tab list, the shown one selected and
+// none of them a check box; pressing one through its action shows it.
+TEST_F(EditorScreen, TabsArePageTabsWithTheShownOneSelected) {
+    open(makeProject());
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(view_->tabs());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->role(), QAccessible::PageTabList);
+    ASSERT_EQ(bar->childCount(), 5);
+    auto selectedTabs = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < bar->childCount(); ++i) {
+            QAccessibleInterface* tab = bar->child(i);
+            EXPECT_EQ(tab->role(), QAccessible::PageTab) << i;
+            EXPECT_FALSE(tab->state().checkable) << i;
+            EXPECT_FALSE(tab->state().checked) << i;
+            EXPECT_TRUE(tab->state().selectable) << i;
+            if (tab->state().selected) names.push_back(tab->text(QAccessible::Name).toStdString());
+        }
+        return names;
+    };
+    EXPECT_EQ(selectedTabs(), std::vector<std::string>{"Zoom"});
+
+    QAccessibleInterface* cut = QAccessible::queryAccessibleInterface(find<QAbstractButton>("tab-cut"));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(bar->indexOfChild(cut), 3);
+    EXPECT_EQ(cut->text(QAccessible::Name), "Cut");
+    ASSERT_NE(cut->actionInterface(), nullptr);
+    ASSERT_TRUE(cut->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    cut->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(model().tab(), InspectorTab::cut);
+    EXPECT_EQ(selectedTabs(), std::vector<std::string>{"Cut"});
+
+    // The model's own changes (a tap on a zoom block shows the zoom tab) move the selection too.
+    model().setTab(InspectorTab::exportTab);
+    EXPECT_EQ(selectedTabs(), std::vector<std::string>{"Export"});
+}
+
 // At the main window's smallest size every panel, with all its optional rows showing, fits the
 // inspector's column: nothing is cut off at the column's right edge.
 TEST_F(EditorScreen, EveryPanelFitsTheColumn) {
@@ -292,6 +329,58 @@ TEST_F(EditorScreen, StripIsOneAdjustableElementReadingThePlayhead) {
         EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), step.time) << step.what;
         EXPECT_EQ(a->text(QAccessible::Value), step.text) << step.what;
     }
+}
+
+// Each zoom's block is an element of its own inside the strip: a button labelled with the zoom's
+// span whose press selects that zoom as a tap does. The blocks follow the project's zoom list.
+TEST_F(EditorScreen, ZoomBlocksAreButtonsThatSelectTheirZoom) {
+    open(makeProject());
+    auto* strip = static_cast<TimelineStrip*>(find("timeline"));
+    ASSERT_NE(strip, nullptr);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(strip);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->childCount(), 0);
+
+    Project p = model().project();
+    p.edit.zooms = {ZoomSegment{UUID::random(), 0.5, 1.25, 2, NPoint{0.5, 0.5}, false, false},
+                    ZoomSegment{UUID::random(), 2, 3.5, 1.5, NPoint{0.5, 0.5}, false, false}};
+    model().setProject(p);
+    ASSERT_EQ(a->childCount(), 2);
+    struct Expected {
+        const char* name;
+        double start;
+    };
+    const Expected expected[] = {{"Zoom 0:00.5 to 0:01.2", 0.5}, {"Zoom 0:02.0 to 0:03.5", 2}};
+    for (int i = 0; i < 2; ++i) {
+        QAccessibleInterface* block = a->child(i);
+        ASSERT_NE(block, nullptr) << i;
+        EXPECT_TRUE(block->isValid());
+        EXPECT_EQ(block->role(), QAccessible::Button);
+        EXPECT_EQ(block->text(QAccessible::Name).toStdString(), expected[i].name);
+        ASSERT_NE(block->object(), nullptr);
+        EXPECT_EQ(block->object()->objectName(), "zoom-block");
+        EXPECT_EQ(block->parent(), a);
+        EXPECT_EQ(a->indexOfChild(block), i);
+        EXPECT_EQ(a->child(i), block) << "the same element each time it is asked for";
+        EXPECT_TRUE(strip->rect().translated(strip->mapToGlobal(QPoint())).contains(block->rect().center()));
+        EXPECT_EQ(a->childAt(block->rect().center().x(), block->rect().center().y()), block);
+
+        showTab("cut");
+        ASSERT_NE(block->actionInterface(), nullptr);
+        EXPECT_EQ(block->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+        block->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(model().selectedZoom(), p.edit.zooms[std::size_t(i)].id);
+        EXPECT_EQ(model().tab(), InspectorTab::zoom);
+        EXPECT_DOUBLE_EQ(model().time(), expected[i].start);
+    }
+
+    // A zoom deleted: one block fewer, and the element for the lost one reports itself invalid.
+    QAccessibleInterface* second = a->child(1);
+    model().deleteZoom(p.edit.zooms[0].id);
+    EXPECT_EQ(a->childCount(), 1);
+    EXPECT_EQ(a->child(0)->text(QAccessible::Name).toStdString(), "Zoom 0:02.0 to 0:03.5");
+    EXPECT_FALSE(second->isValid());
+    EXPECT_EQ(a->indexOfChild(second), -1);
 }
 
 struct SliderCase {

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <fstream>
@@ -128,6 +129,23 @@ TEST_F(ExportPanelTest, ExportsAnMp4ThenAGifToTheChosenPlace) {
     press("export-reveal");
     EXPECT_TRUE(QTest::qWaitFor([&] { return catcher.opened.size() == 2; }, 5000));
     QDesktopServices::unsetUrlHandler("file");
+}
+
+// Renaming the open project in the library reaches its editor: the window title and the name the
+// save dialog proposes are the new name.
+TEST_F(ExportPanelTest, ARenameInTheLibraryReachesTheTitleAndTheProposedName) {
+    const Project project = makeProject();
+    open(project);
+    QSignalSpy titles(view_.get(), &QWidget::windowTitleChanged);
+    store_->rename(project.id, "Launch demo");
+    EXPECT_EQ(view_->windowTitle().toStdString(), "Launch demo");
+    EXPECT_EQ(titles.count(), 1);
+    showTab("export");
+    press("export");
+    QFileDialog* dialog = panel()->saveDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("/Launch demo.mp4")) << dialog->selectedFiles().value(0).toStdString();
+    dialog->reject();
 }
 
 TEST_F(ExportPanelTest, StopEndsWithoutMessageAndKeepsTheFileThere) {

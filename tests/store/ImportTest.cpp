@@ -290,7 +290,8 @@ TEST_F(Import, FailureLeavesNoFolderAndPassesTheErrorOn) {
         {movie("tone.m4a"), "This file has no video in it."},
         {sources_.path() / "missing.mov", "“missing.mov” could not be copied"},
         {sources_.path(), "could not be copied"},  // a folder
-        {junk.path() / "notes.mp4", "could not be opened"},
+        // The probe reads the copy ("screen.mp4"), but the sentence names the file the user chose.
+        {junk.path() / "notes.mp4", "“notes.mp4” could not be opened: "},
         {junk.path() / "pipe.mov", "“pipe.mov” could not be copied"},
     };
     for (const Case& c : cases) {
@@ -298,6 +299,7 @@ TEST_F(Import, FailureLeavesNoFolderAndPassesTheErrorOn) {
         const ProjectStore::ImportResult result = importNow(store, c.source, std::nullopt);
         ASSERT_FALSE(result.ok());
         EXPECT_NE(result.errorText().find(c.message), std::string::npos) << result.errorText();
+        EXPECT_EQ(result.errorText().find("screen."), std::string::npos) << result.errorText();
         EXPECT_EQ(store.projects(), before);
         EXPECT_EQ(entries(store).size(), 1u) << "only the kept project's folder remains";
     }

@@ -33,8 +33,8 @@ using namespace cvl;
 
 class NoDesktop : public DesktopActions {
 public:
-    void openUrl(const QUrl&) override {}
-    void reveal(const std::filesystem::path&) override {}
+    void openUrl(const QUrl&, Failed) override {}
+    void reveal(const std::filesystem::path&, Failed) override {}
 };
 
 bool save(QWidget* w, const std::filesystem::path& folder, const char* name) {
