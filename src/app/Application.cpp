@@ -169,7 +169,7 @@ void Application::launch() {
     // Launch order: the staging folder first, then the hot key.
     ExportFolder::tidy();
     const HotKeys::Registration hotKey = HotKeys::shared().registerHotKey(
-        kHotKeyId, HotKeys::kKeyR, HotKeys::kControlKey | HotKeys::kOptionKey | HotKeys::kCommandKey, [] {
+        kHotKeyId, HotKeys::kRecordKey, HotKeys::kRecordModifiers, [] {
             // Handed on as a task of its own on the main thread, not run inside the key's dispatch.
             QTimer::singleShot(0, [] { Recorder::shared().shortcutPressed(); });
         });

@@ -33,7 +33,6 @@ public:
                QWidget* parent = nullptr);
 
     MacRoot* root() const { return root_; }
-    QAction* newRecordingAction() const { return newRecording_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -5,10 +5,9 @@
 // been answered (the callback is queued on the main thread's Qt event loop, never called from
 // inside the event handling).
 //
-// Key codes and modifier masks are given in the Mac keyboard's numbering that the rest of the
-// application uses: `kKeyR` (15) with `kControlKey | kOptionKey | kCommandKey` (0x1900) is
-// Control-Option-Command-R. On X11, Option is Alt and Command is Super (the Windows key), so that
-// hot key is Ctrl+Alt+Super+R; it also works with Num Lock or Caps Lock on.
+// A combination is an X key symbol with the modifiers that must be held (HotKeyModifier bits); the
+// application's one hot key, kRecordKey with kRecordModifiers, is Ctrl+Alt+Super+R (Super is the
+// Windows key). It also works with Num Lock or Caps Lock on.
 //
 // Main thread only, and a QCoreApplication must exist before the first registration. Hot keys are
 // never unregistered; they last as long as the registry (for `shared()`, the process).
@@ -31,12 +30,9 @@ class HotKeys {
 public:
     using Callback = std::function<void()>;
 
-    // Mac virtual key codes (ANSI layout) and Carbon modifier bits.
-    static constexpr int kKeyR = 15;
-    static constexpr int kCommandKey = 0x0100;
-    static constexpr int kShiftKey = 0x0200;
-    static constexpr int kOptionKey = 0x0800;
-    static constexpr int kControlKey = 0x1000;
+    // The hot key that starts and stops a recording: Ctrl+Alt+Super+R.
+    static constexpr std::uint32_t kRecordKey = 0x72;  // the X key symbol of "r"
+    static constexpr std::uint32_t kRecordModifiers = kHotKeyControl | kHotKeyAlt | kHotKeySuper;
 
     // The single registry of the application, made on first use.
     static HotKeys& shared();
@@ -51,14 +47,14 @@ public:
     enum class Registration {
         registered,
         taken,        // another program holds the combination: tell the user to free it or pick another
-        unavailable,  // no X display, a key this keyboard lacks, or a modifier its map lacks
+        unavailable,  // no X display, a symbol no key of this keyboard types, or a modifier its map lacks
     };
 
-    // Stores `callback` under `id` (replacing an earlier one) and makes `key` with the modifiers of
-    // `mods` a global hot key that reports `id`. A combination the system refuses keeps its
+    // Stores `callback` under `id` (replacing an earlier one) and makes the key that types `keysym`,
+    // with exactly the HotKeyModifier bits of `modifiers` held, a global hot key that reports `id`. A combination the system refuses keeps its
     // callback and leaves an absent reference; the answer says why, so the application can tell
     // the user. The hot key follows keyboard layout changes by itself.
-    Registration registerHotKey(std::uint32_t id, int key, int mods, Callback callback);
+    Registration registerHotKey(std::uint32_t id, std::uint32_t keysym, std::uint32_t modifiers, Callback callback);
 
     // The reference of each registration in order; empty where the registration failed.
     const std::vector<std::optional<HotKeyRef>>& refs() const { return refs_; }
@@ -68,12 +64,6 @@ public:
     // The hot-key event handler: queues the stored callback of the event's identifier on the main
     // thread and answers 0 (handled). An identifier without a callback does nothing.
     int handleEvent(const HotKeyEvent& event);
-
-    // The X key symbol of a Mac virtual key code (letters, digits, Return, Tab, Space, Escape and
-    // punctuation of the ANSI layout); empty for codes without one.
-    static std::optional<std::uint32_t> keysymForKeyCode(int key);
-    // The HotKeyModifier bits for a Carbon modifier mask.
-    static std::uint32_t modifiersForCarbonMask(int mods);
 
 private:
     void install();

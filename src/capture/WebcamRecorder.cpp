@@ -31,7 +31,7 @@ void offMainThread(std::function<void()> fn) {
     });
 }
 
-// The hand-over between the main thread and the output's notices, kept apart from the main-thread
+// The hand-over between the main thread and the writer's notices, kept apart from the main-thread
 // state so that a notice on a camera thread never holds the last reference to anything of Qt's.
 struct Handover {
     struct Locked {
@@ -51,7 +51,7 @@ struct Handover {
     std::function<void(bool)> takeStartWaiter() { return take(lock.lock()->startWaiter); }
     std::function<void()> takeStopWaiter() { return take(lock.lock()->stopWaiter); }
 
-    void didStart() {
+    void began() {
         std::function<void(bool)> waiter;
         {
             auto locked = lock.lock();
@@ -61,7 +61,7 @@ struct Handover {
         if (waiter) waiter(true);
     }
 
-    void didFinish() {
+    void ended() {
         std::function<void(bool)> startWaiter;
         std::function<void()> stopWaiter;
         {
@@ -80,17 +80,17 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
     std::optional<CameraSource> source;  // empty: the default camera
     Timeouts timeouts;
     std::shared_ptr<CameraSession> session = std::make_shared<CameraSession>();
-    std::shared_ptr<MovieFileOutput> output = std::make_shared<MovieFileOutput>();
+    std::shared_ptr<WebcamWriter> writer = std::make_shared<WebcamWriter>();
     std::shared_ptr<Handover> handover = std::make_shared<Handover>();
 
     // Main thread only.
     std::unique_ptr<QObject> context = std::make_unique<QObject>();  // timers die with the recorder
     std::function<void(bool)> startDone;
     bool startAnswered = false;
-    bool startWaiterStored = false;  // the output was asked to record; its notices may answer
+    bool startWaiterStored = false;  // the writer was asked for the file; its notices may answer
     std::function<void()> stopDone;
     bool stopAnswered = false;
-    bool outputEnded = false;
+    bool fileEnded = false;
 
     void answerStart(bool ok) {
         if (startAnswered) return;
@@ -117,15 +117,9 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
         } catch (const MediaError&) {
             return answerStart(false);
         }
-        session->beginConfiguration();
-        session->setSessionPreset(CameraPreset::high);
-        if (!session->canAddInput(*input) || !session->canAddOutput(*output)) {
-            session->commitConfiguration();
-            return answerStart(false);
-        }
+        if (!session->canAddInput(*input)) return answerStart(false);
         session->addInput(input);
-        session->addOutput(output);
-        session->commitConfiguration();
+        session->setFrameHandler(writer->frames());
 
         offMainThread([session = session, weak, url] {
             session->startRunning();
@@ -146,13 +140,12 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
             });
         };
         std::weak_ptr<Handover> notices = handover;
-        output->startRecording(
-            url, MovieFileDelegate{[notices](const std::filesystem::path&) {
-                                       if (auto h = notices.lock()) h->didStart();
-                                   },
-                                   [notices](const std::filesystem::path&, const std::optional<MediaError>&) {
-                                       if (auto h = notices.lock()) h->didFinish();
-                                   }});
+        writer->start(url, WebcamWriter::Notices{[notices] {
+                                                     if (auto h = notices.lock()) h->began();
+                                                 },
+                                                 [notices](const std::optional<MediaError>&) {
+                                                     if (auto h = notices.lock()) h->ended();
+                                                 }});
     }
 
     void releaseStopWaiter() {
@@ -160,27 +153,27 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
     }
 
     void stop() {
-        if (!output->isRecording()) return afterOutputEnded();
+        if (!writer->isWriting()) return afterFileEnded();
         std::weak_ptr<Shared> weak = weak_from_this();
         handover->lock.lock()->stopWaiter = [weak] {
             onMainThread([weak] {
-                if (auto s = weak.lock()) s->afterOutputEnded();
+                if (auto s = weak.lock()) s->afterFileEnded();
             });
         };
         QTimer::singleShot(timeouts.stop, context.get(), [weak] {
             if (auto s = weak.lock()) s->releaseStopWaiter();
         });
-        if (!output->isRecording()) {
+        if (!writer->isWriting()) {
             // The file ended by itself before the waiter was stored; its notice may have missed it.
             releaseStopWaiter();
         } else {
-            output->stopRecording();
+            writer->stop();
         }
     }
 
-    void afterOutputEnded() {
-        if (outputEnded) return;
-        outputEnded = true;
+    void afterFileEnded() {
+        if (fileEnded) return;
+        fileEnded = true;
         std::weak_ptr<Shared> weak = weak_from_this();
         offMainThread([session = session, weak] {
             session->stopRunning();
@@ -207,11 +200,11 @@ WebcamRecorder::WebcamRecorder(CameraSource source, Timeouts timeouts) : shared_
 WebcamRecorder::~WebcamRecorder() {
     // Ends the file and closes the camera on a thread of their own; answers still pending are
     // dropped with the shared state they would need.
-    offMainThread([session = shared_->session, output = shared_->output]() mutable {
-        output->stopRecording();
+    offMainThread([session = shared_->session, writer = shared_->writer]() mutable {
+        writer->stop();
         session->stopRunning();
         session.reset();
-        output.reset();
+        writer.reset();
     });
 }
 
@@ -228,7 +221,7 @@ void WebcamRecorder::start(const std::filesystem::path& url, std::function<void(
 }
 
 void WebcamRecorder::stop(std::function<void()> done) {
-    if (shared_->stopDone || shared_->outputEnded) {
+    if (shared_->stopDone || shared_->fileEnded) {
         onMainThread([done = std::move(done)] {
             if (done) done();
         });
@@ -240,10 +233,8 @@ void WebcamRecorder::stop(std::function<void()> done) {
 
 std::optional<double> WebcamRecorder::started() const { return shared_->handover->lock.lock()->started; }
 
-void WebcamRecorder::fileOutputDidStartRecording(const std::filesystem::path&) { shared_->handover->didStart(); }
+void WebcamRecorder::fileBegan() { shared_->handover->began(); }
 
-void WebcamRecorder::fileOutputDidFinishRecording(const std::filesystem::path&, const std::optional<MediaError>&) {
-    shared_->handover->didFinish();
-}
+void WebcamRecorder::fileEnded() { shared_->handover->ended(); }
 
 }  // namespace cvl

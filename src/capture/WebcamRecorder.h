@@ -10,11 +10,12 @@
 //
 // Threads: start() and stop() are called on the main thread and answer there, through the main
 // thread's Qt event loop (a QCoreApplication must exist). Opening and closing the camera block, so
-// they run on one camera thread, in the order asked, which the process joins when it ends. The output's two notices
-// arrive on camera threads; the lock inside the recorder hands the waiting start and stop over to them, and no answer
-// is ever given with that lock held. Each answer is given exactly once.
+// they run on one camera thread, in the order asked, which the process joins when it ends. The
+// camera session delivers its pictures to a WebcamWriter, which owns the file; the writer's two
+// notices arrive on camera threads; the lock inside the recorder hands the waiting start and stop
+// over to them, and no answer is ever given with that lock held. Each answer is given exactly once.
 //
-// The output is relied on to report a start or an end after every request to record, and an end
+// The writer is relied on to report a start or an end after every request for a file, and an end
 // after every request to stop; in case it does not, a start gives up after kStartTimeout and
 // answers false, and a stop stops waiting for the end after kStopTimeout.
 
@@ -25,6 +26,7 @@
 #include <optional>
 
 #include "media/MediaError.h"
+#include "capture/WebcamWriter.h"
 #include "platform/Camera.h"
 
 namespace cvl {
@@ -51,23 +53,23 @@ public:
 
     // Starts the camera and records it into `url`. `done` runs on the main thread with true when
     // the camera file really began (started() is then set), false otherwise: no camera, a camera
-    // that cannot be opened or configured, a session that does not run, a file that cannot be
-    // made, or no start within kStartTimeout. No error is reported beyond that. When there is no
-    // camera, or its input or the output cannot be added to the session, `done` runs before
-    // start() returns.
+    // that cannot be opened, a session that does not run, a file that cannot be made, or no start
+    // within kStartTimeout. No error is reported beyond that. When there is no camera, or its
+    // input cannot be added to the session, `done` runs before start() returns.
     void start(const std::filesystem::path& url, std::function<void(bool)> done);
-    // Ends the camera file (waiting for the output to report its end when it was recording) and
+    // Ends the camera file (waiting for the writer to report its end when it was writing) and
     // then stops the camera. `done` runs on the main thread. A file that ends with an error is
     // treated like one that ended normally: whatever was written stays.
     void stop(std::function<void()> done);
 
-    // Host-clock seconds at which the output reported that the file began; empty until then.
+    // Host-clock seconds at which the writer reported that the file began; empty until then.
     // Read under the recorder's lock; any thread.
     std::optional<double> started() const;
 
-    // The movie-file output's notices (camera threads).
-    void fileOutputDidStartRecording(const std::filesystem::path& url);
-    void fileOutputDidFinishRecording(const std::filesystem::path& url, const std::optional<MediaError>& error);
+    // The writer's notices (camera threads): the file began (its first picture was read), the file
+    // ended (normally or not: what was written stays either way).
+    void fileBegan();
+    void fileEnded();
 
 private:
     struct Shared;

@@ -17,10 +17,6 @@ class TransportBar : public QWidget {
 public:
     explicit TransportBar(EditorModel& model, QWidget* parent = nullptr);
 
-    QToolButton* playButton() const { return play_; }
-    QLabel* positionText() const { return position_; }
-    QLabel* outputText() const { return output_; }
-
 private:
     void showPlaying();
     void showTimes();

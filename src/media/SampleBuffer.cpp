@@ -42,13 +42,6 @@ SampleBuffer SampleBuffer::audio(const AudioFormat& format, std::vector<std::uin
     return s;
 }
 
-SampleBuffer SampleBuffer::retimed(MediaTime presentationTime, MediaTime duration) const {
-    SampleBuffer s = *this;
-    s.pts_ = presentationTime;
-    s.duration_ = duration;
-    return s;
-}
-
 std::int64_t SampleBuffer::frameCount() const {
     if (!audio_) return 0;
     return static_cast<std::int64_t>(audio_->size()) / audioFormat_.bytesPerFrame();

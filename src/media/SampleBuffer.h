@@ -53,8 +53,6 @@ public:
 
     MediaTime presentationTime() const { return pts_; }
     MediaTime duration() const { return duration_; }
-    // The same media with another presentation time (the picture or sound is shared, not copied).
-    SampleBuffer retimed(MediaTime presentationTime, MediaTime duration) const;
 
     // Video: the frame; null for audio and invalid samples.
     const std::shared_ptr<const PixelBuffer>& imageBuffer() const { return image_; }

@@ -93,8 +93,8 @@ struct RGBA {
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations with a text raw value: each enumeration's cases and their texts are listed once, in
-// its case table; rawValue gives the text written to the file, and enumFromRaw (and the named
-// ...FromRaw functions) accept exactly those texts.
+// its case table; rawValue gives the text written to the file, and enumFromRaw accepts exactly
+// those texts.
 
 template <class E>
 struct EnumCase {
@@ -154,13 +154,6 @@ constexpr std::optional<E> enumFromRaw(std::string_view text) {
     for (const auto& c : enumCases(E{}))
         if (c.text == text) return c.value;
     return std::nullopt;
-}
-inline std::optional<AspectChoice> aspectChoiceFromRaw(std::string_view text) {
-    return enumFromRaw<AspectChoice>(text);
-}
-inline std::optional<Corner> cornerFromRaw(std::string_view text) { return enumFromRaw<Corner>(text); }
-inline std::optional<RecordingSource> recordingSourceFromRaw(std::string_view text) {
-    return enumFromRaw<RecordingSource>(text);
 }
 
 // What the canvas behind the video shows: a preset gradient (an index into the preset list), one

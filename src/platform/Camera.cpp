@@ -11,13 +11,12 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
-#include "media/AssetWriter.h"
 #include "media/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
-#include "media/SampleBuffer.h"
 #include "media/Scaler.h"
 #include "platform/HostClock.h"
 
@@ -81,185 +80,13 @@ CameraDeviceInput::CameraDeviceInput(CameraSource source) : source_(std::move(so
 }
 
 // ---------------------------------------------------------------------------------------------
-// Movie-file output
-
-struct MovieFileOutput::State : std::enable_shared_from_this<MovieFileOutput::State> {
-    enum class Phase { idle, requested, ready, writing };
-
-    std::mutex mutex;
-    std::mutex noticeMutex;  // held while a notice runs, so a start is never heard after its end
-    Phase phase = Phase::idle;
-    bool attached = false;
-    std::filesystem::path url;
-    MovieFileDelegate delegate;
-    std::shared_ptr<AssetWriter> writer;
-    std::shared_ptr<AssetWriterInput> input;
-    double firstHost = 0;
-    MediaTime lastPts;
-    MediaTime frameDuration{1, 30};
-    std::int64_t written = 0;
-    std::int64_t dropped = 0;
-
-    void noticeStart(const MovieFileDelegate& d, const std::filesystem::path& u) {
-        std::lock_guard notice(noticeMutex);
-        if (d.didStart) d.didStart(u);
-    }
-    void noticeFinish(const MovieFileDelegate& d, const std::filesystem::path& u,
-                      const std::optional<MediaError>& error) {
-        std::lock_guard notice(noticeMutex);
-        if (d.didFinish) d.didFinish(u, error);
-    }
-
-    // Reader thread, before each read: makes the file asked for, so that the next frame read is
-    // its first and its notice follows at once.
-    void prepare(int width, int height, int fps) {
-        std::unique_lock lock(mutex);
-        if (phase != Phase::requested) return;
-        try {
-            auto w = std::make_shared<AssetWriter>(url, FileType::quickTimeMovie);
-            // In fragments, like the screen movie, so a recording cut off by a crash stays playable.
-            w->setMovieFragmentInterval(MediaTime(1, 1));
-            VideoSettings settings;
-            settings.codec = VideoCodec::h264;
-            settings.width = std::max(2, width & ~1);
-            settings.height = std::max(2, height & ~1);
-            settings.expectedFrameRate = fps;
-            // A key frame every second, as in the screen movie: the editor's exact seek decodes
-            // the webcam from the key frame before the target too, and the encoder's own interval
-            // (250 frames) would make that up to eight seconds of frames. At webcam sizes the extra
-            // key frames cost a few per cent of the file.
-            settings.maxKeyFrameInterval = std::max(1, fps);
-            auto in = AssetWriterInput::video(settings);
-            in->setExpectsMediaDataInRealTime(true);
-            w->add(in);  // throws with the encoder's reason when it cannot take the input
-            if (!w->startWriting()) {
-                throw w->error().value_or(MediaError("the webcam movie could not be started"));
-            }
-            w->startSession(MediaTime::zero());
-            writer = std::move(w);
-            input = std::move(in);
-            frameDuration = MediaTime(1, std::max(1, fps));
-            lastPts = MediaTime::invalid();
-            written = 0;
-            dropped = 0;
-            phase = Phase::ready;
-        } catch (const MediaError& e) {
-            phase = Phase::idle;
-            MovieFileDelegate d = std::move(delegate);
-            std::filesystem::path u = url;
-            lock.unlock();
-            noticeFinish(d, u, e);
-        }
-    }
-
-    // Reader thread, for every frame.
-    void deliver(const std::shared_ptr<const PixelBuffer>& image, double hostTime) {
-        std::unique_lock lock(mutex);
-        if (phase == Phase::ready) {
-            firstHost = hostTime;
-            phase = Phase::writing;
-            append(image, MediaTime::zero());
-            MovieFileDelegate d = delegate;
-            std::filesystem::path u = url;
-            lock.unlock();
-            noticeStart(d, u);
-            return;
-        }
-        if (phase != Phase::writing) return;
-        MediaTime pts(static_cast<std::int64_t>((hostTime - firstHost) * kMicroseconds), kMicroseconds);
-        if (lastPts.isValid() && pts <= lastPts) return;
-        if (!append(image, pts) && writer->status() == AssetWriterStatus::failed) {
-            finishLocked(lock);
-        }
-    }
-
-    bool append(const std::shared_ptr<const PixelBuffer>& image, MediaTime pts) {
-        if (input->append(SampleBuffer::video(image, pts, frameDuration))) {
-            lastPts = pts;
-            ++written;
-            return true;
-        }
-        ++dropped;
-        return false;
-    }
-
-    // Ends the recording under way; the lock is released before any notice.
-    void finishLocked(std::unique_lock<std::mutex>& lock) {
-        const Phase was = phase;
-        if (was == Phase::idle) return;
-        phase = Phase::idle;
-        MovieFileDelegate d = std::move(delegate);
-        std::filesystem::path u = url;
-        std::shared_ptr<AssetWriter> w = std::move(writer);
-        input.reset();
-        if (was != Phase::writing) {
-            lock.unlock();
-            if (w) w->cancelWriting();  // removes the empty file
-            noticeFinish(
-                d, u, MediaError("the camera stopped before its first frame was recorded", "cvl.platform.camera", 2));
-            return;
-        }
-        if (lastPts.isValid()) w->endSession(lastPts + frameDuration);
-        lock.unlock();
-        // The writer lives in its own completion until the file is complete.
-        w->finishWriting([self = shared_from_this(), w, d, u]() mutable {
-            std::optional<MediaError> error;
-            if (w->status() != AssetWriterStatus::completed) {
-                error =
-                    w->error().value_or(MediaError("the webcam movie could not be finished", "cvl.platform.camera", 3));
-            }
-            self->noticeFinish(d, u, error);
-            w.reset();
-        });
-    }
-};
-
-MovieFileOutput::MovieFileOutput() : state_(std::make_shared<State>()) {}
-
-MovieFileOutput::~MovieFileOutput() { stopRecording(); }
-
-void MovieFileOutput::startRecording(const std::filesystem::path& url, MovieFileDelegate delegate) {
-    std::unique_lock lock(state_->mutex);
-    if (state_->phase != State::Phase::idle) {
-        lock.unlock();
-        state_->noticeFinish(delegate, url,
-                             MediaError("the camera is already recording to another file", "cvl.platform.camera", 4));
-        return;
-    }
-    state_->phase = State::Phase::requested;
-    state_->url = url;
-    state_->delegate = std::move(delegate);
-}
-
-bool MovieFileOutput::isRecording() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->phase != State::Phase::idle;
-}
-
-void MovieFileOutput::stopRecording() {
-    std::unique_lock lock(state_->mutex);
-    state_->finishLocked(lock);
-}
-
-std::int64_t MovieFileOutput::framesWritten() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->written;
-}
-
-std::int64_t MovieFileOutput::framesDropped() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->dropped;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Session
 
 struct CameraSession::Impl {
     mutable std::mutex mutex;  // configuration and lastError
     std::mutex runMutex;       // one start or stop at a time
-    CameraPreset preset = CameraPreset::high;
     std::shared_ptr<CameraDeviceInput> input;
-    std::shared_ptr<MovieFileOutput> output;
+    CameraFrames frames;
     std::optional<MediaError> lastError;
 
     std::atomic<bool> running{false};
@@ -273,11 +100,11 @@ struct CameraSession::Impl {
         lastError = std::move(e);
     }
 
-    AvInputFormatPtr open(const CameraSource& source, CameraPreset wanted) {
+    AvInputFormatPtr open(const CameraSource& source) {
         const std::string format = isV4l2(source.format) ? "video4linux2" : source.format;
         const AVInputFormat* fmt = av_find_input_format(format.c_str());
         if (fmt == nullptr) throw MediaError("no camera input “" + source.format + "”", "cvl.platform.camera", 1);
-        const bool askHigh = wanted == CameraPreset::high && isV4l2(source.format);
+        const bool askHigh = isV4l2(source.format);
         for (int attempt = askHigh ? 0 : 1; attempt < 2; ++attempt) {
             AVFormatContext* ctx = avformat_alloc_context();
             if (ctx == nullptr) throw MediaError("out of memory for the camera");
@@ -293,8 +120,7 @@ struct CameraSession::Impl {
     }
 
     void run(std::stop_token stop, AvInputFormatPtr fmt, AvCodecContextPtr dec, int stream,
-             std::shared_ptr<MovieFileOutput> output, bool paced, int fps) {
-        std::shared_ptr<MovieFileOutput::State> out = output ? output->state_ : nullptr;
+             const CameraFrames& frames, bool paced, int fps) {
         AvPacketPtr packet = makePacket();
         AvFramePtr frame = makeFrame();
         Scaler scaler("could not convert a camera picture");
@@ -306,7 +132,8 @@ struct CameraSession::Impl {
 
         try {
             while (!stop.stop_requested()) {
-                if (out) out->prepare(dec->width, dec->height, fps);
+                const bool wanted =
+                    frames.willRead && frames.willRead(CameraFormat{dec->width, dec->height, fps}) && frames.picture;
                 int rc = av_read_frame(fmt.get(), packet.get());
                 if (rc == AVERROR(EAGAIN)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -337,7 +164,7 @@ struct CameraSession::Impl {
                         hostTime = hostNow();  // the picture "arrives" now
                     }
                     if (stop.stop_requested()) break;
-                    if (!out || frame->width <= 0 || frame->height <= 0) {
+                    if (!wanted || frame->width <= 0 || frame->height <= 0) {
                         av_frame_unref(frame.get());
                         continue;
                     }
@@ -351,7 +178,7 @@ struct CameraSession::Impl {
                     int dstStride[4] = {static_cast<int>(image->stride()), 0, 0, 0};
                     scaler.scale(frame->data, frame->linesize, dst, dstStride);
                     av_frame_unref(frame.get());
-                    out->deliver(image, hostTime);
+                    frames.picture(std::move(image), hostTime);
                 }
             }
         } catch (const MediaError& e) {
@@ -361,12 +188,9 @@ struct CameraSession::Impl {
             // ending the process from its thread.
             error = MediaError(std::string("the camera stopped: ") + e.what(), "cvl.platform.camera");
         }
-        if (error) {
-            fail(*error);
-            // A camera that went away ends the file it was writing; what was written stays.
-            if (output) output->stopRecording();
-        }
+        if (error) fail(*error);
         running = false;
+        if (frames.ended) frames.ended(error);
     }
 };
 
@@ -374,22 +198,9 @@ CameraSession::CameraSession() : impl_(std::make_unique<Impl>()) {}
 
 CameraSession::~CameraSession() { stopRunning(); }
 
-void CameraSession::beginConfiguration() {}
-
-void CameraSession::setSessionPreset(CameraPreset preset) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->preset = preset;
-}
-
 bool CameraSession::canAddInput(const CameraDeviceInput&) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->input == nullptr;
-}
-
-bool CameraSession::canAddOutput(const MovieFileOutput& output) const {
-    std::lock_guard lock(impl_->mutex);
-    std::lock_guard outLock(output.state_->mutex);
-    return impl_->output == nullptr && !output.state_->attached;
 }
 
 void CameraSession::addInput(std::shared_ptr<CameraDeviceInput> input) {
@@ -399,30 +210,20 @@ void CameraSession::addInput(std::shared_ptr<CameraDeviceInput> input) {
     impl_->input = std::move(input);
 }
 
-void CameraSession::addOutput(std::shared_ptr<MovieFileOutput> output) {
-    if (!output || !canAddOutput(*output))
-        throw MediaError("the camera session cannot take this output", "cvl.platform.camera", 6);
-    {
-        std::lock_guard outLock(output->state_->mutex);
-        output->state_->attached = true;
-    }
+void CameraSession::setFrameHandler(CameraFrames frames) {
     std::lock_guard lock(impl_->mutex);
-    impl_->output = std::move(output);
+    impl_->frames = std::move(frames);
 }
-
-void CameraSession::commitConfiguration() {}
 
 void CameraSession::startRunning() {
     std::lock_guard run(impl_->runMutex);
     if (impl_->running) return;
     std::shared_ptr<CameraDeviceInput> input;
-    std::shared_ptr<MovieFileOutput> output;
-    CameraPreset preset;
+    CameraFrames frames;
     {
         std::lock_guard lock(impl_->mutex);
         input = impl_->input;
-        output = impl_->output;
-        preset = impl_->preset;
+        frames = impl_->frames;
         impl_->lastError.reset();
     }
     if (!input) {
@@ -431,7 +232,7 @@ void CameraSession::startRunning() {
     }
     try {
         impl_->stopping = false;
-        AvInputFormatPtr fmt = impl_->open(input->source(), preset);
+        AvInputFormatPtr fmt = impl_->open(input->source());
         int stream = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         avCheck(stream, "the camera “" + input->source().name + "” gives no pictures");
         const AVStream* st = fmt->streams[stream];
@@ -447,9 +248,10 @@ void CameraSession::startRunning() {
         if (fps <= 0 || fps > 240) fps = 30;
         impl_->running = true;
         impl_->reader =
-            namedThread("cvl.camera", [impl = impl_.get(), fmt = std::move(fmt), dec = std::move(dec), stream, output,
-                                       paced = input->source().paced, fps](std::stop_token stop) mutable {
-                impl->run(stop, std::move(fmt), std::move(dec), stream, std::move(output), paced, fps);
+            namedThread("cvl.camera", [impl = impl_.get(), fmt = std::move(fmt), dec = std::move(dec), stream,
+                                       frames = std::move(frames), paced = input->source().paced,
+                                       fps](std::stop_token stop) mutable {
+                impl->run(stop, std::move(fmt), std::move(dec), stream, frames, paced, fps);
             });
     } catch (const MediaError& e) {
         impl_->running = false;
@@ -459,12 +261,6 @@ void CameraSession::startRunning() {
 
 void CameraSession::stopRunning() {
     std::lock_guard run(impl_->runMutex);
-    std::shared_ptr<MovieFileOutput> output;
-    {
-        std::lock_guard lock(impl_->mutex);
-        output = impl_->output;
-    }
-    if (output) output->stopRecording();
     if (impl_->reader.joinable()) {
         impl_->stopping = true;
         impl_->reader.request_stop();

@@ -1,32 +1,24 @@
 #pragma once
-// The camera: a video capture device opened through libavdevice (V4L2 on Linux), a capture session
-// that runs it, and a movie-file output that writes its frames into a QuickTime movie with our
-// AssetWriter (H.264, video only).
+// The camera: a video capture device opened through libavdevice (V4L2 on Linux) and a capture
+// session that reads its pictures and hands them to its owner, as the screen stream hands over the
+// screen's frames. Writing them into a movie is the owner's business (capture/WebcamWriter).
 //
 // Shapes follow what the webcam recorder needs: find the default camera, make a device input from
-// it, configure a session with the input and the output, start it running (blocking), ask the
-// output to record to a file and hear back through two notices, stop recording, stop running
+// it, add it to a session with a frame handler, start it running (blocking), stop it running
 // (blocking).
 //
-// Time: every frame is stamped on the host clock (platform/HostClock.h) when the session reads it.
-// The output's file begins with the first frame read after startRecording(): that frame is media
-// time 0, and the start notice is sent right after it was read, before it is encoded, so the host
-// clock read inside the notice is that frame's time to within a fraction of a millisecond.
+// Time: every picture is stamped on the host clock (platform/HostClock.h) when the session reads it.
 //
-// Threads: the session reads and converts frames on its own thread ("cvl.camera"). The output's
-// notices arrive on that thread, or on the writer's finishing thread, or (for a stop before any
-// frame was written) on the thread that called stopRecording(); never with a lock of ours held.
-// All members may be called from any thread.
+// Threads: the session reads and converts pictures on its own thread ("cvl.camera") and calls the
+// frame handler there, never with a lock of ours held. All members may be called from any thread.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "media/MediaError.h"
+#include "media/PixelBuffer.h"
 
 namespace cvl {
 
@@ -57,45 +49,23 @@ private:
     CameraSource source_;
 };
 
-// What the output tells its recording delegate. `didStart` comes at most once per recording, before
-// `didFinish`; `didFinish` comes exactly once per startRecording(), with an error when the file
-// could not be made or ended abnormally (what was written stays on disk).
-struct MovieFileDelegate {
-    std::function<void(const std::filesystem::path&)> didStart;
-    std::function<void(const std::filesystem::path&, const std::optional<MediaError>&)> didFinish;
+// What a running session gives its owner: the pictures' format, the pictures and the end.
+struct CameraFormat {
+    int width = 0;
+    int height = 0;
+    int fps = 30;  // as the device announces it
 };
 
-class CameraSession;
-
-class MovieFileOutput {
-public:
-    MovieFileOutput();
-    ~MovieFileOutput();
-    MovieFileOutput(const MovieFileOutput&) = delete;
-    MovieFileOutput& operator=(const MovieFileOutput&) = delete;
-
-    // Records the session's frames to `url` (which must not exist yet) until stopRecording().
-    // Returns at once; the delegate hears the start with the first frame written and the end.
-    // While a recording is under way a second request is refused at once with didFinish.
-    void startRecording(const std::filesystem::path& url, MovieFileDelegate delegate);
-    // True from startRecording() until the file has been handed to the writer to finish.
-    bool isRecording() const;
-    // Ends the file; returns at once, didFinish follows when the file is complete. Nothing happens
-    // when not recording.
-    void stopRecording();
-
-    // Frames written to the current or last file, and frames the encoder could not keep up with.
-    std::int64_t framesWritten() const;
-    std::int64_t framesDropped() const;
-
-private:
-    friend class CameraSession;
-    struct State;
-    std::shared_ptr<State> state_;
-};
-
-enum class CameraPreset {
-    high,  // the device's 1280×720 mode when it has one, else its default mode
+struct CameraFrames {
+    // Before each read, with the format of the pictures to come: answers whether the next picture
+    // is wanted. An owner that will write pictures makes its file ready here, so the picture read
+    // next is written at once; a picture nobody wants is not converted.
+    std::function<bool(const CameraFormat&)> willRead;
+    // Each wanted picture, BGRA at the device's size, with the host-clock seconds of its read.
+    std::function<void(std::shared_ptr<const PixelBuffer>, double hostTime)> picture;
+    // Once, after the last picture, when reading ends: empty after stopRunning(), the error when
+    // the camera went away or failed.
+    std::function<void(const std::optional<MediaError>&)> ended;
 };
 
 class CameraSession {
@@ -105,22 +75,19 @@ public:
     CameraSession(const CameraSession&) = delete;
     CameraSession& operator=(const CameraSession&) = delete;
 
-    // Changes made between begin and commit take effect together at the next startRunning().
-    void beginConfiguration();
-    void setSessionPreset(CameraPreset preset);
-    // One input and one output at most.
+    // One input at most. The frame handler is set before startRunning(); a session without one
+    // reads and drops the pictures.
     bool canAddInput(const CameraDeviceInput& input) const;
-    bool canAddOutput(const MovieFileOutput& output) const;
     void addInput(std::shared_ptr<CameraDeviceInput> input);
-    void addOutput(std::shared_ptr<MovieFileOutput> output);
-    void commitConfiguration();
+    void setFrameHandler(CameraFrames frames);
 
-    // Opens the device and starts reading frames. Blocking (opening a device can take a while), so
+    // Opens the device (in its 1280x720 mode when it has one, else its default mode) and starts
+    // reading pictures. Blocking (opening a device can take a while), so
     // never call it on the main thread. Afterwards isRunning() tells whether it worked; a failure
     // is kept in lastError().
     void startRunning();
-    // Ends a recording still under way (its file is finished), stops reading and closes the device.
-    // Blocking. Harmless when not running.
+    // Stops reading (the frame handler hears the end) and closes the device. Blocking. Harmless
+    // when not running.
     void stopRunning();
     bool isRunning() const;
     // The last failure to start, or the read error that stopped the session.

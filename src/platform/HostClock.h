@@ -23,10 +23,6 @@ inline std::int64_t nowNanoseconds() noexcept {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// Converts a CLOCK_MONOTONIC reading in microseconds (PulseAudio's and XInput's unit when they use
-// this clock) to host-clock seconds.
-inline double fromMicroseconds(std::int64_t us) noexcept { return static_cast<double>(us) * 1e-6; }
-
 }  // namespace cvl::hostclock
 
 namespace cvl {

@@ -155,7 +155,6 @@ void HotKeyService::regrabAll() {
     // A combination that the new map cannot make stays registered, and comes back with a map that can.
     for (Grab& g : grabs_) grab(g);
     xcb_flush(conn_->c);
-    ++regrabs_;
 }
 
 bool HotKeyService::connectionBroken() const { return xcb_connection_has_error(conn_->c) != 0; }

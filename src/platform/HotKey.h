@@ -75,8 +75,6 @@ public:
     // the latest registration failed.
     std::optional<HotKeyRef> registerHotKey(std::uint32_t keysym, std::uint32_t modifiers, HotKeyId id);
     std::optional<HotKeyRefusal> lastRefusal() const { return lastRefusal_; }
-    // How often the combinations were grabbed again after a keyboard map change.
-    int regrabs() const { return regrabs_; }
 
     int fd() const;
     // The server went away; fd() then stays readable for ever, so the owner stops watching it.
@@ -105,7 +103,6 @@ private:
     std::vector<Grab> grabs_;
     std::map<std::uint8_t, std::uint32_t> lastRelease_;  // key code -> server time of its last release
     std::optional<HotKeyRefusal> lastRefusal_;
-    int regrabs_ = 0;
 };
 
 }  // namespace cvl

@@ -146,12 +146,6 @@ float Mask::at(int x, int y) const {
 
 void Mask::clear() { std::fill(data_.begin(), data_.end(), 0.f); }
 
-void Mask::moveBy(int dx, int dy) {
-    if (empty()) return;
-    bounds_.x += dx;
-    bounds_.y += dy;
-}
-
 // ---- Polygon fill: signed area accumulation ---------------------------------------------------
 // Each edge deposits, per pixel row it crosses, the signed area it sweeps into an accumulation
 // row; a running sum along the row then gives the winding-weighted area of each pixel. For the

@@ -73,8 +73,6 @@ public:
     // Coverage at a destination pixel; 0 outside the bounds.
     float at(int x, int y) const;
     void clear();
-    // Moves the coverage by whole pixels: the bounds move, the values stay.
-    void moveBy(int dx, int dy);
 
 private:
     IRect bounds_;

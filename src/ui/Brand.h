@@ -28,7 +28,5 @@ inline constexpr Color mark{0.98, 0.80, 0.10};
 
 inline QColor accentColor() { return accent.qColor(); }
 inline QColor cutColor() { return cut.qColor(); }
-inline QColor speedColor() { return speed.qColor(); }
-inline QColor markColor() { return mark.qColor(); }
 
 }  // namespace cvl::Brand

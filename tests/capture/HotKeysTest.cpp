@@ -13,20 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kControlOptionCommand = HotKeys::kControlKey | HotKeys::kOptionKey | HotKeys::kCommandKey;
-constexpr int kKeyF = 3;
-
-TEST(HotKeysTranslation, MacKeyCodesAndModifiers) {
-    EXPECT_EQ(kControlOptionCommand, 0x1900);
-    EXPECT_EQ(HotKeys::keysymForKeyCode(HotKeys::kKeyR), std::optional<std::uint32_t>('r'));
-    EXPECT_EQ(HotKeys::keysymForKeyCode(kKeyF), std::optional<std::uint32_t>('f'));
-    EXPECT_EQ(HotKeys::keysymForKeyCode(29), std::optional<std::uint32_t>('0'));
-    EXPECT_EQ(HotKeys::keysymForKeyCode(10), std::nullopt);
-    EXPECT_EQ(HotKeys::keysymForKeyCode(-1), std::nullopt);
-    EXPECT_EQ(HotKeys::keysymForKeyCode(200), std::nullopt);
-    EXPECT_EQ(HotKeys::modifiersForCarbonMask(0x1900), kHotKeyControl | kHotKeyAlt | kHotKeySuper);
-    EXPECT_EQ(HotKeys::modifiersForCarbonMask(0x0200), kHotKeyShift);
-}
+constexpr std::uint32_t kKeyF = 'f';
+constexpr std::uint32_t kControlShift = kHotKeyControl | kHotKeyShift;
 
 // Gives the keys that type `a` and `b` each other's symbols, as a change of keyboard layout does.
 bool swapKeys(const std::string& display, std::uint32_t a, std::uint32_t b) {
@@ -77,7 +65,7 @@ protected:
 TEST_F(HotKeysLive, ControlAltSuperRRunsItsCallbackOnTheMainThread) {
     int calls = 0;
     std::thread::id ranOn;
-    keys->registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [&] {
+    keys->registerHotKey(1, HotKeys::kRecordKey, HotKeys::kRecordModifiers, [&] {
         ++calls;
         ranOn = std::this_thread::get_id();
     });
@@ -97,8 +85,8 @@ TEST_F(HotKeysLive, ControlAltSuperRRunsItsCallbackOnTheMainThread) {
 
 TEST_F(HotKeysLive, IdentifiersKeepTheirOwnCallbacksAndReplaceOnReregistration) {
     std::vector<std::string> ran;
-    keys->registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [&] { ran.push_back("r"); });
-    keys->registerHotKey(2, kKeyF, HotKeys::kControlKey | HotKeys::kShiftKey, [&] { ran.push_back("f"); });
+    keys->registerHotKey(1, HotKeys::kRecordKey, HotKeys::kRecordModifiers, [&] { ran.push_back("r"); });
+    keys->registerHotKey(2, kKeyF, kControlShift, [&] { ran.push_back("f"); });
     EXPECT_TRUE(keys->installed());
     press("ctrl+shift+f ctrl+alt+super+r");
     EXPECT_TRUE(test::runLoopUntil([&] { return ran.size() == 2; }));
@@ -106,7 +94,7 @@ TEST_F(HotKeysLive, IdentifiersKeepTheirOwnCallbacksAndReplaceOnReregistration) 
 
     // A second registration under id 2 replaces its callback for every combination registered
     // under it.
-    keys->registerHotKey(2, 16 /* Y */, HotKeys::kControlKey | HotKeys::kShiftKey, [&] { ran.push_back("f2"); });
+    keys->registerHotKey(2, 'y', kControlShift, [&] { ran.push_back("f2"); });
     ran.clear();
     press("ctrl+shift+f ctrl+shift+y");
     EXPECT_TRUE(test::runLoopUntil([&] { return ran.size() == 2; }));
@@ -116,7 +104,7 @@ TEST_F(HotKeysLive, IdentifiersKeepTheirOwnCallbacksAndReplaceOnReregistration) 
 
 TEST_F(HotKeysLive, TheCallbackRunsAfterTheEventIsAnswered) {
     int calls = 0;
-    keys->registerHotKey(5, HotKeys::kKeyR, kControlOptionCommand, [&] { ++calls; });
+    keys->registerHotKey(5, HotKeys::kRecordKey, HotKeys::kRecordModifiers, [&] { ++calls; });
     EXPECT_EQ(keys->handleEvent(HotKeyEvent{{5}}), 0);
     EXPECT_EQ(calls, 0);  // queued, not called from inside the handler
     EXPECT_TRUE(test::runLoopUntil([&] { return calls == 1; }));
@@ -132,10 +120,10 @@ TEST_F(HotKeysLive, ARefusedRegistrationKeepsItsCallbackWithAnAbsentReference) {
     ASSERT_TRUE(other.registerHotKey('r', kHotKeyControl | kHotKeyAlt | kHotKeySuper, {1}));
     int calls = 0;
     // The refusal is told to the caller, so the application can tell the user why.
-    EXPECT_EQ(keys->registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [&] { ++calls; }),
+    EXPECT_EQ(keys->registerHotKey(1, HotKeys::kRecordKey, HotKeys::kRecordModifiers, [&] { ++calls; }),
               HotKeys::Registration::taken);
-    EXPECT_EQ(keys->registerHotKey(2, 10 /* no key symbol */, 0, [&] { ++calls; }), HotKeys::Registration::unavailable);
-    EXPECT_EQ(keys->registerHotKey(3, kKeyF, HotKeys::kControlKey | HotKeys::kShiftKey, [] {}),
+    EXPECT_EQ(keys->registerHotKey(2, 0x10ffff /* a symbol no key types */, 0, [&] { ++calls; }), HotKeys::Registration::unavailable);
+    EXPECT_EQ(keys->registerHotKey(3, kKeyF, kControlShift, [] {}),
               HotKeys::Registration::registered);
     ASSERT_EQ(keys->refs().size(), 3u);
     EXPECT_FALSE(keys->refs()[0].has_value());
@@ -151,7 +139,7 @@ TEST_F(HotKeysLive, ARefusedRegistrationKeepsItsCallbackWithAnAbsentReference) {
 // that typed it before no longer fires.
 TEST_F(HotKeysLive, TheHotKeyFollowsItsLetterThroughAKeyboardMapChange) {
     int calls = 0;
-    ASSERT_EQ(keys->registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [&] { ++calls; }),
+    ASSERT_EQ(keys->registerHotKey(1, HotKeys::kRecordKey, HotKeys::kRecordModifiers, [&] { ++calls; }),
               HotKeys::Registration::registered);
     press("ctrl+alt+super+r");
     ASSERT_TRUE(test::runLoopUntil([&] { return calls == 1; }));
@@ -171,7 +159,7 @@ TEST(HotKeysNoDisplay, RegistrationIsRefusedQuietly) {
     test::qtApp();
     test::ScopedDisplay nowhere(":9999");
     HotKeys keys;
-    EXPECT_EQ(keys.registerHotKey(1, HotKeys::kKeyR, kControlOptionCommand, [] {}), HotKeys::Registration::unavailable);
+    EXPECT_EQ(keys.registerHotKey(1, HotKeys::kRecordKey, HotKeys::kRecordModifiers, [] {}), HotKeys::Registration::unavailable);
     EXPECT_TRUE(keys.installed());
     ASSERT_EQ(keys.refs().size(), 1u);
     EXPECT_FALSE(keys.refs()[0].has_value());

@@ -138,7 +138,7 @@ TEST_F(WebcamRecorderTest, AStartNoticeJustBeforeTheTimeLimitIsTheAnswer) {
     std::this_thread::sleep_for(1000ms);
     test::runLoopFor(500ms);
     ASSERT_EQ(startAnswers, 0);
-    QTimer::singleShot(1300ms, [&] { r.fileOutputDidStartRecording(file); });  // due just before the limit
+    QTimer::singleShot(1300ms, [&] { r.fileBegan(); });  // due just before the limit
     std::this_thread::sleep_for(2000ms);                                       // both fall due while the loop is busy
     test::runLoopUntil([&] { return startAnswers > 0; }, 3s);
     EXPECT_EQ(answer, std::optional<bool>(true));
