@@ -131,12 +131,14 @@ function(cvl_layer_extras name)
   if(test_sources)
     add_executable(cvl_${name}_tests ${test_sources})
     cvl_link_layer_and_below(cvl_${name}_tests ${name})
-    target_link_libraries(cvl_${name}_tests PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    # simdjson: the one JSON reader, for tests that read what a tool printed.
+    target_link_libraries(cvl_${name}_tests PRIVATE GTest::gtest GTest::gmock GTest::gtest_main simdjson::simdjson)
     if(TARGET Qt6::Test)
       target_link_libraries(cvl_${name}_tests PRIVATE Qt6::Test)
     endif()
     target_include_directories(cvl_${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    target_compile_definitions(cvl_${name}_tests PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    target_compile_definitions(cvl_${name}_tests PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      CVL_TEST_MEDIA_DIR="${CVL_TEST_MEDIA_DIR}")
     set_target_properties(cvl_${name}_tests PROPERTIES AUTOMOC ON)
     # Tests of the layers that use the display, the pointer or the sound server run alone: they
     # share one PulseAudio daemon (and some the X server), and recording tests count the frames a
