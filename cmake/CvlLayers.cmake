@@ -71,6 +71,9 @@ endforeach()
 
 set_property(GLOBAL PROPERTY CVL_LAYERS "")
 
+# Where the test movies that many test processes share are made (tests/support/SharedMedia.h).
+set(CVL_TEST_MEDIA_DIR ${CMAKE_BINARY_DIR}/test-media)
+
 function(cvl_layer name)
   cmake_parse_arguments(L "NONRECURSIVE" "DIR" "LINKS;PUBLIC;PRIVATE;SYSTEM_HEADERS" ${ARGN})
   if(L_NONRECURSIVE)
@@ -148,7 +151,10 @@ function(cvl_layer_extras name)
     else()
       set(alone)
     endif()
-    gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${alone})
+    # Every case is a process of its own; the movies they share are made once per run
+    # (tests/support/SharedMedia.h) in a folder that the fixture "shared_media" empties first.
+    gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED shared_media ${alone})
   endif()
 
   file(GLOB tools CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp)
