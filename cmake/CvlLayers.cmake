@@ -114,7 +114,8 @@ function(cvl_layer name)
   endif()
 endfunction()
 
-set(CVL_DESKTOP_LAYERS platform capture ui recorder editor app)
+# Layers whose tests record the screen, the pointer or the sound, or start the whole application.
+set(CVL_LIVE_LAYERS platform capture recorder app)
 
 # Tests, tools and benchmarks of a layer may use every layer at or below it (a fixture may build a
 # project with the store to test a capture), but nothing above it.
@@ -143,10 +144,12 @@ function(cvl_layer_extras name)
     target_compile_definitions(cvl_${name}_tests PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       CVL_TEST_MEDIA_DIR="${CVL_TEST_MEDIA_DIR}")
     set_target_properties(cvl_${name}_tests PROPERTIES AUTOMOC ON)
-    # Tests of the layers that use the display, the pointer or the sound server run alone: they
-    # share one PulseAudio daemon (and some the X server), and recording tests count the frames a
-    # live capture manages, which the encoders of a parallel export test would starve.
-    if(name IN_LIST CVL_DESKTOP_LAYERS)
+    # Tests of the live layers run alone: they share one PulseAudio daemon (a tone one plays is
+    # heard by another's capture), and recording tests count the frames a live capture manages,
+    # which the encoders of a parallel export test would starve. Widget tests (ui, editor) draw
+    # offscreen, keep their files in folders of their own and capture nothing, so they run side by
+    # side like the rest.
+    if(name IN_LIST CVL_LIVE_LAYERS)
       set(alone RUN_SERIAL TRUE)
     else()
       set(alone)
