@@ -159,33 +159,18 @@ void JsonWriter::beforeValue() {
     newline();
 }
 
-JsonWriter& JsonWriter::beginObject() {
+JsonWriter& JsonWriter::open(char bracket) {
     beforeValue();
-    text_.push_back('{');
+    text_.push_back(bracket);
     hasItems_.push_back(false);
     return *this;
 }
 
-JsonWriter& JsonWriter::endObject() {
+JsonWriter& JsonWriter::close(char bracket) {
     const bool had = hasItems_.back();
     hasItems_.pop_back();
     if (had) newline();
-    text_.push_back('}');
-    return *this;
-}
-
-JsonWriter& JsonWriter::beginArray() {
-    beforeValue();
-    text_.push_back('[');
-    hasItems_.push_back(false);
-    return *this;
-}
-
-JsonWriter& JsonWriter::endArray() {
-    const bool had = hasItems_.back();
-    hasItems_.pop_back();
-    if (had) newline();
-    text_.push_back(']');
+    text_.push_back(bracket);
     return *this;
 }
 

@@ -23,10 +23,10 @@ class JsonWriter {
 public:
     explicit JsonWriter(int indent = 0) : indent_(indent) {}
 
-    JsonWriter& beginObject();
-    JsonWriter& endObject();
-    JsonWriter& beginArray();
-    JsonWriter& endArray();
+    JsonWriter& beginObject() { return open('{'); }
+    JsonWriter& endObject() { return close('}'); }
+    JsonWriter& beginArray() { return open('['); }
+    JsonWriter& endArray() { return close(']'); }
     // The name of the next member of the open object; its value follows.
     JsonWriter& key(std::string_view name);
 
@@ -50,6 +50,8 @@ public:
     static void appendString(std::string& out, std::string_view text);
 
 private:
+    JsonWriter& open(char bracket);
+    JsonWriter& close(char bracket);
     void beforeValue();
     void newline();
 
