@@ -71,6 +71,9 @@ endforeach()
 
 set_property(GLOBAL PROPERTY CVL_LAYERS "")
 
+# Where the test movies that many test processes share are made (tests/support/SharedMedia.h).
+set(CVL_TEST_MEDIA_DIR ${CMAKE_BINARY_DIR}/test-media)
+
 function(cvl_layer name)
   cmake_parse_arguments(L "NONRECURSIVE" "DIR" "LINKS;PUBLIC;PRIVATE;SYSTEM_HEADERS" ${ARGN})
   if(L_NONRECURSIVE)
@@ -111,7 +114,8 @@ function(cvl_layer name)
   endif()
 endfunction()
 
-set(CVL_DESKTOP_LAYERS platform capture ui recorder editor app)
+# Layers whose tests record the screen, the pointer or the sound, or start the whole application.
+set(CVL_LIVE_LAYERS platform capture recorder app)
 
 # Tests, tools and benchmarks of a layer may use every layer at or below it (a fixture may build a
 # project with the store to test a capture), but nothing above it.
@@ -131,22 +135,29 @@ function(cvl_layer_extras name)
   if(test_sources)
     add_executable(cvl_${name}_tests ${test_sources})
     cvl_link_layer_and_below(cvl_${name}_tests ${name})
-    target_link_libraries(cvl_${name}_tests PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    # simdjson: the one JSON reader, for tests that read what a tool printed.
+    target_link_libraries(cvl_${name}_tests PRIVATE GTest::gtest GTest::gmock GTest::gtest_main simdjson::simdjson)
     if(TARGET Qt6::Test)
       target_link_libraries(cvl_${name}_tests PRIVATE Qt6::Test)
     endif()
     target_include_directories(cvl_${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    target_compile_definitions(cvl_${name}_tests PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    target_compile_definitions(cvl_${name}_tests PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      CVL_TEST_MEDIA_DIR="${CVL_TEST_MEDIA_DIR}")
     set_target_properties(cvl_${name}_tests PROPERTIES AUTOMOC ON)
-    # Tests of the layers that use the display, the pointer or the sound server run alone: they
-    # share one PulseAudio daemon (and some the X server), and recording tests count the frames a
-    # live capture manages, which the encoders of a parallel export test would starve.
-    if(name IN_LIST CVL_DESKTOP_LAYERS)
+    # Tests of the live layers run alone: they share one PulseAudio daemon (a tone one plays is
+    # heard by another's capture), and recording tests count the frames a live capture manages,
+    # which the encoders of a parallel export test would starve. Widget tests (ui, editor) draw
+    # offscreen, keep their files in folders of their own and capture nothing, so they run side by
+    # side like the rest.
+    if(name IN_LIST CVL_LIVE_LAYERS)
       set(alone RUN_SERIAL TRUE)
     else()
       set(alone)
     endif()
-    gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${alone})
+    # Every case is a process of its own; the movies they share are made once per run
+    # (tests/support/SharedMedia.h) in a folder that the fixture "shared_media" empties first.
+    gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED shared_media ${alone})
   endif()
 
   file(GLOB tools CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp)

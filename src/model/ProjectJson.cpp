@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include "media/JsonWriter.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -13,8 +15,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace cvl {
 
@@ -43,99 +43,6 @@ struct Path {
 [[noreturn]] void notFinite(const Path& at) {
     throw std::invalid_argument("The project cannot be written: " + at.text() + " is not a finite number.");
 }
-
-// ---------------------------------------------------------------------------------------------
-// Output. Numbers are written as the JSON library this file used to be written with writes them
-// (shortest round-trip digits; "1.0" for whole numbers, exponents beyond 1e15 and below 1e-4), so
-// files do not change form between versions.
-
-struct Out {
-    std::string text;
-
-    void raw(std::string_view s) { text.append(s); }
-    void put(char c) { text.push_back(c); }
-
-    void key(std::string_view name, bool& first) {
-        if (!first) put(',');
-        first = false;
-        put('"');
-        raw(name);
-        raw("\":");
-    }
-
-    void integer(std::int64_t v) {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        text.append(buf, r.ptr);
-    }
-
-    void number(double v) {
-        if (v == 0) {
-            raw(std::signbit(v) ? "-0.0" : "0.0");
-            return;
-        }
-        char sci[32];
-        const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-        std::string_view s(sci, std::size_t(r.ptr - sci));
-        if (s.front() == '-') {
-            put('-');
-            s.remove_prefix(1);
-        }
-        // d[.ddd]e±x: the digits and the decimal exponent of the last one.
-        const std::size_t e = s.find('e');
-        char digits[20];
-        int k = 0;
-        for (char c : s.substr(0, e))
-            if (c != '.') digits[k++] = c;
-        int exp10 = 0;
-        std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
-        const int n = exp10 + 1;  // where the point goes, counted from the first digit
-        constexpr int kMinExp = -4, kMaxExp = 15;
-        if (k <= n && n <= kMaxExp) {
-            text.append(digits, std::size_t(k));
-            text.append(std::size_t(n - k), '0');
-            raw(".0");
-        } else if (0 < n && n <= kMaxExp) {
-            text.append(digits, std::size_t(n));
-            put('.');
-            text.append(digits + n, std::size_t(k - n));
-        } else if (kMinExp < n && n <= 0) {
-            raw("0.");
-            text.append(std::size_t(-n), '0');
-            text.append(digits, std::size_t(k));
-        } else {
-            put(digits[0]);
-            if (k > 1) {
-                put('.');
-                text.append(digits + 1, std::size_t(k - 1));
-            }
-            put('e');
-            int x = n - 1;
-            put(x < 0 ? '-' : '+');
-            x = std::abs(x);
-            if (x < 10) put('0');
-            integer(x);
-        }
-    }
-
-    void string(std::string_view s) {
-        // Plain printable ASCII is by far the common case; anything else (escapes, UTF-8, bytes
-        // that are not UTF-8 and become U+FFFD) goes through the JSON library's own rules.
-        bool plain = true;
-        for (unsigned char c : s)
-            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-                plain = false;
-                break;
-            }
-        if (plain) {
-            put('"');
-            raw(s);
-            put('"');
-            return;
-        }
-        raw(nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
-};
 
 // ---------------------------------------------------------------------------------------------
 // Input: one parsed value. Null and a missing key read alike.
@@ -322,9 +229,9 @@ concept TextEnum = requires {
 
 template <>
 struct Codec<double> {
-    static void write(Out& o, double v, const Path& at) {
+    static void write(JsonWriter& o, double v, const Path& at) {
         if (!std::isfinite(v)) notFinite(at);
-        o.number(v);
+        o.value(v);
     }
     static void check(double v, const Path& at) {
         if (!std::isfinite(v)) notFinite(at);
@@ -334,14 +241,14 @@ struct Codec<double> {
 
 template <>
 struct Codec<std::int64_t> {
-    static void write(Out& o, std::int64_t v, const Path&) { o.integer(v); }
+    static void write(JsonWriter& o, std::int64_t v, const Path&) { o.value(v); }
     static void check(std::int64_t, const Path&) {}
     static std::optional<std::int64_t> read(Element e) { return readInt(e); }
 };
 
 template <>
 struct Codec<bool> {
-    static void write(Out& o, bool v, const Path&) { o.raw(v ? "true" : "false"); }
+    static void write(JsonWriter& o, bool v, const Path&) { o.value(v); }
     static void check(bool, const Path&) {}
     static std::optional<bool> read(Element e) {
         if (e.type() != Type::BOOL) return std::nullopt;
@@ -351,7 +258,7 @@ struct Codec<bool> {
 
 template <>
 struct Codec<std::string> {
-    static void write(Out& o, const std::string& v, const Path&) { o.string(v); }
+    static void write(JsonWriter& o, const std::string& v, const Path&) { o.value(v); }
     static void check(const std::string&, const Path&) {}
     static std::optional<std::string> read(Element e) {
         if (auto t = readText(e)) return std::string(*t);
@@ -361,7 +268,7 @@ struct Codec<std::string> {
 
 template <>
 struct Codec<UUID> {
-    static void write(Out& o, const UUID& v, const Path&) { o.string(v.text()); }
+    static void write(JsonWriter& o, const UUID& v, const Path&) { o.value(v.text()); }
     static void check(const UUID&, const Path&) {}
     static std::optional<UUID> read(Element e) {
         if (auto t = readText(e)) return UUID::parse(*t);
@@ -371,7 +278,7 @@ struct Codec<UUID> {
 
 template <>
 struct Codec<Date> {
-    static void write(Out& o, const Date& v, const Path&) { o.string(formatDate(v)); }
+    static void write(JsonWriter& o, const Date& v, const Path&) { o.value(formatDate(v)); }
     static void check(const Date&, const Path&) {}
     static std::optional<Date> read(Element e) {
         if (auto t = readText(e)) return parseDate(*t);
@@ -381,7 +288,7 @@ struct Codec<Date> {
 
 template <TextEnum E>
 struct Codec<E> {
-    static void write(Out& o, E v, const Path&) { o.string(rawValue(v)); }
+    static void write(JsonWriter& o, E v, const Path&) { o.value(rawValue(v)); }
     static void check(E, const Path&) {}
     static std::optional<E> read(Element e) {
         if (auto t = readText(e)) return enumFromRaw<E>(*t);
@@ -392,7 +299,7 @@ struct Codec<E> {
 // An optional field is left out when absent, and absent when missing, null or unusable.
 template <class T>
 struct Codec<std::optional<T>> {
-    static void write(Out& o, const std::optional<T>& v, const Path& at) { Codec<T>::write(o, *v, at); }
+    static void write(JsonWriter& o, const std::optional<T>& v, const Path& at) { Codec<T>::write(o, *v, at); }
     static void check(const std::optional<T>& v, const Path& at) {
         if (v) Codec<T>::check(*v, at);
     }
@@ -402,13 +309,10 @@ struct Codec<std::optional<T>> {
 // A list is read whole: one element that fails makes the list fail.
 template <class T>
 struct Codec<std::vector<T>> {
-    static void write(Out& o, const std::vector<T>& v, const Path& at) {
-        o.put('[');
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i > 0) o.put(',');
-            Codec<T>::write(o, v[i], at.element(i));
-        }
-        o.put(']');
+    static void write(JsonWriter& o, const std::vector<T>& v, const Path& at) {
+        o.beginArray();
+        for (std::size_t i = 0; i < v.size(); ++i) Codec<T>::write(o, v[i], at.element(i));
+        o.endArray();
     }
     static void check(const std::vector<T>& v, const Path& at) {
         for (std::size_t i = 0; i < v.size(); ++i) Codec<T>::check(v[i], at.element(i));
@@ -432,9 +336,8 @@ struct Codec<R> {
     static constexpr auto& fields = Schema<R>::fields;
     static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
 
-    static void write(Out& o, const R& r, const Path& at) {
-        o.put('{');
-        bool first = true;
+    static void write(JsonWriter& o, const R& r, const Path& at) {
+        o.beginObject();
         std::apply(
             [&](const auto&... f) {
                 (
@@ -442,13 +345,13 @@ struct Codec<R> {
                         const auto& value = r.*(f.member);
                         if constexpr (isOptional<std::remove_cvref_t<decltype(value)>>)
                             if (!value) return;
-                        o.key(f.name, first);
+                        o.key(f.name);
                         Codec<std::remove_cvref_t<decltype(value)>>::write(o, value, at.field(f.name));
                     }(),
                     ...);
             },
             fields);
-        o.put('}');
+        o.endObject();
     }
 
     static void check(const R& r, const Path& at) {
@@ -509,14 +412,12 @@ template <>
 struct Codec<Background> {
     static constexpr std::array<std::string_view, 3> kCases{"gradient", "solid", "image"};
 
-    static void write(Out& o, const Background& b, const Path& at) {
-        o.raw("{\"");
-        o.raw(kCases[std::size_t(b.kind())]);
-        o.raw("\":{\"_0\":");
+    static void write(JsonWriter& o, const Background& b, const Path& at) {
+        o.beginObject().key(kCases[std::size_t(b.kind())]).beginObject().key("_0");
         if (const auto* g = b.asGradient()) Codec<std::int64_t>::write(o, g->index, at);
         if (const auto* s = b.asSolid()) Codec<RGBA>::write(o, s->colour, at.field("solid"));
-        if (const auto* i = b.asImage()) o.string(i->fileName);
-        o.raw("}}");
+        if (const auto* i = b.asImage()) o.value(i->fileName);
+        o.endObject().endObject();
     }
     static void check(const Background& b, const Path& at) {
         if (const auto* s = b.asSolid()) Codec<RGBA>::check(s->colour, at.field("solid"));
@@ -555,24 +456,67 @@ struct Codec<Background> {
 }  // namespace
 
 std::string encodeProject(const Project& project) {
-    Out out;
+    JsonWriter out;
     // About 60 bytes per pointer sample; one allocation for an hour-long recording.
-    out.text.reserve(1024 + project.meta.cursor.size() * 64 + project.meta.clicks.size() * 100);
+    out.reserve(1024 + project.meta.cursor.size() * 64 + project.meta.clicks.size() * 100);
     Codec<Project>::write(out, project, Path{});
-    return std::move(out.text);
+    return out.take();
 }
+
+namespace {
 
 template <class T>
-std::string encodeList(const std::vector<T>& items, std::string_view name) {
-    Out out;
+void writeList(JsonWriter& out, const std::vector<T>& items, std::string_view name) {
     const Path root;
     Codec<std::vector<T>>::write(out, items, root.field(name));
-    return std::move(out.text);
 }
 
-std::string encodeJson(const std::vector<CursorSample>& samples) { return encodeList(samples, "cursor"); }
-std::string encodeJson(const std::vector<ClickEvent>& clicks) { return encodeList(clicks, "clicks"); }
-std::string encodeJson(const std::vector<double>& times) { return encodeList(times, "keys"); }
+// The text with every integer that fits in neither 64-bit form written with a fraction ("1e20"
+// digits become "…0.0"), so that it reads as the double it stands for, as any other number too
+// large for an integer does. Texts inside strings are left alone.
+std::string integersBeyond64BitsAsDecimals(std::string_view json) {
+    std::string out;
+    out.reserve(json.size() + 16);
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size();) {
+        const char c = json[i];
+        if (inString) {
+            out.push_back(c);
+            if (c == '\\' && i + 1 < json.size()) out.push_back(json[++i]);
+            else if (c == '"') inString = false;
+            ++i;
+            continue;
+        }
+        if (c == '"') inString = true;
+        if (c != '-' && (c < '0' || c > '9')) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        std::size_t end = i + (c == '-' ? 1 : 0);
+        while (end < json.size() && json[end] >= '0' && json[end] <= '9') ++end;
+        const bool integer = end == json.size() || (json[end] != '.' && json[end] != 'e' && json[end] != 'E');
+        const std::string_view token = json.substr(i, end - i);
+        out.append(token);
+        if (integer) {
+            std::int64_t asSigned;
+            std::uint64_t asUnsigned;
+            const char* first = token.data();
+            const char* last = token.data() + token.size();
+            const bool fits = std::from_chars(first, last, asSigned).ec == std::errc() ||
+                              std::from_chars(first, last, asUnsigned).ec == std::errc();
+            if (!fits && token.size() > 1) out.append(".0");
+        }
+        i = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+void writeJson(JsonWriter& out, const std::vector<CursorSample>& samples) { writeList(out, samples, "cursor"); }
+void writeJson(JsonWriter& out, const std::vector<ClickEvent>& clicks) { writeList(out, clicks, "clicks"); }
+void writeJson(JsonWriter& out, const std::vector<double>& times) { writeList(out, times, "keys"); }
 
 void checkEncodable(const Project& project) { Codec<Project>::check(project, Path{}); }
 
@@ -583,11 +527,13 @@ Project decodeProject(std::string_view json) {
     Element root;
     auto error = parser.parse(text).get(root);
     if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
-        // An integer beyond 64 bits is a number like any other; the slower reader turns it into
-        // a double and the file is read from that form.
-        auto j = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-        if (j.is_discarded()) throw std::invalid_argument("The project file is not valid JSON.");
-        return decodeProject(j.dump());
+        // An integer beyond 64 bits is a number like any other: read as the double it stands
+        // for. A document whose numbers are still unreadable then is not JSON.
+        const simdjson::padded_string widened(integersBeyond64BitsAsDecimals(json));
+        error = parser.parse(widened).get(root);
+        if (error) throw std::invalid_argument("The project file is not valid JSON.");
+        if (root.type() != Type::OBJECT) throw std::invalid_argument("The project file does not hold a JSON object.");
+        return *Codec<Project>::read(root);
     }
     if (error) throw std::invalid_argument("The project file is not valid JSON.");
     if (root.type() != Type::OBJECT) throw std::invalid_argument("The project file does not hold a JSON object.");

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/JsonWriter.h"
 #include "model/Project.h"
 
 namespace cvl {
@@ -25,11 +26,11 @@ namespace cvl {
 // UTF-8 is written with U+FFFD in place of the bad bytes.
 std::string encodeProject(const Project& project);
 
-// The JSON form of one list of a recording's description, exactly as in the project file, for
+// One list of a recording's description, written into `out` exactly as in the project file, for
 // tools that print what they logged. Throws as encodeProject does for a number that is not finite.
-std::string encodeJson(const std::vector<CursorSample>& samples);
-std::string encodeJson(const std::vector<ClickEvent>& clicks);
-std::string encodeJson(const std::vector<double>& times);
+void writeJson(JsonWriter& out, const std::vector<CursorSample>& samples);
+void writeJson(JsonWriter& out, const std::vector<ClickEvent>& clicks);
+void writeJson(JsonWriter& out, const std::vector<double>& times);
 
 // Throws exactly what encodeProject would throw for a project that cannot be written, without
 // producing the text: a quick check for callers that write the text later on another thread.

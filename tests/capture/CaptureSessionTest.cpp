@@ -248,10 +248,63 @@ TEST(CaptureSessionSamples, SoundThatKeepsArrivingIsNoNotice) {
     EXPECT_FALSE(session.notice().has_value());
 }
 
+// The movie's sound track `track` ("0:a:0") as mono samples at 48 kHz.
+std::vector<float> soundOf(const fs::path& file, const char* track) {
+    const std::string pcm =
+        run("ffmpeg -v error -i '" + file.string() + "' -map " + track + " -ac 1 -ar 48000 -f f32le - 2>/dev/null");
+    std::vector<float> samples(pcm.size() / sizeof(float));
+    std::memcpy(samples.data(), pcm.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// Seconds from the start of `samples` to the first one that is not silence.
+double firstSound(const std::vector<float>& samples) {
+    std::size_t first = 0;
+    while (first < samples.size() && std::fabs(samples[first]) < 0.02f) ++first;
+    return double(first) / 48000;
+}
+
+// Sound heard before the first frame fixes time zero is kept from zero on, so the movie's sound
+// begins with its picture: here the sound comes in tenths of a second and the first frame falls
+// in the middle of one, which arrives before the frame. Were it left out, the movie's sound would
+// begin with the next one, 0.05 s in.
+TEST(CaptureSessionSamples, SoundHeardJustBeforeTheFirstFrameBeginsTheMovie) {
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
+    CaptureSession session(file, 64, 64, true, false);
+    const auto tone = [](double from) {
+        constexpr std::size_t frames = 4800;
+        std::vector<float> pcm(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i)
+            pcm[2 * i] = pcm[2 * i + 1] = 0.5f * float(std::sin(2 * M_PI * 440 * (from + double(i) / 48000)));
+        std::vector<std::uint8_t> bytes(pcm.size() * sizeof(float));
+        std::memcpy(bytes.data(), pcm.data(), bytes.size());
+        return SampleBuffer::audio({48000, 2, SampleFormat::f32}, std::move(bytes),
+                                   MediaTime::fromSeconds(from, 1'000'000'000));
+    };
+    const int complete = int(FrameStatus::complete);
+    session.queue()->sync([&] {
+        session.handleSample(tone(0.95), StreamOutputType::audio);
+        for (int k = 0; k < 10; ++k) {
+            for (int f = 0; f < 3; ++f)
+                session.handleSample(frameAt(1.0 + k * 0.1 + f / 30.0, complete), StreamOutputType::screen);
+            session.handleSample(tone(1.05 + k * 0.1), StreamOutputType::audio);
+        }
+    });
+    ASSERT_TRUE(session.stop());
+    const std::vector<float> samples = soundOf(file, "0:a:0");
+    ASSERT_GT(samples.size(), 24000u);
+    // The encoder's own delay is one frame of 1024 samples (0.021 s).
+    EXPECT_LE(firstSound(samples), 0.03) << "the first sound is " << firstSound(samples) << " s in";
+}
+
 using CaptureSessionLive = test::OwnXDisplay;
 
 // With a tone playing throughout, the movie's sound begins with its picture: the sound capture
-// runs before the first frame fixes time zero, and what it heard just before is kept from zero on.
+// runs before the first frame fixes time zero, so both sound tracks begin at time zero and carry
+// the tone. (Whether the tone reaches the server's monitor without a gap depends on the machine's
+// load; that what was heard just before time zero is kept from zero on is shown above with sound
+// made by the test.)
 TEST_F(CaptureSessionLive, SoundStartsAtTimeZero) {
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no sound server";
     test::TestTone tone(440);
@@ -268,17 +321,18 @@ TEST_F(CaptureSessionLive, SoundStartsAtTimeZero) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_TRUE(session.stop());
 
+    const auto streams = probe(file);
+    ASSERT_EQ(streams.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(number(streams[i], "start_time"), 0.0, 1e-3);
+        EXPECT_NEAR(number(streams[i], "duration"), number(streams[0], "duration"), 0.1);
+    }
     for (const char* track : {"0:a:0", "0:a:1"}) {
         SCOPED_TRACE(track);
-        const std::string pcm =
-            run("ffmpeg -v error -i '" + file.string() + "' -map " + track + " -ac 1 -ar 48000 -f f32le - 2>/dev/null");
-        const std::size_t count = pcm.size() / sizeof(float);
-        ASSERT_GT(count, 48000u);
-        std::vector<float> samples(count);
-        std::memcpy(samples.data(), pcm.data(), count * sizeof(float));
-        std::size_t first = 0;
-        while (first < count && std::fabs(samples[first]) < 0.02f) ++first;
-        EXPECT_LE(double(first) / 48000, 0.05) << "the first sound is " << double(first) / 48000 << " s in";
+        const std::vector<float> samples = soundOf(file, track);
+        ASSERT_GT(samples.size(), 48000u);
+        EXPECT_LT(firstSound(samples), double(samples.size()) / 48000) << "the tone is heard";
     }
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "support/Ffprobe.h"
 #include "support/PrivateXServer.h"
@@ -48,11 +48,17 @@ TEST_F(RecordTool, ListsWhatCanBeRecordedAsJson) {
     if (!fs::exists(tool())) GTEST_SKIP() << "corvella-record is not built";
     const Ran r = runTool("--list");
     ASSERT_EQ(r.status, 0) << r.out;
-    const auto j = nlohmann::json::parse(r.out);
-    ASSERT_EQ(j["displays"].size(), 1u);
-    EXPECT_TRUE(j["displays"][0]["primary"].get<bool>());
-    EXPECT_GT(j["displays"][0]["id"].get<std::uint32_t>(), 0u);
-    EXPECT_EQ(j["displays"][0]["frame"], nlohmann::json({0.0, 0.0, 1920.0, 1080.0}));
+    simdjson::dom::parser parser;
+    simdjson::dom::object j;
+    ASSERT_EQ(parser.parse(r.out).get(j), simdjson::SUCCESS) << r.out;
+    simdjson::dom::array displays;
+    ASSERT_EQ(j["displays"].get(displays), simdjson::SUCCESS);
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_TRUE(bool(displays.at(0)["primary"]));
+    EXPECT_GT(std::int64_t(displays.at(0)["id"]), 0);
+    std::vector<double> frame;
+    for (auto v : simdjson::dom::array(displays.at(0)["frame"])) frame.push_back(double(v));
+    EXPECT_EQ(frame, (std::vector<double>{0, 0, 1920, 1080}));
     EXPECT_TRUE(j["windows"].is_array());
 }
 
@@ -96,8 +102,10 @@ TEST_F(RecordTool, SigtermStopsCleanlyAndTheOutputIsTheReportAlone) {
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
         std::fclose(f);
     }
-    const auto report = nlohmann::json::parse(text);  // one JSON document and nothing else
-    EXPECT_TRUE(report["completed"].get<bool>());
+    simdjson::dom::parser parser;
+    simdjson::dom::object report;
+    ASSERT_EQ(parser.parse(text).get(report), simdjson::SUCCESS) << text;  // one JSON document and nothing else
+    EXPECT_TRUE(bool(report["completed"]));
     const auto streams = test::probeMovie(movie);
     ASSERT_FALSE(streams.empty());
     EXPECT_LT(std::stod(streams[0].at("format.duration")), 5.0);

@@ -1,6 +1,7 @@
 #pragma once
 // Editors of projects made at test time, for the widget tests: a store in a private folder, the
-// screen movies generated once per test program and copied into each project's folder, and an
+// screen movies generated once per test run (support/SharedMedia.h) and copied into each project's
+// folder, and an
 // EditorView shown (offscreen) at the main window's smallest size.
 
 #include <gtest/gtest.h>
@@ -34,13 +35,10 @@ class EditorFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         widgetsApp();
-        if (movies_ == nullptr) {
-            // Made once for the whole test program; removed when it ends.
-            movies_ = std::make_unique<TempFolder>("cvl-editor-movies");
-            ASSERT_TRUE(makeScreenMovie(*movies_ / "sound.mov", RecordingSpec().lasting(4).size(320, 200).sound({4})));
-            ASSERT_TRUE(makeScreenMovie(*movies_ / "silent.mov", RecordingSpec().lasting(4).size(320, 200).sound({})));
-            ASSERT_TRUE(makeWebcamMovie(*movies_ / "webcam.mov", 4));
-        }
+        soundMovie_ = sharedScreenMovie(RecordingSpec().lasting(4).size(320, 200).sound({4}));
+        silentMovie_ = sharedScreenMovie(RecordingSpec().lasting(4).size(320, 200).sound({}));
+        webcamMovie_ = sharedWebcamMovie(4);
+        ASSERT_FALSE(soundMovie_.empty() || silentMovie_.empty() || webcamMovie_.empty());
     }
     void SetUp() override {
         qputenv("XDG_CACHE_HOME", QByteArray((root_.path() / "cache").c_str()));
@@ -64,8 +62,7 @@ protected:
         p.meta.fps = 30;
         p.meta.hasAudio = spec.sound;
         if (!spec.missingMovie)
-            std::filesystem::copy_file(*movies_ / (spec.sound ? "sound.mov" : "silent.mov"),
-                                       made.folder / "screen.mov");
+            std::filesystem::copy_file(spec.sound ? soundMovie_ : silentMovie_, made.folder / "screen.mov");
         if (spec.imported) {
             p.meta.source = RecordingSource::imported;
         } else {
@@ -77,7 +74,7 @@ protected:
                 p.meta.clicks.push_back({UUID::random(), t, 0.5, 0.5, false});
         }
         if (spec.webcam) {
-            std::filesystem::copy_file(*movies_ / "webcam.mov", made.folder / "webcam.mov");
+            std::filesystem::copy_file(webcamMovie_, made.folder / "webcam.mov");
             p.meta.webcamFile = "webcam.mov";
         }
         for (int i = 0; i < spec.keys; ++i) p.meta.keys.push_back(0.5 + i);
@@ -124,12 +121,10 @@ protected:
     }
     void showTab(const char* raw) { press(QStringLiteral("tab-") + QLatin1String(raw)); }
 
-    static std::unique_ptr<TempFolder> movies_;
+    static inline std::filesystem::path soundMovie_, silentMovie_, webcamMovie_;
     TempFolder root_{"cvl-editor"};
     std::unique_ptr<ProjectStore> store_;
     std::unique_ptr<EditorView> view_;
 };
-
-inline std::unique_ptr<TempFolder> EditorFixture::movies_;
 
 }  // namespace cvl::test

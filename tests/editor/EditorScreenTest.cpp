@@ -3,6 +3,8 @@
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -58,7 +60,8 @@ TEST_F(EditorScreen, TransportSeeksAndReadsOut) {
     // not laid out again for each new time.
     LayoutRequests requests(position->parentWidget());
     for (double t = 0.05; t < 4; t += 0.35) model().seek(t);
-    QTest::qWait(50);
+    // A layout request is a posted event: delivering what is posted shows whether any was asked.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_EQ(requests.count, 0);
     EXPECT_EQ(position->text(), "0:03.9 / 0:04.0");
 
@@ -158,7 +161,9 @@ TEST_F(EditorScreen, EveryPanelFitsTheColumn) {
         ASSERT_NE(scroll, nullptr);
         for (const char* tab : {"zoom", "look", "cursor", "cut", "export"}) {
             showTab(tab);
-            QTest::qWait(50);  // the panel's layout settles
+            // The panel's layout settles once the layout requests posted by showing it are
+            // delivered (with those they post in turn).
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width())
                 << tab << (imported ? " (imported)" : " (recorded)");
         }

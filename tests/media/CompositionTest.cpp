@@ -17,17 +17,15 @@ TimeRange span(double from, double to) { return TimeRange::fromStartEnd(sec(from
 class CompositionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new test::TempFolder();
-        const auto file = *folder_ / "source.mp4";
         test::NumberedMovie movie;
         movie.seconds = 2;
         movie.toneHz = 440;
-        ASSERT_TRUE(test::makeNumberedMovie(file, movie));
+        const auto file = test::sharedNumberedMovie(movie);  // once per test run
+        ASSERT_FALSE(file.empty());
         asset_ = Asset::open(file);
     }
     static void TearDownTestSuite() {
         asset_.reset();
-        delete folder_;
     }
     static AssetTrack videoTrack() { return asset_->tracks(MediaType::video).at(0); }
     static AssetTrack audioTrack() { return asset_->tracks(MediaType::audio).at(0); }
@@ -45,7 +43,6 @@ protected:
         return out;
     }
 
-    static inline test::TempFolder* folder_ = nullptr;
     static inline std::shared_ptr<const Asset> asset_;
 };
 

@@ -28,16 +28,15 @@ MediaTime sec(double s) { return MediaTime::fromSeconds(s, 6000); }
 class PlayerTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new test::TempFolder("cvl-player");
         test::NumberedMovie movie;
         movie.seconds = 6;
         movie.keyInterval = 60;
-        ASSERT_TRUE(test::makeNumberedMovie(*folder_ / "screen.mp4", movie));
-        asset_ = Asset::open(*folder_ / "screen.mp4");
+        const auto file = test::sharedNumberedMovie(movie);  // once per test run
+        ASSERT_FALSE(file.empty());
+        asset_ = Asset::open(file);
     }
     static void TearDownTestSuite() {
         asset_.reset();
-        delete folder_;
     }
 
     static PlayerItem item(std::optional<std::uint32_t> fill = std::nullopt) {
@@ -62,7 +61,6 @@ protected:
         return frame ? test::frameNumberOf(*frame) : -2;
     }
 
-    static inline test::TempFolder* folder_ = nullptr;
     static inline std::shared_ptr<const Asset> asset_;
     test::TestMainThread main;
     Player player{main.executor()};

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "MediaTestSupport.h"
 
@@ -86,10 +86,10 @@ TEST(ProbeTool, AnswersWithOneJsonObjectWhateverTheFile) {
         ASSERT_EQ(run.status, c.status) << run.err;
         const std::string& text = c.status == 0 ? run.out : run.err;
         EXPECT_TRUE((c.status == 0 ? run.err : run.out).empty());
-        nlohmann::json parsed;
-        ASSERT_NO_THROW(parsed = nlohmann::json::parse(text)) << text;
-        ASSERT_TRUE(parsed.is_object());
-        EXPECT_TRUE(parsed.contains(c.key)) << text;
+        simdjson::dom::parser parser;
+        simdjson::dom::object parsed;
+        ASSERT_EQ(parser.parse(text).get(parsed), simdjson::SUCCESS) << text;
+        EXPECT_EQ(parsed[c.key].error(), simdjson::SUCCESS) << text;
     }
 }
 

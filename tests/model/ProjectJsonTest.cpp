@@ -8,7 +8,6 @@
 #include <string>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
 
 namespace cvl {
 namespace {
@@ -101,8 +100,9 @@ TEST(ProjectJson, WritesEveryBackgroundCaseAsCaseWithPayload) {
     for (const auto& c : cases) {
         Project p;
         p.edit.background = c.background;
-        const auto written = nlohmann::ordered_json::parse(encodeProject(p));
-        EXPECT_EQ(written["edit"]["background"].dump(), c.json);
+        const std::string written = encodeProject(p);
+        EXPECT_NE(written.find(std::string(R"("background":)") + c.json + R"(,"padding")"), std::string::npos)
+            << written;
         EXPECT_EQ(decodeProject(encodeProject(p)).edit.background, c.background);
     }
 }
@@ -371,6 +371,17 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Project& p) {
                      EXPECT_EQ(p.meta.width, 1920);
                      EXPECT_EQ(p.meta.height, 18446744073709551615.0);
+                 }},
+        // Beyond both 64-bit forms an integer is the double it stands for: a Double field keeps
+        // it, an Int field refuses it, and the text "1e30" inside a name is not touched.
+        ReadCase{"IntegersBeyond64BitsReadAsDoubles",
+                 R"({"name":"100000000000000000000","version":-10000000000000000000000,)"
+                 R"("meta":{"width":1000000000000000000000000000000,"orientation":18446744073709551616}})",
+                 [](const Project& p) {
+                     EXPECT_EQ(p.name, "100000000000000000000");
+                     EXPECT_EQ(p.version, 1);
+                     EXPECT_EQ(p.meta.width, 1e30);
+                     EXPECT_EQ(p.meta.orientation, 1);
                  }},
         ReadCase{"OutOfRangeValuesKeptAsRead",
                  R"({"edit":{"padding":-1,"trimStart":5,"trimEnd":2,"zooms":[{"scale":0}]}})",

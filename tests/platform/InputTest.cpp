@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -23,16 +25,39 @@ protected:
         monitor = std::make_unique<InputMonitor>(x.display());
     }
 
-    // Dispatches until `want` handler calls have been seen or a second has passed.
+    // Dispatches until `want` handler calls have been seen (a ceiling of 30 s only stops a test
+    // that would otherwise wait for ever).
     int pump(int want) {
         int seen = 0;
-        auto deadline = std::chrono::steady_clock::now() + 1s;
+        auto deadline = std::chrono::steady_clock::now() + 30s;
         while (seen < want && std::chrono::steady_clock::now() < deadline) {
             monitor->sync();
             seen += monitor->dispatchPending();
             if (seen < want) std::this_thread::sleep_for(5ms);
         }
         return seen;
+    }
+
+    // Presses a key that a monitor of its own counts, and dispatches until that press is seen:
+    // the server sends events in order, so every event before it has been dispatched by then.
+    // Key presses still undispatched when it is called reach the marker too, so a test first
+    // waits (pump) for the events it expects. Returns the handler calls besides the marker's;
+    // the marker's monitor is gone again on return.
+    int pumpUntilMarker() {
+        int marks = 0;
+        const auto marker = monitor->addGlobalMonitor(kKeyDownMask, [&](InputEventType) { ++marks; });
+        EXPECT_TRUE(marker.has_value());
+        EXPECT_TRUE(x.run("xdotool key F12"));
+        int others = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (marks == 0 && std::chrono::steady_clock::now() < deadline) {
+            monitor->sync();
+            others += monitor->dispatchPending();
+            if (marks == 0) std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(marks, 1) << "the marker key never arrived";
+        if (marker) monitor->removeMonitor(*marker);
+        return others - marks;
     }
 
     test::PrivateXServer x;
@@ -55,16 +80,13 @@ TEST_F(InputMonitorTest, MouseMonitorSeesLeftAndRightButtonsOnly) {
     // Middle button and wheel clicks, and key presses, must not reach a mouse monitor.
     ASSERT_TRUE(x.run("xdotool click 1 click 2 click 4 key a click 3"));
     pump(2);
-    std::this_thread::sleep_for(50ms);
-    monitor->sync();
-    monitor->dispatchPending();
+    pumpUntilMarker();  // nothing more came after them (the release of button 3, say)
     EXPECT_EQ(seen, (std::vector{InputEventType::leftMouseDown, InputEventType::rightMouseDown}));
 
     monitor->removeMonitor(*token);
     EXPECT_EQ(monitor->monitorCount(), 0u);
     ASSERT_TRUE(x.run("xdotool click 1"));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(pump(1), 0);
+    EXPECT_EQ(pumpUntilMarker(), 0);
     EXPECT_EQ(seen.size(), 2u);
 }
 
@@ -106,10 +128,8 @@ TEST_F(InputMonitorTest, KeyMonitorCountsTypingPressesNotReleasesOrModifiers) {
     ASSERT_TRUE(monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType) { ++clicks; }));
     ASSERT_TRUE(x.run("xdotool key a key b key shift+c key Control_L"));
     pump(3);
-    std::this_thread::sleep_for(50ms);
-    monitor->sync();
-    monitor->dispatchPending();
-    EXPECT_EQ(keys, 3);  // a, b and c; Shift and Control alone type nothing
+    pumpUntilMarker();  // Control_L, after c, typed nothing either
+    EXPECT_EQ(keys, 4);  // a, b, c and the marker; Shift and Control alone type nothing
     EXPECT_EQ(clicks, 0);
 }
 
@@ -146,14 +166,32 @@ TEST_F(InputMonitorTest, KeyMonitoringCanBeSwitchedOff) {
 
 TEST(InputMonitorConnect, UnreachableDisplayThrows) { EXPECT_THROW(InputMonitor(":9999"), MediaError); }
 
+// Each answer counts the period ends that fell between two reads. The bounds are taken on the
+// same monotonic clock around the reads, so they hold however late a loaded machine runs the test.
 TEST(InputTicker, CoalescesMissedTicks) {
-    InputTicker ticker(10ms);
-    EXPECT_EQ(ticker.acknowledge(), 0u);
+    using Clock = std::chrono::steady_clock;
+    constexpr auto period = 10ms;
+    // Whole periods in a stretch of time: at least this many period ends fall inside it, and at
+    // most one more.
+    const auto periods = [&](Clock::duration d) { return std::uint64_t(std::max<Clock::rep>(d / period, 0)); };
+    const auto made = Clock::now();
+    InputTicker ticker(period);
+    const auto ready = Clock::now();
+    const std::uint64_t first = ticker.acknowledge();
+    const auto readBefore = Clock::now();
+    // Right away: none, unless the machine stalled for a whole period since the timer started.
+    EXPECT_LE(first, periods(readBefore - made));
     std::this_thread::sleep_for(55ms);
-    auto n = ticker.acknowledge();
+    const auto sleptFrom = Clock::now();
+    const std::uint64_t n = ticker.acknowledge();
+    const auto readAfter = Clock::now();
+    // The ticks missed while the loop slept come as one answer.
     EXPECT_GE(n, 4u);
-    EXPECT_LE(n, 7u);
-    EXPECT_EQ(ticker.acknowledge(), 0u);
+    EXPECT_GE(n, periods(sleptFrom - readBefore));
+    EXPECT_LE(n, periods(readAfter - ready) + 1);
+    // Read again at once: only what passed since, not the same ticks again.
+    const std::uint64_t again = ticker.acknowledge();
+    EXPECT_LE(again, periods(Clock::now() - sleptFrom) + 1);
     EXPECT_THROW(InputTicker(0ns), MediaError);
 }
 

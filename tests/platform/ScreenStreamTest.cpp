@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <ostream>
@@ -32,13 +33,14 @@ struct Sink {
     std::vector<SampleBuffer> audio;
     std::vector<SampleBuffer> microphone;
     bool offQueue = false;
-    std::chrono::milliseconds handlerDelay{0};
+    // Runs before each sample is taken, on the queue: a test holds the queue with it.
+    std::function<void()> beforeEach;
     // Last, so it is destroyed first and runs what is left on it while the rest still exists.
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("com.lumenwright.corvella.capture");
 
     ScreenStream::SampleHandler handler() {
         return [this](const SampleBuffer& s, StreamOutputType type) {
-            if (handlerDelay.count() > 0) std::this_thread::sleep_for(handlerDelay);
+            if (beforeEach) beforeEach();
             std::lock_guard lock(mutex);
             if (!queue->isCurrent()) offQueue = true;
             (type == StreamOutputType::screen  ? frames
@@ -234,8 +236,16 @@ TEST_F(ScreenStreamTest, WindowIsCapturedWhenCoveredAndItsCloseStopsTheStream) {
 TEST_F(ScreenStreamTest, FramesBeyondTheQueueDepthAreDropped) {
     test::XTestWindow win(0, 0, 400, 300);
     win.animate(60);
+    // The handler holds the queue until the drops are counted: no frame leaves it meanwhile, as
+    // though the consumer had fallen far behind.
     Sink sink;
-    sink.handlerDelay = std::chrono::milliseconds(100);
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool open = false;
+    sink.beforeEach = [&] {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return open; });
+    };
     StreamConfiguration cfg;
     cfg.width = 400;
     cfg.height = 300;
@@ -244,10 +254,17 @@ TEST_F(ScreenStreamTest, FramesBeyondTheQueueDepthAreDropped) {
     ScreenStream stream(ContentFilter::display(mainDisplay()), cfg, nullptr);
     stream.addStreamOutput(StreamOutputType::screen, sink.handler(), sink.queue);
     stream.startCapture();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const double until = hostNow() + 60;  // a ceiling only: the animation changes 60 times a second
+    while (stream.stats().droppedFrames <= 10 && hostNow() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto stats = stream.stats();
+    {
+        std::lock_guard lock(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
     stream.stopCapture();
     win.stopAnimation();
-    const auto stats = stream.stats();
     EXPECT_GT(stats.droppedFrames, 10);
     EXPECT_LE(stats.completeFrames, 10);
 }

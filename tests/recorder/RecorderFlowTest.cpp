@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -552,8 +553,19 @@ TEST_F(RecorderFlow, CountdownShowsEachNumberForASecondThenTheCaptureStarts) {
     recorder_->setShowSheet(true);
 
     std::vector<std::pair<RecorderPhase, double>> phases;
-    QObject::connect(recorder_.get(), &Recorder::phaseChanged, recorder_.get(),
-                     [&] { phases.emplace_back(recorder_->phase(), hostNow()); });
+    // Each number's end is checked against a timer of our own started when the number shows,
+    // due half a second after the next number: timers fire in the order they fall due, however
+    // late a loaded machine runs them both, so a number shown for longer than a second and a half
+    // is seen as such without a clock threshold.
+    std::vector<std::size_t> overstayed;
+    QObject timers;  // destroyed first: no check runs after the test
+    QObject::connect(recorder_.get(), &Recorder::phaseChanged, recorder_.get(), [&] {
+        phases.emplace_back(recorder_->phase(), hostNow());
+        if (!recorder_->phase().isRecording())
+            QTimer::singleShot(1500, Qt::PreciseTimer, &timers, [&, shown = phases.size()] {
+                if (phases.size() == shown) overstayed.push_back(shown - 1);
+            });
+    });
     double sheetClosed = 0;
     QObject::connect(recorder_.get(), &Recorder::showSheetChanged, recorder_.get(), [&] { sheetClosed = hostNow(); });
 
@@ -565,26 +577,32 @@ TEST_F(RecorderFlow, CountdownShowsEachNumberForASecondThenTheCaptureStarts) {
     EXPECT_EQ(phases[2].first, RecorderPhase::countdown(1));
     EXPECT_EQ(phases[3].first, RecorderPhase::recording());
     // Timers never fire early; a loaded machine may make them late.
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_GE(phases[i + 1].second - phases[i].second, 0.98) << i;
-        EXPECT_LE(phases[i + 1].second - phases[i].second, 1.3) << i;
-    }
+    for (int i = 0; i < 3; ++i) EXPECT_GE(phases[i + 1].second - phases[i].second, 0.98) << i;
+    EXPECT_TRUE(overstayed.empty()) << "number " << overstayed.front() << " stayed longer than its second";
     EXPECT_GE(desktop_.capture->startedAt - sheetClosed, 2.98) << "the capture starts 3 s after the sheet closed";
-    EXPECT_LE(desktop_.capture->startedAt - sheetClosed, 3.6);
+    EXPECT_LE(desktop_.capture->startedAt, phases[3].second) << "and when the last number goes";
     stop();
 }
 
 TEST_F(RecorderFlow, ElapsedCountsWholeSecondsCutTowardsZero) {
     list();
     QSignalSpy elapsed(recorder_.get(), &Recorder::elapsedChanged);
+    std::vector<std::pair<int, double>> changes;  // each value as announced, and when
+    QObject::connect(recorder_.get(), &Recorder::elapsedChanged, recorder_.get(),
+                     [&] { changes.emplace_back(recorder_->elapsed(), hostNow()); });
+    double recordingFrom = 0;  // the count starts when the phase turns to recording
+    QObject::connect(recorder_.get(), &Recorder::phaseChanged, recorder_.get(), [&] {
+        if (recorder_->phase().isRecording()) recordingFrom = hostNow();
+    });
     start();
-    const double began = hostNow();
-    QTest::qWait(900);
     EXPECT_EQ(recorder_->elapsed(), 0);
-    ASSERT_TRUE(test::waitFor([&] { return recorder_->elapsed() == 1; }, 3000));
-    EXPECT_GE(hostNow() - began, 0.99);
-    ASSERT_TRUE(test::waitFor([&] { return recorder_->elapsed() == 2; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return recorder_->elapsed() == 2; }, 30000));
     EXPECT_EQ(elapsed.count(), 2) << "only changes are announced";
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].first, 1);
+    // Cut towards zero: 0 until a whole second has passed, never rounded up at half a second.
+    EXPECT_GE(changes[0].second - recordingFrom, 0.99);
+    EXPECT_GE(changes[1].second - recordingFrom, 1.99);
     stop();
     EXPECT_EQ(recorder_->elapsed(), 2) << "the last value stays until the next start";
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "model/ProjectJson.h"
 #include "store/ProjectStore.h"
 #include "support/QtTestApp.h"
+#include "support/SharedMedia.h"
 
 namespace cvl {
 namespace {
@@ -28,48 +30,57 @@ bool run(const std::string& command) { return std::system((command + " >/dev/nul
 
 const std::string kFfmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
 
-// A one-second test picture, optionally with a tone, in whatever container the name asks for.
-bool makeMovie(const fs::path& file, int width, int height, int fps, bool sound, const std::string& format = {}) {
+// A one-second test picture, optionally with a tone, in whatever container the name asks for:
+// the command line, all but the output file.
+std::string movieCommand(int width, int height, int fps, bool sound, const std::string& format = {}) {
     std::string cmd = kFfmpeg + "-f lavfi -i testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
                       ":rate=" + std::to_string(fps) + ":duration=1";
     if (sound) cmd += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -shortest";
     cmd += " -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
     if (!format.empty()) cmd += " -f " + format;
-    return run(cmd + " '" + file.string() + "'");
+    return cmd;
 }
 
 // The same frames with a display rotation in the track header (the tag is turned into the
 // track's matrix; only a stream copy keeps it in this version of the tool).
-bool rotate(const fs::path& from, const fs::path& to, int degrees) {
-    return run(kFfmpeg + "-i '" + from.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) + " '" +
-               to.string() + "'");
+std::string rotateCommand(const fs::path& from, int degrees) {
+    return kFfmpeg + "-i '" + from.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees);
 }
 
+// The movies are made once per test run and read in place (support/SharedMedia.h).
 class MovieFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        media_ = new TempFolder();
-        const fs::path& d = media_->path();
-        ok_ = makeMovie(d / "landscape.mp4", 320, 180, 25, true) && makeMovie(d / "silent.mp4", 320, 180, 30, false) &&
-              rotate(d / "silent.mp4", d / "turn270.mov", 270) && rotate(d / "silent.mp4", d / "turn90.mov", 90) &&
-              rotate(d / "silent.mp4", d / "turn180.mov", 180) && makeMovie(d / "square.mp4", 180, 180, 30, false) &&
-              makeMovie(d / "raw.h264", 160, 90, 25, false, "h264") &&
-              run(kFfmpeg + "-f lavfi -i sine=duration=1 -c:a aac '" + (d / "tone.m4a").string() + "'");
-    }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
+        const auto make = [](const std::string& name, const std::string& command) {
+            const fs::path file(name);
+            const fs::path made = test::sharedFile(file.stem().string(), file.extension().string().substr(1), command,
+                                                   [&](const fs::path& to) { return run(command + " '" + to.string() + "'"); });
+            if (made.empty()) return false;
+            media_[name] = made;
+            return true;
+        };
+        ok_ = make("landscape.mp4", movieCommand(320, 180, 25, true)) &&
+              make("silent.mp4", movieCommand(320, 180, 30, false)) &&
+              make("turn270.mov", rotateCommand(movie("silent.mp4"), 270)) &&
+              make("turn90.mov", rotateCommand(movie("silent.mp4"), 90)) &&
+              make("turn180.mov", rotateCommand(movie("silent.mp4"), 180)) &&
+              make("square.mp4", movieCommand(180, 180, 30, false)) &&
+              make("raw.h264", movieCommand(160, 90, 25, false, "h264")) &&
+              make("tone.m4a", kFfmpeg + "-f lavfi -i sine=duration=1 -c:a aac");
     }
     void SetUp() override {
         if (!ok_) GTEST_SKIP() << "the ffmpeg tool could not make the test movies";
     }
 
-    static fs::path movie(const std::string& name) { return media_->path() / name; }
+    // A movie made above, or a path in the same folder that names none.
+    static fs::path movie(const std::string& name) {
+        const auto found = media_.find(name);
+        return found != media_.end() ? found->second : test::sharedMediaFolder() / name;
+    }
 
-    static TempFolder* media_;
+    static inline std::map<std::string, fs::path> media_;
     static bool ok_;
 };
-TempFolder* MovieFiles::media_ = nullptr;
 bool MovieFiles::ok_ = false;
 
 // ---------------------------------------------------------------------------------------------

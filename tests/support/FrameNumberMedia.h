@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media/PixelBuffer.h"
+#include "support/SharedMedia.h"
 
 namespace cvl::test {
 
@@ -22,8 +23,8 @@ struct NumberedMovie {
     std::string codec = "libx264";
 };
 
-// Writes the movie with the ffmpeg command-line tool; false when that fails.
-inline bool makeNumberedMovie(const std::filesystem::path& file, const NumberedMovie& m) {
+// The ffmpeg command line that writes the movie, all but the output file.
+inline std::string numberedMovieCommand(const NumberedMovie& m) {
     std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"color=c=black:s=" + std::to_string(m.width) +
         "x" + std::to_string(m.height) + ":r=" + std::to_string(m.fps) + ":d=" + std::to_string(m.seconds) +
@@ -33,8 +34,20 @@ inline bool makeNumberedMovie(const std::filesystem::path& file, const NumberedM
                ":sample_rate=48000:duration=" + std::to_string(m.seconds) + "\" -c:a aac -b:a 160k -ac 2";
     }
     cmd += " -pix_fmt yuv420p -c:v " + m.codec + " -preset ultrafast -crf 12 -g " + std::to_string(m.keyInterval) +
-           " -shortest \"" + file.string() + "\"";
-    return std::system(cmd.c_str()) == 0;
+           " -shortest";
+    return cmd;
+}
+
+// Writes the movie with the ffmpeg command-line tool; false when that fails.
+inline bool makeNumberedMovie(const std::filesystem::path& file, const NumberedMovie& m) {
+    return std::system((numberedMovieCommand(m) + " \"" + file.string() + "\"").c_str()) == 0;
+}
+
+// The movie, made once per test run in the shared folder (support/SharedMedia.h) and read in place:
+// nobody may change it. Empty when it could not be made. The extension picks the container.
+inline std::filesystem::path sharedNumberedMovie(const NumberedMovie& m, const std::string& extension = "mp4") {
+    return sharedFile("numbered", extension, numberedMovieCommand(m),
+                      [&](const std::filesystem::path& file) { return makeNumberedMovie(file, m); });
 }
 
 // A sound-only file: a sine tone of `hz` for `seconds`, AAC stereo at 48 kHz.

@@ -1,8 +1,9 @@
 #pragma once
 // A project folder made at test time, as a recording leaves it: "screen.mov" (test pattern video
 // with any number of sine-tone sound tracks), optionally "webcam.mov" with its start offset,
-// pointer samples and clicks, and "project.json". Everything is generated with Debian's ffmpeg
-// command-line tool and kept small so tests stay fast.
+// pointer samples and clicks, and "project.json". The movies are generated with Debian's ffmpeg
+// command-line tool, kept small, and made once per test run (support/SharedMedia.h): each folder
+// gets its own copy.
 //
 //   test::ProjectFolder folder;
 //   ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(4).sound({4, 3}).webcam(3, 0.5)));
@@ -23,6 +24,7 @@
 #include "model/Project.h"
 #include "model/ProjectJson.h"
 #include "support/Ffprobe.h"
+#include "support/SharedMedia.h"
 #include "support/TempFolder.h"
 
 namespace cvl::test {
@@ -64,9 +66,9 @@ struct RecordingSpec {
 
 inline bool runQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-// The screen movie: the lavfi test pattern plus the sound tracks, H.264 (or the given codec) in
-// QuickTime, as the recorder writes it.
-inline bool makeScreenMovie(const std::filesystem::path& file, const RecordingSpec& s) {
+// The ffmpeg command line of the screen movie, all but the output file: the lavfi test pattern
+// plus the sound tracks, H.264 (or the given codec) in QuickTime, as the recorder writes it.
+inline std::string screenMovieCommand(const RecordingSpec& s) {
     std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + std::to_string(s.width) + "x" +
         std::to_string(s.height) + ":rate=" + std::to_string(s.fps) + ":duration=" + std::to_string(s.seconds);
@@ -78,15 +80,39 @@ inline bool makeScreenMovie(const std::filesystem::path& file, const RecordingSp
     for (std::size_t i = 0; i < s.audioSeconds.size(); ++i) cmd += " -map " + std::to_string(i + 1) + ":a";
     cmd += " -c:v " + s.videoCodec + " -preset ultrafast -pix_fmt yuv420p -g " + std::to_string(s.keyInterval);
     if (!s.audioSeconds.empty()) cmd += " -c:a aac -b:a 96k -ac 2";
-    cmd += " " + shellQuote(file);
-    return runQuietly(cmd);
+    return cmd;
+}
+
+inline bool makeScreenMovie(const std::filesystem::path& file, const RecordingSpec& s) {
+    return runQuietly(screenMovieCommand(s) + " " + shellQuote(file));
+}
+
+inline std::string webcamMovieCommand(double seconds) {
+    return "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:duration=" +
+           std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30";
 }
 
 inline bool makeWebcamMovie(const std::filesystem::path& file, double seconds) {
-    return runQuietly(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30:"
-        "duration=" +
-        std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 " + shellQuote(file));
+    return runQuietly(webcamMovieCommand(seconds) + " " + shellQuote(file));
+}
+
+// The same movies made once per test run in the shared folder (support/SharedMedia.h): copy them
+// before changing them. Empty when they could not be made.
+inline std::filesystem::path sharedScreenMovie(const RecordingSpec& s) {
+    return sharedFile("screen", "mov", screenMovieCommand(s),
+                      [&](const std::filesystem::path& file) { return makeScreenMovie(file, s); });
+}
+
+inline std::filesystem::path sharedWebcamMovie(double seconds) {
+    return sharedFile("webcam", "mov", webcamMovieCommand(seconds),
+                      [&](const std::filesystem::path& file) { return makeWebcamMovie(file, seconds); });
+}
+
+// A copy of a shared movie at `to`; false when there is none.
+inline bool copyShared(const std::filesystem::path& shared, const std::filesystem::path& to) {
+    std::error_code error;
+    return !shared.empty() &&
+           std::filesystem::copy_file(shared, to, std::filesystem::copy_options::overwrite_existing, error);
 }
 
 class ProjectFolder {
@@ -98,7 +124,7 @@ public:
     // at 60 Hz, a click every second, default edit settings. Saves project.json. False when a
     // movie could not be made.
     bool make(const RecordingSpec& spec) {
-        if (!makeScreenMovie(path() / "screen.mov", spec)) return false;
+        if (!copyShared(sharedScreenMovie(spec), path() / "screen.mov")) return false;
         Project p;
         p.name = "Test recording";
         p.meta.videoFile = "screen.mov";
@@ -119,7 +145,7 @@ public:
             p.meta.clicks.push_back(click);
         }
         if (spec.webcamSeconds) {
-            if (!makeWebcamMovie(path() / "webcam.mov", *spec.webcamSeconds)) return false;
+            if (!copyShared(sharedWebcamMovie(*spec.webcamSeconds), path() / "webcam.mov")) return false;
             p.meta.webcamFile = "webcam.mov";
             p.meta.webcamOffset = spec.webcamOffset;
         }

@@ -22,7 +22,6 @@
 // "webcamStarted" (whether the camera file began), "webcamStart" (its host-clock seconds) and
 // "webcamOffset" (that minus firstFrameTime).
 
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -213,33 +212,52 @@ void runLoopUntil(const std::function<bool()>& done) {
     while (!QTest::qWaitFor(done, 60'000)) {}
 }
 
-nlohmann::json pointerJson(const cvl::PointerLogger::Result& r) {
-    // Written by the project file's writer, so the tool and the project never disagree on a form.
-    return {{"cursor", nlohmann::json::parse(cvl::encodeJson(r.cursor))},
-            {"clicks", nlohmann::json::parse(cvl::encodeJson(r.clicks))},
-            {"keys", nlohmann::json::parse(cvl::encodeJson(r.keys))}};
+// Written by the project file's writer, so the tool and the project never disagree on a form.
+std::string pointerJson(const cvl::PointerLogger::Result& r) {
+    cvl::JsonWriter j;
+    j.beginObject();
+    cvl::writeJson(j.key("cursor"), r.cursor);
+    cvl::writeJson(j.key("clicks"), r.clicks);
+    cvl::writeJson(j.key("keys"), r.keys);
+    j.endObject();
+    return j.take();
 }
 
-nlohmann::json rectJson(const ScreenRect& r) { return {r.x, r.y, r.width, r.height}; }
+void writeRect(cvl::JsonWriter& j, double x, double y, double width, double height) {
+    j.beginArray().value(x).value(y).value(width).value(height).endArray();
+}
+
+template <class T>
+void writeOptional(cvl::JsonWriter& j, const std::optional<T>& v) {
+    if (v)
+        j.value(*v);
+    else
+        j.null();
+}
 
 // What --list prints: every display and window that can be recorded.
-nlohmann::json contentJson() {
+std::string contentJson() {
     const auto content = cvl::getShareableContent(true, true);
-    nlohmann::json displays = nlohmann::json::array();
-    for (const auto& d : content.displays)
-        displays.push_back({{"id", d.displayID},
-                            {"name", d.name},
-                            {"frame", rectJson(d.frame)},
-                            {"scale", d.pointPixelScale},
-                            {"primary", d.primary}});
-    nlohmann::json windows = nlohmann::json::array();
-    for (const auto& w : content.windows)
-        windows.push_back({{"id", w.windowID},
-                           {"title", w.title},
-                           {"application", w.owningApplication ? nlohmann::json(w.owningApplication->applicationName)
-                                                               : nlohmann::json(nullptr)},
-                           {"frame", rectJson(w.frame)}});
-    return {{"displays", displays}, {"windows", windows}};
+    cvl::JsonWriter j;
+    j.beginObject().key("displays").beginArray();
+    for (const auto& d : content.displays) {
+        j.beginObject().key("id").value(std::int64_t(d.displayID)).key("name").value(d.name).key("frame");
+        writeRect(j, d.frame.x, d.frame.y, d.frame.width, d.frame.height);
+        j.key("scale").value(double(d.pointPixelScale)).key("primary").value(d.primary).endObject();
+    }
+    j.endArray().key("windows").beginArray();
+    for (const auto& w : content.windows) {
+        j.beginObject().key("id").value(std::int64_t(w.windowID)).key("title").value(w.title).key("application");
+        if (w.owningApplication)
+            j.value(w.owningApplication->applicationName);
+        else
+            j.null();
+        j.key("frame");
+        writeRect(j, w.frame.x, w.frame.y, w.frame.width, w.frame.height);
+        j.endObject();
+    }
+    j.endArray().endObject();
+    return j.take();
 }
 
 }  // namespace
@@ -250,7 +268,7 @@ int main(int argc, char** argv) {
     cvl::quietMediaLibraryLogs();
     if (options.list) {
         try {
-            std::cout << contentJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+            std::cout << contentJson() << std::endl;
             return 0;
         } catch (const std::exception& e) {
             std::cerr << "corvella-record: " << e.what() << "\n";
@@ -261,8 +279,10 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    nlohmann::json report;
-    report["file"] = options.out;
+    // Every member is written whole once its value is known, so a failure part-way still leaves
+    // one JSON object to finish with the error.
+    cvl::JsonWriter report;
+    report.beginObject().key("file").value(options.out);
     try {
         const Plan p = plan(options);
         cvl::CaptureSession session(options.out, p.configuration.width, p.configuration.height, options.sound,
@@ -282,7 +302,7 @@ int main(int argc, char** argv) {
             std::optional<bool> began;
             webcam->start(*options.webcam, [&](bool ok) { began = ok; });
             runLoopUntil([&] { return began.has_value(); });  // at most the recorder's time limit
-            report["webcamStarted"] = *began;
+            report.key("webcamStarted").value(*began);
             if (!*began) webcam.reset();
         }
         cvl::PointerLogger logger;
@@ -308,39 +328,39 @@ int main(int argc, char** argv) {
             webcam->stop([&] { ended = true; });
             runLoopUntil([&] { return ended; });
             const auto start = webcam->started();
-            report["webcamStart"] = start ? nlohmann::json(*start) : nlohmann::json(nullptr);
-            report["webcamOffset"] = start && stats.firstFrameTime ? nlohmann::json(*start - *stats.firstFrameTime)
-                                                                   : nlohmann::json(nullptr);
+            writeOptional(report.key("webcamStart"), start);
+            writeOptional(report.key("webcamOffset"), start && stats.firstFrameTime
+                                                          ? std::optional<double>(*start - *stats.firstFrameTime)
+                                                          : std::nullopt);
         }
         if (options.pointer) {
-            report["region"] = {p.region.x, p.region.y, p.region.width, p.region.height};
+            writeRect(report.key("region"), p.region.x, p.region.y, p.region.width, p.region.height);
             double duration = 0;
             try {
                 if (completed) duration = cvl::Asset::open(options.out)->duration().seconds();
             } catch (const std::exception&) {}
-            report["pointer"] = stats.firstFrameTime && duration > 0
-                                    ? pointerJson(logger.result(*stats.firstFrameTime, p.region, duration))
-                                    : nlohmann::json(nullptr);
+            const std::string pointer = stats.firstFrameTime && duration > 0
+                                            ? pointerJson(logger.result(*stats.firstFrameTime, p.region, duration))
+                                            : "null";
+            report.key("pointer").raw(pointer);
         }
-        report["completed"] = completed;
-        report["width"] = p.configuration.width;
-        report["height"] = p.configuration.height;
-        report["firstFrameTime"] =
-            stats.firstFrameTime ? nlohmann::json(*stats.firstFrameTime) : nlohmann::json(nullptr);
-        report["framesOffered"] = stats.framesOffered;
-        report["framesWritten"] = stats.framesWritten;
-        report["framesDropped"] = stats.framesDropped;
-        report["framesRepeated"] = stats.framesRepeated;
+        report.key("completed").value(completed);
+        report.key("width").value(std::int64_t(p.configuration.width));
+        report.key("height").value(std::int64_t(p.configuration.height));
+        writeOptional(report.key("firstFrameTime"), stats.firstFrameTime);
+        report.key("framesOffered").value(std::int64_t(stats.framesOffered));
+        report.key("framesWritten").value(std::int64_t(stats.framesWritten));
+        report.key("framesDropped").value(std::int64_t(stats.framesDropped));
+        report.key("framesRepeated").value(std::int64_t(stats.framesRepeated));
         const auto notice = session.notice();
-        report["notice"] = notice ? nlohmann::json(*notice) : nlohmann::json(nullptr);
+        writeOptional(report.key("notice"), notice);
         std::lock_guard lock(m);
-        report["stopReason"] = stopReason ? nlohmann::json(*stopReason) : nlohmann::json(nullptr);
-        std::cout << report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+        writeOptional(report.key("stopReason"), stopReason);
+        std::cout << report.endObject().text() << std::endl;
         return completed ? 0 : 1;
     } catch (const std::exception& e) {
-        report["completed"] = false;
-        report["error"] = e.what();
-        std::cout << report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+        report.key("completed").value(false).key("error").value(e.what());
+        std::cout << report.endObject().text() << std::endl;
         return 1;
     }
 }

@@ -4,97 +4,49 @@
 // nothing else: the media libraries' own lines are silenced, and bytes of a name that are not
 // UTF-8 become U+FFFD.
 
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "media/Asset.h"
+#include "media/JsonWriter.h"
 #include "media/MediaError.h"
 #include "media/MediaLog.h"
 
 namespace {
 
-// The length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8Length(const std::string& s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
+void writeTime(cvl::JsonWriter& j, const cvl::MediaTime& t) {
+    if (!t.isNumeric()) {
+        j.null();
+        return;
     }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    j.beginObject()
+        .key("value")
+        .value(std::int64_t(t.value()))
+        .key("timescale")
+        .value(std::int64_t(t.timescale()))
+        .key("seconds")
+        .value(t.seconds())
+        .endObject();
+}
+
+void writeRange(cvl::JsonWriter& j, const cvl::TimeRange& r) {
+    if (!r.isValid()) {
+        j.null();
+        return;
     }
-    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
+    j.beginObject();
+    writeTime(j.key("start"), r.start);
+    writeTime(j.key("duration"), r.duration);
+    j.endObject();
 }
 
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            const std::size_t n = utf8Length(s, i);
-            if (n == 0) {
-                out += "\\ufffd";
-            } else {
-                out.append(s, i, n);
-                i += n - 1;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
-std::string number(double v) {
-    if (!std::isfinite(v)) return "null";
-    std::ostringstream os;
-    os.precision(10);
-    os << v;
-    return os.str();
-}
-
-std::string timeJson(const cvl::MediaTime& t) {
-    if (!t.isNumeric()) return "null";
-    return "{\"value\": " + std::to_string(t.value()) + ", \"timescale\": " + std::to_string(t.timescale()) +
-           ", \"seconds\": " + number(t.seconds()) + "}";
-}
-
-std::string rangeJson(const cvl::TimeRange& r) {
-    if (!r.isValid()) return "null";
-    return "{\"start\": " + timeJson(r.start) + ", \"duration\": " + timeJson(r.duration) + "}";
+// What goes to stderr when the file cannot be probed: {"error": "..."}.
+std::string errorJson(std::string_view message) {
+    cvl::JsonWriter j;
+    j.beginObject().key("error").value(message).endObject();
+    return j.take();
 }
 
 }  // namespace
@@ -102,40 +54,41 @@ std::string rangeJson(const cvl::TimeRange& r) {
 int main(int argc, char** argv) {
     cvl::silenceMediaLibraryLogs();
     if (argc != 2) {
-        std::cerr << "{\"error\": \"usage: corvella-probe FILE\"}\n";
+        std::cerr << errorJson("usage: corvella-probe FILE") << "\n";
         return 2;
     }
     try {
         const auto asset = cvl::Asset::open(argv[1]);
-        std::ostringstream os;
-        os << "{\n  \"file\": " << jsonString(asset->url().string()) << ",\n";
-        os << "  \"format\": " << jsonString(asset->formatName()) << ",\n";
-        os << "  \"duration\": " << timeJson(asset->duration()) << ",\n";
-        os << "  \"tracks\": [";
-        bool first = true;
+        cvl::JsonWriter j(2);
+        j.beginObject().key("file").value(asset->url().string()).key("format").value(asset->formatName());
+        writeTime(j.key("duration"), asset->duration());
+        j.key("tracks").beginArray();
         for (const auto& t : asset->tracks()) {
-            os << (first ? "\n" : ",\n");
-            first = false;
-            os << "    {\"trackID\": " << t.trackID << ", \"type\": \""
-               << (t.mediaType == cvl::MediaType::video ? "video" : "audio")
-               << "\", \"timeRange\": " << rangeJson(t.timeRange);
-            if (t.mediaType == cvl::MediaType::video) {
+            const bool video = t.mediaType == cvl::MediaType::video;
+            j.beginObject().key("trackID").value(std::int64_t(t.trackID)).key("type").value(video ? "video" : "audio");
+            writeRange(j.key("timeRange"), t.timeRange);
+            if (video) {
                 const auto& m = t.preferredTransform;
-                os << ", \"naturalSize\": {\"width\": " << number(t.naturalSize.width)
-                   << ", \"height\": " << number(t.naturalSize.height) << "}"
-                   << ", \"preferredTransform\": [" << number(m.a) << ", " << number(m.b) << ", " << number(m.c) << ", "
-                   << number(m.d) << ", " << number(m.tx) << ", " << number(m.ty)
-                   << "], \"nominalFrameRate\": " << number(t.nominalFrameRate);
+                j.key("naturalSize")
+                    .beginObject()
+                    .key("width")
+                    .value(double(t.naturalSize.width))
+                    .key("height")
+                    .value(double(t.naturalSize.height))
+                    .endObject();
+                j.key("preferredTransform").beginArray();
+                for (double v : {m.a, m.b, m.c, m.d, m.tx, m.ty}) j.value(v);
+                j.endArray().key("nominalFrameRate").value(double(t.nominalFrameRate));
             } else {
-                os << ", \"sampleRate\": " << t.sampleRate << ", \"channels\": " << t.channelCount;
+                j.key("sampleRate").value(std::int64_t(t.sampleRate)).key("channels").value(std::int64_t(t.channelCount));
             }
-            os << "}";
+            j.endObject();
         }
-        os << (first ? "]\n}\n" : "\n  ]\n}\n");
-        std::cout << os.str();
+        j.endArray().endObject();
+        std::cout << j.text() << "\n";
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "{\"error\": " << jsonString(e.what()) << "}\n";
+        std::cerr << errorJson(e.what()) << "\n";
         return 1;
     }
 }

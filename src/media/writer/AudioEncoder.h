@@ -14,8 +14,10 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 }
 
-#include "media/AssetWriter.h"
 #include "media/Ffmpeg.h"
+#include "media/MediaTime.h"
+#include "media/SampleBuffer.h"
+#include "media/WriterSettings.h"
 #include "media/writer/EncodedPackets.h"
 #include "media/writer/SessionTiming.h"
 

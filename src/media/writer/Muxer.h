@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <mutex>
 
-#include "media/AssetWriter.h"
 #include "media/Ffmpeg.h"
+#include "media/MediaError.h"
+#include "media/MediaTime.h"
+#include "media/WriterSettings.h"
 
 namespace cvl {
 

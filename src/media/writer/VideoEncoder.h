@@ -11,10 +11,12 @@
 #include <string>
 #include <unordered_map>
 
-#include "media/AssetWriter.h"
 #include "media/Ffmpeg.h"
+#include "media/MediaTime.h"
 #include "media/PixelBuffer.h"
+#include "media/SampleBuffer.h"
 #include "media/Scaler.h"
+#include "media/WriterSettings.h"
 #include "media/writer/EncodedPackets.h"
 #include "media/writer/SessionTiming.h"
 
