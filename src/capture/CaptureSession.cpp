@@ -38,7 +38,7 @@ CaptureSession::CaptureSession(std::filesystem::path url, int width, int height,
     // moment's work each; a busy machine that kept it waiting filled the stream's few places.
     q_->post([] { raiseThisThreadPriority(); });
     writer_ = std::make_unique<AssetWriter>(url_, FileType::quickTimeMovie);
-    writer_->setMovieFragmentInterval(MediaTime(600, 600));
+    writer_->setMovieFragmentInterval(recordedmovie::fragmentInterval());
 
     VideoSettings vs;
     vs.codec = VideoCodec::h264;

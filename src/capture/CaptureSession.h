@@ -40,6 +40,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/RecordedMovie.h"
 #include "media/AssetWriter.h"
 #include "media/Geometry.h"
 #include "media/MediaError.h"
@@ -124,11 +125,9 @@ public:
     // of host-clock time `now`.
     void keepAlive(MediaTime now);
 
-    // Frames between key frames of the screen movie (one second at 60 fps), so an exact seek in the
-    // editor decodes at most a second of frames. Against the encoder's own choice it costs file
-    // size (a 2880x1800 desktop recording 2.4 times as large; every half second would be 4.3 times)
-    // for seeks about a third faster (bench_preview).
-    static constexpr int keyFrameInterval = 60;
+    // Frames between key frames of the screen movie: one second at 60 fps, as for the webcam movie
+    // (capture/RecordedMovie.h says why).
+    static constexpr int keyFrameInterval = recordedmovie::keyFrameInterval(60);
     // min(width x height x 12, 60 000 000) bits per second, in 64-bit arithmetic.
     static std::int64_t videoBitRate(int width, int height);
     static constexpr const char* kQueueLabel = "com.lumenwright.corvella.capture";
