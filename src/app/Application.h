@@ -10,9 +10,9 @@
 // Quit: every way to quit (the File menu, the tray, the session manager's commit-data request,
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT) goes through requestQuit(): at once while idle or counting
 // down; while recording, the recording is stopped and saved first; while saving, the quit waits
-// (looking every 100 ms) until the save is done. A process that ends without it (SIGKILL, a power
-// cut, a broken X connection) leaves its recording for the store to recover at the next launch. Closing the main window keeps the application running in the tray; without a tray it
-// quits through the same rule.
+// (for the recorder's phase to change) until the save is done. A process that ends without it (SIGKILL, a power
+// cut, a broken X connection) leaves its recording for the store to recover at the next launch. Closing the main window
+// keeps the application running in the tray; without a tray it quits through the same rule.
 //
 // Main thread.
 

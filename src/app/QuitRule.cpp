@@ -1,13 +1,12 @@
 #include "app/QuitRule.h"
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include <QPointer>
 
-#include <QCoroTimer>
+#include <QCoroSignal>
 
 #include "recorder/Recorder.h"
 
@@ -49,10 +48,12 @@ QCoro::Task<> QuitRule::stopThenQuit() {
 }
 
 QCoro::Task<> QuitRule::waitThenQuit() {
-    using namespace std::chrono_literals;
     QPointer<QuitRule> self(this);
-    while (self && recorder_.phase().isFinishing()) co_await QCoro::sleepFor(100ms);
-    if (!self) co_return;
+    while (recorder_.phase().isFinishing()) {
+        auto changed = qCoro(&recorder_, &Recorder::phaseChanged);
+        co_await changed;
+        if (!self) co_return;
+    }
     pending_ = false;
     quitNow_();
 }

@@ -2,8 +2,8 @@
 // How a request to quit proceeds, by the recording controller's phase at the moment of the request:
 // idle or counting down: quit at once (a countdown never becomes a recording, and the folder made
 // for it is removed); recording: stop and
-// save the recording, then quit; finishing (saving): look again every 100 ms and quit once the
-// save is done, however long it takes. A request while an earlier one waits adds nothing.
+// save the recording, then quit; finishing (saving): wait for the phase to change and quit once
+// the save is done, however long it takes. A request while an earlier one waits adds nothing.
 //
 // Main thread.
 

@@ -1,20 +1,17 @@
 #include "editor/EditorModel.h"
 
-#include <QCoreApplication>
 #include <QCoroTask>
-#include <QMetaObject>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <utility>
 
 #include "editor/PlayerGlue.h"
 #include "export/CompositionBuilder.h"
-#include "media/Dispatch.h"
 #include "media/Player.h"
 #include "render/RenderPlan.h"
+#include "store/Await.h"
 #include "store/ProjectStore.h"
+#include "store/Property.h"
 
 namespace cvl {
 
@@ -71,43 +68,6 @@ EditorModel::~EditorModel() {
     *alive_ = false;
     // The player's callbacks stop with it; builds still running finish into nothing.
     player_.reset();
-    for (auto& build : builds_) build.thread.join();
-    // Answers queued for the model are dropped with it, so nothing can resume these any more.
-    for (auto& waiting : waiting_) {
-        if (auto handle = std::exchange(waiting->handle, {})) handle.destroy();
-    }
-}
-
-template <typename T>
-class EditorModel::Answer {
-public:
-    Answer(EditorModel& model, std::function<void(std::function<void(T)>)> begin)
-        : model_(model), begin_(std::move(begin)) {}
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        auto waiting = std::make_shared<Waiting>(Waiting{handle});
-        model_.waiting_.push_back(waiting);
-        EditorModel* model = &model_;
-        std::optional<T>* slot = &value_;
-        begin_([model, waiting, slot](T value) {
-            auto resume = std::exchange(waiting->handle, {});
-            if (!resume) return;
-            std::erase(model->waiting_, waiting);
-            slot->emplace(std::move(value));
-            resume.resume();
-        });
-    }
-    T await_resume() { return std::move(*value_); }
-
-private:
-    EditorModel& model_;
-    std::function<void(std::function<void(T)>)> begin_;
-    std::optional<T> value_;
-};
-
-template <typename T>
-EditorModel::Answer<T> EditorModel::answer(std::function<void(std::function<void(T)>)> begin) {
-    return Answer<T>(*this, std::move(begin));
 }
 
 // --- Observable state
@@ -121,24 +81,18 @@ void EditorModel::setProject(const Project& project) {
 }
 
 void EditorModel::setSelectedZoom(std::optional<UUID> id) {
-    if (id == selectedZoom_) return;
-    selectedZoom_ = id;
-    emit selectedZoomChanged();
+    assignProperty(selectedZoom_, id, this, &EditorModel::selectedZoomChanged);
 }
 
 void EditorModel::setMarkIn(std::optional<double> t) {
-    if (t == markIn_) return;
     const bool before = hasSelection();
-    markIn_ = t;
-    emit markInChanged();
+    if (!assignProperty(markIn_, t, this, &EditorModel::markInChanged)) return;
     updateHasSelection(before);
 }
 
 void EditorModel::setMarkOut(std::optional<double> t) {
-    if (t == markOut_) return;
     const bool before = hasSelection();
-    markOut_ = t;
-    emit markOutChanged();
+    if (!assignProperty(markOut_, t, this, &EditorModel::markOutChanged)) return;
     updateHasSelection(before);
 }
 
@@ -146,42 +100,22 @@ void EditorModel::updateHasSelection(bool before) {
     if (hasSelection() != before) emit hasSelectionChanged();
 }
 
-void EditorModel::setMarkingTaps(bool on) {
-    if (on == markingTaps_) return;
-    markingTaps_ = on;
-    emit markingTapsChanged();
-}
+void EditorModel::setMarkingTaps(bool on) { assignProperty(markingTaps_, on, this, &EditorModel::markingTapsChanged); }
 
-void EditorModel::setTab(InspectorTab tab) {
-    if (tab == tab_) return;
-    tab_ = tab;
-    emit tabChanged();
-}
+void EditorModel::setTab(InspectorTab tab) { assignProperty(tab_, tab, this, &EditorModel::tabChanged); }
 
 bool EditorModel::hasSelection() const { return EditOps::hasSelection(markIn_, markOut_); }
 
-void EditorModel::setTime(double t) {
-    if (t == time_) return;
-    time_ = t;
-    emit timeChanged();
-}
+void EditorModel::setTime(double t) { assignProperty(time_, t, this, &EditorModel::timeChanged); }
 
-void EditorModel::setPlaying(bool on) {
-    if (on == playing_) return;
-    playing_ = on;
-    emit playingChanged();
-}
+void EditorModel::setPlaying(bool on) { assignProperty(playing_, on, this, &EditorModel::playingChanged); }
 
 void EditorModel::setLoadError(std::optional<std::string> message) {
-    if (message == loadError_) return;
-    loadError_ = std::move(message);
-    emit loadErrorChanged();
+    assignProperty(loadError_, std::move(message), this, &EditorModel::loadErrorChanged);
 }
 
 void EditorModel::setOutputDuration(double seconds) {
-    if (seconds == outputDuration_) return;
-    outputDuration_ = seconds;
-    emit outputDurationChanged();
+    assignProperty(outputDuration_, seconds, this, &EditorModel::outputDurationChanged);
 }
 
 Timeline EditorModel::timeline() const {
@@ -241,45 +175,28 @@ void EditorModel::saveNow() {
 
 // --- Building
 
-void EditorModel::startBuild(const Project& project, std::function<void(Built)> done) {
-    std::erase_if(builds_, [](BuildThread& b) {
-        if (!b.done->load()) return false;
-        b.thread.join();
-        return true;
-    });
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    const Layout::Size size = previewSize(project);
-    builds_.push_back({namedThread("cvl.edit.build",
-                                   [this, done = std::move(done), finished, project, folder = folder_, size] {
-                                       Built result;
-                                       try {
-                                           result.composition = std::make_shared<BuiltComposition>(
-                                               CompositionBuilder::buildNow(project, folder, size, previewFps,
-                                                                            project.edit.includeAudio));
-                                       } catch (const std::exception& e) {
-                                           result.error = e.what();
-                                       } catch (...) {
-                                           result.error = "The preview could not be made.";
-                                       }
-                                       // The model joins this thread before it goes, so it is still
-                                       // there to post to; the answer is dropped if it has gone by then.
-                                       QMetaObject::invokeMethod(
-                                           this, [done, result = std::move(result)] { done(result); },
-                                           Qt::QueuedConnection);
-                                       finished->store(true);
-                                   }),
-                       finished});
-}
-
 void EditorModel::rebuild() {
     ++activity_.rebuilds;
     runBuild(project_, time_);
 }
 
 QCoro::Task<> EditorModel::runBuild(Project from, double t0) {
-    Built built = co_await answer<Built>([this, &from](auto done) { startBuild(from, std::move(done)); });
-    if (!built.error && !built.composition) built.error = "The preview could not be made.";
-    applyBuild(from, std::move(built.composition), std::move(built.error), t0);
+    // Should the model go meanwhile, the build finishes into nothing.
+    auto building = offMainThread(this, "cvl.edit.build", [from, folder = folder_, size = previewSize(from)] {
+        return std::make_shared<BuiltComposition>(
+            CompositionBuilder::buildNow(from, folder, size, previewFps, from.edit.includeAudio));
+    });
+    Outcome<std::shared_ptr<BuiltComposition>> built = co_await building;
+    std::shared_ptr<BuiltComposition> composition;
+    std::optional<std::string> error;
+    if (built.ok()) composition = std::move(built.value());
+    try {
+        if (!built.ok()) std::rethrow_exception(built.error());
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {}
+    if (!error && !composition) error = "The preview could not be made.";
+    applyBuild(from, std::move(composition), std::move(error), t0);
 }
 
 void EditorModel::applyBuild(const Project& from, std::shared_ptr<BuiltComposition> result,
@@ -368,7 +285,8 @@ void EditorModel::seek(double t) {
 
 QCoro::Task<> EditorModel::awaitSeek(double x) {
     const std::uint64_t ticket = ++seekTicket_;
-    co_await answer<bool>([this, x](auto done) { player_->seek(x, std::move(done)); });
+    auto seeking = answerOf<bool>(this, [this, x](auto done) { player_->seek(x, std::move(done)); });
+    co_await seeking;
     // An older seek's end leaves the newer one in charge of the playhead.
     if (ticket == seekTicket_) seekingTo_.reset();
 }
@@ -459,11 +377,9 @@ void EditorModel::markTap(double x, double y) {
     click.y = at->y;
     click.right = false;
     copy.meta.clicks.push_back(click);
-    setProject(copy);
-    Project sorted = project_;
-    std::stable_sort(sorted.meta.clicks.begin(), sorted.meta.clicks.end(),
+    std::stable_sort(copy.meta.clicks.begin(), copy.meta.clicks.end(),
                      [](const ClickEvent& a, const ClickEvent& b) { return a.t < b.t; });
-    setProject(sorted);
+    setProject(copy);
 }
 
 }  // namespace cvl

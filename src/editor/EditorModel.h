@@ -14,8 +14,9 @@
 // player runs in output seconds of the built composition. timeline() converts.
 //
 // Threads: a QObject of the main thread; every member is called there and every signal is emitted
-// there, only when its value changed. Builds run on a thread of their own and finish on the main
-// thread; a build overtaken by a newer change of the timeline is dropped.
+// there, only when its value changed. Builds run on the work pool (store/Await.h) and finish on the
+// main thread; a build overtaken by a newer change of the timeline is dropped, and one still running
+// when the model goes finishes into nothing.
 //
 // Nothing runs until start(). The view that shows the model starts it when it comes on screen,
 // stops it when it goes away and calls saveNow() when the application is about to quit.
@@ -30,14 +31,11 @@
 #include <QObject>
 #include <QTimer>
 
-#include <atomic>
-#include <coroutine>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "editor/EditOperations.h"
@@ -211,11 +209,6 @@ private:
     void updateHasSelection(bool before);
     void onPeriodicTime(double outputSeconds);
     void onItemEnd(std::uint64_t item);
-    struct Built {
-        std::shared_ptr<BuiltComposition> composition;
-        std::optional<std::string> error;
-    };
-    void startBuild(const Project& project, std::function<void(Built)> done);
     QCoro::Task<> runBuild(Project from, double t0);
     void applyBuild(const Project& from, std::shared_ptr<BuiltComposition> result, std::optional<std::string> error,
                     double t0);
@@ -245,28 +238,8 @@ private:
     QTimer saveTimer_;
     std::optional<double> seekingTo_;
     std::uint64_t seekTicket_ = 0;
-    // Build threads, joined when done or when the model goes.
-    struct BuildThread {
-        std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<BuildThread> builds_;
-    // Shared with the player's callbacks and build tasks, which may outlive the model.
+    // Shared with the player's callbacks, which may outlive the model.
     std::shared_ptr<bool> alive_;
-
-    // The model's coroutines waiting for a callback (a build, a seek). The model destroys the ones
-    // still waiting when it goes: their answers can no longer come, and a waiting frame would
-    // otherwise be kept for the rest of the program.
-    struct Waiting {
-        std::coroutine_handle<> handle;
-    };
-    template <typename T>
-    class Answer;
-    // `begin` starts the work and hands it the answer callback, which must be called once, on the
-    // main thread and from its event loop (never inside `begin`), while the model exists.
-    template <typename T>
-    Answer<T> answer(std::function<void(std::function<void(T)>)> begin);
-    std::vector<std::shared_ptr<Waiting>> waiting_;
 };
 
 }  // namespace cvl

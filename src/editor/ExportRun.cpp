@@ -3,13 +3,15 @@
 #include <sys/resource.h>
 
 #include <unistd.h>
+
 #include <system_error>
 
-#include <QMetaObject>
+#include <QPointer>
 
 #include "export/ExportFiles.h"
 #include "export/ExportFolder.h"
 #include "media/Dispatch.h"
+#include "store/Property.h"
 
 namespace cvl {
 
@@ -38,37 +40,28 @@ ExportRun::ExportRun(QObject* parent) : QObject(parent) {}
 
 ExportRun::~ExportRun() {
     if (job_) job_->cancel();
-    if (worker_.joinable()) worker_.join();
+    // The stopped export discards its file; the destination is as it was once this returns.
+    end_.wait();
 }
 
 void ExportRun::setOptions(const ExportOptions& options) {
-    if (options == options_) return;
-    options_ = options;
-    emit optionsChanged();
+    assignProperty(options_, options, this, &ExportRun::optionsChanged);
 }
 
 void ExportRun::setProgress(std::optional<double> progress) {
-    if (progress == progress_) return;
-    progress_ = progress;
-    emit progressChanged();
+    assignProperty(progress_, progress, this, &ExportRun::progressChanged);
 }
 
 void ExportRun::setResult(std::optional<fs::path> result) {
-    if (result == result_) return;
-    result_ = std::move(result);
-    emit resultChanged();
+    assignProperty(result_, std::move(result), this, &ExportRun::resultChanged);
 }
 
 void ExportRun::setError(std::optional<std::string> error) {
-    if (error == error_) return;
-    error_ = std::move(error);
-    emit errorChanged();
+    assignProperty(error_, std::move(error), this, &ExportRun::errorChanged);
 }
 
 void ExportRun::setNotice(std::optional<std::string> notice) {
-    if (notice == notice_) return;
-    notice_ = std::move(notice);
-    emit noticeChanged();
+    assignProperty(notice_, std::move(notice), this, &ExportRun::noticeChanged);
 }
 
 fs::path ExportRun::stagingFile(const std::string& projectName, ExportOptions::Format format) {
@@ -78,7 +71,6 @@ fs::path ExportRun::stagingFile(const std::string& projectName, ExportOptions::F
 
 void ExportRun::start(const Project& project, const fs::path& folder, std::optional<fs::path> destination) {
     if (job_) return;
-    if (worker_.joinable()) worker_.join();  // the previous export's thread has already ended
 
     auto job = std::make_shared<ExportJob>();
     job_ = job;
@@ -87,60 +79,69 @@ void ExportRun::start(const Project& project, const fs::path& folder, std::optio
     setResult(std::nullopt);
     setNotice(std::nullopt);
     setProgress(0.0);
+    run(job, project, folder, std::move(destination));
+}
 
+QCoro::Task<> ExportRun::run(std::shared_ptr<ExportJob> job, Project project, fs::path folder,
+                             std::optional<fs::path> destination) {
     const ExportOptions options = options_;
     const fs::path staging = stagingFile(project.name, options.format);
     auto box = std::make_shared<ProgressMailbox>();
     // Called from the exporter's threads; each report hops to the main thread on its own.
-    ExportJob::Progress reporter = [this, job, box](double v) {
+    ExportJob::Progress reporter = [self = QPointer<QObject>(this), run = this, job, box](double v) {
         box->latest.store(v);
         if (box->queued.exchange(true)) return;
-        QMetaObject::invokeMethod(
-            this, [this, job, box] { deliverProgress(job, box); }, Qt::QueuedConnection);
+        onMainThread(self, [run, job, box] { run->deliverProgress(job, box); });
     };
 
-    worker_ = namedThread("cvl.export.run", [this, job, project, folder, options, staging,
-                                             destination = std::move(destination), reporter = std::move(reporter)] {
-        // The export's threads are made from this one and take its niceness: the editor's main
-        // thread stays ahead of them while a long export uses every core.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), exportNiceness);
-        std::optional<fs::path> result;
-        std::optional<std::string> notice;
-        std::optional<std::string> error;
-        const bool elsewhere = destination && !sameFile(*destination, staging);
-        try {
-            // Refused before anything is written: a destination the export reads from, or one
-            // that is not a file that may be replaced.
-            if (elsewhere) ExportJob::checkDestination(project, folder, *destination);
-            const ExportResult outcome = job->run(project, folder, options, staging, reporter);
-            if (elsewhere) {
+    auto exporting = offMainThread(
+        this, "cvl.export.wait",
+        [job, project, folder, options, staging, destination = std::move(destination), reporter = std::move(reporter)] {
+            Ending end;
+            // The export's threads are made from this one and take its niceness: the editor's main
+            // thread stays ahead of them while a long export uses every core. An ordinary user cannot
+            // take a niceness back, so it is given to a thread that ends with the export, never to
+            // the pool's thread.
+            namedThread("cvl.export.run", [&] {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), exportNiceness);
+                const bool elsewhere = destination && !sameFile(*destination, staging);
                 try {
-                    // Again, as the user's files may have changed while the export ran.
-                    ExportJob::checkDestination(project, folder, *destination);
+                    // Refused before anything is written: a destination the export reads from, or one
+                    // that is not a file that may be replaced.
+                    if (elsewhere) ExportJob::checkDestination(project, folder, *destination);
+                    const ExportResult outcome = job->run(project, folder, options, staging, reporter);
+                    if (elsewhere) {
+                        try {
+                            // Again, as the user's files may have changed while the export ran.
+                            ExportJob::checkDestination(project, folder, *destination);
+                        } catch (...) {
+                            exportfiles::discard(staging);
+                            throw;
+                        }
+                        ExportFolder::moveIntoPlace(staging, *destination);
+                        end.result = *destination;
+                    } else {
+                        end.result = staging;
+                    }
+                    if (std::string text = outcome.notice(); !text.empty()) end.notice = std::move(text);
+                } catch (const CVLError& e) {
+                    if (e.kind() != CVLError::Kind::cancelled) end.error = e.description();
+                } catch (const std::exception& e) {
+                    end.error = e.what();
                 } catch (...) {
-                    exportfiles::discard(staging);
-                    throw;
+                    end.error = CVLError::cannotWrite("").description();
                 }
-                ExportFolder::moveIntoPlace(staging, *destination);
-                result = *destination;
-            } else {
-                result = staging;
-            }
-            if (std::string text = outcome.notice(); !text.empty()) notice = std::move(text);
-        } catch (const CVLError& e) {
-            if (e.kind() != CVLError::Kind::cancelled) error = e.description();
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (...) {
-            error = CVLError::cannotWrite("").description();
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, job, result = std::move(result), notice = std::move(notice), error = std::move(error)] {
-                finish(job, result, notice, error);
-            },
-            Qt::QueuedConnection);
-    });
+            }).join();
+            return end;
+        });
+    end_ = exporting.end();
+    Outcome<Ending> ended = co_await exporting;
+    Ending end;
+    if (ended.ok())
+        end = std::move(ended.value());
+    else
+        end.error = CVLError::cannotWrite("").description();
+    finish(job, std::move(end));
 }
 
 void ExportRun::stop() {
@@ -153,15 +154,14 @@ void ExportRun::deliverProgress(const std::shared_ptr<ExportJob>& job, const std
     setProgress(box->latest.load());
 }
 
-void ExportRun::finish(const std::shared_ptr<ExportJob>& job, std::optional<fs::path> result,
-                       std::optional<std::string> notice, std::optional<std::string> error) {
+void ExportRun::finish(const std::shared_ptr<ExportJob>& job, Ending end) {
     if (job_ != job) return;
     setProgress(std::nullopt);
     job_.reset();
     emit jobChanged();
-    if (result) setResult(std::move(result));
-    setNotice(std::move(notice));
-    setError(std::move(error));
+    if (end.result) setResult(std::move(end.result));
+    setNotice(std::move(end.notice));
+    setError(std::move(end.error));
 }
 
 }  // namespace cvl

@@ -15,24 +15,26 @@
 // the export's own inputs, never a folder or a device) and replaced only once the new file is
 // complete (ExportFolder::moveIntoPlace), so a failed or stopped export leaves it as it was.
 //
-// Threads: a main-thread object. The export runs on a thread the run owns: ExportJob::run into the
-// staging folder, then the move to the chosen destination. Its progress and its end reach the main
-// thread as queued calls; progress is applied only while its job is still the current one, so a
-// late report never brings a finished export back. Destroying the run stops a running export and
-// waits for its thread (the job notices the stop within a frame).
+// Threads: a main-thread object. The export is awaited on the work pool (store/Await.h) and runs on
+// a thread of its own made there ("cvl.export.run", at a lower priority that ends with it):
+// ExportJob::run into the staging folder, then the move to the chosen destination. Its progress and its end reach
+// the main thread through its event loop; progress is applied only while its job is still the
+// current one, so a late report never brings a finished export back. Destroying the run stops a
+// running export and waits for it to end (the job notices the stop within a frame).
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include <QCoroTask>
 #include <QObject>
 
 #include "export/ExportJob.h"
 #include "export/ExportOptions.h"
 #include "model/Project.h"
+#include "store/Await.h"
 
 namespace cvl {
 
@@ -93,8 +95,15 @@ private:
     void setResult(std::optional<std::filesystem::path> result);
     void setError(std::optional<std::string> error);
     void deliverProgress(const std::shared_ptr<ExportJob>& job, const std::shared_ptr<ProgressMailbox>& box);
-    void finish(const std::shared_ptr<ExportJob>& job, std::optional<std::filesystem::path> result,
-                std::optional<std::string> notice, std::optional<std::string> error);
+    // How an export ended: a file (maybe with a notice), an error, or neither (stopped).
+    struct Ending {
+        std::optional<std::filesystem::path> result;
+        std::optional<std::string> notice;
+        std::optional<std::string> error;
+    };
+    QCoro::Task<> run(std::shared_ptr<ExportJob> job, Project project, std::filesystem::path folder,
+                      std::optional<std::filesystem::path> destination);
+    void finish(const std::shared_ptr<ExportJob>& job, Ending end);
 
     ExportOptions options_;
     std::optional<double> progress_;
@@ -102,7 +111,7 @@ private:
     std::optional<std::string> error_;
     std::optional<std::string> notice_;
     std::shared_ptr<ExportJob> job_;
-    std::jthread worker_;
+    WorkEnd end_;  // of the latest export
 };
 
 }  // namespace cvl

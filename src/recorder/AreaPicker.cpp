@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "recorder/Await.h"
+#include "store/Await.h"
 #include "ui/Typography.h"
 
 namespace cvl {
@@ -176,29 +176,30 @@ QCoro::Task<std::optional<ScreenRect>> pick(std::uint32_t displayID) {
     const QPixmap background = compositing() ? QPixmap() : screen->grabWindow(0);
 
     // A named awaiter: GCC 12 destroys some temporaries of a co_await expression twice.
-    auto picking = answerOf<std::optional<ScreenRect>>([&](std::function<void(std::optional<ScreenRect>)> answer) {
-        auto* view = new AreaView(background);
-        view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        view->setAttribute(Qt::WA_DeleteOnClose);
-        view->setScreen(screen);
-        view->setGeometry(screen->geometry());
-        QPointer<AreaView> own(view);
-        view->done = [own, answer](std::optional<ScreenRect> r) {
-            if (own) {
-                own->releaseKeyboard();
-                own->close();
-            }
-            if (current() == own) current() = nullptr;
-            answer(r);
-        };
-        current() = view;
-        view->show();
-        view->raise();
-        view->activateWindow();
-        view->setFocus(Qt::ActiveWindowFocusReason);
-        // Escape must reach the overlay even where the window manager does not hand it the focus.
-        view->grabKeyboard();
-    });
+    auto picking = answerOf<std::optional<ScreenRect>>(
+        QCoreApplication::instance(), [&](std::function<void(std::optional<ScreenRect>)> answer) {
+            auto* view = new AreaView(background);
+            view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+            view->setAttribute(Qt::WA_DeleteOnClose);
+            view->setScreen(screen);
+            view->setGeometry(screen->geometry());
+            QPointer<AreaView> own(view);
+            view->done = [own, answer](std::optional<ScreenRect> r) {
+                if (own) {
+                    own->releaseKeyboard();
+                    own->close();
+                }
+                if (current() == own) current() = nullptr;
+                answer(r);
+            };
+            current() = view;
+            view->show();
+            view->raise();
+            view->activateWindow();
+            view->setFocus(Qt::ActiveWindowFocusReason);
+            // Escape must reach the overlay even where the window manager does not hand it the focus.
+            view->grabKeyboard();
+        });
     const std::optional<ScreenRect> answer = co_await picking;
     co_return answer;
 }

@@ -15,9 +15,10 @@
 #include "capture/PointerLogger.h"
 #include "capture/WebcamRecorder.h"
 #include "media/MediaError.h"
-#include "recorder/Await.h"
 #include "recorder/CountdownPanel.h"
+#include "store/Await.h"
 #include "store/ProjectStore.h"
+#include "store/Property.h"
 #include "store/RecordingProject.h"
 
 namespace cvl {
@@ -110,23 +111,13 @@ Recorder& Recorder::shared() {
 // --- Published state
 
 void Recorder::setPhase(RecorderPhase phase) {
-    if (phase_ == phase) return;
-    phase_ = phase;
-    emit phaseChanged();
+    if (!assignProperty(phase_, phase, this, &Recorder::phaseChanged)) return;
     updateReady();
 }
 
-void Recorder::setShowSheet(bool show) {
-    if (showSheet_ == show) return;
-    showSheet_ = show;
-    emit showSheetChanged();
-}
+void Recorder::setShowSheet(bool show) { assignProperty(showSheet_, show, this, &Recorder::showSheetChanged); }
 
-void Recorder::setLoading(bool loading) {
-    if (loading_ == loading) return;
-    loading_ = loading;
-    emit loadingChanged();
-}
+void Recorder::setLoading(bool loading) { assignProperty(loading_, loading, this, &Recorder::loadingChanged); }
 
 void Recorder::setMessage(const QString& message) {
     if (message_.isNull() == message.isNull() && message_ == message) return;
@@ -134,43 +125,29 @@ void Recorder::setMessage(const QString& message) {
     emit messageChanged();
 }
 
-void Recorder::setElapsed(int seconds) {
-    if (elapsed_ == seconds) return;
-    elapsed_ = seconds;
-    emit elapsedChanged();
-}
+void Recorder::setElapsed(int seconds) { assignProperty(elapsed_, seconds, this, &Recorder::elapsedChanged); }
 
 void Recorder::setOptions(const RecordOptions& options) {
-    if (options_ == options) return;
-    options_ = options;
-    emit optionsChanged();
+    assignProperty(options_, options, this, &Recorder::optionsChanged);
 }
 
 void Recorder::setKind(RecordKind kind) {
-    if (kind_ == kind) return;
-    kind_ = kind;
-    emit kindChanged();
+    if (!assignProperty(kind_, kind, this, &Recorder::kindChanged)) return;
     updateReady();
 }
 
 void Recorder::setDisplayID(std::optional<std::uint32_t> id) {
-    if (displayID_ == id) return;
-    displayID_ = id;
-    emit displayIDChanged();
+    if (!assignProperty(displayID_, id, this, &Recorder::displayIDChanged)) return;
     updateReady();
 }
 
 void Recorder::setWindowID(std::optional<std::uint32_t> id) {
-    if (windowID_ == id) return;
-    windowID_ = id;
-    emit windowIDChanged();
+    if (!assignProperty(windowID_, id, this, &Recorder::windowIDChanged)) return;
     updateReady();
 }
 
 void Recorder::setArea(std::optional<ScreenRect> area) {
-    if (area_ == area) return;
-    area_ = area;
-    emit areaChanged();
+    if (!assignProperty(area_, area, this, &Recorder::areaChanged)) return;
     updateReady();
 }
 
@@ -187,11 +164,7 @@ void Recorder::setContent(std::optional<ShareableContent> content) {
 
 bool Recorder::ready() const { return ready_; }
 
-void Recorder::setStopWays(StopWays ways) {
-    if (stopWays_ == ways) return;
-    stopWays_ = ways;
-    emit stopWaysChanged();
-}
+void Recorder::setStopWays(StopWays ways) { assignProperty(stopWays_, ways, this, &Recorder::stopWaysChanged); }
 
 void Recorder::updateReady() {
     bool ready = content_.has_value() && phase_.isIdle() && !starting_;
@@ -205,9 +178,7 @@ void Recorder::updateReady() {
                 break;
         }
     }
-    if (ready_ == ready) return;
-    ready_ = ready;
-    emit readyChanged();
+    assignProperty(ready_, ready, this, &Recorder::readyChanged);
 }
 
 std::optional<fs::path> Recorder::recordingFolder() const {
@@ -222,7 +193,7 @@ QCoro::Task<> Recorder::loadContent() {
     setLoading(true);
     // GCC 12 destroys some temporaries of a co_await expression twice; every awaiter is a named
     // local here for that reason.
-    auto listingWork = offMainThread([list = platform_.listContent] { return list(); });
+    auto listingWork = offMainThread(this, "cvl.list", [list = platform_.listContent] { return list(); });
     auto listing = co_await listingWork;
     if (!self) co_return;
     if (!listing.ok()) {
@@ -234,10 +205,7 @@ QCoro::Task<> Recorder::loadContent() {
         co_return;
     }
     ShareableContent& content = listing.value();
-    if (displays_ != content.displays) {
-        displays_ = content.displays;
-        emit displaysChanged();
-    }
+    assignProperty(displays_, content.displays, this, &Recorder::displaysChanged);
 
     const std::optional<std::string> own = platform_.bundleIdentifier ? platform_.bundleIdentifier() : std::nullopt;
     std::vector<CapturableWindow> windows;
@@ -251,10 +219,7 @@ QCoro::Task<> Recorder::loadContent() {
         if (w.title.empty()) continue;
         windows.push_back(w);
     }
-    if (windows_ != windows) {
-        windows_ = std::move(windows);
-        emit windowsChanged();
-    }
+    assignProperty(windows_, std::move(windows), this, &Recorder::windowsChanged);
 
     const auto hasDisplay = [&](std::uint32_t id) {
         return std::any_of(displays_.begin(), displays_.end(), [&](const auto& d) { return d.displayID == id; });
@@ -376,7 +341,8 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     configuration.capturesAudio = options.systemAudio;
     bool microphone = false;
     if (options.microphone) {
-        auto asking = offMainThread([check = platform_.microphoneAccess] { return check && check(); });
+        auto asking =
+            offMainThread(this, "cvl.access", [check = platform_.microphoneAccess] { return check && check(); });
         auto access = co_await asking;
         if (!self) co_return;
         microphone = access.ok() && access.value();
@@ -388,12 +354,13 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     }
     bool camera = false;
     if (options.webcam) {
-        auto asking = offMainThread([check = platform_.cameraAccess] { return check && check(); });
+        auto asking = offMainThread(this, "cvl.access", [check = platform_.cameraAccess] { return check && check(); });
         auto access = co_await asking;
         if (!self) co_return;
         camera = access.ok() && access.value();
         if (!camera) {
-            auto looking = offMainThread([exists = platform_.cameraExists] { return !exists || exists(); });
+            auto looking =
+                offMainThread(this, "cvl.access", [exists = platform_.cameraExists] { return !exists || exists(); });
             auto present = co_await looking;
             if (!self) co_return;
             setMessage(present.ok() && !present.value()
@@ -432,7 +399,7 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     if (options.countdown > 0 && platform_.watchClosedWindows) {
         // Without a compositing manager the countdown draws the screen it covers from a picture
         // taken as it first shows; the sheet that just closed must be gone from it.
-        auto gone = offMainThread([wait = platform_.watchClosedWindows()] {
+        auto gone = offMainThread(this, "cvl.wait.unmap", [wait = platform_.watchClosedWindows()] {
             if (wait) wait();
             return true;
         });
@@ -456,8 +423,9 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     if (camera && platform_.makeWebcam) {
         std::unique_ptr<WebcamRecorder> webcam = platform_.makeWebcam();
         const fs::path webcamFile = made.folder / "webcam.mov";
-        auto starting = answerOf<bool>(
-            [&](std::function<void(bool)> answer) { webcam->start(webcamFile, [answer](bool ok) { answer(ok); }); });
+        auto starting = answerOf<bool>(this, [&](std::function<void(bool)> answer) {
+            webcam->start(webcamFile, [answer](bool ok) { answer(ok); });
+        });
         const bool began = co_await starting;
         if (!self) co_return;
         if (began) {
@@ -503,7 +471,7 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     // and the editor's poster.
     if (platform_.hideApplication) platform_.hideApplication();
     if (platform_.waitUntilHidden) {
-        auto hiding = offMainThread([wait = platform_.waitUntilHidden] {
+        auto hiding = offMainThread(this, "cvl.wait.hidden", [wait = platform_.waitUntilHidden] {
             wait();
             return true;
         });
@@ -512,6 +480,7 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     }
     logger_->start();
     auto capturing = answerOf<std::optional<MediaError>>(
+        this,
         [&](std::function<void(std::optional<MediaError>)> answer) { session_->start(filter, configuration, answer); });
     const std::optional<MediaError> failure = co_await capturing;
     if (!self) co_return;
@@ -531,7 +500,7 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     logger_->stop();
     if (webcam_) {
         auto ending =
-            answerOf<bool>([&](std::function<void(bool)> answer) { webcam_->stop([answer] { answer(true); }); });
+            answerOf<bool>(this, [&](std::function<void(bool)> answer) { webcam_->stop([answer] { answer(true); }); });
         co_await ending;
         if (!self) co_return;
     }
@@ -630,15 +599,15 @@ QCoro::Task<> Recorder::stop() {
     ticker_.reset();
     if (logger_) logger_->stop();
 
-    auto stopping =
-        answerOf<CaptureStopResult>([&](std::function<void(CaptureStopResult)> answer) { session_->stop(answer); });
+    auto stopping = answerOf<CaptureStopResult>(
+        this, [&](std::function<void(CaptureStopResult)> answer) { session_->stop(answer); });
     const CaptureStopResult stopped = co_await stopping;
     if (!self) co_return;
 
     std::unique_ptr<WebcamRecorder> webcam = std::move(webcam_);
     if (webcam) {
         auto ending =
-            answerOf<bool>([&](std::function<void(bool)> answer) { webcam->stop([answer] { answer(true); }); });
+            answerOf<bool>(this, [&](std::function<void(bool)> answer) { webcam->stop([answer] { answer(true); }); });
         co_await ending;
         if (!self) co_return;
     }
@@ -666,7 +635,7 @@ QCoro::Task<> Recorder::stop() {
     if (logger_) facts.pointer = std::make_shared<const PointerLog>(logger_->log());
     if (webcam) facts.webcamStart = webcam->started();
     facts.when = dateNow();
-    auto making = offMainThread([facts] { return makeRecordingProject(facts); });
+    auto making = offMainThread(this, "cvl.rec.project", [facts] { return makeRecordingProject(facts); });
     auto made = co_await making;
     if (!self) co_return;
     if (!made.ok()) {

@@ -14,13 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QMetaObject>
-
 #include "media/Asset.h"
-#include "media/MediaError.h"
 #include "media/Dispatch.h"
+#include "media/MediaError.h"
 #include "media/MediaTime.h"
 #include "model/NewProject.h"
+#include "store/Await.h"
 #include "store/FileDescriptor.h"
 #include "store/NameText.h"
 #include "store/ProjectFileWriter.h"
@@ -28,11 +27,6 @@
 
 namespace cvl {
 namespace fs = std::filesystem;
-
-struct ProjectStore::ImportCopy {
-    std::optional<RecordingMeta> meta;
-    std::exception_ptr error;
-};
 
 namespace {
 
@@ -163,9 +157,9 @@ std::future<RecordingMeta> ProjectStore::readMetaAsync(fs::path url) {
 ProjectStore::~ProjectStore() {
     // Accepted saves reach the disk; their outcomes are not delivered any more.
     writer_.reset();
-    for (auto& [ticket, pending] : imports_) pending.worker.request_stop();
+    for (auto& [ticket, pending] : imports_) pending.stop.request_stop();
     for (auto& [ticket, pending] : imports_) {
-        if (pending.worker.joinable()) pending.worker.join();
+        pending.end.wait();
         std::error_code ec;
         fs::remove_all(pending.folder, ec);
     }
@@ -180,45 +174,34 @@ void ProjectStore::importVideo(const fs::path& from, std::optional<std::string> 
     const std::uint64_t ticket = nextImport_++;
     PendingImport& pending = imports_[ticket];
     pending.folder = made.folder;
-    // The thread reaches the store only through the queued call; the destructor joins it first,
-    // so the store is alive whenever that call is made.
-    pending.worker = namedThread("cvl.import", [this, ticket, from, destination, name = std::move(name), id = made.id,
-                                                done = std::move(done)](std::stop_token stop) mutable {
-        ImportCopy copy;
-        try {
+    pending.end = runOffMainThread(
+        this, "cvl.import",
+        [from, destination, stop = pending.stop.get_token()] {
             copyFile(from, destination, stop);
-            copy.meta = readCopy(destination, from);
-        } catch (...) {
-            copy.error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, ticket, copy = std::move(copy), name = std::move(name), from, id, done = std::move(done)] {
-                finishImport(ticket, copy, name, from, id, done);
-            },
-            Qt::QueuedConnection);
-    });
+            return readCopy(destination, from);
+        },
+        [this, ticket, name = std::move(name), from, id = made.id, done = std::move(done)](
+            Outcome<RecordingMeta> copy) mutable { finishImport(ticket, copy, name, from, id, done); });
 }
 
-void ProjectStore::finishImport(std::uint64_t ticket, const ImportCopy& copy, std::optional<std::string> name,
+void ProjectStore::finishImport(std::uint64_t ticket, Outcome<RecordingMeta>& copy, std::optional<std::string> name,
                                 const fs::path& from, const UUID& id, const ImportDone& done) {
     fs::path folder;
     if (auto it = imports_.find(ticket); it != imports_.end()) {
         folder = it->second.folder;
-        it->second.worker.join();  // it has nothing left to do but return
         imports_.erase(it);
     }
 
-    if (!copy.meta) {
+    if (!copy.ok()) {
         ImportResult result;
         std::error_code ec;
         fs::remove_all(folder, ec);
-        result.error = copy.error;
+        result.error = copy.error();
         if (done) done(std::move(result));
         return;
     }
 
-    RecordingMeta meta = *copy.meta;
+    RecordingMeta meta = copy.value();
     meta.source = RecordingSource::imported;
 
     std::string projectName = name ? *name : splitName(from).first;

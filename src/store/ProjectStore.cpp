@@ -11,15 +11,17 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QPointer>
 
 #include "media/Dispatch.h"
 #include "media/MediaError.h"
 #include "media/UserFolders.h"
 #include "model/ProjectJson.h"
 #include "store/AtomicFile.h"
+#include "store/Await.h"
 #include "store/NameText.h"
 #include "store/ProjectFileWriter.h"
+#include "store/Property.h"
 #include "store/RecordingProject.h"
 
 namespace cvl {
@@ -76,15 +78,11 @@ ProjectStore& ProjectStore::shared() {
 fs::path ProjectStore::defaultRoot() { return userFolders::dataHome() / "Corvella" / "Projects"; }
 
 void ProjectStore::setSelection(std::optional<UUID> id) {
-    if (selection_ == id) return;
-    selection_ = id;
-    emit selectionChanged();
+    assignProperty(selection_, id, this, &ProjectStore::selectionChanged);
 }
 
 void ProjectStore::setLastError(std::optional<std::string> message) {
-    if (lastError_ == message) return;
-    lastError_ = std::move(message);
-    emit lastErrorChanged();
+    assignProperty(lastError_, std::move(message), this, &ProjectStore::lastErrorChanged);
 }
 
 fs::path ProjectStore::folder(const UUID& id) const { return root_ / id.text(); }
@@ -190,20 +188,14 @@ void ProjectStore::load() {
                      [](const Project& a, const Project& b) { return a.created > b.created; });
 
     setProjects(std::move(loaded));
-    if (unreadable_ != unreadable) {
-        unreadable_ = unreadable;
-        emit unreadableChanged();
-    }
+    assignProperty(unreadable_, unreadable, this, &ProjectStore::unreadableChanged);
     // Recovered projects are saved as new ones (so they come first, the newest at the top); one
     // that cannot be written (the disk still full) leaves the list again and comes back at the
     // next launch.
     std::stable_sort(recovered.begin(), recovered.end(),
                      [](const Project& a, const Project& b) { return a.created < b.created; });
     for (const Project& p : recovered) save(p);
-    if (recovered_ != static_cast<int>(recovered.size())) {
-        recovered_ = static_cast<int>(recovered.size());
-        emit recoveredChanged();
-    }
+    assignProperty(recovered_, static_cast<int>(recovered.size()), this, &ProjectStore::recoveredChanged);
 }
 
 std::optional<Project> ProjectStore::project(const std::optional<UUID>& id) const {
@@ -223,15 +215,15 @@ void ProjectStore::writeProject(const Project& project, std::function<void(std::
     auto copy = std::make_shared<const Project>(project);
     writer_->write(
         dir / kProjectFile, [copy] { return encodeProject(*copy); },
-        [this, written = written_, onWritten = std::move(onWritten)](std::exception_ptr error) {
+        [self = QPointer<QObject>(this), store = this, written = written_,
+         onWritten = std::move(onWritten)](std::exception_ptr error) {
             bool first = false;
             {
                 std::lock_guard lock(written->mutex);
                 first = written->outcomes.empty();
                 written->outcomes.emplace_back(onWritten, error);
             }
-            // The store outlives its writer thread, which the destructor joins before it goes.
-            if (first) QMetaObject::invokeMethod(this, &ProjectStore::deliverWrites, Qt::QueuedConnection);
+            if (first) onMainThread(self, [store] { store->deliverWrites(); });
         });
 }
 

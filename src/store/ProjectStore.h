@@ -14,8 +14,8 @@
 // Threads: the store belongs to the main (Qt) thread, and every member is called there; the
 // signals are emitted on that thread. Two kinds of work leave it so that the main thread never
 // waits on the disk for long: project files are written by the store's writer thread (see save),
-// and importVideo copies and probes on a thread of its own. Their outcomes come back through the
-// main thread's event loop. readMeta may run on any thread.
+// and importVideo copies and probes on the work pool (store/Await.h). Their outcomes come back
+// through the main thread's event loop. readMeta may run on any thread.
 // The disk is read only while the store is made; afterwards the list follows the store's own
 // saves and deletions, and changes made on disk by others are not noticed.
 //
@@ -33,15 +33,16 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <QObject>
 
 #include "media/Asset.h"
 #include "model/Project.h"
+#include "store/Await.h"
 
 namespace cvl {
 
@@ -54,7 +55,7 @@ public:
     // Makes `root` (with missing parents, ignoring a failure) and loads every project in it,
     // newest created first. Without a root it is defaultRoot().
     explicit ProjectStore(std::optional<std::filesystem::path> root = std::nullopt, QObject* parent = nullptr);
-    // Stops imports still copying, waits for their threads and removes their unfinished folders;
+    // Stops imports still copying, waits for them to end and removes their unfinished folders;
     // their completions are never called.
     ~ProjectStore() override;
 
@@ -178,7 +179,7 @@ public:
     // 9:16 for portrait movies (16:9 otherwise). The project is named `name` when given, else
     // the file's name without its extension, and "Imported video" when that is empty.
     //
-    // Main thread. Returns at once: the copy and the probe run on a thread of their own, and
+    // Main thread. Returns at once: the copy and the probe run on the work pool, and
     // `done` is called once, later, on the main thread (from its event loop). The copied movie is
     // flushed to disk before the project file is written, so a power cut never leaves a project
     // whose movie is short. A failed copy or probe removes the new folder again and hands back
@@ -210,12 +211,12 @@ private:
     void deliverWrites();  // runs the outcomes that arrived from the writer thread
     void reportSaveFailure(std::exception_ptr error);
 
-    struct ImportCopy;  // what the copying thread hands back
     struct PendingImport {
         std::filesystem::path folder;
-        std::jthread worker;
+        std::stop_source stop;
+        WorkEnd end;
     };
-    void finishImport(std::uint64_t ticket, const ImportCopy& copy, std::optional<std::string> name,
+    void finishImport(std::uint64_t ticket, Outcome<RecordingMeta>& copy, std::optional<std::string> name,
                       const std::filesystem::path& from, const UUID& id, const ImportDone& done);
 
     std::filesystem::path root_;

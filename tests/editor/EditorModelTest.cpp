@@ -265,9 +265,12 @@ TEST_F(EditorModelTest, CommandsWriteThroughTheModel) {
     EXPECT_EQ(selection.count(), 2);
 
     model->seek(2);
+    QSignalSpy projectNews(model.get(), &EditorModel::projectChanged);
     model->markTap(0.5, 0.5);  // a click at 2 s, between the one at 1 s and none after
     model->seek(0.5);
     model->markTap(0.5, 0.5);
+    // One announcement per click, and the project it announces is already in time order.
+    EXPECT_EQ(projectNews.count(), 2);
     ASSERT_EQ(model->project().meta.clicks.size(), 3u);
     EXPECT_EQ(model->project().meta.clicks[0].t, 0.5);
     EXPECT_EQ(model->project().meta.clicks[2].t, 2);
