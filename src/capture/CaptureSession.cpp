@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "platform/HostClock.h"
 #include "platform/ThreadPriority.h"
 

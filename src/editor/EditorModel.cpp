@@ -11,7 +11,7 @@
 
 #include "editor/PlayerGlue.h"
 #include "export/CompositionBuilder.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/Player.h"
 #include "render/RenderPlan.h"
 #include "store/ProjectStore.h"

@@ -9,7 +9,7 @@
 
 #include "export/ExportFiles.h"
 #include "export/ExportFolder.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 
 namespace cvl {
 

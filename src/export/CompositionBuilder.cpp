@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "export/ExportFiles.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "render/Compositor.h"
 #include "render/RenderPlan.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "model/Project.h"
 
 namespace cvl::exportfiles {

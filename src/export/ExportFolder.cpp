@@ -18,7 +18,7 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
-#include "media/UserFolders.h"
+#include "base/UserFolders.h"
 
 namespace cvl {
 

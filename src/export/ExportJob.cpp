@@ -15,7 +15,7 @@
 #include "export/ExportFiles.h"
 #include "export/GifExport.h"
 #include "media/AssetWriter.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 
 namespace cvl {
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "media/AvTime.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "media/writer/AudioEncoder.h"
 #include "media/writer/Muxer.h"

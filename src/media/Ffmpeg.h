@@ -17,7 +17,7 @@ extern "C" {
 #include <string_view>
 #include <type_traits>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "media/Owner.h"
 
 namespace cvl {

@@ -20,10 +20,10 @@ extern "C" {
 #include <libimagequant.h>
 }
 
-#include "media/Cpus.h"
-#include "media/Dispatch.h"
+#include "base/Cpus.h"
+#include "base/Dispatch.h"
 #include "media/GifLzw.h"
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "media/Owner.h"
 
 namespace cvl {

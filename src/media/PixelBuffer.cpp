@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl {
 

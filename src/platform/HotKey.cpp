@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "platform/Xcb.h"
 
 namespace cvl {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "platform/Xcb.h"
 
 namespace cvl {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
 #include "media/Scaler.h"

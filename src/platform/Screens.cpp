@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "platform/Xcb.h"
 
 namespace cvl {

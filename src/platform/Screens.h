@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "media/Geometry.h"
+#include "base/Geometry.h"
 
 namespace cvl {
 

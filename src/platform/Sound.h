@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "media/SampleBuffer.h"
 
 namespace cvl {

@@ -8,7 +8,7 @@
 // frame, or with an error in the domain "Corvella" (code 1 "Unknown instruction" when the request
 // does not carry a CVLInstruction, code 2 "No frame buffer" when no output buffer can be had).
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/composition/VideoComposition.h"
 #include "render/FrameRenderer.h"
 #include "render/RenderPlan.h"

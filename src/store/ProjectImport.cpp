@@ -17,9 +17,9 @@
 #include <QMetaObject>
 
 #include "media/Asset.h"
-#include "media/MediaError.h"
-#include "media/Dispatch.h"
-#include "media/MediaTime.h"
+#include "base/MediaError.h"
+#include "base/Dispatch.h"
+#include "base/MediaTime.h"
 #include "model/NewProject.h"
 #include "store/FileDescriptor.h"
 #include "store/NameText.h"

@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "media/Dispatch.h"
-#include "media/MediaError.h"
+#include "base/Dispatch.h"
+#include "base/MediaError.h"
 #include "support/FrameNumberMedia.h"
 #include "support/TempFolder.h"
 

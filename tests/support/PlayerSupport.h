@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/Player.h"
 #include "media/composition/VideoComposition.h"
 

@@ -31,7 +31,7 @@
 
 #include "export/ExportFolder.h"
 #include "export/ExportJob.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/MediaLog.h"
 #include "model/ProjectJson.h"
 

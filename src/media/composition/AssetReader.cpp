@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/composition/ReaderCore.h"
 
 namespace cvl {

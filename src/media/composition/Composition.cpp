@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl {
 

@@ -13,8 +13,8 @@ extern "C" {
 #include <thread>
 
 #include "media/AvTime.h"
-#include "media/Cpus.h"
-#include "media/MediaError.h"
+#include "base/Cpus.h"
+#include "base/MediaError.h"
 #include "media/MediaInput.h"
 
 namespace cvl::detail {

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl::detail {
 

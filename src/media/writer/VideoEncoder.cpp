@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "media/Cpus.h"
+#include "base/Cpus.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
