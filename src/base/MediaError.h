@@ -1,7 +1,8 @@
 #pragma once
-// The error that crosses the media and platform layers. The message is a sentence a user can read
-// ("could not open the H.264 encoder: Invalid argument"); domain and code let callers that must
-// tell errors apart (the compositor's errors, for one) do so without parsing text.
+// The error that crosses the lower layers: what went wrong (a kind the layers above switch on) and
+// the technical detail behind it (a file name, an FFmpeg or sound-server error string), never a
+// sentence for the user. The state object the user watches turns kind and detail into one whole
+// sentence.
 
 #include <exception>
 #include <stdexcept>
@@ -12,24 +13,38 @@ namespace cvl {
 
 class MediaError : public std::runtime_error {
 public:
-    explicit MediaError(const std::string& message, std::string domain = "cvl.media", long code = 0)
-        : std::runtime_error(message), domain_(std::move(domain)), code_(code) {}
+    enum class Kind {
+        cannotOpen,     // a file could not be opened or read as media
+        notMovie,       // a still picture was given where a movie belongs
+        noTrack,        // the file has no track of the kind asked for
+        cannotDecode,   // the source could not be decoded or converted
+        cannotEncode,   // an encoder is missing or refused the settings or a frame
+        cannotWrite,    // the output file could not be made, written or finished
+        noDevice,       // the X display, a camera, the sound server or a timer could not be reached
+        deviceStopped,  // a device stopped delivering while recording
+        cannotDraw,     // the compositor could not draw a frame
+        outOfMemory,
+        misuse,         // an interface was called out of order or with invalid values
+    };
 
-    // The code of a still picture given where a movie belongs (a movie file holds no video then).
-    static constexpr long stillPictureNotMovie = -0x53544c4c;
+    // `systemError`: the errno behind the failure (ENOSPC for a full disk), 0 when there is none.
+    MediaError(Kind kind, std::string detail, int systemError = 0)
+        : std::runtime_error(detail), kind_(kind), detail_(std::move(detail)), systemError_(systemError) {}
 
-    const std::string& domain() const noexcept { return domain_; }
-    long code() const noexcept { return code_; }
-    // The system's error number behind the failure (ENOSPC for a full disk), for codes that carry
-    // one as FFmpeg does (the negative errno); 0 for every other code.
-    int systemError() const noexcept { return code_ < 0 && code_ > -4096 ? int(-code_) : 0; }
+    Kind kind() const noexcept { return kind_; }
+    const std::string& detail() const noexcept { return detail_; }
+    int systemError() const noexcept { return systemError_; }
+
+    // The same failure with another detail (a name the user chose in place of a working copy's).
+    MediaError withDetail(std::string detail) const { return MediaError(kind_, std::move(detail), systemError_); }
 
 private:
-    std::string domain_;
-    long code_;
+    Kind kind_;
+    std::string detail_;
+    int systemError_;
 };
 
-// The message of a caught error: what() of a std::exception, "unknown error" for anything else.
+// The detail of a caught error: what() of a std::exception, "unknown error" for anything else.
 inline std::string errorMessage(const std::exception_ptr& error) {
     if (!error) return {};
     try {

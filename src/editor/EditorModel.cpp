@@ -11,8 +11,10 @@
 
 #include "editor/PlayerGlue.h"
 #include "export/CompositionBuilder.h"
+#include "export/ExportFiles.h"
 #include "base/Dispatch.h"
 #include "media/Player.h"
+#include "model/CVLError.h"
 #include "render/RenderPlan.h"
 #include "store/ProjectStore.h"
 
@@ -256,6 +258,9 @@ void EditorModel::startBuild(const Project& project, std::function<void(Built)> 
                                            result.composition = std::make_shared<BuiltComposition>(
                                                CompositionBuilder::buildNow(project, folder, size, previewFps,
                                                                             project.edit.includeAudio));
+                                       } catch (const MediaError& e) {
+                                           result.error =
+                                               CVLError::cannotRead(exportfiles::mediaFailure(e, folder)).description();
                                        } catch (const std::exception& e) {
                                            result.error = e.what();
                                        } catch (...) {

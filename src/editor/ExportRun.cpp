@@ -10,6 +10,7 @@
 #include "export/ExportFiles.h"
 #include "export/ExportFolder.h"
 #include "base/Dispatch.h"
+#include "model/CVLError.h"
 
 namespace cvl {
 
@@ -129,6 +130,9 @@ void ExportRun::start(const Project& project, const fs::path& folder, std::optio
             if (std::string text = outcome.notice(); !text.empty()) notice = std::move(text);
         } catch (const CVLError& e) {
             if (e.kind() != CVLError::Kind::cancelled) error = e.description();
+        } catch (const MediaError& e) {
+            // What escapes the export unwrapped failed while its sources were read.
+            error = CVLError::cannotRead(exportfiles::mediaFailure(e, staging)).description();
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/ExportFiles.h"
+#include "model/CVLError.h"
 #include "model/Project.h"
 
 #include <fcntl.h>

@@ -39,9 +39,6 @@ private:
 class CVLCompositor : public VideoCompositor {
 public:
     static constexpr std::string_view queueLabel = "com.lumenwright.corvella.compositor";
-    static constexpr std::string_view errorDomain = "Corvella";
-    static constexpr long unknownInstructionCode = 1;
-    static constexpr long noFrameBufferCode = 2;
 
     // `options` sets how many threads one frame may use (every core by default).
     explicit CVLCompositor(FrameRenderer::RenderOptions options = {});

@@ -20,6 +20,7 @@
 #include "base/MediaError.h"
 #include "base/Dispatch.h"
 #include "base/MediaTime.h"
+#include "model/CVLError.h"
 #include "model/NewProject.h"
 #include "store/FileDescriptor.h"
 #include "store/NameText.h"
@@ -94,7 +95,7 @@ RecordingMeta readCopy(const fs::path& copy, const fs::path& chosen) {
         const std::string now = quoted(chosen);
         for (auto at = text.find(was); at != std::string::npos; at = text.find(was, at + now.size()))
             text.replace(at, was.size(), now);
-        throw MediaError(text, e.domain(), e.code());
+        throw e.withDetail(text);
     }
 }
 

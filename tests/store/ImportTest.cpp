@@ -15,6 +15,7 @@
 
 #include "FileText.h"
 #include "base/MediaError.h"
+#include "model/CVLError.h"
 #include "model/ProjectJson.h"
 #include "store/ProjectStore.h"
 #include "support/QtTestApp.h"

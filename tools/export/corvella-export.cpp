@@ -33,6 +33,7 @@
 #include "export/ExportJob.h"
 #include "base/Dispatch.h"
 #include "media/MediaLog.h"
+#include "model/CVLError.h"
 #include "model/ProjectJson.h"
 
 namespace {
