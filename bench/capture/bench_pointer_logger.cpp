@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "capture/PointerLogger.h"
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "platform/Input.h"
 
 namespace {

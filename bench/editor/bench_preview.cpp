@@ -35,8 +35,8 @@
 #include "export/CompositionBuilder.h"
 #include "media/Asset.h"
 #include "media/AssetWriter.h"
-#include "media/Cpus.h"
-#include "media/Dispatch.h"
+#include "base/Cpus.h"
+#include "base/Dispatch.h"
 #include "media/Player.h"
 #include "render/RenderPlan.h"
 

@@ -26,7 +26,7 @@
 #include "export/ExportJob.h"
 #include "export/ExportOptions.h"
 #include "media/AssetWriter.h"
-#include "media/Cpus.h"
+#include "base/Cpus.h"
 #include "media/composition/AssetReader.h"
 #include "media/writer/VideoEncoder.h"
 #include "model/Layout.h"

@@ -50,7 +50,7 @@
 #include "BenchRecording.h"
 #include "export/ExportFolder.h"
 #include "export/ExportJob.h"
-#include "media/Cpus.h"
+#include "base/Cpus.h"
 #include "media/MediaLog.h"
 #include "media/writer/VideoEncoder.h"
 #include "model/Layout.h"

@@ -18,7 +18,7 @@ extern "C" {
 }
 
 #include "media/Asset.h"
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "media/Picture.h"
 #include "media/composition/SourceDecoders.h"
 

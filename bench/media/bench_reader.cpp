@@ -19,7 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/composition/AssetReader.h"
 #include "media/composition/TimeStretch.h"
 

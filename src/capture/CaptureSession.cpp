@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "platform/HostClock.h"
 #include "platform/ThreadPriority.h"
 
@@ -78,7 +78,7 @@ CaptureSession::~CaptureSession() {
 }
 
 void CaptureSession::start(const ContentFilter& filter, const StreamConfiguration& configuration) {
-    if (stream_ || stopped_) throw MediaError("a capture session records only once", "cvl.capture", 1);
+    if (stream_ || stopped_) throw MediaError(MediaError::Kind::misuse, "a capture session records only once");
     auto stream =
         std::make_unique<ScreenStream>(filter, configuration, [this](const MediaError& e) { handleStreamStop(e); });
     auto handler = [this](const SampleBuffer& s, StreamOutputType t) { handleSample(s, t); };
@@ -146,7 +146,7 @@ void CaptureSession::start(const ContentFilter& filter, const StreamConfiguratio
         } catch (const MediaError& e) {
             error = e;
         } catch (const std::exception& e) {
-            error = MediaError(e.what(), "cvl.capture", 1);
+            error = MediaError(MediaError::Kind::noDevice, e.what());
         }
         if (completion) completion(error);
     });

@@ -42,9 +42,9 @@
 
 #include "capture/RecordedMovie.h"
 #include "media/AssetWriter.h"
-#include "media/Geometry.h"
-#include "media/MediaError.h"
-#include "media/MediaTime.h"
+#include "base/Geometry.h"
+#include "base/MediaError.h"
+#include "base/MediaTime.h"
 #include "media/SampleBuffer.h"
 #include "platform/ScreenStream.h"
 

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl {
 

@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "platform/HostClock.h"
 
 namespace cvl {

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "media/MediaTime.h"
+#include "base/MediaTime.h"
 
 namespace cvl::recordedmovie {
 

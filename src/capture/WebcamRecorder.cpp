@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "platform/HostClock.h"
 
 namespace cvl {

@@ -25,7 +25,7 @@
 #include <memory>
 #include <optional>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "capture/WebcamWriter.h"
 #include "platform/Camera.h"
 

@@ -12,7 +12,6 @@ namespace cvl {
 namespace {
 
 constexpr std::int32_t kMicroseconds = 1'000'000;
-constexpr const char* kDomain = "cvl.capture.webcam";
 
 }  // namespace
 
@@ -59,7 +58,7 @@ struct WebcamWriter::State : std::enable_shared_from_this<WebcamWriter::State> {
             in->setExpectsMediaDataInRealTime(true);
             w->add(in);  // throws with the encoder's reason when it cannot take the input
             if (!w->startWriting()) {
-                throw w->error().value_or(MediaError("the webcam movie could not be started"));
+                throw w->error().value_or(MediaError(MediaError::Kind::cannotWrite, "the webcam movie could not be started"));
             }
             w->startSession(MediaTime::zero());
             writer = std::move(w);
@@ -120,7 +119,7 @@ struct WebcamWriter::State : std::enable_shared_from_this<WebcamWriter::State> {
         if (was != Phase::writing) {
             lock.unlock();
             if (w) w->cancelWriting();  // removes the empty file
-            noticeEnded(n, MediaError("the camera stopped before its first frame was recorded", kDomain, 2));
+            noticeEnded(n, MediaError(MediaError::Kind::deviceStopped, "the camera stopped before its first frame was recorded"));
             return;
         }
         if (lastPts.isValid()) w->endSession(lastPts + frameDuration);
@@ -129,7 +128,7 @@ struct WebcamWriter::State : std::enable_shared_from_this<WebcamWriter::State> {
         w->finishWriting([self = shared_from_this(), w, n]() mutable {
             std::optional<MediaError> error;
             if (w->status() != AssetWriterStatus::completed) {
-                error = w->error().value_or(MediaError("the webcam movie could not be finished", kDomain, 3));
+                error = w->error().value_or(MediaError(MediaError::Kind::cannotWrite, "the webcam movie could not be finished"));
             }
             self->noticeEnded(n, error);
             w.reset();
@@ -166,7 +165,7 @@ void WebcamWriter::start(const std::filesystem::path& path, Notices notices) {
     std::unique_lock lock(state_->mutex);
     if (state_->phase != State::Phase::idle) {
         lock.unlock();
-        state_->noticeEnded(notices, MediaError("the camera is already recording to another file", kDomain, 4));
+        state_->noticeEnded(notices, MediaError(MediaError::Kind::misuse, "the camera is already recording to another file"));
         return;
     }
     state_->phase = State::Phase::requested;

@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "platform/Camera.h"
 
 namespace cvl {

@@ -7,7 +7,9 @@
 
 #include "editor/PlayerGlue.h"
 #include "export/CompositionBuilder.h"
+#include "export/ExportFiles.h"
 #include "media/Player.h"
+#include "model/CVLError.h"
 #include "render/RenderPlan.h"
 #include "store/Await.h"
 #include "store/ProjectStore.h"
@@ -192,6 +194,8 @@ QCoro::Task<> EditorModel::runBuild(Project from, double t0) {
     if (built.ok()) composition = std::move(built.value());
     try {
         if (!built.ok()) std::rethrow_exception(built.error());
+    } catch (const MediaError& e) {
+        error = CVLError::cannotRead(exportfiles::mediaFailure(e, folder_)).description();
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {}

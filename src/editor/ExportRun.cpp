@@ -10,7 +10,8 @@
 
 #include "export/ExportFiles.h"
 #include "export/ExportFolder.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
+#include "model/CVLError.h"
 #include "store/Property.h"
 
 namespace cvl {
@@ -126,6 +127,9 @@ QCoro::Task<> ExportRun::run(std::shared_ptr<ExportJob> job, Project project, fs
                     if (std::string text = outcome.notice(); !text.empty()) end.notice = std::move(text);
                 } catch (const CVLError& e) {
                     if (e.kind() != CVLError::Kind::cancelled) end.error = e.description();
+                } catch (const MediaError& e) {
+                    // What escapes the export unwrapped failed while its sources were read.
+                    end.error = CVLError::cannotRead(exportfiles::mediaFailure(e, staging)).description();
                 } catch (const std::exception& e) {
                     end.error = e.what();
                 } catch (...) {

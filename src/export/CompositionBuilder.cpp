@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "export/ExportFiles.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
+#include "model/CVLError.h"
 #include "render/Compositor.h"
 #include "render/RenderPlan.h"
 
@@ -104,7 +105,7 @@ BuiltComposition CompositionBuilder::buildNow(const Project& project, const std:
         asset = Asset::open(screenFile);
     } catch (const MediaError& error) {
         // A picture in the movie's place: the recording has no video, whatever its name says.
-        if (error.code() == MediaError::stillPictureNotMovie) throw CVLError::noVideo();
+        if (error.kind() == MediaError::Kind::notMovie) throw CVLError::noVideo();
         throw;
     }
     const std::vector<AssetTrack> videos = asset->tracks(MediaType::video);

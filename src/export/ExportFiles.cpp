@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "model/CVLError.h"
 #include "model/Project.h"
 #include "model/Timeline.h"
 
@@ -55,21 +56,30 @@ void syncFolder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
+// What went wrong, by the kind the media layer reported, as the start of a sentence.
+std::string whatWentWrong(MediaError::Kind kind) {
+    using Kind = MediaError::Kind;
+    switch (kind) {
+        case Kind::cannotOpen: return "A movie of the recording could not be opened";
+        case Kind::notMovie: return "A file of the recording is a still picture, not a movie";
+        case Kind::noTrack: return "A movie of the recording lacks a track it should have";
+        case Kind::cannotDecode: return "The recording could not be decoded";
+        case Kind::cannotEncode: return "The video or sound could not be encoded";
+        case Kind::cannotWrite: return "The file could not be written";
+        case Kind::noDevice:
+        case Kind::deviceStopped: return "A device the export needs is not available";
+        case Kind::cannotDraw: return "A frame could not be drawn";
+        case Kind::outOfMemory: return "There is not enough memory";
+        case Kind::misuse: return "The export stopped at an unexpected step";
+    }
+    return "The export failed";
+}
+
 [[noreturn]] void fail(int error, const std::filesystem::path& file) {
     throw CVLError::cannotWrite(writeFailure(error, file));
 }
 
 }  // namespace
-
-std::string sentence(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    if (text.empty()) return text;
-    if (std::islower(static_cast<unsigned char>(text[0])))
-        text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
-    const char last = text.back();
-    if (last != '.' && last != '!' && last != '?') text += '.';
-    return text;
-}
 
 CVLError nothingLeft(double sourceDuration, const EditSettings& edit) {
     if (Timeline(sourceDuration, EditSettings{}).pieces().empty())
@@ -152,16 +162,23 @@ std::string writeFailure(int error, const std::filesystem::path& file) {
         case ENAMETOOLONG: return "The name " + quoted(file) + " is too long.";
         case EISDIR: return quoted(file) + " is a folder.";
         case EIO: return "The disk reported an error while " + quoted(file) + " was written.";
-        default: return sentence(std::strerror(error));
+        default: return std::string(std::strerror(error)) + ".";
     }
 }
 
 std::string mediaFailure(const std::optional<MediaError>& error, const std::filesystem::path& file) {
     if (!error) return {};
     static constexpr std::array systemErrors{ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM, ENOENT, ENOTDIR, EIO};
-    for (int e : systemErrors)
-        if (error->systemError() == e) return writeFailure(e, file);
-    return sentence(error->what());
+    if (error->kind() == MediaError::Kind::cannotWrite)
+        for (int e : systemErrors)
+            if (error->systemError() == e) return writeFailure(e, file);
+    // The detail is technical text (a clause, or a lower layer's own sentence): inside the brackets
+    // it keeps no full stop of its own, so the sentence ends with exactly one.
+    std::string detail = error->detail();
+    while (!detail.empty() && (detail.back() == '.' || std::isspace(static_cast<unsigned char>(detail.back()))))
+        detail.pop_back();
+    const std::string what = whatWentWrong(error->kind());
+    return detail.empty() ? what + "." : what + " (" + detail + ").";
 }
 
 }  // namespace cvl::exportfiles

@@ -3,14 +3,15 @@
 // temporary file of a destination goes, which destinations may be replaced, the one-step replace,
 // and the sentences that say why a file could not be written or why nothing is left to export.
 // Any thread; no shared state. Write failures are CVLError::cannotWrite whose detail is a whole
-// sentence.
+// sentence, chosen here from the system's error number or the media layer's kind.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
+#include "model/CVLError.h"
 #include "model/Project.h"
 
 namespace cvl::exportfiles {
@@ -34,12 +35,10 @@ void discard(const std::filesystem::path& file);
 // A whole sentence for a system error met while writing `file` ("The disk is full.").
 std::string writeFailure(int error, const std::filesystem::path& file);
 
-// A lower layer's text as a whole sentence: capitalised, with a full stop.
-std::string sentence(std::string text);
-
-// A whole sentence for a failure the media layer reported while writing `file`: a system
-// error it carries (a full disk, a missing folder) in the words of writeFailure, otherwise its own
-// text as a sentence (capitalised, with a full stop). Empty for no error.
+// The one sentence for a failure the media layer reported while the export or the preview read
+// the sources or wrote `file`: a write failure's system error (a full disk, a missing folder) in
+// the words of writeFailure, otherwise what went wrong by its kind, with the technical detail in
+// brackets. Empty for no error.
 std::string mediaFailure(const std::optional<MediaError>& error, const std::filesystem::path& file);
 
 // The failure of a project that leaves nothing to export, saying what left nothing: a recording

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/ExportFiles.h"
+#include "model/CVLError.h"
 #include "model/Project.h"
 
 #include <fcntl.h>
@@ -18,7 +19,7 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
-#include "media/UserFolders.h"
+#include "base/UserFolders.h"
 
 namespace cvl {
 

@@ -15,15 +15,14 @@
 #include "export/ExportFiles.h"
 #include "export/GifExport.h"
 #include "media/AssetWriter.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
+#include "model/CVLError.h"
 
 namespace cvl {
 
 namespace {
 
 using exportfiles::discard;
-
-std::string describe(const std::optional<MediaError>& error) { return error ? error->what() : std::string(); }
 
 void report(const ExportJob::Progress& progress, double value) {
     if (progress) progress(value);
@@ -163,8 +162,10 @@ ExportJob::Reader ExportJob::reader(const BuiltComposition& built) {
     Reader parts;
     try {
         parts.reader = std::make_unique<AssetReader>(built.composition);
+    } catch (const MediaError& e) {
+        throw CVLError::cannotRead(exportfiles::mediaFailure(e, {}));
     } catch (const std::exception& e) {
-        throw CVLError::cannotRead(exportfiles::sentence(e.what()));
+        throw CVLError::cannotRead(exportfiles::mediaFailure(MediaError(MediaError::Kind::cannotOpen, e.what()), {}));
     }
 
     std::vector<TrackID> videoTracks;
@@ -211,7 +212,7 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
     } catch (const MediaError& e) {
         throw CVLError::cannotWrite(exportfiles::mediaFailure(e, destination_));
     } catch (const std::exception& e) {
-        throw CVLError::cannotWrite(exportfiles::sentence(e.what()));
+        throw CVLError::cannotWrite(exportfiles::mediaFailure(MediaError(MediaError::Kind::cannotWrite, e.what()), destination_));
     }
     writer->setShouldOptimizeForNetworkUse(true);
 
@@ -256,7 +257,7 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
         }
     }
 
-    if (!reader.startReading()) throw CVLError::cannotRead(exportfiles::sentence(describe(reader.error())));
+    if (!reader.startReading()) throw CVLError::cannotRead(exportfiles::mediaFailure(reader.error(), destination_));
     if (!writer->startWriting()) {
         reader.cancelReading();
         discard(to);
@@ -267,7 +268,7 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
 
     Guarded<bool> failed(false);
     Guarded<std::optional<MediaTime>> last;
-    Guarded<std::string> pumpError;         // what a pump threw, the last resort for a message
+    Guarded<std::optional<MediaError>> pumpError;  // what a pump threw, the last resort for a message
     std::latch group(parts.audio ? 2 : 1);  // an audio input only ever comes with an audio output
 
     // Each pump keeps its queue until its stream is done: a non-real-time input makes append()
@@ -292,8 +293,11 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
                     report(progress, std::min(pts.seconds() / total, 1.0));
                 }
             }
+        } catch (const MediaError& e) {
+            *pumpError.lock() = e;
+            *failed.lock() = true;
         } catch (const std::exception& e) {
-            *pumpError.lock() = e.what();
+            *pumpError.lock() = MediaError(MediaError::Kind::cannotEncode, e.what());
             *failed.lock() = true;
         }
         input.markAsFinished();
@@ -340,8 +344,8 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
     }
 
     std::string detail = exportfiles::mediaFailure(writer->error(), destination_);
-    if (detail.empty()) detail = exportfiles::sentence(describe(reader.error()));
-    if (detail.empty()) detail = exportfiles::sentence(pumpError.get());
+    if (detail.empty()) detail = exportfiles::mediaFailure(reader.error(), destination_);
+    if (detail.empty()) detail = exportfiles::mediaFailure(pumpError.get(), destination_);
     writer->cancelWriting();
     discard(to);
     throw CVLError::cannotWrite(detail);

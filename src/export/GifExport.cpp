@@ -13,6 +13,7 @@
 #include "export/ExportFiles.h"
 #include "export/ExportJob.h"
 #include "media/GifWriter.h"
+#include "model/CVLError.h"
 
 namespace cvl {
 
@@ -61,7 +62,7 @@ void GifExport::write(ExportJob& job, const BuiltComposition& built, std::int64_
     if (!reader.startReading()) {
         const std::optional<MediaError> error = reader.error();
         discard();
-        throw CVLError::cannotRead(exportfiles::sentence(error ? error->what() : std::string()));
+        throw CVLError::cannotRead(exportfiles::mediaFailure(error, job.destination_));
     }
 
     const double delay = GifExport::frameDelay(fps);
@@ -107,7 +108,7 @@ void GifExport::write(ExportJob& job, const BuiltComposition& built, std::int64_
     }
     const std::optional<MediaError> error = reader.error();
     discard();
-    throw CVLError::cannotRead(exportfiles::sentence(error ? error->what() : std::string("No frames could be read.")));
+    throw CVLError::cannotRead(error ? exportfiles::mediaFailure(error, job.destination_) : "No frames could be read.");
 }
 
 }  // namespace cvl

@@ -60,7 +60,7 @@ std::shared_ptr<const Asset> Asset::open(const std::filesystem::path& url) {
     AvInputFormatPtr fmt = openMediaInput(url, MediaInputKind::movie);
     int rc = 0;
     rc = avformat_find_stream_info(fmt.get(), nullptr);
-    if (rc < 0) throw MediaError(quoted(url) + " could not be read: " + avErrorText(rc) + ".", "cvl.media.asset", rc);
+    if (rc < 0) throw MediaError(MediaError::Kind::cannotOpen, quoted(url) + " could not be read: " + avErrorText(rc) + ".", avSystemError(rc));
 
     std::shared_ptr<Asset> asset(new Asset());
     asset->url_ = url;

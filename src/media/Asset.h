@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "media/Geometry.h"
-#include "media/MediaTime.h"
+#include "base/Geometry.h"
+#include "base/MediaTime.h"
 #include "media/SampleBuffer.h"
 
 namespace cvl {

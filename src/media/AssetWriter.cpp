@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "media/AvTime.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "media/writer/AudioEncoder.h"
 #include "media/writer/Muxer.h"
@@ -119,7 +119,7 @@ struct AssetWriterInput::Impl {
         return std::visit(
             [](auto& e) -> AVCodecContext& {
                 if constexpr (std::is_same_v<std::decay_t<decltype(e)>, std::monostate>)
-                    throw MediaError("the input has no encoder");
+                    throw MediaError(MediaError::Kind::misuse, "the input has no encoder");
                 else
                     return e.context();
             },
@@ -213,10 +213,10 @@ void AssetWriterInput::Impl::run() {
     } catch (const MediaError& e) {
         writer->fail(e);
     } catch (const std::exception& e) {
-        writer->fail(MediaError(std::string("the movie could not be written: ") + e.what()));
+        writer->fail(MediaError(MediaError::Kind::cannotWrite, std::string("the movie could not be written: ") + e.what()));
     } catch (...) {
         // Anything else escaping a thread would end the process; it fails the movie instead.
-        writer->fail(MediaError("the movie could not be written"));
+        writer->fail(MediaError(MediaError::Kind::cannotWrite, "the movie could not be written"));
     }
 }
 
@@ -387,17 +387,14 @@ AssetWriter::AssetWriter(const std::filesystem::path& url, FileType fileType)
     : url_(url), fileType_(fileType), shared_(std::make_shared<WriterShared>()) {
     const std::string name = "“" + url.filename().string() + "”";
     std::error_code ec;
-    if (url.filename().empty()) throw MediaError("the movie file needs a name", "cvl.media.writer", AVERROR(EINVAL));
+    if (url.filename().empty()) throw MediaError(MediaError::Kind::cannotWrite, "the movie file needs a name", EINVAL);
     if (std::filesystem::exists(url, ec) || std::filesystem::is_symlink(url, ec))
-        throw MediaError("the movie file " + name + " could not be made: a file with that name already exists",
-                         "cvl.media.writer", AVERROR(EEXIST));
+        throw MediaError(MediaError::Kind::cannotWrite, "the movie file " + name + " could not be made: a file with that name already exists", EEXIST);
     const std::filesystem::path folder = url.has_parent_path() ? url.parent_path() : std::filesystem::path(".");
     if (!std::filesystem::is_directory(folder, ec))
-        throw MediaError("the movie file " + name + " could not be made: its folder does not exist", "cvl.media.writer",
-                         AVERROR(ENOENT));
+        throw MediaError(MediaError::Kind::cannotWrite, "the movie file " + name + " could not be made: its folder does not exist", ENOENT);
     if (::access(folder.c_str(), W_OK) != 0)
-        throw MediaError("the movie file " + name + " could not be made: its folder is not writable",
-                         "cvl.media.writer", AVERROR(EACCES));
+        throw MediaError(MediaError::Kind::cannotWrite, "the movie file " + name + " could not be made: its folder is not writable", EACCES);
 
     shared_->url = url;
     shared_->fileType = fileType;
@@ -422,11 +419,11 @@ bool AssetWriter::canAdd(const AssetWriterInput& input) const {
 }
 
 void AssetWriter::add(std::shared_ptr<AssetWriterInput> input) {
-    if (!input) throw MediaError("no input to add to the movie writer");
+    if (!input) throw MediaError(MediaError::Kind::misuse, "no input to add to the movie writer");
     if (!canAdd(*input)) {
         const std::string why =
             input->impl_->openError.empty() ? "the writer cannot take it now" : input->impl_->openError;
-        throw MediaError("the " + std::string(input->type_ == MediaType::video ? "video" : "sound") +
+        throw MediaError(MediaError::Kind::misuse, "the " + std::string(input->type_ == MediaType::video ? "video" : "sound") +
                          " input could not be added: " + why);
     }
     auto& impl = *input->impl_;
@@ -452,11 +449,11 @@ bool AssetWriter::startWriting() {
     {
         std::lock_guard lock(s.mutex);
         if (s.state.status != AssetWriterStatus::unknown)
-            throw MediaError("startWriting called twice on the movie writer");
+            throw MediaError(MediaError::Kind::misuse, "startWriting called twice on the movie writer");
     }
     const std::string name = "“" + url_.filename().string() + "”";
     try {
-        if (s.inputs.empty()) throw MediaError("the movie " + name + " has no tracks to write");
+        if (s.inputs.empty()) throw MediaError(MediaError::Kind::misuse, "the movie " + name + " has no tracks to write");
         s.muxer->open(s.fragmentInterval, s.optimizeForNetwork);
     } catch (const MediaError& e) {
         {
@@ -491,17 +488,17 @@ bool AssetWriter::startWriting() {
 }
 
 void AssetWriter::startSession(MediaTime sourceTime) {
-    if (!sourceTime.isNumeric()) throw MediaError("the movie's session must start at a time");
+    if (!sourceTime.isNumeric()) throw MediaError(MediaError::Kind::misuse, "the movie's session must start at a time");
     std::lock_guard lock(shared_->mutex);
     if (shared_->state.status == AssetWriterStatus::unknown)
-        throw MediaError("startSession called before startWriting");
-    if (shared_->state.sessionStart.isValid()) throw MediaError("startSession called twice");
+        throw MediaError(MediaError::Kind::misuse, "startSession called before startWriting");
+    if (shared_->state.sessionStart.isValid()) throw MediaError(MediaError::Kind::misuse, "startSession called twice");
     shared_->state.sessionStart = sourceTime;
 }
 
 void AssetWriter::endSession(MediaTime sourceTime) {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->state.sessionStart.isValid()) throw MediaError("endSession called before startSession");
+    if (!shared_->state.sessionStart.isValid()) throw MediaError(MediaError::Kind::misuse, "endSession called before startSession");
     if (sourceTime.isNumeric() && sourceTime < shared_->state.sessionStart) sourceTime = shared_->state.sessionStart;
     shared_->state.sessionEnd = sourceTime;
 }

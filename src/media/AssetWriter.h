@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "media/MediaError.h"
-#include "media/MediaTime.h"
+#include "base/MediaError.h"
+#include "base/MediaTime.h"
 #include "media/SampleBuffer.h"
 #include "media/WriterSettings.h"
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstdint>
 #include <limits>
 
-#include "media/MediaTime.h"
+#include "base/MediaTime.h"
 
 namespace cvl {
 

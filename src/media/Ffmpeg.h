@@ -17,7 +17,7 @@ extern "C" {
 #include <string_view>
 #include <type_traits>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "media/Owner.h"
 
 namespace cvl {
@@ -76,21 +76,25 @@ inline std::string avErrorText(int code) {
     return text;
 }
 
-// Throws "<what>: <FFmpeg's reason>" for a negative return code; passes the code through otherwise.
-inline int avCheck(int code, std::string_view what) {
-    if (code < 0) throw MediaError(std::string(what) + ": " + avErrorText(code), "cvl.media", code);
+// The errno an FFmpeg return code carries (AVERROR(ENOSPC) gives ENOSPC); 0 for FFmpeg's own codes.
+inline int avSystemError(int code) { return code < 0 && code > -4096 ? -code : 0; }
+
+// Throws `kind` with "<what>: <FFmpeg's reason>" for a negative return code; passes the code
+// through otherwise.
+inline int avCheck(int code, std::string_view what, MediaError::Kind kind = MediaError::Kind::cannotDecode) {
+    if (code < 0) throw MediaError(kind, std::string(what) + ": " + avErrorText(code), avSystemError(code));
     return code;
 }
 
 inline AvFramePtr makeFrame() {
     AvFramePtr frame(av_frame_alloc());
-    if (!frame) throw MediaError("out of memory for a video or audio frame");
+    if (!frame) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a video or audio frame");
     return frame;
 }
 
 inline AvPacketPtr makePacket() {
     AvPacketPtr packet(av_packet_alloc());
-    if (!packet) throw MediaError("out of memory for a media packet");
+    if (!packet) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a media packet");
     return packet;
 }
 

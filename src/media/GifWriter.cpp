@@ -20,17 +20,16 @@ extern "C" {
 #include <libimagequant.h>
 }
 
-#include "media/Cpus.h"
-#include "media/Dispatch.h"
+#include "base/Cpus.h"
+#include "base/Dispatch.h"
 #include "media/GifLzw.h"
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "media/Owner.h"
 
 namespace cvl {
 
 namespace {
 
-constexpr const char* kDomain = "cvl.media.gif";
 
 std::string quoted(const std::filesystem::path& url) { return "“" + url.filename().string() + "”"; }
 
@@ -170,7 +169,7 @@ GifWriter::GifWriter(const std::filesystem::path& url, GifWriterSettings setting
     gif_->fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (gif_->fd < 0) {
         const int code = errno;
-        throw MediaError(quoted(url) + " could not be made: " + std::strerror(code) + ".", kDomain, -long(code));
+        throw MediaError(MediaError::Kind::cannotWrite, quoted(url) + " could not be made: " + std::strerror(code) + ".", code);
     }
 }
 
@@ -192,12 +191,12 @@ void GifWriter::writeHeader() {
 
 void GifWriter::writeBytes(const std::vector<std::uint8_t>& bytes, const char* what) {
     if (const int code = gif_->write(bytes.data(), bytes.size()); code != 0)
-        throw MediaError(quoted(url_) + ": " + what + ": " + std::strerror(code) + ".", kDomain, -long(code));
+        throw MediaError(MediaError::Kind::cannotWrite, quoted(url_) + ": " + what + ": " + std::strerror(code) + ".", code);
 }
 
 bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
     if (finished_ || gif_->fd < 0)
-        throw MediaError(quoted(url_) + ": a frame came after the GIF was finished.", kDomain);
+        throw MediaError(MediaError::Kind::cannotWrite, quoted(url_) + ": a frame came after the GIF was finished.");
     if (settings_.capacity != 0 && frames_ >= settings_.capacity) return false;
 
     const bool first = frames_ == 0;
@@ -478,8 +477,8 @@ void GifWriter::sendPending(bool replacedByNext) {
 }
 
 void GifWriter::quantise(Job& job) const {
-    const auto fail = [&](const std::string& what, long code) {
-        throw MediaError(quoted(url_) + ": " + what + ".", kDomain, code);
+    const auto fail = [&](const std::string& what, MediaError::Kind kind) {
+        throw MediaError(kind, quoted(url_) + ": " + what + ".");
     };
     const std::size_t count = static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
     std::vector<std::uint8_t> indices(count, 0);
@@ -490,11 +489,11 @@ void GifWriter::quantise(Job& job) const {
     if (job.anyChanged) {
         // Settings of its own: the reductions of several frames run at once.
         LiqAttrPtr attr(liq_attr_create());
-        if (!attr) fail("out of memory for the GIF colour reduction", 0);
+        if (!attr) fail("out of memory for the GIF colour reduction", MediaError::Kind::outOfMemory);
         liq_set_speed(attr.get(), std::clamp(settings_.speed, 1, 10));
         liq_set_max_colors(attr.get(), job.anyUnchanged ? 255 : 256);
         LiqImagePtr image(liq_image_create_rgba(attr.get(), job.rgba.data(), job.width, job.height, 0));
-        if (!image) fail("a frame could not be prepared for colour reduction", 0);
+        if (!image) fail("a frame could not be prepared for colour reduction", MediaError::Kind::cannotEncode);
         if (std::find(job.brief.begin(), job.brief.end(), 1) != job.brief.end()) {
             // The palette is fitted to the pixels that stay on screen, more than to those the
             // next frame replaces.
@@ -502,15 +501,15 @@ void GifWriter::quantise(Job& job) const {
             std::vector<std::uint8_t> importance(count);
             for (std::size_t i = 0; i < count; ++i) importance[i] = job.keep[i] ? 0 : job.brief[i] ? weight : 255;
             if (liq_image_set_importance_map(image.get(), importance.data(), count, LIQ_COPY_PIXELS) != LIQ_OK)
-                fail("a frame could not be prepared for colour reduction", 0);
+                fail("a frame could not be prepared for colour reduction", MediaError::Kind::cannotEncode);
         }
         liq_result* raw = nullptr;
         const liq_error rc = liq_image_quantize(image.get(), attr.get(), &raw);
         LiqResultPtr result(raw);
-        if (rc != LIQ_OK || !result) fail("the colours of a frame could not be reduced", rc);
+        if (rc != LIQ_OK || !result) fail("the colours of a frame could not be reduced", MediaError::Kind::cannotEncode);
         liq_set_dithering_level(result.get(), std::clamp(settings_.dithering, 0.0f, 1.0f));
         if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK)
-            fail("a frame could not be mapped to its colours", 0);
+            fail("a frame could not be mapped to its colours", MediaError::Kind::cannotEncode);
         const liq_palette* palette = liq_get_palette(result.get());
         used = static_cast<int>(std::min(palette->count, 256u));
         for (int i = 0; i < used; ++i) {
@@ -587,7 +586,7 @@ void GifWriter::finish() {
     }
     if (frames_ == 0) {
         gif_->close();
-        throw MediaError(quoted(url_) + " could not be finished: it has no frames.", kDomain);
+        throw MediaError(MediaError::Kind::cannotWrite, quoted(url_) + " could not be finished: it has no frames.");
     }
     try {
         writeBytes({0x3b}, "the end of the file could not be written");
@@ -596,7 +595,7 @@ void GifWriter::finish() {
         throw;
     }
     if (const int code = gif_->close(); code != 0)
-        throw MediaError(quoted(url_) + " could not be finished: " + std::strerror(code) + ".", kDomain, -long(code));
+        throw MediaError(MediaError::Kind::cannotWrite, quoted(url_) + " could not be finished: " + std::strerror(code) + ".", code);
 }
 
 }  // namespace cvl

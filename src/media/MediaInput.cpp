@@ -17,7 +17,6 @@ namespace cvl {
 
 namespace {
 
-constexpr const char* kDomain = "cvl.media.input";
 
 // Movies the recorder writes and the common containers of imported movies.
 // Bare H.264 and HEVC streams are movies without a container; they are recognised by their start
@@ -31,8 +30,9 @@ constexpr const char* kPictureDemuxers =
 
 std::string quoted(const std::filesystem::path& file) { return "“" + file.filename().string() + "”"; }
 
-[[noreturn]] void refuse(const std::filesystem::path& file, const std::string& reason, long code) {
-    throw MediaError(quoted(file) + " could not be opened: " + reason + ".", kDomain, code);
+[[noreturn]] void refuse(const std::filesystem::path& file, const std::string& reason, int systemError = 0,
+                         MediaError::Kind kind = MediaError::Kind::cannotOpen) {
+    throw MediaError(kind, quoted(file) + " could not be opened: " + reason + ".", systemError);
 }
 
 bool listed(const char* name, const char* list) { return name != nullptr && av_match_list(name, list, ',') > 0; }
@@ -84,24 +84,24 @@ AvInputFormatPtr openMediaInput(const std::filesystem::path& file, MediaInputKin
     source->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (source->fd < 0) {
         const int error = errno;
-        if (error == ENOENT) refuse(file, "the file does not exist", AVERROR(ENOENT));
-        refuse(file, std::strerror(error), AVERROR(error));
+        if (error == ENOENT) refuse(file, "the file does not exist", ENOENT);
+        refuse(file, std::strerror(error), error);
     }
     struct stat info {};
-    if (::fstat(source->fd, &info) != 0) refuse(file, std::strerror(errno), AVERROR(errno));
-    if (S_ISDIR(info.st_mode)) refuse(file, "it is a folder, not a file", AVERROR(EISDIR));
-    if (!S_ISREG(info.st_mode)) refuse(file, "it is not an ordinary file", AVERROR(EINVAL));
+    if (::fstat(source->fd, &info) != 0) refuse(file, std::strerror(errno), errno);
+    if (S_ISDIR(info.st_mode)) refuse(file, "it is a folder, not a file", EISDIR);
+    if (!S_ISREG(info.st_mode)) refuse(file, "it is not an ordinary file");
     // Reads of a regular file never block; the flag only mattered for the open.
     ::fcntl(source->fd, F_SETFL, ::fcntl(source->fd, F_GETFL) & ~O_NONBLOCK);
 
     constexpr int kBufferSize = 64 * 1024;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
-    if (buffer == nullptr) throw MediaError("out of memory for reading " + quoted(file), kDomain, AVERROR(ENOMEM));
+    if (buffer == nullptr) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for reading " + quoted(file), ENOMEM);
     AVIOContext* rawIo =
         avio_alloc_context(buffer, kBufferSize, 0, source.get(), &FileSource::read, nullptr, &FileSource::seek);
     if (rawIo == nullptr) {
         av_free(buffer);
-        throw MediaError("out of memory for reading " + quoted(file), kDomain, AVERROR(ENOMEM));
+        throw MediaError(MediaError::Kind::outOfMemory, "out of memory for reading " + quoted(file), ENOMEM);
     }
     AvIoContextPtr io(rawIo);  // owns the source from here on
     source.release();
@@ -110,13 +110,13 @@ AvInputFormatPtr openMediaInput(const std::filesystem::path& file, MediaInputKin
     const AVInputFormat* format = nullptr;
     int rc = av_probe_input_buffer2(io.get(), &format, file.c_str(), nullptr, 0, 0);
     if (rc < 0 && rc != AVERROR_INVALIDDATA) {
-        if (rc == AVERROR_EOF) refuse(file, "it is empty", rc);
-        refuse(file, avErrorText(rc), rc);
+        if (rc == AVERROR_EOF) refuse(file, "it is empty");
+        refuse(file, avErrorText(rc), avSystemError(rc));
     }
     // A guess from the file name alone, or from a few bytes that happen to match, is no format.
     const char* name = format != nullptr && rc >= AVPROBE_SCORE_RETRY ? format->name : nullptr;
     if (kind == MediaInputKind::movie && listed(name, kPictureDemuxers) && !listed(name, kMovieDemuxers))
-        refuse(file, "it is a still picture, not a movie", MediaError::stillPictureNotMovie);
+        refuse(file, "it is a still picture, not a movie", 0, MediaError::Kind::notMovie);
     if (!listed(name, allowedDemuxers(kind))) {
         refuse(file,
                kind == MediaInputKind::movie ? "it is not a movie this program can read"
@@ -125,7 +125,7 @@ AvInputFormatPtr openMediaInput(const std::filesystem::path& file, MediaInputKin
     }
 
     AVFormatContext* raw = avformat_alloc_context();
-    if (raw == nullptr) throw MediaError("out of memory for reading " + quoted(file), kDomain, AVERROR(ENOMEM));
+    if (raw == nullptr) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for reading " + quoted(file), ENOMEM);
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     // The stop token lives in the I/O source, which lives as long as the context.
@@ -137,7 +137,7 @@ AvInputFormatPtr openMediaInput(const std::filesystem::path& file, MediaInputKin
     rc = avformat_open_input(&raw, file.c_str(), format, nullptr);
     if (rc < 0) {
         // FFmpeg has freed the context but leaves custom I/O to its maker (io, here).
-        refuse(file, rc == AVERROR_INVALIDDATA ? "it is damaged beyond reading" : avErrorText(rc), rc);
+        refuse(file, rc == AVERROR_INVALIDDATA ? "it is damaged beyond reading" : avErrorText(rc), avSystemError(rc));
     }
     io.release();  // now owned through the context (AvInputFormatFree)
     return AvInputFormatPtr(raw);

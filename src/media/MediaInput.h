@@ -23,8 +23,8 @@ enum class MediaInputKind { movie, picture };
 
 // Opens and identifies `file` (container headers only; avformat_find_stream_info is the caller's).
 // Throws MediaError with a sentence naming the file: missing, a folder, not a regular file, not a
-// container of the kind asked for (a still picture given as a movie has the code
-// MediaError::stillPictureNotMovie), or
+// container of the kind asked for (a still picture given as a movie is of the kind
+// MediaError::Kind::notMovie), or
 // a read error. `stop` may be a default token (never stops).
 AvInputFormatPtr openMediaInput(const std::filesystem::path& file, MediaInputKind kind, std::stop_token stop = {});
 

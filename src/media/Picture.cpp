@@ -23,8 +23,9 @@ namespace {
 
 std::string quoted(const std::filesystem::path& p) { return "“" + p.filename().string() + "”"; }
 
-[[noreturn]] void unreadable(const std::filesystem::path& file, const std::string& why, long code = 0) {
-    throw MediaError("The picture " + quoted(file) + " could not be read: " + why + ".", "cvl.media.picture", code);
+[[noreturn]] void unreadable(const std::filesystem::path& file, const std::string& why, int code = 0) {
+    throw MediaError(MediaError::Kind::cannotOpen, "The picture " + quoted(file) + " could not be read: " + why + ".",
+                     avSystemError(code));
 }
 
 // The orientation code a decoded frame carries: the EXIF tag when the decoder passed it on, else
@@ -162,7 +163,7 @@ std::shared_ptr<PixelBuffer> decodePicture(const std::filesystem::path& file) {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (codec == nullptr) unreadable(file, "its picture format is not supported");
     AvCodecContextPtr dec(avcodec_alloc_context3(codec));
-    if (!dec) throw MediaError("out of memory for a picture decoder");
+    if (!dec) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a picture decoder");
     avCheck(avcodec_parameters_to_context(dec.get(), st->codecpar), "could not prepare the picture decoder");
     dec->thread_count = 1;
     rc = avcodec_open2(dec.get(), codec, nullptr);

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl {
 
@@ -47,7 +47,7 @@ void PixelBuffer::setSize(int width, int height) {
 PixelBuffer::PixelBuffer(int width, int height, bool cleared, std::size_t capacity, PixelFormat format)
     : width_(width), height_(height), format_(format), stride_(0), capacity_(0), data_(nullptr) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
-        throw MediaError("invalid picture size " + std::to_string(width) + "×" + std::to_string(height));
+        throw MediaError(MediaError::Kind::misuse, "invalid picture size " + std::to_string(width) + "×" + std::to_string(height));
     setSize(width, height);
     const std::size_t bytes = bytesFor(width, height, format);
     // aligned_alloc wants a multiple of the alignment.
@@ -98,7 +98,7 @@ void PixelBuffer::copyFrom(const PixelBuffer& other) {
 PixelBufferPool::PixelBufferPool(int width, int height, std::size_t keep, PixelFormat format)
     : width_(width), height_(height), keep_(keep), format_(format) {
     if (width <= 0 || height <= 0)
-        throw MediaError("invalid picture size " + std::to_string(width) + "×" + std::to_string(height));
+        throw MediaError(MediaError::Kind::misuse, "invalid picture size " + std::to_string(width) + "×" + std::to_string(height));
 }
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::make(int width, int height, std::size_t keep,

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/composition/AssetReader.h"
 
 namespace cvl {

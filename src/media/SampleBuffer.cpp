@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl {
 
@@ -16,7 +16,7 @@ int bytesPerSample(SampleFormat format) {
 
 SampleBuffer SampleBuffer::video(std::shared_ptr<const PixelBuffer> image, MediaTime presentationTime,
                                  MediaTime duration) {
-    if (!image) throw MediaError("a video sample needs a picture");
+    if (!image) throw MediaError(MediaError::Kind::misuse, "a video sample needs a picture");
     SampleBuffer s;
     s.kind_ = MediaType::video;
     s.image_ = std::move(image);
@@ -28,10 +28,10 @@ SampleBuffer SampleBuffer::video(std::shared_ptr<const PixelBuffer> image, Media
 SampleBuffer SampleBuffer::audio(const AudioFormat& format, std::vector<std::uint8_t> bytes,
                                  MediaTime presentationTime) {
     if (format.sampleRate <= 0 || format.channels <= 0 || format.channels > 64)
-        throw MediaError("unsupported sound format: " + std::to_string(format.sampleRate) + " Hz, " +
+        throw MediaError(MediaError::Kind::misuse, "unsupported sound format: " + std::to_string(format.sampleRate) + " Hz, " +
                          std::to_string(format.channels) + " channels");
     if (bytes.size() % static_cast<std::size_t>(format.bytesPerFrame()) != 0)
-        throw MediaError("sound data does not hold a whole number of frames");
+        throw MediaError(MediaError::Kind::misuse, "sound data does not hold a whole number of frames");
     SampleBuffer s;
     s.kind_ = MediaType::audio;
     s.audioFormat_ = format;

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "media/MediaTime.h"
+#include "base/MediaTime.h"
 #include "media/PixelBuffer.h"
 
 namespace cvl {

@@ -49,7 +49,7 @@ Scaler::Scaler(std::string what, Quality quality, int threads)
 bool Scaler::prepare(const PictureFormat& from, const PictureFormat& to) {
     if (sws_ && from == from_ && to == to_) return true;
     sws_.reset(sws_alloc_context());
-    if (!sws_) throw MediaError("out of memory for a picture converter");
+    if (!sws_) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a picture converter");
     SwsContext* c = sws_.get();
     av_opt_set_int(c, "srcw", from.width, 0);
     av_opt_set_int(c, "srch", from.height, 0);
@@ -81,15 +81,15 @@ bool Scaler::prepare(const PictureFormat& from, const PictureFormat& to) {
 
 void Scaler::scale(const std::uint8_t* const src[], const int srcStride[], std::uint8_t* const dst[],
                    const int dstStride[]) {
-    if (!sws_) throw MediaError(what_ + ": the converter is not set up");
+    if (!sws_) throw MediaError(MediaError::Kind::cannotDecode, what_ + ": the converter is not set up");
     const int rows = sws_scale(sws_.get(), src, srcStride, 0, from_.height, dst, dstStride);
     if (rows < 0) avCheck(rows, what_);
     if (rows != to_.height)
-        throw MediaError(what_ + ": " + std::to_string(rows) + " of " + std::to_string(to_.height) + " rows converted");
+        throw MediaError(MediaError::Kind::cannotDecode, what_ + ": " + std::to_string(rows) + " of " + std::to_string(to_.height) + " rows converted");
 }
 
 void Scaler::scale(const AVFrame& src, AVFrame& dst) {
-    if (!sws_) throw MediaError(what_ + ": the converter is not set up");
+    if (!sws_) throw MediaError(MediaError::Kind::cannotDecode, what_ + ": the converter is not set up");
     avCheck(sws_scale_frame(sws_.get(), &dst, &src), what_);
 }
 

@@ -48,7 +48,7 @@ public:
     // convert between them (the caller says what that means for the user).
     [[nodiscard]] bool prepare(const PictureFormat& from, const PictureFormat& to);
 
-    // Converts one whole picture between the prepared formats; throws MediaError("<what>: ...").
+    // Converts one whole picture between the prepared formats; throws MediaError (cannotDecode, "<what>: ...").
     void scale(const std::uint8_t* const src[], const int srcStride[], std::uint8_t* const dst[],
                const int dstStride[]);
     // The same for counted frames (a decoded frame into a frame with buffers), with slice threads.

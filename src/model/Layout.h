@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "media/Geometry.h"
+#include "base/Geometry.h"
 #include "model/Project.h"
 
 namespace cvl {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "media/Geometry.h"
+#include "base/Geometry.h"
 #include "model/Project.h"
 
 namespace cvl {

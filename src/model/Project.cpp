@@ -240,25 +240,6 @@ bool operator==(const Project& a, const Project& b) {
            a.meta == b.meta && a.edit == b.edit && a.version == b.version;
 }
 
-// ---------------------------------------------------------------------------------------------
-// CVLError
-
-CVLError::CVLError(Kind kind, std::string detail)
-    : std::runtime_error(describe(kind, detail)), kind_(kind), detail_(std::move(detail)) {}
-
-std::string CVLError::describe(Kind kind, const std::string& detail) {
-    switch (kind) {
-        case Kind::cannotRead: return "The recording could not be read. " + detail;
-        case Kind::cannotWrite: return "The export could not be written. " + detail;
-        case Kind::tooLong: return detail;
-        case Kind::noVideo: return "This file has no video in it.";
-        case Kind::nothingLeft:
-            return detail.empty() ? "Nothing is left to export: the trim and cuts remove the whole recording." : detail;
-        case Kind::cancelled: return "The export was stopped.";
-    }
-    return detail;
-}
-
 }  // namespace cvl
 
 std::size_t std::hash<cvl::NPoint>::operator()(const cvl::NPoint& p) const noexcept {

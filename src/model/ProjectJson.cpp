@@ -2,7 +2,7 @@
 
 #include <simdjson.h>
 
-#include "media/JsonWriter.h"
+#include "base/JsonWriter.h"
 
 #include <array>
 #include <charconv>

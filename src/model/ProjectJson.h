@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "media/JsonWriter.h"
+#include "base/JsonWriter.h"
 #include "model/Project.h"
 
 namespace cvl {

@@ -14,7 +14,7 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
 #include "media/Scaler.h"
@@ -70,12 +70,10 @@ CameraDeviceInput::CameraDeviceInput(CameraSource source) : source_(std::move(so
     registerDevices();
     const std::string format = isV4l2(source_.format) ? "video4linux2" : source_.format;
     if (format.empty() || av_find_input_format(format.c_str()) == nullptr) {
-        throw MediaError("the camera “" + source_.name + "” cannot be opened: no input “" + source_.format + "”",
-                         "cvl.platform.camera", 1);
+        throw MediaError(MediaError::Kind::noDevice, "the camera “" + source_.name + "” cannot be opened: no input “" + source_.format + "”");
     }
     if (isV4l2(source_.format) && ::access(source_.url.c_str(), R_OK | W_OK) != 0) {
-        throw MediaError("the camera " + source_.url + " cannot be opened: " + std::strerror(errno),
-                         "cvl.platform.camera", errno);
+        throw MediaError(MediaError::Kind::noDevice, "the camera " + source_.url + " cannot be opened: " + std::strerror(errno), errno);
     }
 }
 
@@ -103,18 +101,18 @@ struct CameraSession::Impl {
     AvInputFormatPtr open(const CameraSource& source) {
         const std::string format = isV4l2(source.format) ? "video4linux2" : source.format;
         const AVInputFormat* fmt = av_find_input_format(format.c_str());
-        if (fmt == nullptr) throw MediaError("no camera input “" + source.format + "”", "cvl.platform.camera", 1);
+        if (fmt == nullptr) throw MediaError(MediaError::Kind::noDevice, "no camera input “" + source.format + "”");
         const bool askHigh = isV4l2(source.format);
         for (int attempt = askHigh ? 0 : 1; attempt < 2; ++attempt) {
             AVFormatContext* ctx = avformat_alloc_context();
-            if (ctx == nullptr) throw MediaError("out of memory for the camera");
+            if (ctx == nullptr) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for the camera");
             ctx->interrupt_callback = AVIOInterruptCB{&Impl::interrupted, this};
             AVDictionary* options = nullptr;
             if (attempt == 0) av_dict_set(&options, "video_size", "1280x720", 0);
             int rc = avformat_open_input(&ctx, source.url.c_str(), fmt, &options);
             av_dict_free(&options);
             if (rc >= 0) return AvInputFormatPtr(ctx);
-            if (attempt == 1) avCheck(rc, "the camera “" + source.name + "” could not be opened");
+            if (attempt == 1) avCheck(rc, "the camera “" + source.name + "” could not be opened", MediaError::Kind::noDevice);
         }
         return nullptr;
     }
@@ -140,7 +138,7 @@ struct CameraSession::Impl {
                     continue;
                 }
                 if (stop.stop_requested()) break;
-                if (rc < 0) avCheck(rc, "the camera stopped delivering pictures");
+                if (rc < 0) avCheck(rc, "the camera stopped delivering pictures", MediaError::Kind::noDevice);
                 double hostTime = hostNow();
                 if (packet->stream_index != stream) {
                     av_packet_unref(packet.get());
@@ -172,7 +170,7 @@ struct CameraSession::Impl {
                         pool = PixelBufferPool::make(frame->width, frame->height, 4);
                     }
                     if (!scaler.prepare(PictureFormat::of(*frame), {frame->width, frame->height, AV_PIX_FMT_BGRA}))
-                        throw MediaError("the camera's picture format cannot be converted");
+                        throw MediaError(MediaError::Kind::cannotDecode, "the camera's picture format cannot be converted");
                     std::shared_ptr<PixelBuffer> image = pool->acquire();
                     std::uint8_t* dst[4] = {image->data(), nullptr, nullptr, nullptr};
                     int dstStride[4] = {static_cast<int>(image->stride()), 0, 0, 0};
@@ -186,7 +184,7 @@ struct CameraSession::Impl {
         } catch (const std::exception& e) {
             // Out of memory for a picture, say: the camera stops with a message instead of
             // ending the process from its thread.
-            error = MediaError(std::string("the camera stopped: ") + e.what(), "cvl.platform.camera");
+            error = MediaError(MediaError::Kind::deviceStopped, std::string("the camera stopped: ") + e.what());
         }
         if (error) fail(*error);
         running = false;
@@ -205,7 +203,7 @@ bool CameraSession::canAddInput(const CameraDeviceInput&) const {
 
 void CameraSession::addInput(std::shared_ptr<CameraDeviceInput> input) {
     if (!input || !canAddInput(*input))
-        throw MediaError("the camera session cannot take this input", "cvl.platform.camera", 5);
+        throw MediaError(MediaError::Kind::misuse, "the camera session cannot take this input");
     std::lock_guard lock(impl_->mutex);
     impl_->input = std::move(input);
 }
@@ -227,22 +225,22 @@ void CameraSession::startRunning() {
         impl_->lastError.reset();
     }
     if (!input) {
-        impl_->fail(MediaError("the camera session has no camera", "cvl.platform.camera", 7));
+        impl_->fail(MediaError(MediaError::Kind::misuse, "the camera session has no camera"));
         return;
     }
     try {
         impl_->stopping = false;
         AvInputFormatPtr fmt = impl_->open(input->source());
         int stream = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        avCheck(stream, "the camera “" + input->source().name + "” gives no pictures");
+        avCheck(stream, "the camera “" + input->source().name + "” gives no pictures", MediaError::Kind::noDevice);
         const AVStream* st = fmt->streams[stream];
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
         if (codec == nullptr)
-            throw MediaError("the camera's picture format cannot be decoded", "cvl.platform.camera", 8);
+            throw MediaError(MediaError::Kind::cannotDecode, "the camera's picture format cannot be decoded");
         AvCodecContextPtr dec(avcodec_alloc_context3(codec));
-        if (!dec) throw MediaError("out of memory for the camera's decoder");
-        avCheck(avcodec_parameters_to_context(dec.get(), st->codecpar), "could not set up the camera's decoder");
-        avCheck(avcodec_open2(dec.get(), codec, nullptr), "could not open the camera's decoder");
+        if (!dec) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for the camera's decoder");
+        avCheck(avcodec_parameters_to_context(dec.get(), st->codecpar), "could not set up the camera's decoder", MediaError::Kind::noDevice);
+        avCheck(avcodec_open2(dec.get(), codec, nullptr), "could not open the camera's decoder", MediaError::Kind::noDevice);
         AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
         int fps = rate.num > 0 && rate.den > 0 ? static_cast<int>(av_q2d(rate) + 0.5) : 30;
         if (fps <= 0 || fps > 240) fps = 30;

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "media/PixelBuffer.h"
 
 namespace cvl {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "platform/Xcb.h"
 
 namespace cvl {
@@ -67,14 +67,14 @@ HotKeyService::HotKeyService(const std::string& display) : conn_(std::make_uniqu
     int screenNumber = 0;
     conn_->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
     if (xcb_connection_has_error(conn_->c) != 0) {
-        throw MediaError("could not connect to the X display to register global hot keys", "cvl.platform.hotkey", 1);
+        throw MediaError(MediaError::Kind::noDevice, "could not connect to the X display to register global hot keys");
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_->c));
     for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
-    if (it.rem == 0) throw MediaError("the X display has no screen", "cvl.platform.hotkey", 2);
+    if (it.rem == 0) throw MediaError(MediaError::Kind::noDevice, "the X display has no screen");
     conn_->root = it.data->root;
     conn_->syms = xcb_key_symbols_alloc(conn_->c);
-    if (conn_->syms == nullptr) throw MediaError("could not read the keyboard map", "cvl.platform.hotkey", 3);
+    if (conn_->syms == nullptr) throw MediaError(MediaError::Kind::noDevice, "could not read the keyboard map");
     conn_->numLock = conn_->modifierBitFor({kNumLockSym});
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "platform/Xcb.h"
 
 namespace cvl {
@@ -54,14 +54,13 @@ InputMonitor::InputMonitor(const std::string& display) : conn_(std::make_unique<
     int screenNumber = 0;
     conn_->c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
     if (xcb_connection_has_error(conn_->c) != 0) {
-        throw MediaError("could not connect to the X display" + (display.empty() ? std::string() : " " + display) +
-                             " to follow the pointer",
-                         "cvl.platform.input", 1);
+        throw MediaError(MediaError::Kind::noDevice, "could not connect to the X display" + (display.empty() ? std::string() : " " + display) +
+                             " to follow the pointer");
     }
     const xcb_setup_t* setup = xcb_get_setup(conn_->c);
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
-    if (it.rem == 0) throw MediaError("the X display has no screen", "cvl.platform.input", 2);
+    if (it.rem == 0) throw MediaError(MediaError::Kind::noDevice, "the X display has no screen");
     conn_->root = it.data->root;
 
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_->c, &xcb_input_id);

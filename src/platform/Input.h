@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "media/Geometry.h"
+#include "base/Geometry.h"
 
 namespace cvl {
 

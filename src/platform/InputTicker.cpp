@@ -7,16 +7,15 @@
 #include <cstring>
 #include <string>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl {
 
 InputTicker::InputTicker(std::chrono::nanoseconds period) {
-    if (period.count() <= 0) throw MediaError("a repeating timer needs a positive period", "cvl.platform.input", 3);
+    if (period.count() <= 0) throw MediaError(MediaError::Kind::misuse, "a repeating timer needs a positive period");
     fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd_ < 0) {
-        throw MediaError(std::string("could not make a repeating timer: ") + std::strerror(errno), "cvl.platform.input",
-                         errno);
+        throw MediaError(MediaError::Kind::noDevice, std::string("could not make a repeating timer: ") + std::strerror(errno), errno);
     }
     itimerspec spec{};
     spec.it_interval.tv_sec = static_cast<time_t>(period.count() / 1'000'000'000);
@@ -25,8 +24,7 @@ InputTicker::InputTicker(std::chrono::nanoseconds period) {
     if (timerfd_settime(fd_, 0, &spec, nullptr) != 0) {
         int err = errno;
         ::close(fd_);
-        throw MediaError(std::string("could not start a repeating timer: ") + std::strerror(err), "cvl.platform.input",
-                         err);
+        throw MediaError(MediaError::Kind::noDevice, std::string("could not start a repeating timer: ") + std::strerror(err), err);
     }
 }
 

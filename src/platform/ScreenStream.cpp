@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "media/PixelBuffer.h"
 #include "media/Scaler.h"
@@ -48,7 +48,9 @@ namespace {
 
 constexpr std::int64_t kNanos = 1'000'000'000;
 
-MediaError streamError(const std::string& message, long code = 2) { return MediaError(message, "cvl.platform", code); }
+MediaError streamError(const std::string& message, MediaError::Kind kind = MediaError::Kind::noDevice) {
+    return MediaError(kind, message);
+}
 
 // One System V shared-memory segment attached to the X server. Marked for removal as soon as both
 // sides have attached, so a crash never leaves it behind.
@@ -519,10 +521,10 @@ ScreenStream::~ScreenStream() {
 
 void ScreenStream::addStreamOutput(StreamOutputType type, SampleHandler handler, std::shared_ptr<SerialQueue> queue) {
     std::lock_guard lock(impl_->lifecycle);
-    if (impl_->started) throw streamError("outputs can only be added before the capture starts", 3);
-    if (!queue || !handler) throw streamError("a stream output needs a handler and a queue", 3);
+    if (impl_->started) throw streamError("outputs can only be added before the capture starts", MediaError::Kind::misuse);
+    if (!queue || !handler) throw streamError("a stream output needs a handler and a queue", MediaError::Kind::misuse);
     auto& slot = impl_->queues[int(type)];
-    if (slot) throw streamError("the stream already has an output of this type", 3);
+    if (slot) throw streamError("the stream already has an output of this type", MediaError::Kind::misuse);
     impl_->shared->handlers[int(type)] = std::move(handler);
     slot = std::move(queue);
 }
@@ -530,13 +532,13 @@ void ScreenStream::addStreamOutput(StreamOutputType type, SampleHandler handler,
 void ScreenStream::startCapture() {
     std::lock_guard lock(impl_->lifecycle);
     Impl& d = *impl_;
-    if (d.started) throw streamError("the capture was already started", 3);
+    if (d.started) throw streamError("the capture was already started", MediaError::Kind::misuse);
     const auto& cfg = configuration_;
     if (cfg.width < 2 || cfg.height < 2 || cfg.width > 16384 || cfg.height > 16384)
-        throw streamError("the capture size must be between 2 and 16384 pixels on each side", 3);
-    if (cfg.queueDepth < 1 || cfg.queueDepth > 16) throw streamError("the capture queue depth must be 1 to 16", 3);
+        throw streamError("the capture size must be between 2 and 16384 pixels on each side", MediaError::Kind::misuse);
+    if (cfg.queueDepth < 1 || cfg.queueDepth > 16) throw streamError("the capture queue depth must be 1 to 16", MediaError::Kind::misuse);
     if (!cfg.minimumFrameInterval.isNumeric() || !(cfg.minimumFrameInterval.seconds() > 0))
-        throw streamError("the minimum frame interval must be a positive time", 3);
+        throw streamError("the minimum frame interval must be a positive time", MediaError::Kind::misuse);
     d.started = true;
 
     std::promise<void> ready;

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "media/MediaError.h"
-#include "media/MediaTime.h"
+#include "base/MediaError.h"
+#include "base/MediaTime.h"
 #include "media/PixelBuffer.h"
 #include "media/SampleBuffer.h"
 #include "platform/Screens.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "platform/Xcb.h"
 
 namespace cvl {
@@ -27,8 +27,7 @@ Connection::Connection(const char* displayName) {
     }
     if (conn_ == nullptr) {
         const char* shown = displayName ? displayName : std::getenv("DISPLAY");
-        throw MediaError(std::string("could not connect to the X display ") + (shown ? shown : "(DISPLAY is not set)"),
-                         "cvl.platform", 1);
+        throw MediaError(MediaError::Kind::noDevice, std::string("could not connect to the X display ") + (shown ? shown : "(DISPLAY is not set)"));
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
@@ -36,7 +35,7 @@ Connection::Connection(const char* displayName) {
     screenNumber_ = screenNumber;
     if (screen_ == nullptr) {
         xcb_disconnect(conn_);
-        throw MediaError("the X display has no screen", "cvl.platform", 1);
+        throw MediaError(MediaError::Kind::noDevice, "the X display has no screen");
     }
 }
 

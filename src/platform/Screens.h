@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "media/Geometry.h"
+#include "base/Geometry.h"
 
 namespace cvl {
 
@@ -56,7 +56,7 @@ struct ShareableContent {
     bool windowManagerRunning = false;
 };
 
-// Lists the displays and windows. Throws MediaError (domain "cvl.platform") when the X server
+// Lists the displays and windows. Throws MediaError (noDevice) when the X server
 // cannot be reached. `displayName` nullptr means $DISPLAY.
 ShareableContent getShareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly,
                                      const char* displayName = nullptr);

@@ -27,8 +27,8 @@ constexpr std::int64_t kLaterNanos = 2'000'000;
 MediaError soundError(const std::string& what, pa_context* ctx) {
     const int code = ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN;
     // A context that reports no error of its own ("OK") adds nothing to what failed.
-    if (code == PA_OK) return MediaError(what, "cvl.platform", PA_ERR_UNKNOWN);
-    return MediaError(what + ": " + pa_strerror(code), "cvl.platform", code);
+    if (code == PA_OK) return MediaError(MediaError::Kind::noDevice, what);
+    return MediaError(MediaError::Kind::noDevice, what + ": " + pa_strerror(code));
 }
 
 }  // namespace
@@ -161,9 +161,9 @@ SoundCapture::~SoundCapture() { stop(); }
 
 void SoundCapture::start() {
     Impl& d = *impl_;
-    if (d.client.loop) throw MediaError("sound capture was already started", "cvl.platform", 3);
+    if (d.client.loop) throw MediaError(MediaError::Kind::misuse, "sound capture was already started");
     if (d.format.channels < 1 || d.format.channels > 2 || d.format.sampleRate < 8000 || d.format.sampleRate > 192000)
-        throw MediaError("unsupported sound format", "cvl.platform", 3);
+        throw MediaError(MediaError::Kind::misuse, "unsupported sound format");
 
     const char* what = source_ == SoundSource::systemSound ? "could not record the computer's sound"
                                                            : "could not record the microphone";
@@ -176,8 +176,8 @@ void SoundCapture::start() {
 
     using Failure = pulse::Client::Failure;
     const std::optional<Failure> failure = d.client.connect(&Impl::contextState, &d);
-    if (failure == Failure::noLoop) throw MediaError("could not make the sound main loop", "cvl.platform", 3);
-    if (failure == Failure::noContext) throw MediaError("could not make the sound server context", "cvl.platform", 3);
+    if (failure == Failure::noLoop) throw MediaError(MediaError::Kind::noDevice, "could not make the sound main loop");
+    if (failure == Failure::noContext) throw MediaError(MediaError::Kind::noDevice, "could not make the sound server context");
     if (failure == Failure::noServer) fail("no sound server");
     if (failure == Failure::noThread) fail("no sound thread");
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "media/SampleBuffer.h"
 
 namespace cvl {
@@ -42,8 +42,8 @@ public:
     SoundCapture(const SoundCapture&) = delete;
     SoundCapture& operator=(const SoundCapture&) = delete;
 
-    // Connects and waits (up to 5 s) until the stream records. Throws MediaError (domain
-    // "cvl.platform") when there is no server or the device cannot be opened. Once only.
+    // Connects and waits (up to 5 s) until the stream records. Throws MediaError
+    // (noDevice) when there is no server or the device cannot be opened. Once only.
     void start();
     // Disconnects; no handler runs once it returns. Safe to call more than once.
     void stop();

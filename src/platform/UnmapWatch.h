@@ -7,7 +7,7 @@
 //
 // Make the watch before the windows are hidden, so that no event of their going is missed; then
 // hide them (on any connection) and call wait(), on any one thread. Nothing is slept: the watch
-// follows the server's structure and damage events. Throws MediaError (domain "cvl.platform") when
+// follows the server's structure and damage events. Throws MediaError (noDevice) when
 // the X server cannot be reached.
 
 #include <chrono>

@@ -21,8 +21,8 @@ template <class T>
 using Reply = Owner<T, freeReply>;
 using Error = Owner<xcb_generic_error_t, freeReply>;
 
-// One connection to the X server, with its default screen. Throws MediaError (domain
-// "cvl.platform") when the display cannot be opened. Not shared between threads: each thread that
+// One connection to the X server, with its default screen. Throws MediaError
+// (noDevice) when the display cannot be opened. Not shared between threads: each thread that
 // talks to X makes its own.
 class Connection {
 public:

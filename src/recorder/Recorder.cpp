@@ -14,7 +14,7 @@
 #include "capture/CaptureSession.h"
 #include "capture/PointerLogger.h"
 #include "capture/WebcamRecorder.h"
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "recorder/CountdownPanel.h"
 #include "store/Await.h"
 #include "store/ProjectStore.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "platform/ScreenStream.h"
 #include "platform/Screens.h"
 

@@ -1,6 +1,6 @@
 #include "render/BandPool.h"
 
-#include "media/Cpus.h"
+#include "base/Cpus.h"
 
 #include <pthread.h>
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 
 namespace cvl::BandPool {
 

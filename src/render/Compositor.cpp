@@ -18,10 +18,6 @@ std::optional<std::vector<TrackID>> requiredTracks(const std::shared_ptr<const R
     return ids;
 }
 
-MediaError compositorError(long code, const char* text) {
-    return MediaError(text, std::string(CVLCompositor::errorDomain), code);
-}
-
 }  // namespace
 
 CVLInstruction::CVLInstruction(TimeRange timeRange, std::shared_ptr<const RenderPlan> plan)
@@ -59,7 +55,7 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
     try {
         const auto* instruction = dynamic_cast<const CVLInstruction*>(request.videoCompositionInstruction().get());
         if (instruction == nullptr || !instruction->plan()) {
-            request.finishWithError(compositorError(unknownInstructionCode, "Unknown instruction"));
+            request.finishWithError(MediaError(MediaError::Kind::misuse, "Unknown instruction"));
             return;
         }
         const RenderPlan& plan = *instruction->plan();
@@ -74,7 +70,7 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
             // A context that cannot make a buffer of its size has none to give.
         }
         if (!buffer) {
-            request.finishWithError(compositorError(noFrameBufferCode, "No frame buffer"));
+            request.finishWithError(MediaError(MediaError::Kind::outOfMemory, "No frame buffer"));
             return;
         }
         const double sourceTime = plan.sourceTime(request.compositionTime().seconds());
@@ -116,7 +112,7 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
         request.finishWithComposedVideoFrame(std::move(buffer));
     } catch (const std::exception& e) {
         // Drawing itself does not fail; running out of memory must still end the request.
-        request.finishWithError(MediaError(std::string("The frame could not be drawn: ") + e.what()));
+        request.finishWithError(MediaError(MediaError::Kind::cannotDraw, std::string("The frame could not be drawn: ") + e.what()));
     }
 }
 

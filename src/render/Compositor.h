@@ -8,7 +8,7 @@
 // frame, or with an error in the domain "Corvella" (code 1 "Unknown instruction" when the request
 // does not carry a CVLInstruction, code 2 "No frame buffer" when no output buffer can be had).
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/composition/VideoComposition.h"
 #include "render/FrameRenderer.h"
 #include "render/RenderPlan.h"
@@ -39,9 +39,6 @@ private:
 class CVLCompositor : public VideoCompositor {
 public:
     static constexpr std::string_view queueLabel = "com.lumenwright.corvella.compositor";
-    static constexpr std::string_view errorDomain = "Corvella";
-    static constexpr long unknownInstructionCode = 1;
-    static constexpr long noFrameBufferCode = 2;
 
     // `options` sets how many threads one frame may use (every core by default).
     explicit CVLCompositor(FrameRenderer::RenderOptions options = {});

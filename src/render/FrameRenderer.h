@@ -16,7 +16,7 @@
 // Threads: any thread may call these, several at once, also with the same plan. Inputs are read
 // only. The renderer never fails (allocation failures aside, which throw std::bad_alloc).
 
-#include "media/Geometry.h"
+#include "base/Geometry.h"
 #include "media/PixelBuffer.h"
 #include "model/Project.h"
 #include "render/Gradients.h"

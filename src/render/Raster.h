@@ -11,7 +11,7 @@
 // several threads at once, as long as the bands do not overlap and nobody resizes the target.
 // gaussianBlur works on a whole mask and is the one exception.
 
-#include "media/Geometry.h"
+#include "base/Geometry.h"
 #include "media/PixelBuffer.h"
 
 #include <algorithm>
@@ -23,7 +23,7 @@
 
 namespace cvl::raster {
 
-// The program's geometry (media/Geometry.h), in destination pixels.
+// The program's geometry (base/Geometry.h), in destination pixels.
 using cvl::Point;
 using cvl::Rect;
 using IRect = PixelRect;

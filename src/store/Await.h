@@ -37,7 +37,7 @@
 #include <utility>
 #include <variant>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 
 namespace cvl {
 

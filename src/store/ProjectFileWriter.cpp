@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "store/AtomicFile.h"
 
 namespace cvl {

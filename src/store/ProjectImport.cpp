@@ -15,9 +15,10 @@
 #include <unistd.h>
 
 #include "media/Asset.h"
-#include "media/Dispatch.h"
-#include "media/MediaError.h"
-#include "media/MediaTime.h"
+#include "base/MediaError.h"
+#include "base/Dispatch.h"
+#include "base/MediaTime.h"
+#include "model/CVLError.h"
 #include "model/NewProject.h"
 #include "store/Await.h"
 #include "store/FileDescriptor.h"
@@ -88,7 +89,7 @@ RecordingMeta readCopy(const fs::path& copy, const fs::path& chosen) {
         const std::string now = quoted(chosen);
         for (auto at = text.find(was); at != std::string::npos; at = text.find(was, at + now.size()))
             text.replace(at, was.size(), now);
-        throw MediaError(text, e.domain(), e.code());
+        throw e.withDetail(text);
     }
 }
 

@@ -13,9 +13,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include "media/Dispatch.h"
-#include "media/MediaError.h"
-#include "media/UserFolders.h"
+#include "base/Dispatch.h"
+#include "base/MediaError.h"
+#include "base/UserFolders.h"
 #include "model/ProjectJson.h"
 #include "store/AtomicFile.h"
 #include "store/Await.h"

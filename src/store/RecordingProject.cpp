@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "media/Asset.h"
+#include "model/CVLError.h"
 #include "model/NewProject.h"
 #include "motion/AutoZoom.h"
 #include "store/AtomicFile.h"

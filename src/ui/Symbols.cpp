@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "media/UserFolders.h"
+#include "base/UserFolders.h"
 
 namespace cvl {
 

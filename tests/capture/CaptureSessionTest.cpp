@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/Cpus.h"
-#include "media/Dispatch.h"
+#include "base/Cpus.h"
+#include "base/Dispatch.h"
 #include "platform/HostClock.h"
 #include "platform/Screens.h"
 #include "support/Ffprobe.h"

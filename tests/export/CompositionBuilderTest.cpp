@@ -8,6 +8,7 @@
 
 #include "export/CompositionBuilder.h"
 #include "media/composition/AssetReader.h"
+#include "model/CVLError.h"
 #include "render/Compositor.h"
 #include "render/RenderPlan.h"
 #include "support/ProjectFixture.h"
@@ -110,6 +111,12 @@ TEST(CompositionBuilder, FailuresInTheirOrder) {
     ASSERT_TRUE(test::runQuietly("ffmpeg -nostdin -y -f lavfi -i sine=duration=1 -c:a aac " +
                                  test::shellQuote(folder / "sound.mov")));
     folder.project.meta.videoFile = "sound.mov";
+    EXPECT_EQ(buildError([&] { build(folder); }).kind(), CVLError::Kind::noVideo);
+
+    // A still picture where the movie belongs: no video either, told apart by the media error's kind.
+    ASSERT_TRUE(test::runQuietly("ffmpeg -nostdin -y -f lavfi -i color=red:size=32x32 -frames:v 1 -c:v png -f image2 " +
+                                 test::shellQuote(folder / "still.mov")));
+    folder.project.meta.videoFile = "still.mov";
     EXPECT_EQ(buildError([&] { build(folder); }).kind(), CVLError::Kind::noVideo);
 
     folder.project.meta.videoFile = "screen.mov";

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "export/ExportJob.h"
+#include "model/CVLError.h"
 #include "support/ProjectFixture.h"
 
 namespace cvl {

@@ -22,6 +22,7 @@
 
 #include "export/ExportFolder.h"
 #include "export/ExportJob.h"
+#include "model/CVLError.h"
 #include "support/ProjectFixture.h"
 
 namespace cvl {

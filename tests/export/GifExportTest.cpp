@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "export/ExportJob.h"
+#include "model/CVLError.h"
 #include "model/Layout.h"
 #include "support/FrameNumberMedia.h"
 #include "support/GifReadBack.h"
@@ -200,7 +201,7 @@ public:
     explicit FailingCompositor(int failAt) : failAt_(failAt) {}
     void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override {
         if (count_++ == failAt_) {
-            request->finishWithError(MediaError("the test compositor gave up", "Corvella", 2));
+            request->finishWithError(MediaError(MediaError::Kind::cannotDraw, "the test compositor gave up"));
             return;
         }
         auto frame = request->renderContext().newPixelBuffer();
@@ -226,7 +227,8 @@ TEST_F(GifExportTest, AReaderFailureLeavesNoFileAndPassesItsTextOn) {
             FAIL() << "an export with a failing compositor finished";
         } catch (const CVLError& e) {
             EXPECT_EQ(e.kind(), CVLError::Kind::cannotRead);
-            EXPECT_EQ(e.detail(), "The test compositor gave up.");
+            // What went wrong by its kind, the compositor's own words after it.
+            EXPECT_EQ(e.detail(), "A frame could not be drawn (the test compositor gave up).");
         }
         EXPECT_FALSE(fs::exists(to));
     }

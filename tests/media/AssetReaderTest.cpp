@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "media/Dispatch.h"
-#include "media/MediaError.h"
+#include "base/Dispatch.h"
+#include "base/MediaError.h"
 #include "support/FrameNumberMedia.h"
 #include "support/TempFolder.h"
 
@@ -383,15 +383,14 @@ TEST_F(AssetReaderTest, CompositorErrorReachesTheReader) {
     auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
     AssetReader reader(c);
     auto output = std::make_shared<AssetReaderVideoCompositionOutput>(
-        std::vector<TrackID>{1}, videoComposition(c, seen, {1}, MediaError("No frame buffer", "Corvella", 2), 1.0));
+        std::vector<TrackID>{1}, videoComposition(c, seen, {1}, MediaError(MediaError::Kind::outOfMemory, "No frame buffer"), 1.0));
     reader.addOutput(output);
     ASSERT_TRUE(reader.startReading());
     const auto frames = readAll(*output);
     EXPECT_LE(frames.size(), 30u) << "nothing after the failed frame";
     EXPECT_EQ(reader.status(), AssetReaderStatus::failed);
     ASSERT_TRUE(reader.error().has_value());
-    EXPECT_EQ(reader.error()->domain(), "Corvella");
-    EXPECT_EQ(reader.error()->code(), 2);
+    EXPECT_EQ(reader.error()->kind(), MediaError::Kind::outOfMemory);
     EXPECT_STREQ(reader.error()->what(), "No frame buffer");
 }
 
@@ -736,7 +735,7 @@ TEST_P(AssetReaderArrangementTest, ACompositorErrorEndsTheReading) {
     auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
     AssetReader reader(c);
     auto output =
-        arranged(reader, {1}, videoComposition(c, seen, {1}, MediaError("No frame buffer", "Corvella", 2), 1.0));
+        arranged(reader, {1}, videoComposition(c, seen, {1}, MediaError(MediaError::Kind::outOfMemory, "No frame buffer"), 1.0));
     reader.addOutput(output);
     ASSERT_TRUE(reader.startReading());
     const auto frames = readAll(*output);
@@ -747,7 +746,7 @@ TEST_P(AssetReaderArrangementTest, ACompositorErrorEndsTheReading) {
         ASSERT_EQ(frames[k].presentationTime(), MediaTime(std::int64_t(k), 30)) << "frame " << k;
     EXPECT_EQ(reader.status(), AssetReaderStatus::failed);
     ASSERT_TRUE(reader.error().has_value());
-    EXPECT_EQ(reader.error()->code(), 2);
+    EXPECT_EQ(reader.error()->kind(), MediaError::Kind::outOfMemory);
 }
 
 TEST_P(AssetReaderArrangementTest, AnOptionalTrackThatCannotBeReadIsLeftOut) {

@@ -6,7 +6,7 @@
 
 #include "MediaTestSupport.h"
 #include "media/Asset.h"
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl {
 namespace {

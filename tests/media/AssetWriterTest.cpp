@@ -22,7 +22,7 @@ extern "C" {
 #include "MediaTestSupport.h"
 #include "media/Asset.h"
 #include "media/AssetWriter.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 
 namespace cvl {
 namespace {

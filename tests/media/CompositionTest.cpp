@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "support/FrameNumberMedia.h"
 #include "support/TempFolder.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "support/FrameNumberMedia.h"
 #include "support/GifReadBack.h"
 #include "support/TempFolder.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "MediaTestSupport.h"
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "media/Picture.h"
 
 namespace cvl {

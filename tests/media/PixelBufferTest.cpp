@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl {
 namespace {

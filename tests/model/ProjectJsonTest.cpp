@@ -1,3 +1,4 @@
+#include "model/CVLError.h"
 #include "model/ProjectJson.h"
 
 #include <gtest/gtest.h>

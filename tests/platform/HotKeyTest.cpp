@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "support/PrivateXServer.h"
 
 namespace cvl {

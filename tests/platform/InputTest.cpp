@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "support/PrivateXServer.h"
 
 namespace cvl {

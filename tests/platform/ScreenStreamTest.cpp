@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/Yuv420.h"
 #include "platform/HostClock.h"
 #include "support/PrivateXServer.h"

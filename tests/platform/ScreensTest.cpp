@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 #include "support/PrivateXServer.h"
 #include "support/XTestWindow.h"
 

@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "capture/WebcamRecorder.h"
+#include "model/CVLError.h"
 #include "model/Project.h"
 #include "recorder/Recorder.h"
 #include "store/RecordingProject.h"

@@ -68,22 +68,20 @@ TEST(CVLInstruction, RequiresTheScreenTrackThenTheWebcamTrack) {
     EXPECT_EQ(both.plan()->screenTrackID(), 3);
 }
 
-TEST(CVLCompositor, ReportsItsTwoErrorsInTheCorvellaDomain) {
+TEST(CVLCompositor, ReportsItsTwoErrorsByKind) {
     CVLCompositor compositor;
     auto foreign = std::make_shared<VideoCompositionInstruction>(whole());
     Outcome o = compose(compositor, foreign, 0, {}, 64, 36);
     ASSERT_TRUE(o.error);
     EXPECT_FALSE(o.frame);
-    EXPECT_EQ(o.error->domain(), "Corvella");
-    EXPECT_EQ(o.error->code(), 1);
+    EXPECT_EQ(o.error->kind(), MediaError::Kind::misuse);
     EXPECT_STREQ(o.error->what(), "Unknown instruction");
 
     // A render context whose buffers cannot be made.
     auto instruction = std::make_shared<CVLInstruction>(whole(), makePlan(plainProject(64, 36), 64, 36));
     o = compose(compositor, instruction, 0, {{1, solidPicture(64, 36, opaque(0, 255, 0))}}, 20000, 20000);
     ASSERT_TRUE(o.error);
-    EXPECT_EQ(o.error->domain(), "Corvella");
-    EXPECT_EQ(o.error->code(), 2);
+    EXPECT_EQ(o.error->kind(), MediaError::Kind::outOfMemory);
     EXPECT_STREQ(o.error->what(), "No frame buffer");
 }
 

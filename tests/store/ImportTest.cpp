@@ -14,7 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "FileText.h"
-#include "media/MediaError.h"
+#include "base/MediaError.h"
+#include "model/CVLError.h"
 #include "model/ProjectJson.h"
 #include "store/ProjectStore.h"
 #include "support/QtTestApp.h"

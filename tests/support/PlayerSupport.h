@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/Player.h"
 #include "media/composition/VideoComposition.h"
 
@@ -87,7 +87,7 @@ public:
             if (delay && delay->slowRequests.fetch_sub(1) > 0) std::this_thread::sleep_for(delay->slowFor);
             auto out = request->renderContext().newPixelBuffer();
             if (!out) {
-                request->finishWithError(MediaError("no buffer"));
+                request->finishWithError(MediaError(MediaError::Kind::outOfMemory, "no buffer"));
                 return;
             }
             if (auto* fill = dynamic_cast<const FillInstruction*>(request->videoCompositionInstruction().get())) {

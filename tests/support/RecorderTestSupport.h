@@ -96,7 +96,7 @@ public:
         // Answers from a thread of its own, as the real capture does.
         worker_ = std::thread([this, done] {
             if (script_.startError) {
-                done(MediaError(*script_.startError));
+                done(MediaError(MediaError::Kind::noDevice, *script_.startError));
                 return;
             }
             if (script_.firstFrame && onFirstFrame) onFirstFrame(hostNow());
@@ -110,7 +110,7 @@ public:
     }
     // The system ends the capture.
     void endByItself(std::optional<std::string> error) {
-        if (onStop) onStop(error ? std::optional(MediaError(*error)) : std::nullopt);
+        if (onStop) onStop(error ? std::optional(MediaError(MediaError::Kind::deviceStopped, *error)) : std::nullopt);
     }
 
     ContentFilter filter_;
@@ -165,7 +165,7 @@ struct FakeDesktop {
     RecorderPlatform platform() {
         RecorderPlatform p;
         p.listContent = [this] {
-            if (listingFails) throw MediaError("cannot open display", "cvl.platform");
+            if (listingFails) throw MediaError(MediaError::Kind::noDevice, "cannot open display");
             return content;
         };
         p.bundleIdentifier = [] { return std::optional<std::string>("Corvella"); };
@@ -173,7 +173,7 @@ struct FakeDesktop {
         p.cameraAccess = [this] { return camera; };
         p.makeCapture = [this](const std::filesystem::path& url, int, int, bool,
                                bool) -> std::unique_ptr<RecordingCapture> {
-            if (captureCannotBeMade) throw MediaError(*captureCannotBeMade);
+            if (captureCannotBeMade) throw MediaError(MediaError::Kind::cannotWrite, *captureCannotBeMade);
             auto c = std::make_unique<ScriptedCapture>(url, script);
             capture = c.get();
             return c;

@@ -31,8 +31,9 @@
 
 #include "export/ExportFolder.h"
 #include "export/ExportJob.h"
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/MediaLog.h"
+#include "model/CVLError.h"
 #include "model/ProjectJson.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "media/Asset.h"
-#include "media/JsonWriter.h"
-#include "media/MediaError.h"
+#include "base/JsonWriter.h"
+#include "base/MediaError.h"
 #include "media/MediaLog.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 #include "media/composition/ReaderCore.h"
 
 namespace cvl {
@@ -68,9 +68,9 @@ void AssetReaderOutput::start(std::shared_ptr<detail::ReaderCore> core, const Co
                 } catch (const MediaError& error) {
                     core2->fail(error);
                 } catch (const std::exception& error) {
-                    core2->fail(MediaError(error.what()));
+                    core2->fail(MediaError(MediaError::Kind::cannotDecode, error.what()));
                 } catch (...) {
-                    core2->fail(MediaError("reading the composition failed"));
+                    core2->fail(MediaError(MediaError::Kind::cannotDecode, "reading the composition failed"));
                 }
             }
             // Always the end of the stream, so a consumer never waits for a sample that cannot come.
@@ -204,10 +204,10 @@ AssetReader::~AssetReader() { cancelReading(); }
 
 void AssetReader::setTimeRange(const TimeRange& range) {
     if (status() != AssetReaderStatus::unknown)
-        throw MediaError("the time range cannot change once reading has started");
+        throw MediaError(MediaError::Kind::misuse, "the time range cannot change once reading has started");
     const bool openEnded = range.duration.isPositiveInfinity();
     if (!range.start.isFinite() || !(range.isValid() || openEnded) || (!openEnded && !range.duration.isFinite())) {
-        throw MediaError("cannot read the time range " + range.description());
+        throw MediaError(MediaError::Kind::misuse, "cannot read the time range " + range.description());
     }
     timeRange_ = range;
 }
@@ -218,7 +218,7 @@ bool AssetReader::canAddOutput(const AssetReaderOutput& output) const {
 }
 
 void AssetReader::addOutput(std::shared_ptr<AssetReaderOutput> output) {
-    if (!output || !canAddOutput(*output)) throw MediaError("the output cannot be added to this reader");
+    if (!output || !canAddOutput(*output)) throw MediaError(MediaError::Kind::misuse, "the output cannot be added to this reader");
     output->added_ = true;
     outputs_.push_back(std::move(output));
 }
@@ -232,7 +232,7 @@ bool AssetReader::startReading() {
         }
         if (outputs_.empty()) {
             state->status = AssetReaderStatus::failed;
-            state->error = MediaError("the reader has no outputs to read into");
+            state->error = MediaError(MediaError::Kind::misuse, "the reader has no outputs to read into");
             return false;
         }
         state->status = AssetReaderStatus::reading;
@@ -269,7 +269,7 @@ void AssetReader::cancelReading() {
 
 void AssetReader::setSeekable(bool seekable) {
     if (status() != AssetReaderStatus::unknown)
-        throw MediaError("a reader becomes seekable only before it starts reading");
+        throw MediaError(MediaError::Kind::misuse, "a reader becomes seekable only before it starts reading");
     seekable_ = seekable;
 }
 

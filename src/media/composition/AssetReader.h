@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 
 #include "media/Asset.h"
-#include "media/MediaError.h"
-#include "media/MediaTime.h"
+#include "base/MediaError.h"
+#include "base/MediaTime.h"
 #include "media/SampleBuffer.h"
 #include "media/composition/Composition.h"
 #include "media/composition/VideoComposition.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl {
 
@@ -38,17 +38,17 @@ TimeRange CompositionTrack::timeRange() const {
 
 void CompositionTrack::insertTimeRange(const TimeRange& range, const std::shared_ptr<const Asset>& asset,
                                        const AssetTrack& sourceTrack, const MediaTime& at) {
-    if (!asset) throw MediaError("no source movie to insert from");
+    if (!asset) throw MediaError(MediaError::Kind::misuse, "no source movie to insert from");
     if (sourceTrack.mediaType != mediaType_) {
-        throw MediaError(std::string("a ") + (sourceTrack.mediaType == MediaType::video ? "video" : "sound") +
+        throw MediaError(MediaError::Kind::misuse, std::string("a ") + (sourceTrack.mediaType == MediaType::video ? "video" : "sound") +
                          " track cannot be inserted into a " + (mediaType_ == MediaType::video ? "video" : "sound") +
                          " track");
     }
     if (!isFiniteRange(range) || range.start < MediaTime::zero()) {
-        throw MediaError("cannot insert the time range " + range.description() + " of " +
+        throw MediaError(MediaError::Kind::misuse, "cannot insert the time range " + range.description() + " of " +
                          asset->url().filename().string());
     }
-    if (!at.isFinite() || at < MediaTime::zero()) throw MediaError("cannot insert media at " + at.description());
+    if (!at.isFinite() || at < MediaTime::zero()) throw MediaError(MediaError::Kind::misuse, "cannot insert media at " + at.description());
     if (range.duration == MediaTime::zero()) return;
 
     std::vector<CompositionTrackSegment> result;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "media/Asset.h"
-#include "media/MediaTime.h"
+#include "base/MediaTime.h"
 #include "media/SampleBuffer.h"
 
 namespace cvl {

@@ -7,8 +7,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "media/Dispatch.h"
-#include "media/MediaError.h"
+#include "base/Dispatch.h"
+#include "base/MediaError.h"
 #include "media/SampleBuffer.h"
 #include "media/composition/AssetReader.h"
 

@@ -13,8 +13,8 @@ extern "C" {
 #include <thread>
 
 #include "media/AvTime.h"
-#include "media/Cpus.h"
-#include "media/MediaError.h"
+#include "base/Cpus.h"
+#include "base/MediaError.h"
 #include "media/MediaInput.h"
 
 namespace cvl::detail {
@@ -99,7 +99,7 @@ AVStream* pickStream(AVFormatContext* format, int index, AVMediaType type, const
     const bool probed = originFromAllStreams || format->nb_streams == 0 || index >= int(format->nb_streams);
     if (probed) avCheck(avformat_find_stream_info(format, nullptr), "could not read the streams of " + path);
     if (index < 0 || unsigned(index) >= format->nb_streams || format->streams[index]->codecpar->codec_type != type) {
-        throw MediaError(std::string("there is no ") + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " track " +
+        throw MediaError(MediaError::Kind::noTrack, std::string("there is no ") + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " track " +
                          std::to_string(index) + " in " + path);
     }
     // Everything else is skipped by the demuxer instead of being read and dropped by us.
@@ -143,9 +143,9 @@ void drainDecoder(AVCodecContext* codec, std::string_view what) {
 
 AvCodecContextPtr openDecoder(AVStream* stream, const std::string& path, DecoderThreads threads = {}) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (codec == nullptr) throw MediaError("no decoder for the format of " + path);
+    if (codec == nullptr) throw MediaError(MediaError::Kind::cannotDecode, "no decoder for the format of " + path);
     AvCodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context) throw MediaError("out of memory for a decoder");
+    if (!context) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a decoder");
     avCheck(avcodec_parameters_to_context(context.get(), stream->codecpar), "could not set up the decoder for " + path);
     context->pkt_timebase = stream->time_base;
     if (threads.slices) {
@@ -312,7 +312,7 @@ VideoSourceDecoder::Decoded VideoSourceDecoder::decodedAt(double seconds) {
     advanceTo(seconds);
     if (!current_) return {};
     AvFramePtr frame(av_frame_clone(current_.get()));
-    if (!frame) throw MediaError("out of memory for a video frame");
+    if (!frame) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a video frame");
     return {std::move(frame), currentSerial_};
 }
 
@@ -351,7 +351,7 @@ FramePictures::Picture FramePictures::picture(const AVFrame& frame, std::uint64_
         const int cropped = av_frame_apply_cropping(view_.get(), AV_FRAME_CROP_UNALIGNED);
         try {
             if (cropped < 0 || view_->width != part.width || view_->height != part.height)
-                throw MediaError("could not cut the part of a video frame that is shown");
+                throw MediaError(MediaError::Kind::cannotDecode, "could not cut the part of a video frame that is shown");
             picture = convert(*view_, size);
         } catch (...) {
             av_frame_unref(view_.get());
@@ -370,7 +370,7 @@ int FramePictures::converterThreads() { return std::clamp<int>(int(usableCpus())
 std::shared_ptr<const PixelBuffer> FramePictures::convert(const AVFrame& frame, PixelSize size) {
     // A stream may change size or format midway; the converter follows the frames.
     if (!scaler_.prepare(PictureFormat::of(frame), {size.width, size.height, AV_PIX_FMT_BGRA}))
-        throw MediaError("could not set up the picture converter");
+        throw MediaError(MediaError::Kind::cannotDecode, "could not set up the picture converter");
     // The size follows the part shown, which changes with every frame of a zoom: the pool reuses
     // its buffers' memory across sizes instead of a new pool, and new memory, for every frame.
     if (!pool_) pool_ = PixelBufferPool::make(size.width, size.height, 6);
@@ -385,7 +385,7 @@ std::shared_ptr<const PixelBuffer> FramePictures::convert(const AVFrame& frame, 
     target->buf[0] = av_buffer_create(
         picture->data(), std::size_t(picture->stride()) * std::size_t(size.height), [](void*, std::uint8_t*) {},
         nullptr, 0);
-    if (target->buf[0] == nullptr) throw MediaError("out of memory for a picture");
+    if (target->buf[0] == nullptr) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a picture");
     scaler_.scale(frame, *target);
     return picture;
 }

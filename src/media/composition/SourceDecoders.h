@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "media/Ffmpeg.h"
-#include "media/Geometry.h"
+#include "base/Geometry.h"
 #include "media/PixelBuffer.h"
 #include "media/Scaler.h"
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
-#include "media/MediaError.h"
+#include "base/MediaError.h"
 
 namespace cvl::detail {
 
@@ -42,9 +42,9 @@ std::string stretchFilterText(double rate, StretchMethod method) {
 }
 
 TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFrame()) {
-    if (!(rate > 0) || !std::isfinite(rate)) throw MediaError("invalid tempo for stretching sound");
+    if (!(rate > 0) || !std::isfinite(rate)) throw MediaError(MediaError::Kind::cannotDecode, "invalid tempo for stretching sound");
     graph_.reset(avfilter_graph_alloc());
-    if (!graph_) throw MediaError("out of memory for a sound filter");
+    if (!graph_) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a sound filter");
     // One thread: the graph is tiny and readers already run one per output.
     graph_->nb_threads = 1;
 
@@ -70,7 +70,7 @@ TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFra
     if (outputs == nullptr || inputs == nullptr) {
         avfilter_inout_free(&outputs);
         avfilter_inout_free(&inputs);
-        throw MediaError("out of memory for a sound filter");
+        throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a sound filter");
     }
     outputs->name = av_strdup("in");
     outputs->filter_ctx = source_;

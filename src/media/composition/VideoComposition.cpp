@@ -51,7 +51,7 @@ AsynchronousVideoCompositionRequest::AsynchronousVideoCompositionRequest(
       completion_(std::move(completion)) {}
 
 AsynchronousVideoCompositionRequest::~AsynchronousVideoCompositionRequest() {
-    finish(nullptr, MediaError("the compositor dropped the frame at " + compositionTime_.description() +
+    finish(nullptr, MediaError(MediaError::Kind::cannotDraw, "the compositor dropped the frame at " + compositionTime_.description() +
                                " without finishing it"));
 }
 
@@ -78,11 +78,11 @@ PixelRect AsynchronousVideoCompositionRequest::sourceFrameRegion(TrackID trackID
 }
 
 bool AsynchronousVideoCompositionRequest::finishWithComposedVideoFrame(std::shared_ptr<const PixelBuffer> frame) {
-    if (!frame) return finish(nullptr, MediaError("the compositor finished a frame without a picture"));
+    if (!frame) return finish(nullptr, MediaError(MediaError::Kind::cannotDraw, "the compositor finished a frame without a picture"));
     if (frame->format() != renderContext_->pixelFormat())
-        return finish(nullptr, MediaError("the compositor made a frame of another pixel format than it was asked for"));
+        return finish(nullptr, MediaError(MediaError::Kind::cannotDraw, "the compositor made a frame of another pixel format than it was asked for"));
     if (frame->width() != renderContext_->width() || frame->height() != renderContext_->height()) {
-        return finish(nullptr, MediaError("the compositor made a " + std::to_string(frame->width()) + "×" +
+        return finish(nullptr, MediaError(MediaError::Kind::cannotDraw, "the compositor made a " + std::to_string(frame->width()) + "×" +
                                           std::to_string(frame->height()) + " frame for a " +
                                           std::to_string(renderContext_->width()) + "×" +
                                           std::to_string(renderContext_->height()) + " video"));

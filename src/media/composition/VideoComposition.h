@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "media/Asset.h"
-#include "media/Geometry.h"
-#include "media/MediaError.h"
-#include "media/MediaTime.h"
+#include "base/Geometry.h"
+#include "base/MediaError.h"
+#include "base/MediaTime.h"
 #include "media/PixelBuffer.h"
 
 namespace cvl {

@@ -264,7 +264,7 @@ public:
             width_ = int(std::lround(current_->renderSize.width));
             height_ = int(std::lround(current_->renderSize.height));
             compositor_ = current_->customVideoCompositor();
-            if (!compositor_) throw MediaError("the video composition made no compositor");
+            if (!compositor_) throw MediaError(MediaError::Kind::cannotDraw, "the video composition made no compositor");
             if (!compositor_->supportsPixelFormat(pixelFormat_)) pixelFormat_ = PixelFormat::bgra;
             context_ = std::make_shared<VideoCompositionRenderContext>(width_, height_, pixelFormat_);
             compositor_->renderContextChanged(*context_);
@@ -358,7 +358,7 @@ public:
                 }
                 auto instruction = instructionAt(t);
                 if (!instruction)
-                    throw MediaError("no instruction of the video composition covers the time " + t.description());
+                    throw MediaError(MediaError::Kind::cannotDraw, "no instruction of the video composition covers the time " + t.description());
 
                 std::vector<VideoTrackSource*> wanted;
                 auto want = [&](TrackID id) {
@@ -418,7 +418,7 @@ public:
                             completion(nullptr, error);
                             return;
                         } catch (const std::exception& error) {
-                            completion(nullptr, MediaError(error.what()));
+                            completion(nullptr, MediaError(MediaError::Kind::cannotDecode, error.what()));
                             return;
                         }
                         compositor->startVideoCompositionRequest(

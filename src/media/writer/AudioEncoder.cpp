@@ -23,19 +23,19 @@ constexpr int kLiveAudioHoldBackMs = 100;
 
 AvCodecContextPtr openAudioEncoder(const AudioSettings& s) {
     if (s.channels < 1 || s.channels > 2)
-        throw MediaError("AAC sound needs 1 or 2 channels, not " + std::to_string(s.channels));
-    if (s.sampleRate <= 0) throw MediaError("invalid sound sample rate " + std::to_string(s.sampleRate));
+        throw MediaError(MediaError::Kind::cannotEncode, "AAC sound needs 1 or 2 channels, not " + std::to_string(s.channels));
+    if (s.sampleRate <= 0) throw MediaError(MediaError::Kind::cannotEncode, "invalid sound sample rate " + std::to_string(s.sampleRate));
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (codec == nullptr) throw MediaError("the AAC encoder is not available");
+    if (codec == nullptr) throw MediaError(MediaError::Kind::cannotEncode, "the AAC encoder is not available");
     AvCodecContextPtr enc(avcodec_alloc_context3(codec));
-    if (!enc) throw MediaError("out of memory for the AAC encoder");
+    if (!enc) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for the AAC encoder");
     enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
     enc->sample_rate = s.sampleRate;
     av_channel_layout_default(&enc->ch_layout, s.channels);
     enc->bit_rate = s.bitRate > 0 ? s.bitRate : 128000;
     enc->time_base = AVRational{1, s.sampleRate};
     enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    avCheck(avcodec_open2(enc.get(), codec, nullptr), "could not open the AAC encoder");
+    avCheck(avcodec_open2(enc.get(), codec, nullptr), "could not open the AAC encoder", MediaError::Kind::cannotEncode);
     return enc;
 }
 
@@ -101,13 +101,13 @@ void AudioEncoder::feed(const std::uint8_t* data, std::int64_t frames, const Aud
                                      f.sampleRate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         swr_.reset(raw);
-        avCheck(rc, "could not prepare the sound conversion");
-        avCheck(swr_init(swr_.get()), "could not prepare the sound conversion");
+        avCheck(rc, "could not prepare the sound conversion", MediaError::Kind::cannotEncode);
+        avCheck(swr_init(swr_.get()), "could not prepare the sound conversion", MediaError::Kind::cannotEncode);
         swrFormat_ = f;
         haveSwrFormat_ = true;
         if (!fifo_) {
             fifo_.reset(av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, enc_->sample_rate));
-            if (!fifo_) throw MediaError("out of memory for sound");
+            if (!fifo_) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for sound");
         }
     }
     const int outMax = static_cast<int>(swr_get_out_samples(swr_.get(), static_cast<int>(frames)));
@@ -115,13 +115,13 @@ void AudioEncoder::feed(const std::uint8_t* data, std::int64_t frames, const Aud
     AvFramePtr out = makeFrame();
     out->format = enc_->sample_fmt;
     out->nb_samples = outMax;
-    avCheck(av_channel_layout_copy(&out->ch_layout, &enc_->ch_layout), "out of memory for sound");
-    avCheck(av_frame_get_buffer(out.get(), 0), "out of memory for sound");
+    avCheck(av_channel_layout_copy(&out->ch_layout, &enc_->ch_layout), "out of memory for sound", MediaError::Kind::cannotEncode);
+    avCheck(av_frame_get_buffer(out.get(), 0), "out of memory for sound", MediaError::Kind::cannotEncode);
     const std::uint8_t* in[1] = {data};
     const int got = avCheck(swr_convert(swr_.get(), out->data, outMax, data ? in : nullptr, static_cast<int>(frames)),
-                            "could not convert the sound");
+                            "could not convert the sound", MediaError::Kind::cannotEncode);
     if (got > 0 && av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(out->data), got) < got)
-        throw MediaError("out of memory for sound");
+        throw MediaError(MediaError::Kind::outOfMemory, "out of memory for sound");
     if (data) expected_ = expected_ + MediaTime(frames, f.sampleRate);
 }
 
@@ -156,8 +156,8 @@ void AudioEncoder::encodeFrames(std::int64_t keep, const PacketSink& sink) {
         frame->format = enc_->sample_fmt;
         frame->nb_samples = frameSize;
         frame->sample_rate = enc_->sample_rate;
-        avCheck(av_channel_layout_copy(&frame->ch_layout, &enc_->ch_layout), "out of memory for sound");
-        avCheck(av_frame_get_buffer(frame.get(), 0), "out of memory for sound");
+        avCheck(av_channel_layout_copy(&frame->ch_layout, &enc_->ch_layout), "out of memory for sound", MediaError::Kind::cannotEncode);
+        avCheck(av_frame_get_buffer(frame.get(), 0), "out of memory for sound", MediaError::Kind::cannotEncode);
         av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), frameSize);
         frame->pts = encodedSamples_;
         encodedSamples_ += frameSize;
@@ -190,8 +190,8 @@ void AudioEncoder::finish(const SessionTiming& timing, const PacketSink& sink) {
             frame->format = enc_->sample_fmt;
             frame->nb_samples = smallLast ? n : frameSize;
             frame->sample_rate = enc_->sample_rate;
-            avCheck(av_channel_layout_copy(&frame->ch_layout, &enc_->ch_layout), "out of memory for sound");
-            avCheck(av_frame_get_buffer(frame.get(), 0), "out of memory for sound");
+            avCheck(av_channel_layout_copy(&frame->ch_layout, &enc_->ch_layout), "out of memory for sound", MediaError::Kind::cannotEncode);
+            avCheck(av_frame_get_buffer(frame.get(), 0), "out of memory for sound", MediaError::Kind::cannotEncode);
             av_samples_set_silence(frame->data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
                                    static_cast<AVSampleFormat>(frame->format));
             av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), n);

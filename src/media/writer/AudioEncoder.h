@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "media/Ffmpeg.h"
-#include "media/MediaTime.h"
+#include "base/MediaTime.h"
 #include "media/SampleBuffer.h"
 #include "media/WriterSettings.h"
 #include "media/writer/EncodedPackets.h"

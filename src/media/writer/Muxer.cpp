@@ -15,14 +15,14 @@ Muxer::Muxer(const std::filesystem::path& url, FileType fileType) : url_(url), f
     AVFormatContext* raw = nullptr;
     const char* muxer = fileType == FileType::quickTimeMovie ? "mov" : "mp4";
     avCheck(avformat_alloc_output_context2(&raw, nullptr, muxer, url.c_str()),
-            "could not prepare the movie file " + quotedName(url));
+            "could not prepare the movie file " + quotedName(url), MediaError::Kind::cannotWrite);
     format_.reset(raw);
 }
 
 AVStream* Muxer::addStream(const AVCodecContext& encoder, bool hevcTag) {
     AVStream* st = avformat_new_stream(format_.get(), nullptr);
-    if (st == nullptr) throw MediaError("out of memory for a movie track");
-    avCheck(avcodec_parameters_from_context(st->codecpar, &encoder), "could not describe a movie track");
+    if (st == nullptr) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a movie track");
+    avCheck(avcodec_parameters_from_context(st->codecpar, &encoder), "could not describe a movie track", MediaError::Kind::cannotWrite);
     st->time_base = encoder.time_base;
     if (encoder.codec_type == AVMEDIA_TYPE_VIDEO) {
         st->avg_frame_rate = encoder.framerate;
@@ -35,7 +35,7 @@ void Muxer::open(MediaTime fragmentInterval, bool optimizeForNetwork) {
     const std::string name = quotedName(url_);
     AVFormatContext* fmt = format_.get();
     int rc = avio_open(&fmt->pb, url_.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) throw MediaError("the movie file " + name + " could not be made: " + avErrorText(rc), "cvl.media", rc);
+    if (rc < 0) throw MediaError(MediaError::Kind::cannotWrite, "the movie file " + name + " could not be made: " + avErrorText(rc), avSystemError(rc));
     fileCreated_ = true;
     AVDictionary* opts = nullptr;
     if (fileType_ == FileType::quickTimeMovie && fragmentInterval.isNumeric() && fragmentInterval > MediaTime::zero()) {
@@ -56,7 +56,7 @@ void Muxer::open(MediaTime fragmentInterval, bool optimizeForNetwork) {
     rc = avformat_write_header(fmt, &opts);
     av_dict_free(&opts);
     if (rc < 0)
-        throw MediaError("the movie file " + name + " could not be started: " + avErrorText(rc), "cvl.media", rc);
+        throw MediaError(MediaError::Kind::cannotWrite, "the movie file " + name + " could not be started: " + avErrorText(rc), avSystemError(rc));
     if (fragmented_) avio_flush(fmt->pb);
 }
 
@@ -65,8 +65,7 @@ void Muxer::write(AVPacket* pkt) {
     if (!format_) return;
     auto check = [&](int rc) {
         if (rc < 0)
-            throw MediaError("could not write the movie file " + quotedName(url_) + ": " + avErrorText(rc), "cvl.media",
-                             rc);
+            throw MediaError(MediaError::Kind::cannotWrite, "could not write the movie file " + quotedName(url_) + ": " + avErrorText(rc), avSystemError(rc));
     };
     if (!fragmented_) {
         check(av_interleaved_write_frame(format_.get(), pkt));
@@ -95,8 +94,7 @@ void Muxer::close(bool writeTrailer) {
     if (format_->pb != nullptr) avio_flush(format_->pb);
     format_.reset();
     if (rc < 0)
-        throw MediaError("could not finish the movie file " + quotedName(url_) + ": " + avErrorText(rc), "cvl.media",
-                         rc);
+        throw MediaError(MediaError::Kind::cannotWrite, "could not finish the movie file " + quotedName(url_) + ": " + avErrorText(rc), avSystemError(rc));
 }
 
 }  // namespace cvl

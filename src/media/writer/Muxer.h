@@ -16,8 +16,8 @@
 #include <mutex>
 
 #include "media/Ffmpeg.h"
-#include "media/MediaError.h"
-#include "media/MediaTime.h"
+#include "base/MediaError.h"
+#include "base/MediaTime.h"
 #include "media/WriterSettings.h"
 
 namespace cvl {

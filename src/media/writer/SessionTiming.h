@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "media/AvTime.h"
-#include "media/MediaTime.h"
+#include "base/MediaTime.h"
 
 namespace cvl {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "media/Cpus.h"
+#include "base/Cpus.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -20,13 +20,13 @@ std::string codecName(VideoCodec c) { return c == VideoCodec::h264 ? "H.264" : "
 
 AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
     if (s.width <= 0 || s.height <= 0 || s.width % 2 != 0 || s.height % 2 != 0)
-        throw MediaError("the video size " + std::to_string(s.width) + "×" + std::to_string(s.height) +
+        throw MediaError(MediaError::Kind::cannotEncode, "the video size " + std::to_string(s.width) + "×" + std::to_string(s.height) +
                          " cannot be encoded: width and height must be even and positive");
     const char* name = s.codec == VideoCodec::h264 ? "libx264" : "libx265";
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    if (codec == nullptr) throw MediaError("the " + codecName(s.codec) + " encoder is not available");
+    if (codec == nullptr) throw MediaError(MediaError::Kind::cannotEncode, "the " + codecName(s.codec) + " encoder is not available");
     AvCodecContextPtr enc(avcodec_alloc_context3(codec));
-    if (!enc) throw MediaError("out of memory for the " + codecName(s.codec) + " encoder");
+    if (!enc) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for the " + codecName(s.codec) + " encoder");
     enc->width = s.width;
     enc->height = s.height;
     enc->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -73,7 +73,7 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
     }
     const int rc = avcodec_open2(enc.get(), codec, &opts);
     av_dict_free(&opts);
-    avCheck(rc, "could not open the " + codecName(s.codec) + " encoder");
+    avCheck(rc, "could not open the " + codecName(s.codec) + " encoder", MediaError::Kind::cannotEncode);
     return enc;
 }
 
@@ -121,7 +121,7 @@ void VideoEncoder::append(MediaTime time, MediaTime duration, AvFramePtr picture
                           const PacketSink& sink) {
     if (!picture) return;
     if (picture->width != enc_->width || picture->height != enc_->height || picture->format != enc_->pix_fmt)
-        throw MediaError("a converted video frame does not fit the encoder");
+        throw MediaError(MediaError::Kind::cannotEncode, "a converted video frame does not fit the encoder");
     const auto pts = place(time, timing);
     if (!pts) return;
     take(*pts, duration, std::move(picture), sink);
@@ -137,14 +137,14 @@ void VideoEncoder::take(std::int64_t pts, MediaTime duration, AvFramePtr picture
 
 VideoFrameConverter::VideoFrameConverter(int width, int height) : width_(width), height_(height) {
     const int bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, kFrameAlign);
-    if (bytes <= 0) throw MediaError("could not size a video frame of " + std::to_string(width) + "×" +
+    if (bytes <= 0) throw MediaError(MediaError::Kind::cannotEncode, "could not size a video frame of " + std::to_string(width) + "×" +
                                      std::to_string(height));
     pool_.reset(av_buffer_pool_init(std::size_t(bytes), av_buffer_alloc));
-    if (!pool_) throw MediaError("out of memory for video frames");
+    if (!pool_) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for video frames");
 }
 
 AvFramePtr VideoFrameConverter::convert(std::shared_ptr<const PixelBuffer> image) {
-    if (!image) throw MediaError("a video frame without a picture");
+    if (!image) throw MediaError(MediaError::Kind::cannotEncode, "a video frame without a picture");
     const PixelBuffer& img = *image;
     if (img.format() != PixelFormat::yuv420 || img.width() != width_ || img.height() != height_) return convert(img);
     AvFramePtr frame = makeFrame();
@@ -161,7 +161,7 @@ AvFramePtr VideoFrameConverter::convert(std::shared_ptr<const PixelBuffer> image
         AV_BUFFER_FLAG_READONLY);
     if (frame->buf[0] == nullptr) {
         delete keep;
-        throw MediaError("out of memory for a video frame");
+        throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a video frame");
     }
     for (int i = 0; i < 3; ++i) {
         frame->data[i] = const_cast<std::uint8_t*>(img.plane(i));
@@ -177,16 +177,16 @@ AvFramePtr VideoFrameConverter::convert(const PixelBuffer& img) {
                                    : PictureFormat{img.width(), img.height(), AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709,
                                                    AVCOL_RANGE_MPEG};
     if (!scaler_.prepare(from, {width_, height_, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}))
-        throw MediaError("could not prepare the colour conversion for the video encoder");
+        throw MediaError(MediaError::Kind::cannotEncode, "could not prepare the colour conversion for the video encoder");
     AvFramePtr frame = makeFrame();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = width_;
     frame->height = height_;
     frame->buf[0] = av_buffer_pool_get(pool_.get());
-    if (frame->buf[0] == nullptr) throw MediaError("out of memory for a video frame");
+    if (frame->buf[0] == nullptr) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a video frame");
     avCheck(av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P, width_,
                                  height_, kFrameAlign),
-            "could not lay out a video frame");
+            "could not lay out a video frame", MediaError::Kind::cannotEncode);
     const std::uint8_t* src[4] = {img.plane(0), nullptr, nullptr, nullptr};
     int srcStride[4] = {static_cast<int>(img.planeStride(0)), 0, 0, 0};
     for (int i = 1; i < img.planeCount(); ++i) {

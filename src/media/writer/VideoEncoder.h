@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "media/Ffmpeg.h"
-#include "media/MediaTime.h"
+#include "base/MediaTime.h"
 #include "media/PixelBuffer.h"
 #include "media/SampleBuffer.h"
 #include "media/Scaler.h"

@@ -1,4 +1,4 @@
-#include "media/UserFolders.h"
+#include "base/UserFolders.h"
 
 #include <pwd.h>
 #include <unistd.h>

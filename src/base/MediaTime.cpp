@@ -1,4 +1,4 @@
-#include "media/MediaTime.h"
+#include "base/MediaTime.h"
 
 #include <cmath>
 #include <cstdlib>

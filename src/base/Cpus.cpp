@@ -1,4 +1,4 @@
-#include "media/Cpus.h"
+#include "base/Cpus.h"
 
 #include <sched.h>
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "media/MediaTime.h"
+#include "base/MediaTime.h"
 
 namespace cvl {
 namespace {

@@ -1,4 +1,4 @@
-#include "media/JsonWriter.h"
+#include "base/JsonWriter.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "media/Dispatch.h"
+#include "base/Dispatch.h"
 
 #include <pthread.h>
 
