@@ -108,7 +108,6 @@ struct WriterShared {
 // ---------------------------------------------------------------------------------------------
 
 struct AssetWriterInput::Impl {
-    AssetWriterInput* self = nullptr;
     VideoSettings video;
     AudioSettings audio;
 
@@ -139,13 +138,6 @@ struct AssetWriterInput::Impl {
     std::atomic<bool> finished{false};
     std::jthread thread;
 
-    // Pump registration (requestMediaDataWhenReady).
-    std::mutex pumpMutex;
-    SerialQueue* pumpQueue = nullptr;
-    std::function<void()> pumpBlock;
-    std::atomic<bool> pumpScheduled{false};
-    std::atomic<std::int64_t> appendCount{0};
-
     bool ensureEncoder(MediaType type, bool realTime) const {
         if (encoder.index() != 0 && encRealTime == realTime) return true;
         try {
@@ -167,8 +159,6 @@ struct AssetWriterInput::Impl {
         if (finished.load() || !queue || !attached.load()) return false;
         return queue->size() < queue->capacity();
     }
-
-    void schedulePump();
 
     // Encoder thread.
     void run();
@@ -200,7 +190,6 @@ void AssetWriterInput::Impl::run() {
                     },
                     encoder);
             }
-            schedulePump();  // room was made; a pump waiting for it can run again
         }
         waitForFinishOrStop();
         const auto st = writer->snapshot();
@@ -229,35 +218,6 @@ void AssetWriterInput::Impl::handOn(AVPacket* pkt) {
     av_packet_rescale_ts(pkt, context().time_base, stream->time_base);
     pkt->stream_index = stream->index;
     writer->writePacket(pkt);
-}
-
-// --- pump ---
-
-void AssetWriterInput::Impl::schedulePump() {
-    std::weak_ptr<AssetWriterInput> input;
-    {
-        std::lock_guard lock(pumpMutex);
-        if (pumpQueue == nullptr || !pumpBlock || finished.load()) return;
-        if (pumpScheduled.exchange(true)) return;
-        input = self->weak_from_this();
-        pumpQueue->post([input] {
-            auto in = input.lock();
-            if (!in) return;
-            Impl& impl = *in->impl_;
-            impl.pumpScheduled.store(false);
-            std::function<void()> block;
-            {
-                std::lock_guard lock(impl.pumpMutex);
-                block = impl.pumpBlock;
-            }
-            if (!block || impl.finished.load() || !in->isReadyForMoreMediaData()) return;
-            const auto before = impl.appendCount.load();
-            block();
-            // Asked again only when the block made progress and there is still room; otherwise
-            // the encoder thread asks once it has taken a sample.
-            if (impl.appendCount.load() != before && in->isReadyForMoreMediaData()) impl.schedulePump();
-        });
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,9 +266,7 @@ void WriterShared::closeFile(bool writeTrailer) { muxer->close(writeTrailer); }
 // ---------------------------------------------------------------------------------------------
 // AssetWriterInput
 
-AssetWriterInput::AssetWriterInput(MediaType type) : type_(type), impl_(std::make_unique<Impl>()) {
-    impl_->self = this;
-}
+AssetWriterInput::AssetWriterInput(MediaType type) : type_(type), impl_(std::make_unique<Impl>()) {}
 
 AssetWriterInput::~AssetWriterInput() {
     if (impl_->queue) impl_->queue->cancel();
@@ -362,22 +320,12 @@ bool AssetWriterInput::append(SampleBuffer sample) {
     } else {
         taken = impl_->queue->push(Queued{std::move(sample), {}, {}, nullptr});
     }
-    if (taken) impl_->appendCount.fetch_add(1);
     return taken;
 }
 
 void AssetWriterInput::markAsFinished() {
     if (impl_->finished.exchange(true)) return;
     if (impl_->queue) impl_->queue->close();
-}
-
-void AssetWriterInput::requestMediaDataWhenReady(SerialQueue& queue, std::function<void()> block) {
-    {
-        std::lock_guard lock(impl_->pumpMutex);
-        impl_->pumpQueue = &queue;
-        impl_->pumpBlock = std::move(block);
-    }
-    impl_->schedulePump();
 }
 
 // ---------------------------------------------------------------------------------------------
