@@ -312,16 +312,6 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     QPointer<Recorder> self(this);
     QPointer<ProjectStore> storeGuard(&store);
 
-    // X11 cannot leave single applications out of a display picture; the application hides its
-    // windows while recording instead, and the list is kept with the filter for what it says.
-    const std::optional<std::string> own = platform_.bundleIdentifier ? platform_.bundleIdentifier() : std::nullopt;
-    std::vector<CapturableApplication> ownApplications;
-    if (own) {
-        for (const auto& app : content_->applications) {
-            if (app.bundleIdentifier == *own) ownApplications.push_back(app);
-        }
-    }
-
     const auto refuse = [this](const char* why) {
         setMessage(QString::fromUtf8(why));
         setStarting(false);
@@ -350,7 +340,7 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
             refuse("Choose a display.");
             co_return;
         }
-        filter = ContentFilter::display(*it, ownApplications);
+        filter = ContentFilter::display(*it);
         const ScreenRect bounds = it->frame;
         region = bounds;
         if (kind_ == RecordKind::area) {

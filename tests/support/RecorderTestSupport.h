@@ -141,7 +141,6 @@ inline ShareableContent fakeContent() {
     w.frame = {100, 100, 600, 400};
     w.isOnScreen = true;
     c.windows.push_back(w);
-    c.applications.push_back(*w.owningApplication);
     return c;
 }
 
