@@ -127,16 +127,16 @@ TEST(FileSizeText, DecimalUnits) {
 TEST(ExportOptions, RawValuesAndDefaults) {
     EXPECT_EQ(rawValue(ExportOptions::Format::mp4), "MP4");
     EXPECT_EQ(rawValue(ExportOptions::Format::gif), "GIF");
-    EXPECT_EQ(rawValue(ExportOptions::Codec::h264), "H.264");
-    EXPECT_EQ(rawValue(ExportOptions::Codec::hevc), "HEVC");
+    EXPECT_EQ(rawValue(VideoCodec::h264), "H.264");
+    EXPECT_EQ(rawValue(VideoCodec::hevc), "HEVC");
     EXPECT_EQ(exportFormatFromRaw("GIF"), ExportOptions::Format::gif);
-    EXPECT_EQ(exportCodecFromRaw("HEVC"), ExportOptions::Codec::hevc);
+    EXPECT_EQ(exportCodecFromRaw("HEVC"), VideoCodec::hevc);
     EXPECT_FALSE(exportFormatFromRaw("mp4"));
     EXPECT_FALSE(exportCodecFromRaw("H264"));
 
     const ExportOptions defaults;
     EXPECT_EQ(defaults.format, ExportOptions::Format::mp4);
-    EXPECT_EQ(defaults.codec, ExportOptions::Codec::h264);
+    EXPECT_EQ(defaults.codec, VideoCodec::h264);
     EXPECT_EQ(defaults.resolution, ExportResolution::p1080);
     EXPECT_EQ(defaults.fps, 30);
     EXPECT_EQ(defaults.gifLongSide, 480);
