@@ -22,11 +22,6 @@ std::string_view rawValue(InspectorTab tab) {
     return "zoom";
 }
 
-std::optional<InspectorTab> inspectorTabFromRaw(std::string_view text) {
-    for (InspectorTab tab : allInspectorTabs)
-        if (rawValue(tab) == text) return tab;
-    return std::nullopt;
-}
 
 namespace EditOps {
 

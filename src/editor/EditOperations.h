@@ -19,8 +19,6 @@ inline constexpr std::array<InspectorTab, 5> allInspectorTabs{
     InspectorTab::zoom, InspectorTab::look, InspectorTab::cursor, InspectorTab::cut, InspectorTab::exportTab};
 // "zoom", "look", "cursor", "cut", "export"; also the tab's identity.
 std::string_view rawValue(InspectorTab tab);
-// Nothing for any other text.
-std::optional<InspectorTab> inspectorTabFromRaw(std::string_view text);
 
 namespace EditOps {
 

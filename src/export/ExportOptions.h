@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "media/WriterSettings.h"
@@ -37,17 +36,6 @@ constexpr std::string_view rawValue(ExportOptions::Format format) {
 // "H.264", "HEVC".
 constexpr std::string_view rawValue(VideoCodec codec) {
     return codec == VideoCodec::hevc ? "HEVC" : "H.264";
-}
-// Exactly the raw texts above make a value; any other text gives none.
-constexpr std::optional<ExportOptions::Format> exportFormatFromRaw(std::string_view text) {
-    for (auto f : allExportFormats)
-        if (rawValue(f) == text) return f;
-    return std::nullopt;
-}
-constexpr std::optional<VideoCodec> exportCodecFromRaw(std::string_view text) {
-    for (auto c : allExportCodecs)
-        if (rawValue(c) == text) return c;
-    return std::nullopt;
 }
 
 }  // namespace cvl

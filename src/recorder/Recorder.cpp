@@ -84,13 +84,6 @@ const char* rawValue(RecordKind kind) {
     return "display";
 }
 
-std::optional<RecordKind> recordKindFromText(std::string_view text) {
-    for (RecordKind k : kAllRecordKinds) {
-        if (text == rawValue(k)) return k;
-    }
-    return std::nullopt;
-}
-
 QString stopSentence(StopWays ways) {
     if (ways.tray && ways.hotKey) return QStringLiteral("Stop from the tray icon or with Ctrl+Alt+Super+R.");
     if (ways.hotKey) return QStringLiteral("Stop with Ctrl+Alt+Super+R or from Corvella's window.");

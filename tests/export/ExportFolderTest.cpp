@@ -129,10 +129,6 @@ TEST(ExportOptions, RawValuesAndDefaults) {
     EXPECT_EQ(rawValue(ExportOptions::Format::gif), "GIF");
     EXPECT_EQ(rawValue(VideoCodec::h264), "H.264");
     EXPECT_EQ(rawValue(VideoCodec::hevc), "HEVC");
-    EXPECT_EQ(exportFormatFromRaw("GIF"), ExportOptions::Format::gif);
-    EXPECT_EQ(exportCodecFromRaw("HEVC"), VideoCodec::hevc);
-    EXPECT_FALSE(exportFormatFromRaw("mp4"));
-    EXPECT_FALSE(exportCodecFromRaw("H264"));
 
     const ExportOptions defaults;
     EXPECT_EQ(defaults.format, ExportOptions::Format::mp4);

@@ -656,14 +656,6 @@ TEST_F(RecorderFlow, ListingsAnnounceOnlyChangedLists) {
     EXPECT_EQ(windows.count(), 1);
 }
 
-TEST(RecordKindText, OnlyExactTextsMakeAKind) {
-    EXPECT_EQ(recordKindFromText("display"), RecordKind::display);
-    EXPECT_EQ(recordKindFromText("window"), RecordKind::window);
-    EXPECT_EQ(recordKindFromText("area"), RecordKind::area);
-    EXPECT_EQ(recordKindFromText("Area"), std::nullopt);
-    EXPECT_EQ(recordKindFromText(""), std::nullopt);
-}
-
 }  // namespace
 }  // namespace cvl
 
