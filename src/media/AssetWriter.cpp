@@ -59,7 +59,7 @@ struct Queued {
 // State shared by the writer, its inputs' encoder threads and the finishing thread.
 
 struct WriterShared {
-    std::filesystem::path url;
+    std::filesystem::path path;
     FileType fileType = FileType::quickTimeMovie;
     MediaTime fragmentInterval;
     bool optimizeForNetwork = false;
@@ -331,15 +331,15 @@ void AssetWriterInput::markAsFinished() {
 // ---------------------------------------------------------------------------------------------
 // AssetWriter
 
-AssetWriter::AssetWriter(const std::filesystem::path& url, FileType fileType)
-    : url_(url), fileType_(fileType), shared_(std::make_shared<WriterShared>()) {
-    const std::string name = "“" + url.filename().string() + "”";
+AssetWriter::AssetWriter(const std::filesystem::path& path, FileType fileType)
+    : path_(path), fileType_(fileType), shared_(std::make_shared<WriterShared>()) {
+    const std::string name = "“" + path.filename().string() + "”";
     std::error_code ec;
-    if (url.filename().empty()) throw MediaError("the movie file needs a name", "cvl.media.writer", AVERROR(EINVAL));
-    if (std::filesystem::exists(url, ec) || std::filesystem::is_symlink(url, ec))
+    if (path.filename().empty()) throw MediaError("the movie file needs a name", "cvl.media.writer", AVERROR(EINVAL));
+    if (std::filesystem::exists(path, ec) || std::filesystem::is_symlink(path, ec))
         throw MediaError("the movie file " + name + " could not be made: a file with that name already exists",
                          "cvl.media.writer", AVERROR(EEXIST));
-    const std::filesystem::path folder = url.has_parent_path() ? url.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (!std::filesystem::is_directory(folder, ec))
         throw MediaError("the movie file " + name + " could not be made: its folder does not exist", "cvl.media.writer",
                          AVERROR(ENOENT));
@@ -347,9 +347,9 @@ AssetWriter::AssetWriter(const std::filesystem::path& url, FileType fileType)
         throw MediaError("the movie file " + name + " could not be made: its folder is not writable",
                          "cvl.media.writer", AVERROR(EACCES));
 
-    shared_->url = url;
+    shared_->path = path;
     shared_->fileType = fileType;
-    shared_->muxer = std::make_unique<Muxer>(url, fileType);
+    shared_->muxer = std::make_unique<Muxer>(path, fileType);
 }
 
 AssetWriter::~AssetWriter() {
@@ -402,7 +402,7 @@ bool AssetWriter::startWriting() {
         if (s.state.status != AssetWriterStatus::unknown)
             throw MediaError("startWriting called twice on the movie writer");
     }
-    const std::string name = "“" + url_.filename().string() + "”";
+    const std::string name = "“" + path_.filename().string() + "”";
     try {
         if (s.inputs.empty()) throw MediaError("the movie " + name + " has no tracks to write");
         s.muxer->open(s.fragmentInterval, s.optimizeForNetwork);
@@ -417,7 +417,7 @@ bool AssetWriter::startWriting() {
         } catch (...) {}
         if (s.muxer->fileCreated()) {
             std::error_code ec;
-            std::filesystem::remove(url_, ec);
+            std::filesystem::remove(path_, ec);
         }
         return false;
     }
@@ -515,7 +515,7 @@ void AssetWriter::cancelWriting() {
     } catch (...) {}
     if (started && s.muxer->fileCreated()) {
         std::error_code ec;
-        std::filesystem::remove(url_, ec);
+        std::filesystem::remove(path_, ec);
     }
 }
 

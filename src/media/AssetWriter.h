@@ -96,12 +96,12 @@ public:
     // Prepares a writer for a new file. Throws MediaError when the file cannot be made there: the
     // folder does not exist or is not writable, or a file already exists at the path (a writer
     // never overwrites; callers remove an old file first).
-    AssetWriter(const std::filesystem::path& url, FileType fileType);
+    AssetWriter(const std::filesystem::path& path, FileType fileType);
     ~AssetWriter();  // cancels writing that was started and not finished
     AssetWriter(const AssetWriter&) = delete;
     AssetWriter& operator=(const AssetWriter&) = delete;
 
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
     FileType fileType() const { return fileType_; }
 
     // QuickTime only: write the movie in fragments, so that a file cut short at any moment still
@@ -141,7 +141,7 @@ public:
     std::optional<MediaError> error() const;
 
 private:
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     FileType fileType_;
     std::vector<std::shared_ptr<AssetWriterInput>> inputs_;
     std::shared_ptr<WriterShared> shared_;

@@ -32,7 +32,7 @@ namespace {
 
 constexpr const char* kDomain = "cvl.media.gif";
 
-std::string quoted(const std::filesystem::path& url) { return "“" + url.filename().string() + "”"; }
+std::string quoted(const std::filesystem::path& path) { return "“" + path.filename().string() + "”"; }
 
 using LiqAttrPtr = Owner<liq_attr, liq_attr_destroy>;
 using LiqImagePtr = Owner<liq_image, liq_image_destroy>;
@@ -163,14 +163,14 @@ struct GifWriter::Gif {
     }
 };
 
-GifWriter::GifWriter(const std::filesystem::path& url, GifWriterSettings settings)
-    : url_(url), settings_(settings), gif_(std::make_unique<Gif>()) {
+GifWriter::GifWriter(const std::filesystem::path& path, GifWriterSettings settings)
+    : path_(path), settings_(settings), gif_(std::make_unique<Gif>()) {
     // Made like every other file the program writes (as the movie writer does): readable as the
     // umask allows.
-    gif_->fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    gif_->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (gif_->fd < 0) {
         const int code = errno;
-        throw MediaError(quoted(url) + " could not be made: " + std::strerror(code) + ".", kDomain, -long(code));
+        throw MediaError(quoted(path) + " could not be made: " + std::strerror(code) + ".", kDomain, -long(code));
     }
 }
 
@@ -192,12 +192,12 @@ void GifWriter::writeHeader() {
 
 void GifWriter::writeBytes(const std::vector<std::uint8_t>& bytes, const char* what) {
     if (const int code = gif_->write(bytes.data(), bytes.size()); code != 0)
-        throw MediaError(quoted(url_) + ": " + what + ": " + std::strerror(code) + ".", kDomain, -long(code));
+        throw MediaError(quoted(path_) + ": " + what + ": " + std::strerror(code) + ".", kDomain, -long(code));
 }
 
 bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
     if (finished_ || gif_->fd < 0)
-        throw MediaError(quoted(url_) + ": a frame came after the GIF was finished.", kDomain);
+        throw MediaError(quoted(path_) + ": a frame came after the GIF was finished.", kDomain);
     if (settings_.capacity != 0 && frames_ >= settings_.capacity) return false;
 
     const bool first = frames_ == 0;
@@ -479,7 +479,7 @@ void GifWriter::sendPending(bool replacedByNext) {
 
 void GifWriter::quantise(Job& job) const {
     const auto fail = [&](const std::string& what, long code) {
-        throw MediaError(quoted(url_) + ": " + what + ".", kDomain, code);
+        throw MediaError(quoted(path_) + ": " + what + ".", kDomain, code);
     };
     const std::size_t count = static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
     std::vector<std::uint8_t> indices(count, 0);
@@ -587,7 +587,7 @@ void GifWriter::finish() {
     }
     if (frames_ == 0) {
         gif_->close();
-        throw MediaError(quoted(url_) + " could not be finished: it has no frames.", kDomain);
+        throw MediaError(quoted(path_) + " could not be finished: it has no frames.", kDomain);
     }
     try {
         writeBytes({0x3b}, "the end of the file could not be written");
@@ -596,7 +596,7 @@ void GifWriter::finish() {
         throw;
     }
     if (const int code = gif_->close(); code != 0)
-        throw MediaError(quoted(url_) + " could not be finished: " + std::strerror(code) + ".", kDomain, -long(code));
+        throw MediaError(quoted(path_) + " could not be finished: " + std::strerror(code) + ".", kDomain, -long(code));
 }
 
 }  // namespace cvl

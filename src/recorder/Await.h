@@ -2,7 +2,7 @@
 // Small awaiters that let the controller's coroutines wait on completion callbacks and on work done
 // off the main thread, resuming on the main thread's event loop.
 //
-//   bool ok = co_await answerOf<bool>([&](auto answer) { webcam->start(url, answer); });
+//   bool ok = co_await answerOf<bool>([&](auto answer) { webcam->start(path, answer); });
 //   auto content = co_await offMainThread([] { return listSomething(); });   // Outcome<T>
 //
 // The callback may be called on any thread, also before the operation returns, and must be called

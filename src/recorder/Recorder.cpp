@@ -625,7 +625,7 @@ QCoro::Task<> Recorder::stop() {
         co_await ending;
         if (!self) co_return;
     }
-    const fs::path movie = session_->url();
+    const fs::path movie = session_->path();
     session_.reset();
 
     const std::optional<std::string> reason = std::exchange(stopReason_, std::nullopt);

@@ -131,7 +131,7 @@ TEST_F(RecorderFlow, AFailedListingRefusesStartsAndKeepsTheLists) {
 }
 
 std::function<void(const fs::path&)> movieOf(int frames) {
-    return [frames](const fs::path& url) { ASSERT_TRUE(test::writeMovie(url, frames)); };
+    return [frames](const fs::path& path) { ASSERT_TRUE(test::writeMovie(path, frames)); };
 }
 
 // --- Start: every refusal and failure
@@ -296,7 +296,7 @@ struct StopCase {
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
-void garbage(const fs::path& url) { std::ofstream(url) << "not a movie"; }
+void garbage(const fs::path& path) { std::ofstream(path) << "not a movie"; }
 
 class RecorderStop : public RecorderFlow, public ::testing::WithParamInterface<StopCase> {};
 

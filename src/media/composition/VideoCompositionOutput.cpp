@@ -168,7 +168,7 @@ private:
     }
 
     VideoSourceDecoder& decoderFor(const CompositionTrackSegment& segment) {
-        auto key = std::make_pair(segment.asset->url().string(), segment.sourceTrack.streamIndex);
+        auto key = std::make_pair(segment.asset->path().string(), segment.sourceTrack.streamIndex);
         auto found = decoders_.find(key);
         if (found == decoders_.end()) {
             found = decoders_
