@@ -57,13 +57,13 @@ inline bool run(const std::string& command) { return std::system(command.c_str()
 // processors as the run has.
 // `preset` replaces the writer's own preset for that codec, to compare presets; `x265Extra` adds
 // x265 parameters ("key=value:key=value") after the writer's own.
-inline std::string ffmpegVideoEncoder(ExportOptions::Codec codec, int width, int height, int fps, bool two,
+inline std::string ffmpegVideoEncoder(VideoCodec codec, int width, int height, int fps, bool two,
                                       const std::string& preset = {}, const std::string& x265Extra = {}) {
     const std::int64_t rate = ExportJob::averageBitRate(width, height, fps, codec);
-    const VideoCodec videoCodec = codec == ExportOptions::Codec::hevc ? VideoCodec::hevc : VideoCodec::h264;
+    const VideoCodec videoCodec = codec == VideoCodec::hevc ? VideoCodec::hevc : VideoCodec::h264;
     const std::string chosen = preset.empty() ? std::string(videoEncoderPreset(videoCodec, false)) : preset;
     const std::string settings =
-        codec == ExportOptions::Codec::hevc
+        codec == VideoCodec::hevc
             ? " -c:v libx265 -preset " + chosen + " -tag:v hvc1 -x265-params " +
                   cvl::x265Params(two ? 2 : cvl::usableCpus(), false, fps) + (x265Extra.empty() ? "" : ":" + x265Extra)
             : " -c:v libx264 -preset " + chosen + " -profile:v high";

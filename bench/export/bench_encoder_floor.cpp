@@ -50,7 +50,7 @@ using namespace cvl::bench;
 struct Settings {
     double seconds = 20;
     int runs = 2;
-    ExportOptions::Codec codec = ExportOptions::Codec::h264;
+    VideoCodec codec = VideoCodec::h264;
     ExportResolution resolution = ExportResolution::p1080;
     bool allCores = true;
     bool twoCores = true;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         } else if (a == "--runs" && hasValue) {
             s.runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--codec" && hasValue) {
-            s.codec = std::string_view(argv[++i]) == "hevc" ? ExportOptions::Codec::hevc : ExportOptions::Codec::h264;
+            s.codec = std::string_view(argv[++i]) == "hevc" ? VideoCodec::hevc : VideoCodec::h264;
         } else if (a == "--resolution" && hasValue) {
             s.resolution = std::atoi(argv[++i]) == 2160 ? ExportResolution::p2160 : ExportResolution::p1080;
         } else if (a == "--cores" && hasValue) {
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%ld frames of %dx%d %s, the default look%s; %d interleaved runs\n", frames, w, h,
-                s.codec == ExportOptions::Codec::hevc ? "HEVC" : "H.264", s.restingPointer ? ", resting pointer" : "",
+                s.codec == VideoCodec::hevc ? "HEVC" : "H.264", s.restingPointer ? ", resting pointer" : "",
                 s.runs);
     std::fflush(stdout);
 

@@ -42,7 +42,7 @@ using namespace cvl::bench;
 struct Settings {
     double seconds = 20;
     int runs = 3;
-    ExportOptions::Codec codec = ExportOptions::Codec::h264;
+    VideoCodec codec = VideoCodec::h264;
     ExportResolution resolution = ExportResolution::p1080;
     Content content = Content::desktop;
     bool plain = false;
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         } else if (a == "--runs" && hasValue) {
             s.runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--codec" && hasValue) {
-            s.codec = std::string_view(argv[++i]) == "hevc" ? ExportOptions::Codec::hevc : ExportOptions::Codec::h264;
+            s.codec = std::string_view(argv[++i]) == "hevc" ? VideoCodec::hevc : VideoCodec::h264;
         } else if (a == "--resolution" && hasValue) {
             s.resolution = std::atoi(argv[++i]) == 2160 ? ExportResolution::p2160 : ExportResolution::p1080;
         } else if (a == "--content" && hasValue) {
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%ld frames of %dx%d %s, %s, %s; %d interleaved runs on %s\n", frames, w, h,
-                s.codec == ExportOptions::Codec::hevc ? "HEVC" : "H.264",
+                s.codec == VideoCodec::hevc ? "HEVC" : "H.264",
                 s.content == Content::terminal ? "terminal recording" : "desktop recording",
                 s.plain ? "plain" : "default look", s.runs, s.two ? "2 cores" : "all cores");
     std::printf("encoder:%s\n", ffmpegVideoEncoder(options.codec, w, h, fps, s.two, s.presets.front()).c_str());

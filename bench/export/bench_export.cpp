@@ -65,7 +65,7 @@ using namespace cvl::bench;
 struct Settings {
     double seconds = 60;
     int runs = 2;
-    ExportOptions::Codec codec = ExportOptions::Codec::h264;
+    VideoCodec codec = VideoCodec::h264;
     int resolution = 1080;
     bool allCores = true;
     bool twoCores = true;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         } else if (a == "--runs" && hasValue) {
             s.runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--codec" && hasValue) {
-            s.codec = std::string_view(argv[++i]) == "hevc" ? ExportOptions::Codec::hevc : ExportOptions::Codec::h264;
+            s.codec = std::string_view(argv[++i]) == "hevc" ? VideoCodec::hevc : VideoCodec::h264;
         } else if (a == "--resolution" && hasValue) {
             s.resolution = std::atoi(argv[++i]) == 2160 ? 2160 : 1080;
         } else if (a == "--cores" && hasValue) {
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     const fs::path out = fs::temp_directory_path() / ("cvl-bench-export-out-" + std::to_string(::getpid()));
     fs::create_directories(out);
     std::printf("export of %.0f s of %dx%d %d fps to %dp30 %s, %d interleaved runs%s\n", s.seconds, kWidth, kHeight,
-                kFps, s.resolution, s.codec == ExportOptions::Codec::hevc ? "HEVC" : "H.264", s.runs,
+                kFps, s.resolution, s.codec == VideoCodec::hevc ? "HEVC" : "H.264", s.runs,
                 s.restingPointer ? ", resting pointer" : "");
     std::printf("ffmpeg: %s\n", ffmpegCommand(s, folder, false, false, out / "ffmpeg.mp4").c_str());
     std::fflush(stdout);
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
                                     "' -vf 'fps=30,scale=" + std::to_string(even(video.width)) + ":" +
                                     std::to_string(even(video.height)) + "' -c:v libx264 -preset " + videoEncoderPreset(VideoCodec::h264, false) + " -b:v " +
                                     std::to_string(ExportJob::averageBitRate(int(size.width), int(size.height), 30,
-                                                                             ExportOptions::Codec::h264)) +
+                                                                             VideoCodec::h264)) +
                                     " -pix_fmt yuv420p '" + (out / "ffmpeg-sharp.mp4").string() + "'";
         if (run(command))
             sharpness("ffmpeg (default scaler)", out / "ffmpeg-sharp.mp4", folder / "screen.mov",

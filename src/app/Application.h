@@ -51,8 +51,6 @@ public:
     // The text that says the hot key could not be had.
     static const char* hotKeyTakenMessage();
 
-    MainWindow* mainWindow() const { return mainWindow_.get(); }
-
 private:
     void launch();
     void openSettings();

@@ -439,10 +439,6 @@ void MacRoot::updateWindowTitle() {
 
 // --- Import
 
-QStringList MacRoot::importMimeTypes() {
-    return {QStringLiteral("video/*"), QStringLiteral("video/mp4"), QStringLiteral("video/quicktime")};
-}
-
 void MacRoot::chooseImport() {
     if (importChooser_) {
         importChooser_->raise();

@@ -73,10 +73,6 @@ public:
     QDialog* renameDialog() const { return renameDialog_; }
     QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
     QFileDialog* importChooser() const { return importChooser_; }
-    QDialog* recordSheet() const { return sheet_; }
-
-    // The video types the chooser offers, as MIME types: every video type, MPEG-4, QuickTime.
-    static QStringList importMimeTypes();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -32,12 +32,12 @@ std::int64_t CaptureSession::videoBitRate(int width, int height) {
     return std::min<std::int64_t>(product, 60'000'000);
 }
 
-CaptureSession::CaptureSession(std::filesystem::path url, int width, int height, bool systemAudio, bool microphone)
-    : url_(std::move(url)), q_(std::make_shared<SerialQueue>(kQueueLabel)) {
+CaptureSession::CaptureSession(std::filesystem::path path, int width, int height, bool systemAudio, bool microphone)
+    : path_(std::move(path)), q_(std::make_shared<SerialQueue>(kQueueLabel)) {
     // Every frame passes through this queue on its way from the grab to the encoder's own queue, a
     // moment's work each; a busy machine that kept it waiting filled the stream's few places.
     q_->post([] { raiseThisThreadPriority(); });
-    writer_ = std::make_unique<AssetWriter>(url_, FileType::quickTimeMovie);
+    writer_ = std::make_unique<AssetWriter>(path_, FileType::quickTimeMovie);
     writer_->setMovieFragmentInterval(recordedmovie::fragmentInterval());
 
     VideoSettings vs;

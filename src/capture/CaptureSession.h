@@ -73,15 +73,15 @@ public:
     using StartCompletion = std::function<void(std::optional<MediaError>)>;
     using StopCompletion = std::function<void(bool)>;
 
-    // Prepares the writer and its inputs for `url` (the file must not exist yet). Throws
+    // Prepares the writer and its inputs for `path` (the file must not exist yet). Throws
     // MediaError with the writer's message when the file cannot be made there.
-    CaptureSession(std::filesystem::path url, int width, int height, bool systemAudio, bool microphone);
+    CaptureSession(std::filesystem::path path, int width, int height, bool systemAudio, bool microphone);
     // Stops a stream that is still running and cancels an unfinished file.
     ~CaptureSession();
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
 
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
 
     // Set before start. onFirstFrame gets the first written frame's host-clock seconds, once.
     // onStop gets the writer's error (possibly none) when writing fails, or the stream's error when
@@ -133,7 +133,7 @@ public:
     static constexpr const char* kQueueLabel = "com.lumenwright.corvella.capture";
 
 private:
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     std::unique_ptr<AssetWriter> writer_;
     std::shared_ptr<AssetWriterInput> video_;
     std::shared_ptr<AssetWriterInput> sys_;

@@ -98,7 +98,7 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
         if (auto done = std::move(startDone)) done(ok);
     }
 
-    void start(const std::filesystem::path& url) {
+    void start(const std::filesystem::path& path) {
         std::weak_ptr<Shared> weak = weak_from_this();
         QTimer::singleShot(timeouts.start, context.get(), [weak] {
             if (auto s = weak.lock()) {
@@ -121,15 +121,15 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
         session->addInput(input);
         session->setFrameHandler(writer->frames());
 
-        offMainThread([session = session, weak, url] {
+        offMainThread([session = session, weak, path] {
             session->startRunning();
-            onMainThread([weak, url] {
-                if (auto s = weak.lock()) s->afterStartRunning(url);
+            onMainThread([weak, path] {
+                if (auto s = weak.lock()) s->afterStartRunning(path);
             });
         });
     }
 
-    void afterStartRunning(const std::filesystem::path& url) {
+    void afterStartRunning(const std::filesystem::path& path) {
         if (startAnswered) return;  // gave up meanwhile
         if (!session->isRunning()) return answerStart(false);
         std::weak_ptr<Shared> weak = weak_from_this();
@@ -140,7 +140,7 @@ struct WebcamRecorder::Shared : std::enable_shared_from_this<WebcamRecorder::Sha
             });
         };
         std::weak_ptr<Handover> notices = handover;
-        writer->start(url, WebcamWriter::Notices{[notices] {
+        writer->start(path, WebcamWriter::Notices{[notices] {
                                                      if (auto h = notices.lock()) h->began();
                                                  },
                                                  [notices](const std::optional<MediaError>&) {
@@ -208,7 +208,7 @@ WebcamRecorder::~WebcamRecorder() {
     });
 }
 
-void WebcamRecorder::start(const std::filesystem::path& url, std::function<void(bool)> done) {
+void WebcamRecorder::start(const std::filesystem::path& path, std::function<void(bool)> done) {
     if (shared_->startDone || shared_->startAnswered) {
         // One start per recorder.
         onMainThread([done = std::move(done)] {
@@ -217,7 +217,7 @@ void WebcamRecorder::start(const std::filesystem::path& url, std::function<void(
         return;
     }
     shared_->startDone = std::move(done);
-    shared_->start(url);
+    shared_->start(path);
 }
 
 void WebcamRecorder::stop(std::function<void()> done) {

@@ -51,12 +51,12 @@ public:
     WebcamRecorder(const WebcamRecorder&) = delete;
     WebcamRecorder& operator=(const WebcamRecorder&) = delete;
 
-    // Starts the camera and records it into `url`. `done` runs on the main thread with true when
+    // Starts the camera and records it into `path`. `done` runs on the main thread with true when
     // the camera file really began (started() is then set), false otherwise: no camera, a camera
     // that cannot be opened, a session that does not run, a file that cannot be made, or no start
     // within kStartTimeout. No error is reported beyond that. When there is no camera, or its
     // input cannot be added to the session, `done` runs before start() returns.
-    void start(const std::filesystem::path& url, std::function<void(bool)> done);
+    void start(const std::filesystem::path& path, std::function<void(bool)> done);
     // Ends the camera file (waiting for the writer to report its end when it was writing) and
     // then stops the camera. `done` runs on the main thread. A file that ends with an error is
     // treated like one that ended normally: whatever was written stays.

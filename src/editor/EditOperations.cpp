@@ -22,11 +22,6 @@ std::string_view rawValue(InspectorTab tab) {
     return "zoom";
 }
 
-std::optional<InspectorTab> inspectorTabFromRaw(std::string_view text) {
-    for (InspectorTab tab : allInspectorTabs)
-        if (rawValue(tab) == text) return tab;
-    return std::nullopt;
-}
 
 namespace EditOps {
 
@@ -105,7 +100,7 @@ void addSpeed(EditSettings& edit, double a, double b, double factor, double dura
         SpeedSpan added;
         added.start = s.lo;
         added.end = s.hi;
-        added.factor = std::clamp(factor, slowestFactor, fastestFactor);
+        added.factor = std::clamp(factor, Timeline::slowestRate, Timeline::fastestRate);
         speeds.push_back(added);
     }
     std::erase_if(speeds, [](const SpeedSpan& span) { return !(span.end - span.start >= minimumSpan); });
@@ -140,8 +135,8 @@ UUID addZoom(EditSettings& edit, double t, const RecordingMeta& meta) {
 }
 
 void runAutoZoom(EditSettings& edit, const RecordingMeta& meta) {
-    const AutoZoom::Options options{2.0, 0.6, 1.6, 1.8, 0.8, 2.0};
-    std::vector<ZoomSegment> made = AutoZoom::segments(meta.clicks, meta.duration, !meta.cursor.empty(), options);
+    std::vector<ZoomSegment> made =
+        AutoZoom::segments(meta.clicks, meta.duration, !meta.cursor.empty(), AutoZoom::Options{});
     std::vector<ZoomSegment> zooms;
     for (const ZoomSegment& z : edit.zooms)
         if (!z.isAuto) zooms.push_back(z);

@@ -19,15 +19,11 @@ inline constexpr std::array<InspectorTab, 5> allInspectorTabs{
     InspectorTab::zoom, InspectorTab::look, InspectorTab::cursor, InspectorTab::cut, InspectorTab::exportTab};
 // "zoom", "look", "cursor", "cut", "export"; also the tab's identity.
 std::string_view rawValue(InspectorTab tab);
-// Nothing for any other text.
-std::optional<InspectorTab> inspectorTabFromRaw(std::string_view text);
 
 namespace EditOps {
 
 inline constexpr double minimumSpan = 0.05;  // shortest cut, speed span or selection
 inline constexpr double normalSpeedEpsilon = 0.0001;
-inline constexpr double slowestFactor = 0.25;
-inline constexpr double fastestFactor = 16;
 inline constexpr double zoomLead = 0.3;  // a manual zoom starts this long before the playhead
 inline constexpr double zoomLength = 2.5;
 inline constexpr double zoomShortest = 1.0;
@@ -38,14 +34,15 @@ inline constexpr double changedZoomSmallest = 1.1;
 inline constexpr double changedZoomLargest = 6;
 inline constexpr double trimShortest = 0.1;
 inline constexpr double trimEndTolerance = 0.0001;
-inline constexpr std::int64_t previewShortSide = 720;
+inline constexpr std::int64_t previewShortSide = 720;  // the preview's frame, in pixels
 
 // Cuts out a...b (either order) clamped to 0...duration; the cuts are merged afterwards and every
 // cut gets a fresh identifier.
 void addCut(EditSettings& edit, double a, double b, double duration);
 
-// Plays a...b (either order, clamped to 0...duration) at `factor` (held to 0.25...16); spans it
-// overlaps keep only what lies outside it. A factor within 0.0001 of 1 only clears the range.
+// Plays a...b (either order, clamped to 0...duration) at `factor` (held to Timeline::slowestRate...
+// Timeline::fastestRate); spans it overlaps keep only what lies outside it. A factor within 0.0001
+// of 1 only clears the range.
 void addSpeed(EditSettings& edit, double a, double b, double factor, double duration);
 
 // Adds a manual zoom around `t` (2.5 s from 0.3 s before it, at least 1 s, inside the recording),

@@ -20,7 +20,7 @@ namespace cvl {
 namespace {
 
 Layout::Size previewSize(const Project& project) {
-    return Layout::outputSize(project.edit.aspect, EditorModel::previewShortSide);
+    return Layout::outputSize(project.edit.aspect, EditOps::previewShortSide);
 }
 
 VideoComposition previewComposition(const Project& project, const std::filesystem::path& folder,

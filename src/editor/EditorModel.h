@@ -68,8 +68,7 @@ public:
     static constexpr int rebuildDelayMs = 150;
     static constexpr int restyleDelayMs = 60;
     static constexpr int saveDelayMs = 600;
-    // The preview's frame: 720 pixels on the short side, 30 frames per second.
-    static constexpr std::int64_t previewShortSide = 720;
+    // The preview's frame rate; its size is EditOps::previewShortSide on the short side.
     static constexpr std::int64_t previewFps = 30;
 
     // Keeps the project and the store (which must outlive the model); makes an empty player that

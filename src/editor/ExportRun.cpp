@@ -66,7 +66,7 @@ void ExportRun::setNotice(std::optional<std::string> notice) {
 }
 
 fs::path ExportRun::stagingFile(const std::string& projectName, ExportOptions::Format format) {
-    return ExportFolder::url() /
+    return ExportFolder::path() /
            (ExportFolder::safeName(projectName) + (format == ExportOptions::Format::gif ? ".gif" : ".mp4"));
 }
 

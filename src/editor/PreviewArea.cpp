@@ -109,7 +109,7 @@ void PreviewArea::paintEvent(QPaintEvent*) {
 void PreviewArea::resizeEvent(QResizeEvent*) { place(); }
 
 void PreviewArea::place() {
-    const Layout::Size out = Layout::outputSize(model_.project().edit.aspect, 720);
+    const Layout::Size out = Layout::outputSize(model_.project().edit.aspect, EditOps::previewShortSide);
     const QSizeF room(std::max(0, width() - 2 * playerPadding), std::max(0, height() - 2 * playerPadding));
     const QSizeF fitted = QSizeF(out.width, out.height).scaled(room, Qt::KeepAspectRatio);
     const QRect frame(int(std::lround((width() - fitted.width()) / 2)),

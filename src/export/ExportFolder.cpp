@@ -46,7 +46,7 @@ bool isSplitCharacter(char c) {
 
 }  // namespace
 
-std::filesystem::path ExportFolder::url() {
+std::filesystem::path ExportFolder::path() {
     std::filesystem::path folder = userFolders::cacheHome() / "Corvella" / "Exports";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
@@ -54,7 +54,7 @@ std::filesystem::path ExportFolder::url() {
 }
 
 void ExportFolder::tidy() {
-    const std::filesystem::path folder = url();
+    const std::filesystem::path folder = path();
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) return;

@@ -14,7 +14,7 @@ namespace ExportFolder {
 
 // The staging folder. Every call creates it (with missing parents) when it is not there; a failure
 // to create it is not reported here: writing into it then fails with the writer's own error.
-std::filesystem::path url();
+std::filesystem::path path();
 
 // Removes everything inside the staging folder. Nothing is reported: a folder that cannot be
 // listed counts as empty and entries that cannot be removed stay.

@@ -88,8 +88,8 @@ void ExportJob::checkDestination(const Project& project, const std::filesystem::
     exportfiles::checkReplaceable(destination, inputsOf(project, folder));
 }
 
-std::int64_t ExportJob::averageBitRate(int width, int height, std::int64_t fps, ExportOptions::Codec codec) {
-    const double c = codec == ExportOptions::Codec::hevc ? 0.07 : 0.11;
+std::int64_t ExportJob::averageBitRate(int width, int height, std::int64_t fps, VideoCodec codec) {
+    const double c = codec == VideoCodec::hevc ? 0.07 : 0.11;
     const double rate = std::min(double(width) * double(height) * double(fps) * c, 120'000'000.0);
     return static_cast<std::int64_t>(rate);
 }
@@ -224,7 +224,7 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
     const std::int64_t f = frameDuration.timescale();
 
     VideoSettings videoSettings;
-    videoSettings.codec = options.codec == ExportOptions::Codec::hevc ? VideoCodec::hevc : VideoCodec::h264;
+    videoSettings.codec = options.codec;
     videoSettings.width = w;
     videoSettings.height = h;
     videoSettings.averageBitRate = averageBitRate(w, h, f, options.codec);

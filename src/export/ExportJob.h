@@ -93,7 +93,7 @@ public:
 
     // The average bit rate of an MP4 video track: min(w × h × f × c, 120 000 000) bits per
     // second with c = 0.07 for HEVC and 0.11 for H.264, cut to an integer.
-    static std::int64_t averageBitRate(int width, int height, std::int64_t fps, ExportOptions::Codec codec);
+    static std::int64_t averageBitRate(int width, int height, std::int64_t fps, VideoCodec codec);
 
     // The reader of a built composition with its outputs, as both exporters use it.
     struct Reader {

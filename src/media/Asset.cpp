@@ -11,7 +11,7 @@ namespace cvl {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& url) { return "“" + url.filename().string() + "”"; }
+std::string quoted(const std::filesystem::path& path) { return "“" + path.filename().string() + "”"; }
 
 AffineTransform transformOf(const AVStream* st) {
     size_t size = 0;
@@ -56,14 +56,14 @@ TimeRange timeRangeOf(const AVFormatContext* fmt, const AVStream* st, const Medi
 
 }  // namespace
 
-std::shared_ptr<const Asset> Asset::open(const std::filesystem::path& url) {
-    AvInputFormatPtr fmt = openMediaInput(url, MediaInputKind::movie);
+std::shared_ptr<const Asset> Asset::open(const std::filesystem::path& path) {
+    AvInputFormatPtr fmt = openMediaInput(path, MediaInputKind::movie);
     int rc = 0;
     rc = avformat_find_stream_info(fmt.get(), nullptr);
-    if (rc < 0) throw MediaError(MediaError::Kind::cannotOpen, quoted(url) + " could not be read: " + avErrorText(rc) + ".", avSystemError(rc));
+    if (rc < 0) throw MediaError(MediaError::Kind::cannotOpen, quoted(path) + " could not be read: " + avErrorText(rc) + ".", avSystemError(rc));
 
     std::shared_ptr<Asset> asset(new Asset());
-    asset->url_ = url;
+    asset->path_ = path;
     asset->formatName_ = fmt->iformat != nullptr ? fmt->iformat->name : "";
     asset->timeOrigin_ = containerTimeOrigin(fmt.get());
 

@@ -61,9 +61,9 @@ class Asset {
 public:
     // Opens and probes the file. A missing, unreadable or unrecognised file throws MediaError with
     // a sentence naming the file ("“clip.mov” could not be opened: No such file or directory").
-    static std::shared_ptr<const Asset> open(const std::filesystem::path& url);
+    static std::shared_ptr<const Asset> open(const std::filesystem::path& path);
 
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
 
     // Video and audio tracks in file order.
     const std::vector<AssetTrack>& tracks() const { return tracks_; }
@@ -83,7 +83,7 @@ public:
 private:
     Asset() = default;
 
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     std::vector<AssetTrack> tracks_;
     MediaTime duration_;
     MediaTime timeOrigin_ = MediaTime::zero();

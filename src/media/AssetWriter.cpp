@@ -59,7 +59,7 @@ struct Queued {
 // State shared by the writer, its inputs' encoder threads and the finishing thread.
 
 struct WriterShared {
-    std::filesystem::path url;
+    std::filesystem::path path;
     FileType fileType = FileType::quickTimeMovie;
     MediaTime fragmentInterval;
     bool optimizeForNetwork = false;
@@ -108,7 +108,6 @@ struct WriterShared {
 // ---------------------------------------------------------------------------------------------
 
 struct AssetWriterInput::Impl {
-    AssetWriterInput* self = nullptr;
     VideoSettings video;
     AudioSettings audio;
 
@@ -139,13 +138,6 @@ struct AssetWriterInput::Impl {
     std::atomic<bool> finished{false};
     std::jthread thread;
 
-    // Pump registration (requestMediaDataWhenReady).
-    std::mutex pumpMutex;
-    SerialQueue* pumpQueue = nullptr;
-    std::function<void()> pumpBlock;
-    std::atomic<bool> pumpScheduled{false};
-    std::atomic<std::int64_t> appendCount{0};
-
     bool ensureEncoder(MediaType type, bool realTime) const {
         if (encoder.index() != 0 && encRealTime == realTime) return true;
         try {
@@ -167,8 +159,6 @@ struct AssetWriterInput::Impl {
         if (finished.load() || !queue || !attached.load()) return false;
         return queue->size() < queue->capacity();
     }
-
-    void schedulePump();
 
     // Encoder thread.
     void run();
@@ -200,7 +190,6 @@ void AssetWriterInput::Impl::run() {
                     },
                     encoder);
             }
-            schedulePump();  // room was made; a pump waiting for it can run again
         }
         waitForFinishOrStop();
         const auto st = writer->snapshot();
@@ -229,35 +218,6 @@ void AssetWriterInput::Impl::handOn(AVPacket* pkt) {
     av_packet_rescale_ts(pkt, context().time_base, stream->time_base);
     pkt->stream_index = stream->index;
     writer->writePacket(pkt);
-}
-
-// --- pump ---
-
-void AssetWriterInput::Impl::schedulePump() {
-    std::weak_ptr<AssetWriterInput> input;
-    {
-        std::lock_guard lock(pumpMutex);
-        if (pumpQueue == nullptr || !pumpBlock || finished.load()) return;
-        if (pumpScheduled.exchange(true)) return;
-        input = self->weak_from_this();
-        pumpQueue->post([input] {
-            auto in = input.lock();
-            if (!in) return;
-            Impl& impl = *in->impl_;
-            impl.pumpScheduled.store(false);
-            std::function<void()> block;
-            {
-                std::lock_guard lock(impl.pumpMutex);
-                block = impl.pumpBlock;
-            }
-            if (!block || impl.finished.load() || !in->isReadyForMoreMediaData()) return;
-            const auto before = impl.appendCount.load();
-            block();
-            // Asked again only when the block made progress and there is still room; otherwise
-            // the encoder thread asks once it has taken a sample.
-            if (impl.appendCount.load() != before && in->isReadyForMoreMediaData()) impl.schedulePump();
-        });
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,9 +266,7 @@ void WriterShared::closeFile(bool writeTrailer) { muxer->close(writeTrailer); }
 // ---------------------------------------------------------------------------------------------
 // AssetWriterInput
 
-AssetWriterInput::AssetWriterInput(MediaType type) : type_(type), impl_(std::make_unique<Impl>()) {
-    impl_->self = this;
-}
+AssetWriterInput::AssetWriterInput(MediaType type) : type_(type), impl_(std::make_unique<Impl>()) {}
 
 AssetWriterInput::~AssetWriterInput() {
     if (impl_->queue) impl_->queue->cancel();
@@ -362,7 +320,6 @@ bool AssetWriterInput::append(SampleBuffer sample) {
     } else {
         taken = impl_->queue->push(Queued{std::move(sample), {}, {}, nullptr});
     }
-    if (taken) impl_->appendCount.fetch_add(1);
     return taken;
 }
 
@@ -371,34 +328,25 @@ void AssetWriterInput::markAsFinished() {
     if (impl_->queue) impl_->queue->close();
 }
 
-void AssetWriterInput::requestMediaDataWhenReady(SerialQueue& queue, std::function<void()> block) {
-    {
-        std::lock_guard lock(impl_->pumpMutex);
-        impl_->pumpQueue = &queue;
-        impl_->pumpBlock = std::move(block);
-    }
-    impl_->schedulePump();
-}
-
 // ---------------------------------------------------------------------------------------------
 // AssetWriter
 
-AssetWriter::AssetWriter(const std::filesystem::path& url, FileType fileType)
-    : url_(url), fileType_(fileType), shared_(std::make_shared<WriterShared>()) {
-    const std::string name = "“" + url.filename().string() + "”";
+AssetWriter::AssetWriter(const std::filesystem::path& path, FileType fileType)
+    : path_(path), fileType_(fileType), shared_(std::make_shared<WriterShared>()) {
+    const std::string name = "“" + path.filename().string() + "”";
     std::error_code ec;
-    if (url.filename().empty()) throw MediaError(MediaError::Kind::cannotWrite, "the movie file needs a name", EINVAL);
-    if (std::filesystem::exists(url, ec) || std::filesystem::is_symlink(url, ec))
+    if (path.filename().empty()) throw MediaError(MediaError::Kind::cannotWrite, "the movie file needs a name", EINVAL);
+    if (std::filesystem::exists(path, ec) || std::filesystem::is_symlink(path, ec))
         throw MediaError(MediaError::Kind::cannotWrite, "the movie file " + name + " could not be made: a file with that name already exists", EEXIST);
-    const std::filesystem::path folder = url.has_parent_path() ? url.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (!std::filesystem::is_directory(folder, ec))
         throw MediaError(MediaError::Kind::cannotWrite, "the movie file " + name + " could not be made: its folder does not exist", ENOENT);
     if (::access(folder.c_str(), W_OK) != 0)
         throw MediaError(MediaError::Kind::cannotWrite, "the movie file " + name + " could not be made: its folder is not writable", EACCES);
 
-    shared_->url = url;
+    shared_->path = path;
     shared_->fileType = fileType;
-    shared_->muxer = std::make_unique<Muxer>(url, fileType);
+    shared_->muxer = std::make_unique<Muxer>(path, fileType);
 }
 
 AssetWriter::~AssetWriter() {
@@ -451,7 +399,7 @@ bool AssetWriter::startWriting() {
         if (s.state.status != AssetWriterStatus::unknown)
             throw MediaError(MediaError::Kind::misuse, "startWriting called twice on the movie writer");
     }
-    const std::string name = "“" + url_.filename().string() + "”";
+    const std::string name = "“" + path_.filename().string() + "”";
     try {
         if (s.inputs.empty()) throw MediaError(MediaError::Kind::misuse, "the movie " + name + " has no tracks to write");
         s.muxer->open(s.fragmentInterval, s.optimizeForNetwork);
@@ -466,7 +414,7 @@ bool AssetWriter::startWriting() {
         } catch (...) {}
         if (s.muxer->fileCreated()) {
             std::error_code ec;
-            std::filesystem::remove(url_, ec);
+            std::filesystem::remove(path_, ec);
         }
         return false;
     }
@@ -564,7 +512,7 @@ void AssetWriter::cancelWriting() {
     } catch (...) {}
     if (started && s.muxer->fileCreated()) {
         std::error_code ec;
-        std::filesystem::remove(url_, ec);
+        std::filesystem::remove(path_, ec);
     }
 }
 

@@ -41,14 +41,12 @@
 
 namespace cvl {
 
-class SerialQueue;
-
 enum class AssetWriterStatus { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
 
 class AssetWriter;
 struct WriterShared;
 
-class AssetWriterInput : public std::enable_shared_from_this<AssetWriterInput> {
+class AssetWriterInput {
 public:
     static std::shared_ptr<AssetWriterInput> video(const VideoSettings& settings);
     static std::shared_ptr<AssetWriterInput> audio(const AudioSettings& settings);
@@ -61,7 +59,6 @@ public:
     // Real-time inputs never block append() and use an encoder preset that keeps up with a live
     // source; other inputs favour quality. Set before the input is added.
     void setExpectsMediaDataInRealTime(bool realTime);
-    bool expectsMediaDataInRealTime() const { return realTime_; }
 
     // True while the writer is writing, the input is not finished and its queue has room.
     bool isReadyForMoreMediaData() const;
@@ -78,11 +75,6 @@ public:
 
     // No more samples will come; the encoder drains what it has.
     void markAsFinished();
-
-    // Calls `block` on `queue` whenever the input can take more data, until the input is finished
-    // or the writer stops writing. The block appends while isReadyForMoreMediaData() and returns;
-    // it is called again when there is room. The queue must outlive the writer's finishing.
-    void requestMediaDataWhenReady(SerialQueue& queue, std::function<void()> block);
 
     // Samples dropped because a real-time queue was full.
     std::int64_t droppedCount() const { return dropped_.load(); }
@@ -104,12 +96,12 @@ public:
     // Prepares a writer for a new file. Throws MediaError when the file cannot be made there: the
     // folder does not exist or is not writable, or a file already exists at the path (a writer
     // never overwrites; callers remove an old file first).
-    AssetWriter(const std::filesystem::path& url, FileType fileType);
+    AssetWriter(const std::filesystem::path& path, FileType fileType);
     ~AssetWriter();  // cancels writing that was started and not finished
     AssetWriter(const AssetWriter&) = delete;
     AssetWriter& operator=(const AssetWriter&) = delete;
 
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
     FileType fileType() const { return fileType_; }
 
     // QuickTime only: write the movie in fragments, so that a file cut short at any moment still
@@ -149,7 +141,7 @@ public:
     std::optional<MediaError> error() const;
 
 private:
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     FileType fileType_;
     std::vector<std::shared_ptr<AssetWriterInput>> inputs_;
     std::shared_ptr<WriterShared> shared_;

@@ -31,7 +31,7 @@ namespace cvl {
 namespace {
 
 
-std::string quoted(const std::filesystem::path& url) { return "“" + url.filename().string() + "”"; }
+std::string quoted(const std::filesystem::path& path) { return "“" + path.filename().string() + "”"; }
 
 using LiqAttrPtr = Owner<liq_attr, liq_attr_destroy>;
 using LiqImagePtr = Owner<liq_image, liq_image_destroy>;
@@ -162,14 +162,14 @@ struct GifWriter::Gif {
     }
 };
 
-GifWriter::GifWriter(const std::filesystem::path& url, GifWriterSettings settings)
-    : url_(url), settings_(settings), gif_(std::make_unique<Gif>()) {
+GifWriter::GifWriter(const std::filesystem::path& path, GifWriterSettings settings)
+    : path_(path), settings_(settings), gif_(std::make_unique<Gif>()) {
     // Made like every other file the program writes (as the movie writer does): readable as the
     // umask allows.
-    gif_->fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    gif_->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (gif_->fd < 0) {
         const int code = errno;
-        throw MediaError(MediaError::Kind::cannotWrite, quoted(url) + " could not be made: " + std::strerror(code) + ".", code);
+        throw MediaError(MediaError::Kind::cannotWrite, quoted(path) + " could not be made: " + std::strerror(code) + ".", code);
     }
 }
 
@@ -191,12 +191,12 @@ void GifWriter::writeHeader() {
 
 void GifWriter::writeBytes(const std::vector<std::uint8_t>& bytes, const char* what) {
     if (const int code = gif_->write(bytes.data(), bytes.size()); code != 0)
-        throw MediaError(MediaError::Kind::cannotWrite, quoted(url_) + ": " + what + ": " + std::strerror(code) + ".", code);
+        throw MediaError(MediaError::Kind::cannotWrite, quoted(path_) + ": " + what + ": " + std::strerror(code) + ".", code);
 }
 
 bool GifWriter::addFrame(const PixelBuffer& frame, double delaySeconds) {
     if (finished_ || gif_->fd < 0)
-        throw MediaError(MediaError::Kind::cannotWrite, quoted(url_) + ": a frame came after the GIF was finished.");
+        throw MediaError(MediaError::Kind::cannotWrite, quoted(path_) + ": a frame came after the GIF was finished.");
     if (settings_.capacity != 0 && frames_ >= settings_.capacity) return false;
 
     const bool first = frames_ == 0;
@@ -478,7 +478,7 @@ void GifWriter::sendPending(bool replacedByNext) {
 
 void GifWriter::quantise(Job& job) const {
     const auto fail = [&](const std::string& what, MediaError::Kind kind) {
-        throw MediaError(kind, quoted(url_) + ": " + what + ".");
+        throw MediaError(kind, quoted(path_) + ": " + what + ".");
     };
     const std::size_t count = static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
     std::vector<std::uint8_t> indices(count, 0);
@@ -586,7 +586,7 @@ void GifWriter::finish() {
     }
     if (frames_ == 0) {
         gif_->close();
-        throw MediaError(MediaError::Kind::cannotWrite, quoted(url_) + " could not be finished: it has no frames.");
+        throw MediaError(MediaError::Kind::cannotWrite, quoted(path_) + " could not be finished: it has no frames.");
     }
     try {
         writeBytes({0x3b}, "the end of the file could not be written");
@@ -595,7 +595,7 @@ void GifWriter::finish() {
         throw;
     }
     if (const int code = gif_->close(); code != 0)
-        throw MediaError(MediaError::Kind::cannotWrite, quoted(url_) + " could not be finished: " + std::strerror(code) + ".", code);
+        throw MediaError(MediaError::Kind::cannotWrite, quoted(path_) + " could not be finished: " + std::strerror(code) + ".", code);
 }
 
 }  // namespace cvl

@@ -121,7 +121,7 @@ struct GifWriterSettings {
 class GifWriter {
 public:
     // Creates the file (an existing one is replaced). Throws MediaError when it cannot be made.
-    explicit GifWriter(const std::filesystem::path& url, GifWriterSettings settings = {});
+    explicit GifWriter(const std::filesystem::path& path, GifWriterSettings settings = {});
     // Closes the file. Without finish() it is incomplete; the caller removes it.
     ~GifWriter();
     GifWriter(const GifWriter&) = delete;
@@ -140,7 +140,7 @@ public:
     std::size_t frameCount() const { return frames_; }
     int width() const { return width_; }
     int height() const { return height_; }
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
 
 private:
     struct Gif;
@@ -157,7 +157,7 @@ private:
     void write(const Job& job);
     void writeBytes(const std::vector<std::uint8_t>& bytes, const char* what);
 
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     GifWriterSettings settings_;
     std::unique_ptr<Gif> gif_;
     GifDelayClock clock_;

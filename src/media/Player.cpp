@@ -708,14 +708,6 @@ PlayerItemID Player::replaceCurrentItem(std::optional<PlayerItem> item) {
     return id;
 }
 
-double Player::itemDuration() const {
-    std::lock_guard lock(engine_->m);
-    if (itemID_ == 0) return 0;
-    if (engine_->itemChange && engine_->itemChange->item)
-        return std::max(0.0, engine_->itemChange->item->composition.duration().seconds());
-    return engine_->duration;
-}
-
 void Player::setVideoComposition(VideoComposition videoComposition) {
     if (itemID_ == 0) return;
     {

@@ -69,7 +69,6 @@ public:
     Player& operator=(const Player&) = delete;
 
     void setActionAtItemEnd(ActionAtItemEnd action) { actionAtEnd_ = action; }
-    ActionAtItemEnd actionAtItemEnd() const { return actionAtEnd_; }
 
     // Installs the item (or none) and shows its first frame; the rate is set to 0. Pending seeks of
     // the old item complete with finished = false. Returns the new item's identifier (0 for none).
@@ -78,8 +77,6 @@ public:
     PlayerItemID replaceCurrentItem(std::optional<PlayerItem> item);
     // The installed item; 0 when there is none.
     PlayerItemID currentItem() const { return itemID_; }
-    // Output length of the installed item in seconds; 0 without one.
-    double itemDuration() const;
 
     // A restyle: the item keeps its composition, reader and position; frames requested from now
     // on are drawn by the new video composition (its render size may differ). While paused the

@@ -26,13 +26,11 @@
 
 namespace cvl {
 
-ContentFilter ContentFilter::display(const CapturableDisplay& display,
-                                     std::vector<CapturableApplication> excludingApplications) {
+ContentFilter ContentFilter::display(const CapturableDisplay& display) {
     ContentFilter f;
     f.kind = Kind::display;
     f.displayID = display.displayID;
     f.pointPixelScale = display.pointPixelScale;
-    f.excludedApplications = std::move(excludingApplications);
     return f;
 }
 

@@ -17,9 +17,8 @@
 //  - A window is captured through XComposite, so it is recorded even when covered; it is captured
 //    with its window-manager frame. When it closes, the stream stops with an error.
 //
-// X11 cannot leave single applications out of a display picture; a display filter's excluded
-// applications are kept for the caller's information only. Likewise the program's own sound stays
-// in the output's monitor.
+// X11 cannot leave single applications out of a display picture (the application hides its own
+// windows while recording instead). Likewise the program's own sound stays in the output's monitor.
 
 #include <atomic>
 #include <cstdint>
@@ -49,11 +48,9 @@ struct ContentFilter {
     std::uint32_t displayID = 0;
     std::uint32_t windowID = 0;
     double pointPixelScale = 1.0;
-    std::vector<CapturableApplication> excludedApplications;
     std::string displayName;  // the X display; empty means $DISPLAY
 
-    static ContentFilter display(const CapturableDisplay& display,
-                                 std::vector<CapturableApplication> excludingApplications = {});
+    static ContentFilter display(const CapturableDisplay& display);
     // The window alone, independent of what covers it.
     static ContentFilter desktopIndependentWindow(const CapturableWindow& window);
 };

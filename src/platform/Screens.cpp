@@ -273,10 +273,6 @@ ShareableContent getShareableContent(bool excludeDesktopWindows, bool onScreenWi
         if (!win) continue;  // closed while we were looking
         if (excludeDesktopWindows && isDesktop) continue;
         if (onScreenWindowsOnly && !win->isOnScreen) continue;
-        if (win->owningApplication && std::find(content.applications.begin(), content.applications.end(),
-                                                *win->owningApplication) == content.applications.end()) {
-            content.applications.push_back(*win->owningApplication);
-        }
         content.windows.push_back(std::move(*win));
     }
     return content;
@@ -294,14 +290,6 @@ bool compositingManagerRuns(const char* displayName) {
     } catch (const MediaError&) {
         return false;
     }
-}
-
-std::optional<ScreenRect> displayBounds(std::uint32_t displayID, const char* displayName) {
-    xcb::Connection c(displayName);
-    for (const auto& d : listDisplays(c)) {
-        if (d.displayID == displayID) return d.frame;
-    }
-    return std::nullopt;
 }
 
 }  // namespace cvl

@@ -52,7 +52,6 @@ struct CapturableWindow {
 struct ShareableContent {
     std::vector<CapturableDisplay> displays;  // the primary display first
     std::vector<CapturableWindow> windows;    // front to back when the window manager says so
-    std::vector<CapturableApplication> applications;
     bool windowManagerRunning = false;
 };
 
@@ -64,8 +63,5 @@ ShareableContent getShareableContent(bool excludeDesktopWindows, bool onScreenWi
 // Whether a compositing manager runs on the display's screen (its _NET_WM_CM_S<n> selection has an
 // owner): only then does X11 show translucent windows translucent. False when X cannot be reached.
 bool compositingManagerRuns(const char* displayName = nullptr);
-
-// The bounds of one display in global points; nullopt when there is no such display.
-std::optional<ScreenRect> displayBounds(std::uint32_t displayID, const char* displayName = nullptr);
 
 }  // namespace cvl

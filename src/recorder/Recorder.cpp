@@ -85,13 +85,6 @@ const char* rawValue(RecordKind kind) {
     return "display";
 }
 
-std::optional<RecordKind> recordKindFromText(std::string_view text) {
-    for (RecordKind k : kAllRecordKinds) {
-        if (text == rawValue(k)) return k;
-    }
-    return std::nullopt;
-}
-
 QString stopSentence(StopWays ways) {
     if (ways.tray && ways.hotKey) return QStringLiteral("Stop from the tray icon or with Ctrl+Alt+Super+R.");
     if (ways.hotKey) return QStringLiteral("Stop with Ctrl+Alt+Super+R or from Corvella's window.");
@@ -277,16 +270,6 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
     QPointer<Recorder> self(this);
     QPointer<ProjectStore> storeGuard(&store);
 
-    // X11 cannot leave single applications out of a display picture; the application hides its
-    // windows while recording instead, and the list is kept with the filter for what it says.
-    const std::optional<std::string> own = platform_.bundleIdentifier ? platform_.bundleIdentifier() : std::nullopt;
-    std::vector<CapturableApplication> ownApplications;
-    if (own) {
-        for (const auto& app : content_->applications) {
-            if (app.bundleIdentifier == *own) ownApplications.push_back(app);
-        }
-    }
-
     const auto refuse = [this](const char* why) {
         setMessage(QString::fromUtf8(why));
         setStarting(false);
@@ -315,7 +298,7 @@ QCoro::Task<> Recorder::start(ProjectStore& store) {
             refuse("Choose a display.");
             co_return;
         }
-        filter = ContentFilter::display(*it, ownApplications);
+        filter = ContentFilter::display(*it);
         const ScreenRect bounds = it->frame;
         region = bounds;
         if (kind_ == RecordKind::area) {
@@ -611,7 +594,7 @@ QCoro::Task<> Recorder::stop() {
         co_await ending;
         if (!self) co_return;
     }
-    const fs::path movie = session_->url();
+    const fs::path movie = session_->path();
     session_.reset();
 
     const std::optional<std::string> reason = std::exchange(stopReason_, std::nullopt);

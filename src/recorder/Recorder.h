@@ -48,8 +48,6 @@ class CountdownPanel;
 enum class RecordKind { display, window, area };
 inline constexpr RecordKind kAllRecordKinds[] = {RecordKind::display, RecordKind::window, RecordKind::area};
 const char* rawValue(RecordKind kind);
-// Only the exact text of one of the three kinds.
-std::optional<RecordKind> recordKindFromText(std::string_view text);
 
 // The recording choices the sheet binds.
 struct RecordOptions {

@@ -30,10 +30,10 @@ namespace {
 
 class SessionCapture final : public RecordingCapture {
 public:
-    SessionCapture(const std::filesystem::path& url, int width, int height, bool systemAudio, bool microphone)
-        : session_(url, width, height, systemAudio, microphone) {}
+    SessionCapture(const std::filesystem::path& path, int width, int height, bool systemAudio, bool microphone)
+        : session_(path, width, height, systemAudio, microphone) {}
 
-    const std::filesystem::path& url() const override { return session_.url(); }
+    const std::filesystem::path& path() const override { return session_.path(); }
 
     void start(const ContentFilter& filter, const StreamConfiguration& configuration, StartDone done) override {
         session_.onFirstFrame = onFirstFrame;
@@ -137,9 +137,9 @@ void unhideApplicationWindows() {
 
 }  // namespace
 
-std::unique_ptr<RecordingCapture> makeSessionCapture(const std::filesystem::path& url, int width, int height,
+std::unique_ptr<RecordingCapture> makeSessionCapture(const std::filesystem::path& path, int width, int height,
                                                      bool systemAudio, bool microphone) {
-    return std::make_unique<SessionCapture>(url, width, height, systemAudio, microphone);
+    return std::make_unique<SessionCapture>(path, width, height, systemAudio, microphone);
 }
 
 bool soundSourceAvailable() {

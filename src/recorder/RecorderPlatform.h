@@ -33,14 +33,14 @@ struct CaptureStopResult {
 };
 
 // The screen capture of one recording, as the controller drives it; the real one records through
-// CaptureSession into the movie at url().
+// CaptureSession into the movie at path().
 class RecordingCapture {
 public:
     using StartDone = std::function<void(std::optional<MediaError>)>;
     using StopDone = std::function<void(CaptureStopResult)>;
 
     virtual ~RecordingCapture() = default;
-    virtual const std::filesystem::path& url() const = 0;
+    virtual const std::filesystem::path& path() const = 0;
 
     // Set before start. Called on capture threads; they must only hand the news on.
     // onFirstFrame: host-clock seconds of the first frame written (time zero of the project), once.
@@ -64,9 +64,9 @@ struct RecorderPlatform {
     std::function<bool()> cameraAccess;
     // Whether there is a camera at all (a V4L2 capture device); absent counts as one.
     std::function<bool()> cameraExists;
-    // Prepares the capture into `url` at the pixel size; throws MediaError when the file cannot be
+    // Prepares the capture into `path` at the pixel size; throws MediaError when the file cannot be
     // made.
-    std::function<std::unique_ptr<RecordingCapture>(const std::filesystem::path& url, int width, int height,
+    std::function<std::unique_ptr<RecordingCapture>(const std::filesystem::path& path, int width, int height,
                                                     bool systemAudio, bool microphone)>
         makeCapture;
     std::function<std::unique_ptr<WebcamRecorder>()> makeWebcam;
@@ -94,7 +94,7 @@ struct RecorderPlatform {
 };
 
 // The capture over CaptureSession; throws the session's MediaError when the file cannot be made.
-std::unique_ptr<RecordingCapture> makeSessionCapture(const std::filesystem::path& url, int width, int height,
+std::unique_ptr<RecordingCapture> makeSessionCapture(const std::filesystem::path& path, int width, int height,
                                                      bool systemAudio, bool microphone);
 
 // Access as this desktop grants it: the microphone when PulseAudio has a source to record, the

@@ -21,7 +21,7 @@ std::optional<std::vector<TrackID>> requiredTracks(const std::shared_ptr<const R
 }  // namespace
 
 CVLInstruction::CVLInstruction(TimeRange timeRange, std::shared_ptr<const RenderPlan> plan)
-    : VideoCompositionInstruction(timeRange, requiredTracks(plan), false, true, kInvalidTrackID),
+    : VideoCompositionInstruction(timeRange, requiredTracks(plan)),
       plan_(std::move(plan)) {}
 
 double CVLInstruction::sourceScale(TrackID track, const MediaTime& time, PixelSize stored) const {
@@ -43,13 +43,9 @@ void CVLCompositor::startVideoCompositionRequest(std::shared_ptr<AsynchronousVid
     queue_.post([request = std::move(request), options = options_] { compose(*request, options); });
 }
 
-void CVLCompositor::renderContextChanged(const VideoCompositionRenderContext&) {}
-
 bool CVLCompositor::supportsPixelFormat(PixelFormat format) const {
     return format == PixelFormat::bgra || format == PixelFormat::yuv420;
 }
-
-void CVLCompositor::cancelAllPendingVideoCompositionRequests() {}
 
 void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameRenderer::RenderOptions options) {
     try {

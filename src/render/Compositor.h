@@ -47,12 +47,8 @@ public:
 
     // Returns at once; the frame is drawn later on the compositor's queue.
     void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override;
-    // The output size is taken from each new buffer, so nothing is kept from the context.
-    void renderContextChanged(const VideoCompositionRenderContext& context) override;
     // BGRA, and the encoders' 4:2:0, which the bands are converted to as they are drawn.
     bool supportsPixelFormat(PixelFormat format) const override;
-    // Requests already queued still run and are finished.
-    void cancelAllPendingVideoCompositionRequests() override;
 
     // The frame step, on the calling thread (the queue runs it for every request).
     static void compose(AsynchronousVideoCompositionRequest& request, FrameRenderer::RenderOptions options);

@@ -67,16 +67,6 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
     return toUtf8(icu::UnicodeString(s, 0, end));
 }
 
-std::size_t characterCount(std::string_view text) {
-    const icu::UnicodeString s = fromUtf8(text);
-    auto it = characterBreaks(s);
-    if (!it) return static_cast<std::size_t>(s.countChar32());
-    std::size_t n = 0;
-    it->first();
-    while (it->next() != icu::BreakIterator::DONE) ++n;
-    return n;
-}
-
 std::string lowercased(std::string_view text) {
     icu::UnicodeString s = fromUtf8(text);
     s.toLower(icu::Locale::getRoot());

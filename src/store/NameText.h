@@ -15,9 +15,6 @@ std::string trimWhitespace(std::string_view text);
 // letter with combining marks or an emoji sequence counts once and is never split.
 std::string firstCharacters(std::string_view text, std::size_t count);
 
-// Number of user-perceived characters.
-std::size_t characterCount(std::string_view text);
-
 // Unicode lower case, independent of the user's language ("MOV" -> "mov", "İ" -> "i̇").
 std::string lowercased(std::string_view text);
 

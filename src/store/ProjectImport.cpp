@@ -127,14 +127,14 @@ std::int64_t ProjectStore::orientation(const AffineTransform& t) {
     return 1;
 }
 
-RecordingMeta ProjectStore::readMeta(const fs::path& url) {
-    const std::shared_ptr<const Asset> asset = Asset::open(url);
+RecordingMeta ProjectStore::readMeta(const fs::path& path) {
+    const std::shared_ptr<const Asset> asset = Asset::open(path);
     const std::vector<AssetTrack> video = asset->tracks(MediaType::video);
     if (video.empty()) throw CVLError::noVideo();
     const AssetTrack& track = video.front();
 
     RecordingMeta meta;  // the defaults of a new recording: no pointer data, no webcam
-    meta.videoFile = url.filename().string();
+    meta.videoFile = path.filename().string();
     meta.orientation = orientation(track.preferredTransform);
     double width = std::fabs(track.naturalSize.width);
     double height = std::fabs(track.naturalSize.height);
@@ -151,8 +151,8 @@ RecordingMeta ProjectStore::readMeta(const fs::path& url) {
     return meta;
 }
 
-std::future<RecordingMeta> ProjectStore::readMetaAsync(fs::path url) {
-    return namedAsync("cvl.read.meta", [url = std::move(url)] { return readMeta(url); });
+std::future<RecordingMeta> ProjectStore::readMetaAsync(fs::path path) {
+    return namedAsync("cvl.read.meta", [path = std::move(path)] { return readMeta(path); });
 }
 
 ProjectStore::~ProjectStore() {

@@ -143,16 +143,16 @@ public:
 
     // --- Movies
 
-    // Describes the movie at `url` as a RecordingMeta: its picture size as shown (stored size with
+    // Describes the movie at `path` as a RecordingMeta: its picture size as shown (stored size with
     // width and height exchanged for a quarter turn), orientation, duration (0 when unknown), frame
     // rate (30 when unknown) and whether it has sound; the rest as for a new screen recording.
     // Only reads the file. Blocks on file I/O, so call it off the main thread (readMetaAsync
     // does); touches no shared state and may run on any thread.
     // Throws CVLError::noVideo() for a file without a video track, and the media layer's
     // MediaError, unchanged, for a file that cannot be opened or read.
-    static RecordingMeta readMeta(const std::filesystem::path& url);
+    static RecordingMeta readMeta(const std::filesystem::path& path);
     // readMeta on a thread of its own; get() gives the description or throws its error.
-    static std::future<RecordingMeta> readMetaAsync(std::filesystem::path url);
+    static std::future<RecordingMeta> readMetaAsync(std::filesystem::path path);
 
     // The orientation code of a display transform: 6 for a quarter turn clockwise (0, 1, -1, 0),
     // 8 for a quarter turn counter-clockwise (0, -1, 1, 0), 3 for a half turn (-1, 0, 0, -1), each

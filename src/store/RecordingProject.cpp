@@ -20,17 +20,6 @@ namespace {
 
 constexpr const char* kWebcamFile = "webcam.mov";
 
-AutoZoom::Options recordingZoomOptions() {
-    AutoZoom::Options o;
-    o.groupGap = 2.0;
-    o.leadIn = 0.6;
-    o.leadOut = 1.6;
-    o.minLength = 1.8;
-    o.mergeGap = 0.8;
-    o.scale = 2.0;
-    return o;
-}
-
 bool movieOpens(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return false;
@@ -72,7 +61,7 @@ Project makeRecordingProject(const RecordingFacts& facts) {
 
     Project project = newProject(facts.id, recordingName(facts.when), std::move(meta), facts.when);
     project.edit.zooms = AutoZoom::segments(project.meta.clicks, project.meta.duration, !project.meta.cursor.empty(),
-                                            recordingZoomOptions());
+                                            AutoZoom::Options{});
     return project;
 }
 

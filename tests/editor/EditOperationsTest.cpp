@@ -322,10 +322,8 @@ TEST(TapPosition, MapsThroughPaddingAndZoom) {
     EXPECT_NEAR(at->y, 0.25, 1e-9);
 }
 
-TEST(InspectorTabs, RawValuesRoundTrip) {
-    for (InspectorTab tab : allInspectorTabs) EXPECT_EQ(inspectorTabFromRaw(rawValue(tab)), tab);
+TEST(InspectorTabs, RawValues) {
     EXPECT_EQ(rawValue(InspectorTab::exportTab), "export");
-    EXPECT_FALSE(inspectorTabFromRaw("Zoom"));
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ TEST_P(ExportRunDestinations, LeaveTheDestinationAndTheProjectAsTheyWere) {
     c.check(destination);
     for (const auto& [file, content] : before) EXPECT_EQ(readAll(file), content) << file;
     EXPECT_EQ(std::size_t(std::distance(fs::directory_iterator(project_->path()), {})), before.size());
-    EXPECT_TRUE(fs::is_empty(ExportFolder::url()));
+    EXPECT_TRUE(fs::is_empty(ExportFolder::path()));
     for (const auto& entry : fs::directory_iterator(out_.path()))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }

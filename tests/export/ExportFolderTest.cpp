@@ -43,26 +43,26 @@ private:
 
 TEST(ExportFolder, LivesUnderTheCacheHomeAndIsCreatedOnEveryAccess) {
     CacheHome home;
-    const fs::path url = ExportFolder::url();
-    EXPECT_EQ(url, home.root() / "Corvella" / "Exports");
-    EXPECT_TRUE(fs::is_directory(url));
+    const fs::path path = ExportFolder::path();
+    EXPECT_EQ(path, home.root() / "Corvella" / "Exports");
+    EXPECT_TRUE(fs::is_directory(path));
     fs::remove_all(home.root());
-    EXPECT_TRUE(fs::is_directory(ExportFolder::url()));
+    EXPECT_TRUE(fs::is_directory(ExportFolder::path()));
 }
 
 TEST(ExportFolder, TidyRemovesFilesAndFoldersAndIgnoresAMissingFolder) {
     CacheHome home;
-    const fs::path url = ExportFolder::url();
-    std::ofstream(url / "a.mp4") << "x";
-    fs::create_directories(url / "sub" / "deeper");
-    std::ofstream(url / "sub" / "deeper" / "b.gif") << "y";
+    const fs::path path = ExportFolder::path();
+    std::ofstream(path / "a.mp4") << "x";
+    fs::create_directories(path / "sub" / "deeper");
+    std::ofstream(path / "sub" / "deeper" / "b.gif") << "y";
     ExportFolder::tidy();
-    EXPECT_TRUE(fs::is_directory(url));
-    EXPECT_TRUE(fs::is_empty(url));
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_TRUE(fs::is_empty(path));
 
     fs::remove_all(home.root());
     ExportFolder::tidy();  // nothing to do, nothing reported
-    EXPECT_TRUE(fs::is_empty(ExportFolder::url()));
+    EXPECT_TRUE(fs::is_empty(ExportFolder::path()));
 }
 
 TEST(ExportFolder, SafeNames) {
@@ -108,7 +108,7 @@ TEST(ExportFolder, SafeNameCountsUserPerceivedCharacters) {
 
 TEST(FileSizeText, DecimalUnits) {
     CacheHome home;
-    const fs::path file = ExportFolder::url() / "f.bin";
+    const fs::path file = ExportFolder::path() / "f.bin";
     const struct {
         std::uintmax_t size;
         std::string text;
@@ -127,16 +127,12 @@ TEST(FileSizeText, DecimalUnits) {
 TEST(ExportOptions, RawValuesAndDefaults) {
     EXPECT_EQ(rawValue(ExportOptions::Format::mp4), "MP4");
     EXPECT_EQ(rawValue(ExportOptions::Format::gif), "GIF");
-    EXPECT_EQ(rawValue(ExportOptions::Codec::h264), "H.264");
-    EXPECT_EQ(rawValue(ExportOptions::Codec::hevc), "HEVC");
-    EXPECT_EQ(exportFormatFromRaw("GIF"), ExportOptions::Format::gif);
-    EXPECT_EQ(exportCodecFromRaw("HEVC"), ExportOptions::Codec::hevc);
-    EXPECT_FALSE(exportFormatFromRaw("mp4"));
-    EXPECT_FALSE(exportCodecFromRaw("H264"));
+    EXPECT_EQ(rawValue(VideoCodec::h264), "H.264");
+    EXPECT_EQ(rawValue(VideoCodec::hevc), "HEVC");
 
     const ExportOptions defaults;
     EXPECT_EQ(defaults.format, ExportOptions::Format::mp4);
-    EXPECT_EQ(defaults.codec, ExportOptions::Codec::h264);
+    EXPECT_EQ(defaults.codec, VideoCodec::h264);
     EXPECT_EQ(defaults.resolution, ExportResolution::p1080);
     EXPECT_EQ(defaults.fps, 30);
     EXPECT_EQ(defaults.gifLongSide, 480);

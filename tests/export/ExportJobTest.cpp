@@ -55,10 +55,10 @@ void editDown(Project& project) {
 }
 
 TEST(ExportJob, BitRateRule) {
-    EXPECT_EQ(ExportJob::averageBitRate(1920, 1080, 30, ExportOptions::Codec::h264), 6'842'880);
-    EXPECT_EQ(ExportJob::averageBitRate(1920, 1080, 30, ExportOptions::Codec::hevc), 4'354'560);
-    EXPECT_EQ(ExportJob::averageBitRate(3840, 2160, 60, ExportOptions::Codec::h264), 54'743'040);
-    EXPECT_EQ(ExportJob::averageBitRate(7680, 4320, 120, ExportOptions::Codec::h264), 120'000'000);
+    EXPECT_EQ(ExportJob::averageBitRate(1920, 1080, 30, VideoCodec::h264), 6'842'880);
+    EXPECT_EQ(ExportJob::averageBitRate(1920, 1080, 30, VideoCodec::hevc), 4'354'560);
+    EXPECT_EQ(ExportJob::averageBitRate(3840, 2160, 60, VideoCodec::h264), 54'743'040);
+    EXPECT_EQ(ExportJob::averageBitRate(7680, 4320, 120, VideoCodec::h264), 120'000'000);
 }
 
 TEST(ExportJob, Mp4MatchesTheOptionsAndTheEditedLength) {
@@ -67,15 +67,15 @@ TEST(ExportJob, Mp4MatchesTheOptionsAndTheEditedLength) {
     editDown(folder.project);
 
     const struct {
-        ExportOptions::Codec codec;
+        VideoCodec codec;
         AspectChoice aspect;
         std::int64_t fps;
         bool includeAudio;
         std::string codecName, profile, width, height, rate;
         int frames, audioStreams;
     } cases[] = {
-        {ExportOptions::Codec::h264, AspectChoice::wide, 30, true, "h264", "High", "1280", "720", "30/1", 60, 1},
-        {ExportOptions::Codec::hevc, AspectChoice::tall, 24, false, "hevc", "Main", "720", "1280", "24/1", 48, 0},
+        {VideoCodec::h264, AspectChoice::wide, 30, true, "h264", "High", "1280", "720", "30/1", 60, 1},
+        {VideoCodec::hevc, AspectChoice::tall, 24, false, "hevc", "Main", "720", "1280", "24/1", 48, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codecName);

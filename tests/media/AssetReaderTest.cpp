@@ -505,7 +505,7 @@ namespace {
 // The decoder behind the video output: forward through a source with no seek, one seek for a jump
 // back or far ahead, always the latest frame at or before the time asked for.
 TEST_F(AssetReaderTest, SourceFramesAreDecodedForwardWithSeeksOnlyForJumps) {
-    detail::VideoSourceDecoder decoder(screen_->url().string(), screen_->tracks(MediaType::video)[0].streamIndex);
+    detail::VideoSourceDecoder decoder(screen_->path().string(), screen_->tracks(MediaType::video)[0].streamIndex);
     for (int k = 0; k < 150; ++k) {
         auto frame = decoder.frameAt((k + 0.5) / 30.0);  // between two frames: the earlier one
         ASSERT_TRUE(frame);
@@ -542,7 +542,7 @@ TEST_F(AssetReaderTest, SourceFramesAreDecodedForwardWithSeeksOnlyForJumps) {
 // of a seek it seeks again rather than decode on from wherever the seek left the file, and stopped
 // while decoding forward it goes on from the frame it had.
 TEST_F(AssetReaderTest, AnInterruptedDecoderGoesOnExactly) {
-    detail::VideoSourceDecoder decoder(screen_->url().string(), screen_->tracks(MediaType::video)[0].streamIndex);
+    detail::VideoSourceDecoder decoder(screen_->path().string(), screen_->tracks(MediaType::video)[0].streamIndex);
     struct Step {
         double at;
         bool interrupted;
@@ -573,7 +573,7 @@ TEST_F(AssetReaderTest, AnInterruptedDecoderGoesOnExactly) {
 // its own picture when converted later on another thread; the same frame asked for again (a
 // slower composition) is converted once.
 TEST_F(AssetReaderTest, DecodedFramesConvertLaterElsewhere) {
-    detail::VideoSourceDecoder decoder(screen_->url().string(), screen_->tracks(MediaType::video)[0].streamIndex);
+    detail::VideoSourceDecoder decoder(screen_->path().string(), screen_->tracks(MediaType::video)[0].streamIndex);
     std::vector<detail::VideoSourceDecoder::Decoded> kept;
     for (int k = 0; k < 40; ++k) {
         kept.push_back(decoder.decodedAt((k / 2 + 0.5) / 30.0));  // every frame twice

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -602,34 +603,43 @@ TEST(AssetWriter, HevcExportsWorstFrameStaysNearH264s) {
     EXPECT_GT(hevc, h264 - 3) << "HEVC's worst frame is at " << hevc << " dB Y-PSNR, H.264's at " << h264;
 }
 
-TEST(AssetWriter, PumpIsCalledWhenTheInputHasRoom) {
+// As an export feeds it: each input has its own producer thread that appends as fast as it can
+// and is held back by append() alone while its encoder is busy.
+TEST(AssetWriter, ProducersHeldBackByAppendDeliverEverySample) {
     TempFolder dir;
     const auto file = dir / "export.mp4";
     AssetWriter writer(file, FileType::mpeg4);
     writer.setShouldOptimizeForNetworkUse(true);
     auto video = AssetWriterInput::video({VideoCodec::h264, 320, 240, 1'000'000, 30, 60});
+    auto sound = AssetWriterInput::audio({48000, 2, 160000});
     writer.add(video);
+    writer.add(sound);
     ASSERT_TRUE(writer.startWriting());
     writer.startSession(MediaTime::zero());
-    SerialQueue queue("cvl.test.pump");
-    int next = 0;
-    std::promise<void> pumped;
-    video->requestMediaDataWhenReady(queue, [&] {
-        while (video->isReadyForMoreMediaData()) {
-            if (next == 90) {
-                video->markAsFinished();
-                pumped.set_value();
-                return;
-            }
-            ASSERT_TRUE(video->append(SampleBuffer::video(test::patternFrame(320, 240, next), MediaTime(next, 30))));
-            ++next;
-        }
-    });
-    ASSERT_EQ(pumped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    writer.endSession(MediaTime(90, 30));
+    constexpr int kFrames = 90;
+    constexpr std::int64_t kSoundFrames = 3 * 48000;
+    std::atomic<int> refused{0};
+    {
+        std::jthread pictures([&] {
+            for (int i = 0; i < kFrames; ++i)
+                if (!video->append(SampleBuffer::video(test::patternFrame(320, 240, i), MediaTime(i, 30)))) ++refused;
+            video->markAsFinished();
+        });
+        std::jthread tones([&] {
+            for (std::int64_t at = 0; at < kSoundFrames; at += 1024)
+                if (!sound->append(test::tone(48000, 2, at, 1024, MediaTime(at, 48000)))) ++refused;
+            sound->markAsFinished();
+        });
+    }
+    EXPECT_EQ(refused.load(), 0);
+    writer.endSession(MediaTime(kFrames, 30));
     ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
     EXPECT_EQ(Asset::open(file)->duration(), MediaTime(3, 1));
-    EXPECT_EQ(readBack(file).at(0).packets, 90);
+    const auto facts = readBack(file);
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_EQ(facts[0].packets, kFrames);
+    EXPECT_GE(facts[1].packets, int(kSoundFrames / 1024));
+    EXPECT_TRUE(indexAtFront(file));
 }
 
 TEST(AssetWriter, CancelRemovesTheFileAndStopsTakingSamples) {

@@ -38,8 +38,6 @@ TEST_F(Screens, ListsTheXvfbDisplay) {
     EXPECT_EQ(d.height, 1080);
     EXPECT_EQ(d.frame, (ScreenRect{0, 0, 1920, 1080}));
     EXPECT_DOUBLE_EQ(d.pointPixelScale, 1.0);
-    EXPECT_EQ(displayBounds(d.displayID), d.frame);
-    EXPECT_FALSE(displayBounds(0xdeadbeef).has_value());
 }
 
 // The same listing rules with and without a window manager: the window is found with its title,
@@ -73,8 +71,6 @@ void checkWindowListing(bool withWindowManager) {
     EXPECT_LE(w->frame.width, 700);
     EXPECT_LE(w->frame.height, 420);
     EXPECT_EQ(find(content, hidden.id()), nullptr);
-    EXPECT_NE(std::find(content.applications.begin(), content.applications.end(), *w->owningApplication),
-              content.applications.end());
 }
 
 TEST_F(Screens, ListsWindowsWithoutWindowManager) { checkWindowListing(false); }

@@ -132,7 +132,7 @@ TEST_F(RecorderFlow, AFailedListingRefusesStartsAndKeepsTheLists) {
 }
 
 std::function<void(const fs::path&)> movieOf(int frames) {
-    return [frames](const fs::path& url) { ASSERT_TRUE(test::writeMovie(url, frames)); };
+    return [frames](const fs::path& path) { ASSERT_TRUE(test::writeMovie(path, frames)); };
 }
 
 // --- Start: every refusal and failure
@@ -297,7 +297,7 @@ struct StopCase {
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
-void garbage(const fs::path& url) { std::ofstream(url) << "not a movie"; }
+void garbage(const fs::path& path) { std::ofstream(path) << "not a movie"; }
 
 class RecorderStop : public RecorderFlow, public ::testing::WithParamInterface<StopCase> {};
 
@@ -655,14 +655,6 @@ TEST_F(RecorderFlow, ListingsAnnounceOnlyChangedLists) {
     list();
     EXPECT_EQ(displays.count(), 1);
     EXPECT_EQ(windows.count(), 1);
-}
-
-TEST(RecordKindText, OnlyExactTextsMakeAKind) {
-    EXPECT_EQ(recordKindFromText("display"), RecordKind::display);
-    EXPECT_EQ(recordKindFromText("window"), RecordKind::window);
-    EXPECT_EQ(recordKindFromText("area"), RecordKind::area);
-    EXPECT_EQ(recordKindFromText("Area"), std::nullopt);
-    EXPECT_EQ(recordKindFromText(""), std::nullopt);
 }
 
 }  // namespace

@@ -28,14 +28,12 @@ TEST(NameText, TrimsUnicodeWhiteSpaceAndLineBreaksAtBothEndsOnly) {
     for (const auto& c : cases) EXPECT_EQ(trimWhitespace(c.in), c.out) << c.in;
 }
 
-TEST(NameText, CountsAndCutsUserPerceivedCharacters) {
+TEST(NameText, CutsUserPerceivedCharacters) {
     const std::string eAcute = "e\u0301";                                     // e + combining acute: one character
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // ZWJ sequence
     const std::string flag = "\U0001F1EB\U0001F1F7";                          // regional indicator pair
 
-    EXPECT_EQ(characterCount(repeat("a", 130)), 130u);
     EXPECT_EQ(firstCharacters(repeat("a", 130), 120), repeat("a", 120));
-    EXPECT_EQ(characterCount(repeat(eAcute, 130)), 130u);
     EXPECT_EQ(firstCharacters(repeat(eAcute, 130), 120), repeat(eAcute, 120));
     EXPECT_EQ(firstCharacters("ab" + family + flag + "c", 4), "ab" + family + flag);
     EXPECT_EQ(firstCharacters("ab" + family, 3), "ab" + family);

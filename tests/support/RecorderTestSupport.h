@@ -82,13 +82,13 @@ struct CaptureScript {
 
 class ScriptedCapture final : public RecordingCapture {
 public:
-    ScriptedCapture(std::filesystem::path url, CaptureScript script)
-        : url_(std::move(url)), script_(std::move(script)) {}
+    ScriptedCapture(std::filesystem::path path, CaptureScript script)
+        : path_(std::move(path)), script_(std::move(script)) {}
     ~ScriptedCapture() override {
         if (worker_.joinable()) worker_.join();
     }
 
-    const std::filesystem::path& url() const override { return url_; }
+    const std::filesystem::path& path() const override { return path_; }
     void start(const ContentFilter& filter, const StreamConfiguration& configuration, StartDone done) override {
         filter_ = filter;
         configuration_ = configuration;
@@ -105,7 +105,7 @@ public:
     }
     void stop(StopDone done) override {
         if (worker_.joinable()) worker_.join();
-        if (script_.movie) script_.movie(url_);
+        if (script_.movie) script_.movie(path_);
         worker_ = std::thread([this, done] { done(CaptureStopResult{script_.completed, script_.notice}); });
     }
     // The system ends the capture.
@@ -118,7 +118,7 @@ public:
     std::atomic<double> startedAt{0};
 
 private:
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     CaptureScript script_;
     std::thread worker_;
 };
@@ -141,7 +141,6 @@ inline ShareableContent fakeContent() {
     w.frame = {100, 100, 600, 400};
     w.isOnScreen = true;
     c.windows.push_back(w);
-    c.applications.push_back(*w.owningApplication);
     return c;
 }
 
@@ -171,10 +170,10 @@ struct FakeDesktop {
         p.bundleIdentifier = [] { return std::optional<std::string>("Corvella"); };
         p.microphoneAccess = [this] { return microphone; };
         p.cameraAccess = [this] { return camera; };
-        p.makeCapture = [this](const std::filesystem::path& url, int, int, bool,
+        p.makeCapture = [this](const std::filesystem::path& path, int, int, bool,
                                bool) -> std::unique_ptr<RecordingCapture> {
             if (captureCannotBeMade) throw MediaError(MediaError::Kind::cannotWrite, *captureCannotBeMade);
-            auto c = std::make_unique<ScriptedCapture>(url, script);
+            auto c = std::make_unique<ScriptedCapture>(path, script);
             capture = c.get();
             return c;
         };

@@ -39,6 +39,7 @@
 namespace {
 
 using cvl::ExportOptions;
+using cvl::VideoCodec;
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::fprintf(stderr, "corvella-export: %s\n", problem.c_str());
@@ -134,9 +135,9 @@ int main(int argc, char** argv) {
                 return usage("--format takes mp4 or gif");
         } else if (arg == "--codec") {
             if (value == "h264")
-                options.codec = ExportOptions::Codec::h264;
+                options.codec = VideoCodec::h264;
             else if (value == "hevc")
-                options.codec = ExportOptions::Codec::hevc;
+                options.codec = VideoCodec::hevc;
             else
                 return usage("--codec takes h264 or hevc");
         } else if (arg == "--resolution") {

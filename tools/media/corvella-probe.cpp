@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     try {
         const auto asset = cvl::Asset::open(argv[1]);
         cvl::JsonWriter j(2);
-        j.beginObject().key("file").value(asset->url().string()).key("format").value(asset->formatName());
+        j.beginObject().key("file").value(asset->path().string()).key("format").value(asset->formatName());
         writeTime(j.key("duration"), asset->duration());
         j.key("tracks").beginArray();
         for (const auto& t : asset->tracks()) {

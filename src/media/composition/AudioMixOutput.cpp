@@ -110,7 +110,7 @@ private:
     }
 
     AudioSourceReader& readerFor(const CompositionTrackSegment& segment) {
-        auto key = std::make_pair(segment.asset->url().string(), segment.sourceTrack.streamIndex);
+        auto key = std::make_pair(segment.asset->path().string(), segment.sourceTrack.streamIndex);
         auto found = readers_.find(key);
         if (found == readers_.end()) {
             found = readers_.emplace(key, std::make_unique<AudioSourceReader>(key.first, key.second, stop_)).first;

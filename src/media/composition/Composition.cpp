@@ -46,7 +46,7 @@ void CompositionTrack::insertTimeRange(const TimeRange& range, const std::shared
     }
     if (!isFiniteRange(range) || range.start < MediaTime::zero()) {
         throw MediaError(MediaError::Kind::misuse, "cannot insert the time range " + range.description() + " of " +
-                         asset->url().filename().string());
+                         asset->path().filename().string());
     }
     if (!at.isFinite() || at < MediaTime::zero()) throw MediaError(MediaError::Kind::misuse, "cannot insert media at " + at.description());
     if (range.duration == MediaTime::zero()) return;

@@ -7,14 +7,8 @@
 namespace cvl {
 
 VideoCompositionInstruction::VideoCompositionInstruction(TimeRange timeRange,
-                                                         std::optional<std::vector<TrackID>> requiredSourceTrackIDs,
-                                                         bool enablePostProcessing, bool containsTweening,
-                                                         TrackID passthroughTrackID)
-    : timeRange_(timeRange),
-      requiredSourceTrackIDs_(std::move(requiredSourceTrackIDs)),
-      enablePostProcessing_(enablePostProcessing),
-      containsTweening_(containsTweening),
-      passthroughTrackID_(passthroughTrackID) {}
+                                                         std::optional<std::vector<TrackID>> requiredSourceTrackIDs)
+    : timeRange_(timeRange), requiredSourceTrackIDs_(std::move(requiredSourceTrackIDs)) {}
 
 VideoCompositionInstruction::~VideoCompositionInstruction() = default;
 
@@ -106,8 +100,6 @@ bool AsynchronousVideoCompositionRequest::finish(std::shared_ptr<const PixelBuff
 }
 
 VideoCompositor::~VideoCompositor() = default;
-void VideoCompositor::renderContextChanged(const VideoCompositionRenderContext&) {}
 bool VideoCompositor::supportsPixelFormat(PixelFormat format) const { return format == PixelFormat::bgra; }
-void VideoCompositor::cancelAllPendingVideoCompositionRequests() {}
 
 }  // namespace cvl

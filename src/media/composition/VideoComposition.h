@@ -35,17 +35,11 @@ public:
     // requiredSourceTrackIDs: the tracks whose frames each request of this span carries; absent
     // means every video track the reader output reads.
     explicit VideoCompositionInstruction(TimeRange timeRange,
-                                         std::optional<std::vector<TrackID>> requiredSourceTrackIDs = std::nullopt,
-                                         bool enablePostProcessing = false, bool containsTweening = true,
-                                         TrackID passthroughTrackID = kInvalidTrackID);
+                                         std::optional<std::vector<TrackID>> requiredSourceTrackIDs = std::nullopt);
     virtual ~VideoCompositionInstruction();
 
     const TimeRange& timeRange() const { return timeRange_; }
-    bool enablePostProcessing() const { return enablePostProcessing_; }
-    bool containsTweening() const { return containsTweening_; }
     const std::optional<std::vector<TrackID>>& requiredSourceTrackIDs() const { return requiredSourceTrackIDs_; }
-    // Kept for the compositor's own use; readers always ask the compositor (nothing passes through).
-    TrackID passthroughTrackID() const { return passthroughTrackID_; }
 
     // The fraction of its stored size (`stored`, in pixels) at which the frame of `track` at
     // composition time `time` is drawn, at most 1. The reader converts the frame at that size, so
@@ -63,9 +57,6 @@ public:
 private:
     TimeRange timeRange_;
     std::optional<std::vector<TrackID>> requiredSourceTrackIDs_;
-    bool enablePostProcessing_;
-    bool containsTweening_;
-    TrackID passthroughTrackID_;
 };
 
 // Hands out output buffers of the render size and pixel format. Thread-safe.
@@ -146,13 +137,9 @@ public:
     virtual ~VideoCompositor();
     // Called on the reader's thread; returns at once and finishes the request later.
     virtual void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) = 0;
-    // Called when the render size is known, before the first request.
-    virtual void renderContextChanged(const VideoCompositionRenderContext& context);
     // Whether the compositor draws into buffers of that format; BGRA only unless it says more.
     // A consumer's request for another format falls back to BGRA for one that cannot.
     virtual bool supportsPixelFormat(PixelFormat format) const;
-    // Called when the reader stops early; requests already started must still be finished.
-    virtual void cancelAllPendingVideoCompositionRequests();
 };
 
 struct VideoComposition {

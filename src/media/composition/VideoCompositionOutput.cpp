@@ -168,7 +168,7 @@ private:
     }
 
     VideoSourceDecoder& decoderFor(const CompositionTrackSegment& segment) {
-        auto key = std::make_pair(segment.asset->url().string(), segment.sourceTrack.streamIndex);
+        auto key = std::make_pair(segment.asset->path().string(), segment.sourceTrack.streamIndex);
         auto found = decoders_.find(key);
         if (found == decoders_.end()) {
             found = decoders_
@@ -267,7 +267,6 @@ public:
             if (!compositor_) throw MediaError(MediaError::Kind::cannotDraw, "the video composition made no compositor");
             if (!compositor_->supportsPixelFormat(pixelFormat_)) pixelFormat_ = PixelFormat::bgra;
             context_ = std::make_shared<VideoCompositionRenderContext>(width_, height_, pixelFormat_);
-            compositor_->renderContextChanged(*context_);
         }
         MediaTime& step = step_;
         int& width = width_;
@@ -290,7 +289,6 @@ public:
             if (oldest.answer->error) throw *oldest.answer->error;
             return queue.push(SampleBuffer::video(oldest.answer->frame, oldest.time, oldest.duration));
         };
-        auto stopCompositor = [&] { compositor->cancelAllPendingVideoCompositionRequests(); };
         auto isDone = [](const InFlight& request) {
             std::lock_guard lock(request.answer->mutex);
             return request.answer->done;
@@ -328,7 +326,6 @@ public:
                 width = w;
                 height = h;
                 context = std::make_shared<VideoCompositionRenderContext>(width, height, pixelFormat_);
-                compositor->renderContextChanged(*context);
             }
             if (current_->frameDuration.isFinite() && current_->frameDuration > MediaTime::zero() &&
                 current_->frameDuration != step) {
@@ -352,10 +349,7 @@ public:
                     next = grid(++k);
                 }
                 if (t >= end) break;
-                if (stop.stop_requested()) {
-                    stopCompositor();
-                    return;
-                }
+                if (stop.stop_requested()) return;
                 auto instruction = instructionAt(t);
                 if (!instruction)
                     throw MediaError(MediaError::Kind::cannotDraw, "no instruction of the video composition covers the time " + t.description());
@@ -393,10 +387,7 @@ public:
                     fetched.resize(wanted.size());
                     fetchEach(wanted.size(), [&](std::size_t i) { fetched[i] = wanted[i]->frameAt(t, *instruction); });
                 }
-                if (lean && !inFlight.empty() && !queue.waitForRoom()) {
-                    stopCompositor();
-                    return;
-                }
+                if (lean && !inFlight.empty() && !queue.waitForRoom()) return;
                 inFlight.push_back({answer, t, next - t});
                 if (aside_) {
                     std::vector<TrackID> ids;
@@ -440,24 +431,14 @@ public:
                 const bool firstOfRun = std::exchange(awaitingFirst, false);
                 while (!inFlight.empty() &&
                        (firstOfRun || inFlight.size() >= inFlightBound() || isDone(inFlight.front()))) {
-                    if (!deliverOldest()) {
-                        stopCompositor();
-                        return;
-                    }
+                    if (!deliverOldest()) return;
                 }
             }
             while (!inFlight.empty()) {
-                if (!deliverOldest()) {
-                    stopCompositor();
-                    return;
-                }
+                if (!deliverOldest()) return;
             }
         } catch (const DecodeInterrupted&) {
             // The run's stop came while a source was decoding: the run ends as if between frames.
-            stopCompositor();
-        } catch (...) {
-            stopCompositor();
-            throw;
         }
     }
 

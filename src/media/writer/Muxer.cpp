@@ -7,15 +7,15 @@ namespace cvl {
 
 namespace {
 
-std::string quotedName(const std::filesystem::path& url) { return "“" + url.filename().string() + "”"; }
+std::string quotedName(const std::filesystem::path& path) { return "“" + path.filename().string() + "”"; }
 
 }  // namespace
 
-Muxer::Muxer(const std::filesystem::path& url, FileType fileType) : url_(url), fileType_(fileType) {
+Muxer::Muxer(const std::filesystem::path& path, FileType fileType) : path_(path), fileType_(fileType) {
     AVFormatContext* raw = nullptr;
     const char* muxer = fileType == FileType::quickTimeMovie ? "mov" : "mp4";
-    avCheck(avformat_alloc_output_context2(&raw, nullptr, muxer, url.c_str()),
-            "could not prepare the movie file " + quotedName(url), MediaError::Kind::cannotWrite);
+    avCheck(avformat_alloc_output_context2(&raw, nullptr, muxer, path.c_str()),
+            "could not prepare the movie file " + quotedName(path), MediaError::Kind::cannotWrite);
     format_.reset(raw);
 }
 
@@ -32,9 +32,9 @@ AVStream* Muxer::addStream(const AVCodecContext& encoder, bool hevcTag) {
 }
 
 void Muxer::open(MediaTime fragmentInterval, bool optimizeForNetwork) {
-    const std::string name = quotedName(url_);
+    const std::string name = quotedName(path_);
     AVFormatContext* fmt = format_.get();
-    int rc = avio_open(&fmt->pb, url_.c_str(), AVIO_FLAG_WRITE);
+    int rc = avio_open(&fmt->pb, path_.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) throw MediaError(MediaError::Kind::cannotWrite, "the movie file " + name + " could not be made: " + avErrorText(rc), avSystemError(rc));
     fileCreated_ = true;
     AVDictionary* opts = nullptr;
@@ -65,7 +65,7 @@ void Muxer::write(AVPacket* pkt) {
     if (!format_) return;
     auto check = [&](int rc) {
         if (rc < 0)
-            throw MediaError(MediaError::Kind::cannotWrite, "could not write the movie file " + quotedName(url_) + ": " + avErrorText(rc), avSystemError(rc));
+            throw MediaError(MediaError::Kind::cannotWrite, "could not write the movie file " + quotedName(path_) + ": " + avErrorText(rc), avSystemError(rc));
     };
     if (!fragmented_) {
         check(av_interleaved_write_frame(format_.get(), pkt));
@@ -94,7 +94,7 @@ void Muxer::close(bool writeTrailer) {
     if (format_->pb != nullptr) avio_flush(format_->pb);
     format_.reset();
     if (rc < 0)
-        throw MediaError(MediaError::Kind::cannotWrite, "could not finish the movie file " + quotedName(url_) + ": " + avErrorText(rc), avSystemError(rc));
+        throw MediaError(MediaError::Kind::cannotWrite, "could not finish the movie file " + quotedName(path_) + ": " + avErrorText(rc), avSystemError(rc));
 }
 
 }  // namespace cvl

@@ -25,7 +25,7 @@ namespace cvl {
 class Muxer {
 public:
     // Prepares the container; throws when FFmpeg cannot.
-    Muxer(const std::filesystem::path& url, FileType fileType);
+    Muxer(const std::filesystem::path& path, FileType fileType);
 
     // A track for the encoder's output, in the order added.
     AVStream* addStream(const AVCodecContext& encoder, bool hevcTag);
@@ -42,7 +42,7 @@ public:
     void close(bool writeTrailer);
 
 private:
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     FileType fileType_;
     std::mutex mutex_;
     AvOutputFormatPtr format_;
