@@ -13,6 +13,7 @@
 #include "export/CompositionBuilder.h"
 #include "media/Dispatch.h"
 #include "media/Player.h"
+#include "media/PreviewProxy.h"
 #include "render/RenderPlan.h"
 #include "store/ProjectStore.h"
 
@@ -69,6 +70,11 @@ void EditorModel::followLibraryName() {
 
 EditorModel::~EditorModel() {
     *alive_ = false;
+    // A copy still being made stops between two frames and leaves nothing behind.
+    if (copyThread_.joinable()) {
+        copyThread_.request_stop();
+        copyThread_.join();
+    }
     // The player's callbacks stop with it; builds still running finish into nothing.
     player_.reset();
     for (auto& build : builds_) build.thread.join();
@@ -250,12 +256,16 @@ void EditorModel::startBuild(const Project& project, std::function<void(Built)> 
     auto finished = std::make_shared<std::atomic<bool>>(false);
     const Layout::Size size = previewSize(project);
     builds_.push_back({namedThread("cvl.edit.build",
-                                   [this, done = std::move(done), finished, project, folder = folder_, size] {
+                                   [this, done = std::move(done), finished, project, folder = folder_, size,
+                                    movie = screenMovie()] {
                                        Built result;
                                        try {
+                                           const std::filesystem::path pictures =
+                                               previewproxy::isReady(movie) ? previewproxy::pathFor(movie)
+                                                                            : std::filesystem::path();
                                            result.composition = std::make_shared<BuiltComposition>(
                                                CompositionBuilder::buildNow(project, folder, size, previewFps,
-                                                                            project.edit.includeAudio));
+                                                                            project.edit.includeAudio, pictures));
                                        } catch (const std::exception& e) {
                                            result.error = e.what();
                                        } catch (...) {
@@ -328,6 +338,28 @@ void EditorModel::start() {
         });
     }
     rebuild();
+    if (makesPreviewCopy_) startPreviewCopy();
+}
+
+std::filesystem::path EditorModel::screenMovie() const {
+    // As the builder finds it: only the stored name's last part counts.
+    return folder_ / std::filesystem::path(project_.meta.videoFile).filename();
+}
+
+void EditorModel::startPreviewCopy() {
+    if (copyThread_.joinable()) return;
+    copyThread_ = namedThread("cvl.edit.copy", [this, done = copyDone_, movie = screenMovie()](std::stop_token stop) {
+        bool made = false;
+        try {
+            made = !previewproxy::isReady(movie) && std::filesystem::exists(movie) &&
+                   previewproxy::make(movie, previewproxy::pathFor(movie), stop);
+        } catch (const std::exception&) {
+            // No copy: the preview goes on reading the movie itself, as it did.
+        }
+        done->store(true);
+        // The model joins this thread before it goes, so it is still there to post to.
+        if (made) QMetaObject::invokeMethod(this, [this] { scheduleRebuild(); }, Qt::QueuedConnection);
+    });
 }
 
 void EditorModel::onPeriodicTime(double x) {

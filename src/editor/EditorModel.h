@@ -17,6 +17,13 @@
 // there, only when its value changed. Builds run on a thread of their own and finish on the main
 // thread; a build overtaken by a newer change of the timeline is dropped.
 //
+// The preview copy: a preview whose screen movie has a complete preview copy beside it
+// (media/PreviewProxy.h: the same frames with a key frame every quarter second, so an exact seek
+// decodes a few frames instead of up to a second of them) reads its pictures from the copy; exports
+// never do. With preview copies on, start() makes a missing one on a thread of its own at the
+// lowest priority; the preview shows the movie itself until the copy is complete and then is
+// rebuilt from it. The copy lies in the project's folder and goes with it.
+//
 // Nothing runs until start(). The view that shows the model starts it when it comes on screen,
 // stops it when it goes away and calls saveNow() when the application is about to quit.
 //
@@ -142,8 +149,14 @@ public:
 
     // --- Lifecycle
 
-    // Begins following the player's time and end, and builds the preview. May be called again after
-    // stop().
+    // Whether start() makes a missing preview copy of the screen movie (off until set; the editor
+    // view sets it). Only before start().
+    void setMakesPreviewCopy(bool on) { makesPreviewCopy_ = on; }
+    // Whether a preview copy is being made.
+    bool makingPreviewCopy() const { return copyThread_.joinable() && !copyDone_->load(); }
+
+    // Begins following the player's time and end, and builds the preview (and, when asked, starts
+    // making a missing preview copy). May be called again after stop().
     void start();
     // Pauses, stops following the player, and writes the project at once. Pending rebuilds and
     // restyles still run.
@@ -211,6 +224,8 @@ private:
     void updateHasSelection(bool before);
     void onPeriodicTime(double outputSeconds);
     void onItemEnd(std::uint64_t item);
+    void startPreviewCopy();
+    std::filesystem::path screenMovie() const;
     struct Built {
         std::shared_ptr<BuiltComposition> composition;
         std::optional<std::string> error;
@@ -251,6 +266,10 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::vector<BuildThread> builds_;
+    bool makesPreviewCopy_ = false;
+    std::shared_ptr<std::atomic<bool>> copyDone_ = std::make_shared<std::atomic<bool>>(false);
+    // Stopped and joined first when the model goes (declared last of the threads).
+    std::jthread copyThread_;
     // Shared with the player's callbacks and build tasks, which may outlive the model.
     std::shared_ptr<bool> alive_;
 
