@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/Asset.h"
@@ -87,16 +88,32 @@ TEST(PreviewProxyTest, CopyShowsTheMoviesFrameAtEveryTimeWithKeyFramesAQuarterSe
     }
 }
 
+// "screen.mov" of `seconds` in `dir`.
+std::filesystem::path numberedScreenMovie(const test::TempFolder& dir, double seconds) {
+    test::NumberedMovie spec;
+    spec.seconds = seconds;
+    const auto movie = dir / "screen.mov";
+    return test::makeNumberedMovie(movie, spec) ? movie : std::filesystem::path();
+}
+
 TEST(PreviewProxyTest, StoppedOrFailedCopyLeavesNothingBehind) {
     test::TempFolder dir;
-    test::NumberedMovie spec;
-    spec.seconds = 2;
-    const auto movie = dir / "screen.mov";
-    ASSERT_TRUE(test::makeNumberedMovie(movie, spec));
+    const auto movie = numberedScreenMovie(dir, 8);
+    ASSERT_FALSE(movie.empty());
 
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_FALSE(previewproxy::make(movie, previewproxy::pathFor(movie), stop.get_token()));
+    // Stopped before it starts, and stopped once its part file is being written.
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_FALSE(previewproxy::make(movie, previewproxy::pathFor(movie), before.get_token()));
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::filesystem::path>{"screen.mov"});
+    std::stop_source during;
+    std::jthread watcher([&](std::stop_token done) {
+        while (!done.stop_requested() && filesIn(dir.path()).size() < 2) std::this_thread::yield();
+        during.request_stop();
+    });
+    EXPECT_FALSE(previewproxy::make(movie, previewproxy::pathFor(movie), during.get_token()));
+    watcher.request_stop();
+    watcher.join();
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::filesystem::path>{"screen.mov"});
 
     // A movie cut off in the middle of its header cannot be read.
@@ -110,10 +127,8 @@ TEST(PreviewProxyTest, StoppedOrFailedCopyLeavesNothingBehind) {
 
 TEST(PreviewProxyTest, CopyOlderThanItsMovieIsNotReady) {
     test::TempFolder dir;
-    test::NumberedMovie spec;
-    spec.seconds = 1;
-    const auto movie = dir / "screen.mov";
-    ASSERT_TRUE(test::makeNumberedMovie(movie, spec));
+    const auto movie = numberedScreenMovie(dir, 1);
+    ASSERT_FALSE(movie.empty());
     ASSERT_TRUE(previewproxy::make(movie, previewproxy::pathFor(movie)));
     ASSERT_TRUE(previewproxy::isReady(movie));
     // The movie written again after its copy was made (a recording replaced under the same name).
