@@ -244,10 +244,18 @@ int run(double seconds, std::filesystem::path folder, int keyInterval, bool prox
         if (!previewproxy::isReady(movie)) {
             const double wall0 = now();
             const double cpu0 = cpuSeconds();
-            try {
-                previewproxy::make(movie, pictures);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "bench_preview: could not make the preview copy: %s\n", e.what());
+            // On a thread of its own, as the editor makes it: the copy lowers its thread's priority,
+            // which the player's threads made later would otherwise inherit.
+            std::string failure;
+            std::thread([&] {
+                try {
+                    previewproxy::make(movie, pictures);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+            }).join();
+            if (!failure.empty()) {
+                std::fprintf(stderr, "bench_preview: could not make the preview copy: %s\n", failure.c_str());
                 return 1;
             }
             std::printf("preview copy: made in %.1f s, %.1f CPU s (at the lowest priority), %.1f MB against the "
