@@ -3,7 +3,9 @@
 // shadow, pointer and webcam. Prints playback over 20 s (frames shown, late or dropped, CPU cores),
 // exact-seek latency over 50 random seeks and the settle time of a 30-seeks-a-second scrub.
 //
-//   bench_preview [SECONDS] [FOLDER] [KEY_INTERVAL]
+//   bench_preview [--proxy] [SECONDS] [FOLDER] [KEY_INTERVAL]
+//     --proxy       preview from the recording's preview copy (made first, and kept, when missing;
+//                   the time it took and its size are printed), as the editor does once it is made
 //     SECONDS       length of the recording, default 60
 //     FOLDER        where the recording is kept between runs, default a folder in /tmp named
 //                   after the length and the key-frame interval
@@ -38,6 +40,7 @@
 #include "base/Cpus.h"
 #include "base/Dispatch.h"
 #include "media/Player.h"
+#include "media/PreviewProxy.h"
 #include "render/RenderPlan.h"
 
 namespace cvl {
@@ -201,7 +204,7 @@ bool makeThroughPart(const std::filesystem::path& file, const std::function<bool
     return true;
 }
 
-int run(double seconds, std::filesystem::path folder, int keyInterval) {
+int run(double seconds, std::filesystem::path folder, int keyInterval, bool proxy) {
     const int width = 2880;
     const int height = 1800;
     const int fps = 60;
@@ -235,6 +238,33 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
         }
     }
 
+    std::filesystem::path pictures;
+    if (proxy) {
+        pictures = previewproxy::pathFor(movie);
+        if (!previewproxy::isReady(movie)) {
+            const double wall0 = now();
+            const double cpu0 = cpuSeconds();
+            // On a thread of its own, as the editor makes it: the copy lowers its thread's priority,
+            // which the player's threads made later would otherwise inherit.
+            std::string failure;
+            std::thread([&] {
+                try {
+                    previewproxy::make(movie, pictures);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+            }).join();
+            if (!failure.empty()) {
+                std::fprintf(stderr, "bench_preview: could not make the preview copy: %s\n", failure.c_str());
+                return 1;
+            }
+            std::printf("preview copy: made in %.1f s, %.1f CPU s (at the lowest priority), %.1f MB against the "
+                        "recording's %.1f MB\n",
+                        now() - wall0, cpuSeconds() - cpu0, double(std::filesystem::file_size(pictures)) / 1e6,
+                        double(std::filesystem::file_size(movie)) / 1e6);
+        }
+    }
+
     Project project;
     project.meta.width = width;
     project.meta.height = height;
@@ -256,7 +286,7 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
     project.edit.shadow = 0.6;
 
     const Layout::Size size = Layout::outputSize(project.edit.aspect, 720);
-    BuiltComposition built = CompositionBuilder::buildNow(project, folder, size, 30, true);
+    BuiltComposition built = CompositionBuilder::buildNow(project, folder, size, 30, true, pictures);
     auto plan = RenderPlan::make(project, folder, size, built.timeline, built.screenTrackID, built.webcamTrackID);
     PlayerItem item{built.composition, CompositionBuilder::makeVideoComposition(built.composition, plan, 30)};
 
@@ -264,8 +294,8 @@ int run(double seconds, std::filesystem::path folder, int keyInterval) {
     Player player(main.executor());
     player.replaceCurrentItem(std::move(item));
     const double duration = built.timeline.outputDuration();
-    std::printf("preview: %.0fx%.0f at 30 fps, %zu zooms, webcam, pointer, shadow; %u usable CPUs\n", size.width, size.height,
-                project.edit.zooms.size(), usableCpus());
+    std::printf("preview: %.0fx%.0f at 30 fps, %zu zooms, webcam, pointer, shadow, from the %s; %u usable CPUs\n",
+                size.width, size.height, project.edit.zooms.size(), proxy ? "preview copy" : "recording", usableCpus());
     printLoad("before");
 
     auto seekAndWait = [&](double t) {
@@ -348,7 +378,8 @@ namespace {
 
 void printUsage(FILE* to) {
     std::fprintf(to,
-                 "usage: bench_preview [SECONDS] [FOLDER] [KEY_INTERVAL]\n"
+                 "usage: bench_preview [--proxy] [SECONDS] [FOLDER] [KEY_INTERVAL]\n"
+                 "  --proxy       preview from the recording's preview copy, made first when missing\n"
                  "  SECONDS       length of the recording in seconds, default 60\n"
                  "  FOLDER        where the recording is kept between runs, default\n"
                  "                /tmp/cvl-bench-preview-<SECONDS>s-key<KEY_INTERVAL>\n"
@@ -368,13 +399,18 @@ std::optional<double> number(const char* text) {
 
 int main(int argc, char** argv) {
     std::vector<const char*> args;
+    bool proxy = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             printUsage(stdout);
             return 0;
         }
-        // No option is known; a leading dash is never a length, a folder meant here or an interval.
+        if (arg == "--proxy") {
+            proxy = true;
+            continue;
+        }
+        // No other option is known; a leading dash is never a length, a folder meant here or an interval.
         if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "bench_preview: unknown option %s\n", argv[i]);
             printUsage(stderr);
@@ -412,5 +448,5 @@ int main(int argc, char** argv) {
                         : std::filesystem::temp_directory_path() /
                               ("cvl-bench-preview-" + std::to_string(std::lround(seconds)) + "s-key" +
                                std::to_string(keyInterval));
-    return cvl::run(seconds, folder, keyInterval);
+    return cvl::run(seconds, folder, keyInterval, proxy);
 }

@@ -9,6 +9,7 @@
 #include "export/CompositionBuilder.h"
 #include "export/ExportFiles.h"
 #include "media/Player.h"
+#include "media/PreviewProxy.h"
 #include "model/CVLError.h"
 #include "render/RenderPlan.h"
 #include "store/Await.h"
@@ -68,6 +69,9 @@ void EditorModel::followLibraryName() {
 
 EditorModel::~EditorModel() {
     *alive_ = false;
+    // A copy still being made stops between two frames and leaves nothing behind.
+    copyStop_.request_stop();
+    copyEnd_.wait();
     // The player's callbacks stop with it; builds still running finish into nothing.
     player_.reset();
 }
@@ -184,9 +188,12 @@ void EditorModel::rebuild() {
 
 QCoro::Task<> EditorModel::runBuild(Project from, double t0) {
     // Should the model go meanwhile, the build finishes into nothing.
-    auto building = offMainThread(this, "cvl.edit.build", [from, folder = folder_, size = previewSize(from)] {
+    auto building = offMainThread(this, "cvl.edit.build", [from, folder = folder_, size = previewSize(from),
+                                                           movie = screenMovie()] {
+        const std::filesystem::path pictures =
+            previewproxy::isReady(movie) ? previewproxy::pathFor(movie) : std::filesystem::path();
         return std::make_shared<BuiltComposition>(
-            CompositionBuilder::buildNow(from, folder, size, previewFps, from.edit.includeAudio));
+            CompositionBuilder::buildNow(from, folder, size, previewFps, from.edit.includeAudio, pictures));
     });
     Outcome<std::shared_ptr<BuiltComposition>> built = co_await building;
     std::shared_ptr<BuiltComposition> composition;
@@ -249,6 +256,37 @@ void EditorModel::start() {
         });
     }
     rebuild();
+    if (makesPreviewCopy_) startPreviewCopy();
+}
+
+std::filesystem::path EditorModel::screenMovie() const {
+    // As the builder finds it: only the stored name's last part counts.
+    return folder_ / std::filesystem::path(project_.meta.videoFile).filename();
+}
+
+void EditorModel::startPreviewCopy() {
+    if (copyStarted_) return;
+    copyStarted_ = true;
+    // The copy lowers its thread's priority for good, so it runs on a thread of its own that the
+    // pool's thread waits for, never on the pool's thread itself.
+    copyEnd_ = runOffMainThread(
+        this, "cvl.copy.wait",
+        [done = copyDone_, stop = copyStop_.get_token(), movie = screenMovie()] {
+            bool made = false;
+            namedThread("cvl.edit.copy", [&] {
+                try {
+                    made = !previewproxy::isReady(movie) && std::filesystem::exists(movie) &&
+                           previewproxy::make(movie, previewproxy::pathFor(movie), stop);
+                } catch (const std::exception&) {
+                    // No copy: the preview goes on reading the movie itself, as it did.
+                }
+            }).join();
+            done->store(true);
+            return made;
+        },
+        [this](Outcome<bool> made) {
+            if (made.ok() && made.value()) scheduleRebuild();
+        });
 }
 
 void EditorModel::onPeriodicTime(double x) {

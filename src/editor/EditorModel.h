@@ -18,6 +18,13 @@
 // main thread; a build overtaken by a newer change of the timeline is dropped, and one still running
 // when the model goes finishes into nothing.
 //
+// The preview copy: a preview whose screen movie has a complete preview copy beside it
+// (media/PreviewProxy.h: the same frames with a key frame every quarter second, so an exact seek
+// decodes a few frames instead of up to a second of them) reads its pictures from the copy; exports
+// never do. With preview copies on, start() makes a missing one on a thread of its own at the
+// lowest priority; the preview shows the movie itself until the copy is complete and then is
+// rebuilt from it. The copy lies in the project's folder and goes with it.
+//
 // Nothing runs until start(). The view that shows the model starts it when it comes on screen,
 // stops it when it goes away and calls saveNow() when the application is about to quit.
 //
@@ -31,10 +38,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -42,6 +51,7 @@
 #include "media/PixelBuffer.h"
 #include "model/Project.h"
 #include "model/Timeline.h"
+#include "store/Await.h"
 
 namespace cvl {
 
@@ -139,8 +149,14 @@ public:
 
     // --- Lifecycle
 
-    // Begins following the player's time and end, and builds the preview. May be called again after
-    // stop().
+    // Whether start() makes a missing preview copy of the screen movie (off until set; the editor
+    // view sets it). Only before start().
+    void setMakesPreviewCopy(bool on) { makesPreviewCopy_ = on; }
+    // Whether a preview copy is being made.
+    bool makingPreviewCopy() const { return copyStarted_ && !copyDone_->load(); }
+
+    // Begins following the player's time and end, and builds the preview (and, when asked, starts
+    // making a missing preview copy). May be called again after stop().
     void start();
     // Pauses, stops following the player, and writes the project at once. Pending rebuilds and
     // restyles still run.
@@ -208,6 +224,8 @@ private:
     void updateHasSelection(bool before);
     void onPeriodicTime(double outputSeconds);
     void onItemEnd(std::uint64_t item);
+    void startPreviewCopy();
+    std::filesystem::path screenMovie() const;
     QCoro::Task<> runBuild(Project from, double t0);
     void applyBuild(const Project& from, std::shared_ptr<BuiltComposition> result, std::optional<std::string> error,
                     double t0);
@@ -237,7 +255,13 @@ private:
     QTimer saveTimer_;
     std::optional<double> seekingTo_;
     std::uint64_t seekTicket_ = 0;
-    // Shared with the player's callbacks, which may outlive the model.
+    bool makesPreviewCopy_ = false;
+    // The preview copy being made: asked to stop and waited for when the model goes.
+    bool copyStarted_ = false;
+    std::shared_ptr<std::atomic<bool>> copyDone_ = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source copyStop_;
+    WorkEnd copyEnd_;
+    // Shared with the player\x27s callbacks, which may outlive the model.
     std::shared_ptr<bool> alive_;
 };
 

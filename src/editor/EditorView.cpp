@@ -51,6 +51,7 @@ bool isTextInput(const QWidget* w) {
 EditorView::EditorView(ProjectStore& store, const Project& project, QWidget* parent)
     : QWidget(parent), model_(new EditorModel(project, store, this)), run_(new ExportRun(this)) {
     setObjectName(QStringLiteral("editor"));
+    model_->setMakesPreviewCopy(true);
     auto* columns = new QHBoxLayout(this);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(0);

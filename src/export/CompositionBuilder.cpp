@@ -92,7 +92,8 @@ VideoComposition CompositionBuilder::makeVideoComposition(const Composition& com
 }
 
 BuiltComposition CompositionBuilder::buildNow(const Project& project, const std::filesystem::path& folder,
-                                              Layout::Size outputSize, std::int64_t fps, bool includeAudio) {
+                                              Layout::Size outputSize, std::int64_t fps, bool includeAudio,
+                                              const std::filesystem::path& pictures) {
     const EditSettings& edit = project.edit;
     const RecordingMeta& meta = project.meta;
 
@@ -111,6 +112,14 @@ BuiltComposition CompositionBuilder::buildNow(const Project& project, const std:
     const std::vector<AssetTrack> videos = asset->tracks(MediaType::video);
     if (videos.empty()) throw CVLError::noVideo();
     const AssetTrack screenSource = videos.front();
+    std::shared_ptr<const Asset> pictureAsset = asset;
+    AssetTrack pictureSource = screenSource;
+    if (!pictures.empty()) {
+        pictureAsset = Asset::open(pictures);
+        const std::vector<AssetTrack> copies = pictureAsset->tracks(MediaType::video);
+        if (copies.empty()) throw CVLError::noVideo();
+        pictureSource = copies.front();
+    }
 
     // 3. Every sound track of the movie when sound is kept, whatever the project says was recorded.
     const std::vector<AssetTrack> sounds = includeAudio ? asset->tracks(MediaType::audio) : std::vector<AssetTrack>{};
@@ -151,7 +160,7 @@ BuiltComposition CompositionBuilder::buildNow(const Project& project, const std:
     MediaTime cursor = MediaTime(0, kTimescale);
     for (const Timeline::Piece& piece : timeline.pieces()) {
         const TimeRange r = TimeRange::fromStartEnd(at6000(piece.start), at6000(piece.end));
-        screenTrack->insertTimeRange(r, asset, screenSource, cursor);
+        screenTrack->insertTimeRange(r, pictureAsset, pictureSource, cursor);
 
         for (AudioPart& part : audioParts) {
             const TimeRange i = r.intersection(part.range);
@@ -202,9 +211,12 @@ BuiltComposition CompositionBuilder::buildNow(const Project& project, const std:
 }
 
 std::future<BuiltComposition> CompositionBuilder::build(Project project, std::filesystem::path folder,
-                                                        Layout::Size outputSize, std::int64_t fps, bool includeAudio) {
+                                                        Layout::Size outputSize, std::int64_t fps, bool includeAudio,
+                                                        std::filesystem::path pictures) {
     return namedAsync("cvl.build", [project = std::move(project), folder = std::move(folder), outputSize, fps,
-                                    includeAudio] { return buildNow(project, folder, outputSize, fps, includeAudio); });
+                                    includeAudio, pictures = std::move(pictures)] {
+        return buildNow(project, folder, outputSize, fps, includeAudio, pictures);
+    });
 }
 
 }  // namespace cvl

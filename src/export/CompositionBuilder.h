@@ -49,12 +49,15 @@ namespace CompositionBuilder {
 // outputSize: of the rendered frames, in pixels. fps: frames per second of the video composition.
 // includeAudio: whether the movie's sound tracks are laid in. Missing or unusable optional parts
 // (the webcam movie, a sound track) are left out silently.
+// pictures: a movie with the screen movie's frames at the same times (its preview copy,
+// media/PreviewProxy.h) that the screen track reads instead; the sound and every time still come
+// from the screen movie. Empty: the screen movie's own.
 std::future<BuiltComposition> build(Project project, std::filesystem::path folder, Layout::Size outputSize,
-                                    std::int64_t fps, bool includeAudio);
+                                    std::int64_t fps, bool includeAudio, std::filesystem::path pictures = {});
 
 // The same on the calling thread (which then blocks on file I/O).
 BuiltComposition buildNow(const Project& project, const std::filesystem::path& folder, Layout::Size outputSize,
-                          std::int64_t fps, bool includeAudio);
+                          std::int64_t fps, bool includeAudio, const std::filesystem::path& pictures = {});
 
 // The one video-composition recipe of preview and export: CVLCompositor, the plan's output size,
 // a frame duration of 1/n s (n = fps, 1 below 2, at most 120) and one CVLInstruction from zero over

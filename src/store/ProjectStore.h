@@ -5,6 +5,7 @@
 //   <ID>/                    one folder per project, named by its identifier's upper-case text
 //   <ID>/project.json        the Project in its JSON form (model/ProjectJson.h), written by save()
 //   <ID>/screen.mov, screen.<ext>, webcam.mov, background-XXXXXXXX.<ext>   written by their owners
+//   <ID>/screen.preview.mov  the screen movie's preview copy, made by the editor (media/PreviewProxy.h)
 // Entries whose names are not identifiers, and folders without "project.json", are not projects
 // and are never touched, with one exception: a folder that holds a recording cut off before its
 // project was saved (a readable "screen.mov", and maybe "webcam.mov" and the pointer log

@@ -13,6 +13,7 @@
 
 #include "editor/EditorModel.h"
 #include "media/Player.h"
+#include "media/PreviewProxy.h"
 #include "store/ProjectStore.h"
 #include "support/ProjectFixture.h"
 #include "support/QtTestApp.h"
@@ -277,6 +278,48 @@ TEST_F(EditorModelTest, CommandsWriteThroughTheModel) {
 
     model->autoZoom();
     EXPECT_FALSE(model->project().edit.zooms.empty());
+}
+
+// The preview copy: made in the background only when asked, the preview rebuilt from it once it
+// is complete, and nothing half-made left by a model closed while making it.
+TEST_F(EditorModelTest, PreviewCopyIsMadeInTheBackgroundWhenAskedAndThenPreviewedFrom) {
+    const auto movie = model->folder() / "screen.mov";
+    const auto copy = previewproxy::pathFor(movie);
+    startAndWait();
+    test::runLoopFor(300ms);
+    EXPECT_FALSE(std::filesystem::exists(copy)) << "not asked for";
+    model.reset();
+
+    model = std::make_unique<EditorModel>(project, *store);
+    model->setMakesPreviewCopy(true);
+    startAndWait();
+    const std::int64_t rebuildsBefore = model->activity().rebuilds;
+    ASSERT_TRUE(test::runLoopUntil([&] { return previewproxy::isReady(movie); }, 30s));
+    // The preview moves over to the copy by a rebuild, and shows the frame the playhead is on.
+    ASSERT_TRUE(test::runLoopUntil([&] { return model->activity().rebuilds > rebuildsBefore; }, 10s));
+    const PlayerItemID fromCopy = model->player().currentItem();
+    model->seek(2.5);
+    ASSERT_TRUE(test::runLoopUntil([&] { return model->player().currentItem() == fromCopy && model->frame(); }, 10s));
+    EXPECT_DOUBLE_EQ(model->time(), 2.5);
+    EXPECT_FALSE(model->loadError());
+
+    // A copy already there is not made again.
+    model = std::make_unique<EditorModel>(project, *store);
+    model->setMakesPreviewCopy(true);
+    const auto madeAt = std::filesystem::last_write_time(copy);
+    startAndWait();
+    ASSERT_TRUE(test::runLoopUntil([&] { return !model->makingPreviewCopy(); }, 10s));
+    EXPECT_EQ(std::filesystem::last_write_time(copy), madeAt);
+
+    // Closed while the copy is being made: no part file stays.
+    model.reset();
+    std::filesystem::remove(copy);
+    model = std::make_unique<EditorModel>(project, *store);
+    model->setMakesPreviewCopy(true);
+    model->start();
+    model.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(movie.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/CompositionBuilder.h"
+#include "media/PreviewProxy.h"
 #include "media/composition/AssetReader.h"
 #include "model/CVLError.h"
 #include "render/Compositor.h"
@@ -186,6 +187,33 @@ TEST(CompositionBuilder, TrimsAndCutsLeaveOnlyTheKeptPieces) {
     ASSERT_EQ(audio[1]->segments().size(), 1u);
     EXPECT_EQ(audio[1]->segments()[0].targetRange, TimeRange(sec(0), sec(0.5)));
     EXPECT_EQ(audio[0]->segments().size(), 2u);
+}
+
+// The preview copy stands in for the screen movie's pictures only: the same pieces at the same
+// source times read from the copy, the sound from the movie.
+TEST(CompositionBuilder, PicturesFromThePreviewCopyAndEverythingElseFromTheMovie) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(4).sound({4})));
+    folder.project.edit.cuts = {TimeSpan{UUID::random(), 1.0, 2.0}};
+    const auto movie = folder.path() / "screen.mov";
+    ASSERT_TRUE(previewproxy::make(movie, previewproxy::pathFor(movie)));
+    const BuiltComposition fromMovie = build(folder);
+    const BuiltComposition fromCopy =
+        CompositionBuilder::buildNow(folder.project, folder.path(), kSize, 30, true, previewproxy::pathFor(movie));
+
+    EXPECT_EQ(fromCopy.composition.duration(), fromMovie.composition.duration());
+    const auto& copied = fromCopy.composition.track(fromCopy.screenTrackID)->segments();
+    const auto& original = fromMovie.composition.track(fromMovie.screenTrackID)->segments();
+    ASSERT_EQ(copied.size(), original.size());
+    for (std::size_t i = 0; i < copied.size(); ++i) {
+        EXPECT_EQ(copied[i].asset->path(), previewproxy::pathFor(movie));
+        EXPECT_EQ(copied[i].sourceRange, original[i].sourceRange);
+        EXPECT_EQ(copied[i].targetRange, original[i].targetRange);
+    }
+    const auto sound = fromCopy.composition.tracks(MediaType::audio);
+    ASSERT_EQ(sound.size(), 1u);
+    ASSERT_FALSE(sound[0]->segments().empty());
+    EXPECT_EQ(sound[0]->segments()[0].asset->path(), movie);
 }
 
 TEST(CompositionBuilder, WebcamIsPlacedByItsOffset) {
