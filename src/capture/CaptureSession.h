@@ -25,7 +25,7 @@
 // the main thread); start and stop are not run at the same time. Samples are handled on the
 // session's serial queue "com.lumenwright.corvella.capture", whose thread runs at a raised
 // priority as the grab's does (platform/ThreadPriority.h); onFirstFrame and onStop are called
-// there (onStop also on a stream thread when the stream stops by itself) and must only hand the
+// there (onStop also on a stream or sound thread when one stops by itself) and must only hand the
 // news on. Capture never waits on encoding: a frame the writer cannot take at once is dropped and
 // counted. A keep-alive thread of the session ("cap.keepalive") asks for those repeats and watches
 // the sound.
@@ -94,7 +94,7 @@ public:
 
     // Set before start. onFirstFrame gets the first written frame's host-clock seconds, once.
     // onStop gets the writer's error (possibly none) when writing fails, or the stream's error when
-    // the stream stops by itself.
+    // the stream or a sound capture stops by itself (the first of them only).
     std::function<void(double)> onFirstFrame;
     std::function<void(std::optional<MediaError>)> onStop;
 
