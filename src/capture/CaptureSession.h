@@ -93,8 +93,8 @@ public:
     const std::filesystem::path& url() const { return url_; }
 
     // Set before start. onFirstFrame gets the first written frame's host-clock seconds, once.
-    // onStop gets the writer's error (possibly none) when writing fails, or the stream's error when
-    // the stream or a sound capture stops by itself (the first of them only).
+    // onStop gets the writer's error (possibly none) when writing fails, or the error of the stream
+    // or a sound capture that stops by itself (the first such error only).
     std::function<void(double)> onFirstFrame;
     std::function<void(std::optional<MediaError>)> onStop;
 
