@@ -104,12 +104,7 @@ void CaptureSession::start(const ContentFilter& filter, const StreamConfiguratio
             if (!tracks[i].wanted) continue;
             sound_[i] = std::make_unique<SoundCapture>(
                 tracks[i].source, configuration.sampleRate, tracks[i].channels,
-                [this, i, type = tracks[i].type](const SampleBuffer& s) {
-                    if (!soundDelivered_[i].load()) {
-                        std::lock_guard lock(soundMutex_);
-                        soundDelivered_[i] = true;
-                        soundArrived_.notify_all();
-                    }
+                [this, type = tracks[i].type](const SampleBuffer& s) {
                     q_->post([this, s, type] { handleSample(s, type); });
                 },
                 [this](const MediaError& e) { reportSourceStop(e); });
@@ -262,20 +257,6 @@ void CaptureSession::reportSourceStop(const MediaError& error) {
     handleStreamStop(error);
 }
 
-void CaptureSession::waitForFirstSound() {
-    // A recording stopped before a sound's late first delivery would lose all of its sound, which
-    // is on its way: it is waited for as long as it may take.
-    const double first = firstFrameSeconds_.load();
-    if (first < 0) return;
-    const auto remaining = std::chrono::duration<double>(first + kFirstSoundGrace.seconds() - hostclock::now());
-    std::unique_lock lock(soundMutex_);
-    soundArrived_.wait_for(lock, remaining, [&] {
-        for (int i = 0; i < 2; ++i)
-            if (sound_[i] && !soundDelivered_[i].load()) return false;
-        return true;
-    });
-}
-
 void CaptureSession::stopSources() {
     {
         // A report already under way ends first; none begins after this.
@@ -302,8 +283,7 @@ bool CaptureSession::stop() {
     // before: the last frame is held, and the sound and pointer log recorded over a still screen
     // are kept rather than cut at the last change.
     std::optional<MediaTime> stoppedAt;
-    waitForFirstSound();  // the picture runs on meanwhile, still repeated while it stands still
-    keepAlive_ = {};      // joins: no repeat is asked for once the stream stops
+    keepAlive_ = {};  // joins: no repeat is asked for once the stream stops
     if (stream_) stoppedAt = MediaTime(hostclock::nowNanoseconds(), 1000000000);
     stopSources();
     bool answer = false;

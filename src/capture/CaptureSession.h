@@ -33,11 +33,11 @@
 // Sound that stops arriving while the stream runs (a sound server that stalls without going
 // away) is noticed within two seconds: the track is kept in step with silence, and notice() says
 // what happened once the recording is stopped. Sound that never arrives is noticed four seconds
-// after the first frame (its first delivery may come late, see above) and told as stopping at 0;
-// a recording stopped before then waits for that first delivery, up to that moment.
+// after the first frame (its first delivery may come late, see above) and told as stopping at 0.
+// A recording stopped before the sound's first delivery keeps none of it: the movie ends at the
+// stop, and its sound tracks are silent.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -145,8 +145,6 @@ public:
 private:
     // Hands the first stop of the stream or a sound capture on to onStop, unless a stop was asked for.
     void reportSourceStop(const MediaError& error);
-    // Until each running sound capture has delivered once, or it can be taken for stalled.
-    void waitForFirstSound();
     // Stops the stream and then the sound; nothing is posted to the queue once it returns.
     void stopSources();
 
@@ -158,9 +156,6 @@ private:
     std::shared_ptr<SerialQueue> q_;
     std::unique_ptr<ScreenStream> stream_;
     std::unique_ptr<SoundCapture> sound_[2];  // the computer's sound, the microphone
-    std::atomic<bool> soundDelivered_[2] = {false, false};
-    std::mutex soundMutex_;
-    std::condition_variable soundArrived_;  // a sound capture's first delivery
     std::mutex sourceStopMutex_;
     bool sourcesStopping_ = false;
     bool sourceStopReported_ = false;
