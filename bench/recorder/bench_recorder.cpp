@@ -4,7 +4,11 @@
 // its first frame (the sound is kept from time zero, so it should begin there). Records 1920x1080 of
 // constantly changing content, `--starts` times.
 //
-//   bench_recorder [--seconds S] [--starts N]      (defaults: 2 seconds, 20 starts)
+//   bench_recorder [--seconds S] [--starts N] [--tone]      (defaults: 2 seconds, 20 starts)
+//
+// The movie's sound tracks begin at time zero even when the sound server's first delivery comes
+// later (the gap is written as silence). With --tone a tone plays throughout (test/TestTone.h), and
+// the bench also prints where the tone is first heard in each track: the sound actually captured.
 //
 // It starts its own Xvfb and a painter process that redraws the whole screen 60 times a second.
 // Sound and microphone are recorded when a PulseAudio server is reachable through PULSE_SERVER.
@@ -16,10 +20,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,6 +35,7 @@
 
 #include "../../tests/support/Ffprobe.h"
 #include "../../tests/support/PrivateXServer.h"
+#include "../../tests/support/TestTone.h"
 #include "../../tests/support/XTestWindow.h"
 #include "platform/HostClock.h"
 #include "recorder/Recorder.h"
@@ -75,19 +82,41 @@ std::vector<double> soundStarts(const std::filesystem::path& movie) {
     return out;
 }
 
+// Seconds from the start of sound track `track` ("0:a:0") to its first sample that is not silence;
+// -1 when it is silent throughout.
+double firstHeard(const std::filesystem::path& movie, const char* track) {
+    const std::string command = "ffmpeg -v error -i '" + movie.string() + "' -map " + track +
+                                " -ac 1 -ar 48000 -f f32le - 2>/dev/null";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    float buffer[4096];
+    std::size_t n = 0, index = 0;
+    double at = -1;
+    while (at < 0 && (n = fread(buffer, sizeof(float), 4096, p)) > 0) {
+        for (std::size_t i = 0; i < n && at < 0; ++i)
+            if (std::fabs(buffer[i]) >= 0.02f) at = double(index + i) / 48000;
+        index += n;
+    }
+    pclose(p);
+    return at;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 2;
     int starts = 20;
+    bool withTone = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else if (a == "--starts" && i + 1 < argc) {
             starts = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--tone") {
+            withTone = true;
         } else {
-            std::cerr << "usage: bench_recorder [--seconds S] [--starts N]\n";
+            std::cerr << "usage: bench_recorder [--seconds S] [--starts N] [--tone]\n";
             return 2;
         }
     }
@@ -132,6 +161,9 @@ int main(int argc, char** argv) {
         QObject::connect(&store, &cvl::ProjectStore::projectsChanged, &store, [&] { saved = cvl::hostNow(); });
 
         std::vector<double> firstFrames, stopsToSaved, stopsToIdle, stopsToFile, systemSound, microphone;
+        std::vector<double> heard[2];
+        std::unique_ptr<cvl::test::TestTone> tone;
+        if (withTone && sound) tone = std::make_unique<cvl::test::TestTone>();
         for (int run = 0; run < starts && rc == 0; ++run) {
             const double pressed = cvl::hostNow();
             [[maybe_unused]] auto start = recorder.start(store);
@@ -165,6 +197,12 @@ int main(int argc, char** argv) {
             if (sound.size() > 1) microphone.push_back(sound[1]);
             std::printf("start %2d: 1st frame %.3f s", run + 1, firstFrame - pressed);
             for (double s : sound) std::printf(", sound from %+.3f s", s);
+            if (tone) {
+                for (int k = 0; k < 2; ++k) {
+                    heard[k].push_back(firstHeard(movie, k == 0 ? "0:a:0" : "0:a:1"));
+                    std::printf(", tone heard from %+.3f s", heard[k].back());
+                }
+            }
             std::printf("\n");
         }
         if (rc == 0) {
@@ -178,6 +216,12 @@ int main(int argc, char** argv) {
                             median(systemSound), worst(systemSound));
                 std::printf("microphone from     median %+.3f s, worst %+.3f s of time zero   (goal within 0.05 s)\n",
                             median(microphone), worst(microphone));
+            }
+            if (tone) {
+                std::printf("system tone heard   median %+.3f s, worst %+.3f s of time zero\n", median(heard[0]),
+                            worst(heard[0]));
+                std::printf("microphone heard    median %+.3f s, worst %+.3f s of time zero\n", median(heard[1]),
+                            worst(heard[1]));
             }
             std::printf("stop to saved       median %.3f s, worst %.3f s   (goal <= 1.5 s; project listed and selected)\n",
                         median(stopsToSaved), worst(stopsToSaved));

@@ -10,6 +10,7 @@
 
 #include "base/Dispatch.h"
 #include "platform/HostClock.h"
+#include "platform/Sound.h"
 #include "platform/ThreadPriority.h"
 
 namespace cvl {
@@ -21,6 +22,10 @@ const MediaTime kRepeatAfter(1, 2);
 // Sound missing for this long while the stream runs has stalled (chunks come every 10 ms, and the
 // server's own hiccups under load stay well below a second).
 const MediaTime kSoundStall(3, 2);
+// Sound that has not arrived at all this long after the first frame never will. A server renders
+// an output nobody plays to in blocks of up to two seconds, so the first sound of a quiet machine
+// may come that late, carrying everything since the capture began.
+const MediaTime kFirstSoundGrace(4, 1);
 constexpr auto kKeepAliveInterval = std::chrono::milliseconds(250);
 
 MediaTime hostClockNow() { return MediaTime(hostclock::nowNanoseconds(), 1000000000); }
@@ -70,8 +75,7 @@ CaptureSession::~CaptureSession() {
     // Asynchronous starts and stops already asked for run first.
     control_.reset();
     keepAlive_ = {};  // joins
-    if (stream_) stream_->stopCapture();
-    stream_.reset();
+    stopSources();
     // Every sample still queued runs before the members it uses go away.
     q_->sync([] {});
     if (writer_ && writer_->status() == AssetWriterStatus::writing) writer_->cancelWriting();
@@ -79,17 +83,36 @@ CaptureSession::~CaptureSession() {
 
 void CaptureSession::start(const ContentFilter& filter, const StreamConfiguration& configuration) {
     if (stream_ || stopped_) throw MediaError(MediaError::Kind::misuse, "a capture session records only once");
-    auto stream =
-        std::make_unique<ScreenStream>(filter, configuration, [this](const MediaError& e) { handleStreamStop(e); });
-    auto handler = [this](const SampleBuffer& s, StreamOutputType t) { handleSample(s, t); };
-    stream->addStreamOutput(StreamOutputType::screen, handler, q_);
-    if (sys_) stream->addStreamOutput(StreamOutputType::audio, handler, q_);
-    if (mic_) stream->addStreamOutput(StreamOutputType::microphone, handler, q_);
-    stream_ = std::move(stream);
+    stream_ = std::make_unique<ScreenStream>(filter, configuration,
+                                             [this](const MediaError& e) { reportSourceStop(e); });
+    stream_->addStreamOutput(
+        StreamOutputType::screen, [this](const SampleBuffer& s, StreamOutputType t) { handleSample(s, t); }, q_);
     try {
+        // The sound runs before the first frame is read, so that it covers the recording from time
+        // zero; the picture does not wait for its first delivery, which carries the time before it.
+        const struct {
+            bool wanted;
+            SoundSource source;
+            StreamOutputType type;
+            int channels;
+        } tracks[2] = {
+            {configuration.capturesAudio && sys_, SoundSource::systemSound, StreamOutputType::audio,
+             std::clamp(configuration.channelCount, 1, 2)},
+            {configuration.captureMicrophone && mic_, SoundSource::microphone, StreamOutputType::microphone, 1},
+        };
+        for (int i = 0; i < 2; ++i) {
+            if (!tracks[i].wanted) continue;
+            sound_[i] = std::make_unique<SoundCapture>(
+                tracks[i].source, configuration.sampleRate, tracks[i].channels,
+                [this, type = tracks[i].type](const SampleBuffer& s) {
+                    q_->post([this, s, type] { handleSample(s, type); });
+                },
+                [this](const MediaError& e) { reportSourceStop(e); });
+            sound_[i]->start();
+        }
         stream_->startCapture();
     } catch (...) {
-        stream_.reset();
+        stopSources();
         throw;
     }
     keepAlive_ = namedThread("cvl.keepalive", [this](std::stop_token stop) {
@@ -115,7 +138,11 @@ void CaptureSession::keepAlive(MediaTime now) {
     }
     for (int i = 0; i < 2; ++i) {
         if (!(i == 0 ? sys_ : mic_) || soundStalledAt_[i].load() >= 0) continue;
-        const MediaTime heard = soundHeard_[i] ? max(*soundHeard_[i], *firstPTS_) : *firstPTS_;
+        if (!soundHeard_[i]) {
+            if (now - *firstPTS_ >= kFirstSoundGrace) soundStalledAt_[i] = 0.0;
+            continue;
+        }
+        const MediaTime heard = max(*soundHeard_[i], *firstPTS_);
         if (now - heard >= kSoundStall) soundStalledAt_[i] = (heard - *firstPTS_).seconds();
     }
 }
@@ -221,6 +248,34 @@ void CaptureSession::handleStreamStop(const MediaError& error) {
     if (onStop) onStop(error);
 }
 
+void CaptureSession::reportSourceStop(const MediaError& error) {
+    // The picture and both sounds may each fail, but the owner hears of the first only; a stop
+    // asked for is no news.
+    std::lock_guard lock(sourceStopMutex_);
+    if (sourcesStopping_ || sourceStopReported_) return;
+    sourceStopReported_ = true;
+    handleStreamStop(error);
+}
+
+void CaptureSession::stopSources() {
+    {
+        // A report already under way ends first; none begins after this.
+        std::lock_guard lock(sourceStopMutex_);
+        sourcesStopping_ = true;
+    }
+    if (stream_) {
+        stream_->stopCapture();
+        streamDropped_ = stream_->stats().droppedFrames;
+    }
+    // Stopped after the picture, so the sound runs at least to the picture's end; once a capture
+    // has stopped, it posts nothing more to the queue.
+    for (auto& sound : sound_) {
+        if (sound) sound->stop();
+        sound.reset();
+    }
+    stream_.reset();
+}
+
 bool CaptureSession::stop() {
     if (stopped_) return false;
     stopped_ = true;
@@ -229,12 +284,8 @@ bool CaptureSession::stop() {
     // are kept rather than cut at the last change.
     std::optional<MediaTime> stoppedAt;
     keepAlive_ = {};  // joins: no repeat is asked for once the stream stops
-    if (stream_) {
-        stoppedAt = MediaTime(hostclock::nowNanoseconds(), 1000000000);
-        stream_->stopCapture();
-        streamDropped_ = stream_->stats().droppedFrames;
-        stream_.reset();
-    }
+    if (stream_) stoppedAt = MediaTime(hostclock::nowNanoseconds(), 1000000000);
+    stopSources();
     bool answer = false;
     q_->sync([&] {
         earlySound_[0].clear();

@@ -1,11 +1,15 @@
 #pragma once
-// One screen recording into the movie "screen.mov": takes the capture stream's frames, the
-// computer's sound and the microphone, and writes them through the movie writer.
+// One screen recording into the movie "screen.mov": runs the screen stream and, side by side with
+// it, the captures of the computer's sound and the microphone, and writes what they deliver
+// through the movie writer.
 //
 // Only complete frames are written. The first complete frame starts the movie and fixes time zero
 // of the whole project: its host-clock time is handed out through onFirstFrame, and every other
 // recorded time (pointer samples, clicks, key presses, the webcam's start) is measured from it.
-// Sound captured before that frame is not written.
+// Sound captured before that frame is not written. The sound captures start before the stream, so
+// the sound covers time zero, but the first frame does not wait for their first delivery: a sound
+// server may deliver its first sound a second or two late, stamped with the time it was captured,
+// and it is then written from time zero on.
 //
 // The movie: QuickTime with its header written at once and a fragment cut every second of wall-clock
 // time (a recording killed at any moment keeps all but its last second or two, picture and sound).
@@ -21,14 +25,17 @@
 // the main thread); start and stop are not run at the same time. Samples are handled on the
 // session's serial queue "com.lumenwright.corvella.capture", whose thread runs at a raised
 // priority as the grab's does (platform/ThreadPriority.h); onFirstFrame and onStop are called
-// there (onStop also on a stream thread when the stream stops by itself) and must only hand the
+// there (onStop also on a stream or sound thread when one stops by itself) and must only hand the
 // news on. Capture never waits on encoding: a frame the writer cannot take at once is dropped and
 // counted. A keep-alive thread of the session ("cap.keepalive") asks for those repeats and watches
 // the sound.
 //
 // Sound that stops arriving while the stream runs (a sound server that stalls without going
 // away) is noticed within two seconds: the track is kept in step with silence, and notice() says
-// what happened once the recording is stopped.
+// what happened once the recording is stopped. Sound that never arrives is noticed four seconds
+// after the first frame (its first delivery may come late, see above) and told as stopping at 0.
+// A recording stopped before the sound's first delivery keeps none of it: the movie ends at the
+// stop, and its sound tracks are silent.
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +43,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,6 +59,7 @@
 namespace cvl {
 
 class SerialQueue;
+class SoundCapture;
 
 // What a session did, for drivers and reports.
 struct CaptureSessionStats {
@@ -84,14 +93,14 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Set before start. onFirstFrame gets the first written frame's host-clock seconds, once.
-    // onStop gets the writer's error (possibly none) when writing fails, or the stream's error when
-    // the stream stops by itself.
+    // onStop gets the writer's error (possibly none) when writing fails, or the error of the stream
+    // or a sound capture that stops by itself (the first such error only).
     std::function<void(double)> onFirstFrame;
     std::function<void(std::optional<MediaError>)> onStop;
 
-    // Starts the capture stream with this session as the receiver of its screen samples and, when
-    // the session has the matching inputs, of its sound and microphone samples. Blocks until the
-    // stream runs; throws the stream's MediaError when it cannot start. Once only.
+    // Starts the sound captures the configuration asks for and the session has inputs for, then the
+    // capture stream, with this session as the receiver of their samples. Blocks until all run;
+    // throws the MediaError of the one that cannot start (none is left running then). Once only.
     void start(const ContentFilter& filter, const StreamConfiguration& configuration);
     // The same on the session's control thread; the completion runs there.
     void start(const ContentFilter& filter, const StreamConfiguration& configuration, StartCompletion completion);
@@ -103,7 +112,8 @@ public:
     // The same on the session's control thread; the completion runs there.
     void stop(StopCompletion completion);
 
-    // The capture stream's roles, called by the stream (public for tests that feed samples).
+    // The receiving roles, called by the stream and the sound captures (public for tests that feed
+    // samples).
     void handleSample(const SampleBuffer& sample, StreamOutputType type);
     void handleStreamStop(const MediaError& error);
 
@@ -133,6 +143,11 @@ public:
     static constexpr const char* kQueueLabel = "com.lumenwright.corvella.capture";
 
 private:
+    // Hands the first stop of the stream or a sound capture on to onStop, unless a stop was asked for.
+    void reportSourceStop(const MediaError& error);
+    // Stops the stream and then the sound; nothing is posted to the queue once it returns.
+    void stopSources();
+
     std::filesystem::path path_;
     std::unique_ptr<AssetWriter> writer_;
     std::shared_ptr<AssetWriterInput> video_;
@@ -140,6 +155,10 @@ private:
     std::shared_ptr<AssetWriterInput> mic_;
     std::shared_ptr<SerialQueue> q_;
     std::unique_ptr<ScreenStream> stream_;
+    std::unique_ptr<SoundCapture> sound_[2];  // the computer's sound, the microphone
+    std::mutex sourceStopMutex_;
+    bool sourcesStopping_ = false;
+    bool sourceStopReported_ = false;
     std::unique_ptr<SerialQueue> control_;  // runs the asynchronous start and stop
 
     // Touched only on q_.

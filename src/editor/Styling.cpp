@@ -108,15 +108,6 @@ void makeBorderless(QAbstractButton* button, const QColor& tint) {
     button->setFixedHeight(buttonHeight);
 }
 
-void tintToggle(QAbstractButton* toggle, const QColor& tint) {
-    // The platform styles draw the check mark in the text colour; the title is drawn in the
-    // window-text colour, which stays as it is.
-    QPalette p = toggle->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive}) p.setColor(group, QPalette::Text, tint);
-    p.setColor(QPalette::Disabled, QPalette::Text, withAlpha(tint, 0.4));
-    toggle->setPalette(p);
-}
-
 void tintSegment(QAbstractButton* button, const QColor& tint) {
     const auto css = [](const QColor& c) { return c.name(QColor::HexArgb); };
     button->setStyleSheet(QStringLiteral("QPushButton:checked { background-color: %1; color: white; border: 1px solid "

@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include "ui/TintedToggle.h"  // tintToggle, shared with the recorder's sheet
+
 namespace cvl {
 
 // Brand::accent, the editor's accent colour.
@@ -35,8 +37,6 @@ void makeProminent(QAbstractButton* button, const QColor& tint);
 // A borderless button: no chrome until the pointer is over it, its title and icon in `tint` so it
 // reads as a button rather than a label; `buttonHeight` high.
 void makeBorderless(QAbstractButton* button, const QColor& tint);
-// A toggle (check box) whose check mark takes `tint`; its title keeps the text colour.
-void tintToggle(QAbstractButton* toggle, const QColor& tint);
 // A segment of a segmented choice: filled with `tint` while it is the chosen one.
 void tintSegment(QAbstractButton* button, const QColor& tint);
 

@@ -20,7 +20,6 @@
 #include "media/Scaler.h"
 #include "media/Yuv420.h"
 #include "platform/HostClock.h"
-#include "platform/Sound.h"
 #include "platform/ThreadPriority.h"
 #include "platform/Xcb.h"
 
@@ -117,7 +116,7 @@ void copyOpaque(const std::uint8_t* src, std::ptrdiff_t srcStride, PixelBuffer& 
 struct StreamShared {
     ScreenStream::SampleHandler handlers[3];
     std::atomic<int> framesInFlight{0};
-    std::atomic<std::int64_t> complete{0}, idle{0}, dropped{0}, audio{0}, microphone{0};
+    std::atomic<std::int64_t> complete{0}, idle{0}, dropped{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> failed{false};
     ScreenStream::StopHandler delegate;
@@ -134,15 +133,12 @@ struct ScreenStream::Impl {
     std::shared_ptr<StreamShared> shared = std::make_shared<StreamShared>();
     std::shared_ptr<SerialQueue> queues[3];
     std::jthread capture;
-    std::unique_ptr<SoundCapture> systemSound;
-    std::unique_ptr<SoundCapture> microphone;
     std::unique_ptr<SerialQueue> control;
     bool started = false;
     bool stopped = false;
     std::mutex lifecycle;  // start and stop, which may come from the control thread or a caller
 
-    void runCapture(std::stop_token stop, ContentFilter filter, StreamConfiguration config, std::promise<void> ready,
-                    std::future<bool> go);
+    void runCapture(std::stop_token stop, ContentFilter filter, StreamConfiguration config, std::promise<void> ready);
     void deliverFrame(const SampleBuffer& sample, bool complete, int queueDepth);
 };
 
@@ -447,7 +443,7 @@ void ScreenStream::Impl::deliverFrame(const SampleBuffer& sample, bool complete,
 }
 
 void ScreenStream::Impl::runCapture(std::stop_token stop, ContentFilter filter, StreamConfiguration config,
-                                    std::promise<void> ready, std::future<bool> go) {
+                                    std::promise<void> ready) {
     // Late frames are lost frames; a busy machine should delay this thread least.
     raiseThisThreadPriority();
     std::unique_ptr<Grabber> grabber;
@@ -458,8 +454,6 @@ void ScreenStream::Impl::runCapture(std::stop_token stop, ContentFilter filter, 
         return;
     }
     ready.set_value();
-    // The first frame fixes the recording's time zero, so the sound must already run by then.
-    if (!go.get()) return;
 
     const int depth = config.queueDepth;
     auto pool = PixelBufferPool::make(config.width, config.height, std::size_t(depth) + 4, config.pixelFormat);
@@ -521,6 +515,7 @@ void ScreenStream::addStreamOutput(StreamOutputType type, SampleHandler handler,
     std::lock_guard lock(impl_->lifecycle);
     if (impl_->started) throw streamError("outputs can only be added before the capture starts", MediaError::Kind::misuse);
     if (!queue || !handler) throw streamError("a stream output needs a handler and a queue", MediaError::Kind::misuse);
+    if (type != StreamOutputType::screen) throw streamError("the screen stream delivers screen frames only", MediaError::Kind::misuse);
     auto& slot = impl_->queues[int(type)];
     if (slot) throw streamError("the stream already has an output of this type", MediaError::Kind::misuse);
     impl_->shared->handlers[int(type)] = std::move(handler);
@@ -541,51 +536,15 @@ void ScreenStream::startCapture() {
 
     std::promise<void> ready;
     auto readyFuture = ready.get_future();
-    std::promise<bool> go;
-    d.capture = namedThread("cvl.screen.grab", [&d, f = filter_, c = configuration_, r = std::move(ready),
-                                                g = go.get_future()](std::stop_token st) mutable {
-        d.runCapture(st, std::move(f), std::move(c), std::move(r), std::move(g));
+    d.capture = namedThread("cvl.screen.grab", [&d, f = filter_, c = configuration_,
+                                                r = std::move(ready)](std::stop_token st) mutable {
+        d.runCapture(st, std::move(f), std::move(c), std::move(r));
     });
-    bool released = false;
     try {
         readyFuture.get();
-        auto shared = d.shared;
-        auto soundFor = [&](StreamOutputType type, SoundSource source, int channels) {
-            auto handler = [shared, type, queue = d.queues[int(type)]](const SampleBuffer& s) {
-                if (shared->stopping.load() || shared->failed.load()) return;
-                (type == StreamOutputType::audio ? shared->audio : shared->microphone) += s.frameCount();
-                queue->post([shared, s, type] {
-                    try {
-                        shared->handlers[int(type)](s, type);
-                    } catch (...) {}
-                });
-            };
-            auto capture = std::make_unique<SoundCapture>(source, cfg.sampleRate, channels, handler,
-                                                          [shared](const MediaError& e) { shared->fail(e); });
-            capture->start();
-            return capture;
-        };
-        if (cfg.capturesAudio && d.queues[int(StreamOutputType::audio)])
-            d.systemSound =
-                soundFor(StreamOutputType::audio, SoundSource::systemSound, std::clamp(cfg.channelCount, 1, 2));
-        if (cfg.captureMicrophone && d.queues[int(StreamOutputType::microphone)])
-            d.microphone = soundFor(StreamOutputType::microphone, SoundSource::microphone, 1);
-        // A sound server may take a few hundred milliseconds from the stream's start to its first
-        // sound; the picture waits for it (a little while at most), so that the recording's sound
-        // begins with its first frame.
-        const auto soundDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        auto heard = [](const std::unique_ptr<SoundCapture>& c) { return !c || c->framesCaptured() > 0; };
-        while (!(heard(d.systemSound) && heard(d.microphone)) && std::chrono::steady_clock::now() < soundDeadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        go.set_value(true);
-        released = true;
     } catch (...) {
-        if (!released) go.set_value(false);
         d.shared->stopping = true;
-        d.capture.request_stop();
         if (d.capture.joinable()) d.capture.join();
-        d.systemSound.reset();
-        d.microphone.reset();
         d.stopped = true;
         throw;
     }
@@ -603,10 +562,6 @@ void ScreenStream::stopCapture() {
     }
     d.capture.request_stop();
     if (d.capture.joinable()) d.capture.join();
-    if (d.systemSound) d.systemSound->stop();
-    if (d.microphone) d.microphone->stop();
-    d.systemSound.reset();
-    d.microphone.reset();
 }
 
 void ScreenStream::startCapture(Completion completion) {
@@ -636,7 +591,7 @@ void ScreenStream::stopCapture(Completion completion) {
 
 ScreenStreamStats ScreenStream::stats() const {
     const auto& s = *impl_->shared;
-    return {s.complete.load(), s.idle.load(), s.dropped.load(), s.audio.load(), s.microphone.load()};
+    return {s.complete.load(), s.idle.load(), s.dropped.load()};
 }
 
 }  // namespace cvl

@@ -1,7 +1,8 @@
 #pragma once
 // The screen-capture stream: frames of a display, of a rectangle of a display, or of one window,
-// together with the computer's sound and the microphone, each delivered on a serial queue the
-// caller names.
+// delivered on a serial queue the caller names. Sound is not part of it: the computer's sound and
+// the microphone are captured by platform/Sound.h, and the recording's owner runs those captures
+// beside the stream and decides when the movie begins.
 //
 //  - Frames are 32-bit BGRA, or the movie encoders' 4:2:0 when the configuration asks for it, at
 //    the configured pixel size (scaled with libswscale), at most one per minimumFrameInterval,
@@ -10,10 +11,9 @@
 //    idle (1) once when the picture stops changing (it carries the last picture again). The first
 //    frame is always complete.
 //  - Presentation times are host-clock seconds (platform/HostClock.h) as MediaTime at timescale
-//    1 000 000 000: the moment the picture was read, or, for sound, when its first frame was
-//    captured.
+//    1 000 000 000: the moment the picture was read.
 //  - At most queueDepth frames wait on the queue or run in the handler at any time; a frame that
-//    would exceed it is dropped and counted. Sound is never dropped here.
+//    would exceed it is dropped and counted.
 //  - A window is captured through XComposite, so it is recorded even when covered; it is captured
 //    with its window-manager frame. When it closes, the stream stops with an error.
 //
@@ -63,6 +63,8 @@ struct StreamConfiguration {
     PixelFormat pixelFormat = PixelFormat::bgra;
     MediaTime minimumFrameInterval = MediaTime(1, 60);
     int queueDepth = 3;  // 1...16
+    // The sound recorded with the picture. The stream itself captures none: the recording's owner
+    // reads these and runs the sound captures (platform/Sound.h) beside it.
     bool capturesAudio = false;
     int sampleRate = 48000;
     int channelCount = 2;
@@ -76,8 +78,6 @@ struct ScreenStreamStats {
     std::int64_t completeFrames = 0;  // delivered with status complete
     std::int64_t idleFrames = 0;      // delivered with status idle
     std::int64_t droppedFrames = 0;   // not delivered because queueDepth frames were waiting
-    std::int64_t audioFrames = 0;     // sound frames (per channel) delivered
-    std::int64_t microphoneFrames = 0;
 };
 
 class ScreenStream {
@@ -85,7 +85,7 @@ public:
     // Called on the output's queue for each sample, one at a time per queue.
     using SampleHandler = std::function<void(const SampleBuffer&, StreamOutputType)>;
     // Called at most once, on a thread of the stream, when the stream stops by itself after it
-    // started (the window closed, the display or sound server went away). Not called for stops
+    // started (the window closed, the display went away). Not called for stops
     // asked for with stopCapture. It must neither destroy nor stop the stream: stopCapture waits
     // for the very thread the handler runs on. Hop to another thread to do either.
     using StopHandler = std::function<void(const MediaError&)>;
@@ -96,15 +96,13 @@ public:
     ScreenStream(const ScreenStream&) = delete;
     ScreenStream& operator=(const ScreenStream&) = delete;
 
-    // Before the start. Throws MediaError when the type already has an output, the stream has
-    // started, or the queue is missing.
+    // Before the start; only StreamOutputType::screen. Throws MediaError for another type, when
+    // the type already has an output, the stream has started, or the queue is missing.
     void addStreamOutput(StreamOutputType type, SampleHandler handler, std::shared_ptr<SerialQueue> queue);
 
-    // Starts the picture thread and the sound captures the configuration asks for (sound only for
-    // types that have an output). The sound runs first: the first frame is not read until every
-    // sound capture has delivered (1.5 s at most), so the sound covers the recording from its
-    // first frame on. Throws MediaError with a readable message when the display, the
-    // window or a sound device cannot be captured, or the configuration is not usable. Once only.
+    // Starts the picture thread; the first frame is read as soon as the display or window is
+    // open. Throws MediaError with a readable message when the display or the window cannot be
+    // captured, or the configuration is not usable. Once only.
     void startCapture();
     // Stops everything; after it returns no new sample is posted (samples already posted still
     // run on their queues). Safe to call more than once and before a start.

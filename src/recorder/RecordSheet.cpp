@@ -21,6 +21,7 @@
 #include "store/ProjectStore.h"
 #include "ui/Brand.h"
 #include "ui/Symbols.h"
+#include "ui/TintedToggle.h"
 #include "ui/Typography.h"
 
 namespace cvl {
@@ -195,6 +196,7 @@ RecordSheet::RecordSheet(Recorder& recorder, ProjectStore& store, QWidget* paren
     const auto toggle = [&](const char* text, const char* name, bool RecordOptions::*field) {
         auto* box = new QCheckBox(QString::fromUtf8(text), this);
         box->setObjectName(QString::fromUtf8(name));
+        tintToggle(box, Brand::accentColor());
         layout->addWidget(box);
         connect(box, &QCheckBox::toggled, this, [this, field](bool on) {
             RecordOptions o = recorder_.options();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -130,6 +131,18 @@ SampleBuffer soundAt(double seconds, int channels, int frames = 480) {
     std::vector<std::uint8_t> bytes(std::size_t(frames * channels) * 4, 0);
     return SampleBuffer::audio({48000, channels, SampleFormat::f32}, std::move(bytes),
                                MediaTime::fromSeconds(seconds, 1'000'000'000));
+}
+
+// `frames` of a 440 Hz tone at half scale, as the sound heard from `from` on.
+SampleBuffer toneAt(double from, int channels, int frames) {
+    std::vector<float> pcm(std::size_t(frames * channels));
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            pcm[std::size_t(i * channels + c)] = 0.5f * float(std::sin(2 * M_PI * 440 * (from + double(i) / 48000)));
+    std::vector<std::uint8_t> bytes(pcm.size() * sizeof(float));
+    std::memcpy(bytes.data(), pcm.data(), bytes.size());
+    return SampleBuffer::audio({48000, channels, SampleFormat::f32}, std::move(bytes),
+                               MediaTime::fromSeconds(from, 1'000'000'000));
 }
 
 // The sample rules without a stream: idle frames write nothing; the first complete frame is time
@@ -264,6 +277,73 @@ double firstSound(const std::vector<float>& samples) {
     return double(first) / 48000;
 }
 
+// A sound server may deliver its first sound seconds after the capture began (one that renders an
+// idle output in blocks of two seconds does), stamped with when it was captured. The picture has
+// run all the while; such sound is written from time zero and is no stall. Sound that never comes
+// is reported all the same, as missing from the start.
+struct LateSoundCase {
+    const char* name;
+    std::optional<double> arrivesAfter;  // seconds after the first frame; absent: never
+    std::optional<double> stalledAt;     // expected on both tracks
+    const char* notice;
+};
+
+void PrintTo(const LateSoundCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptureSessionLateSound : public ::testing::TestWithParam<LateSoundCase> {};
+
+TEST_P(CaptureSessionLateSound, FirstSoundMayComeLateButNotNever) {
+    const LateSoundCase& c = GetParam();
+    test::TempFolder dir;
+    const auto file = dir / "screen.mov";
+    CaptureSession session(file, 64, 64, true, true);
+    const int complete = int(FrameStatus::complete);
+    const double zero = 1.0;
+    double heardTo = zero - 0.05;  // the sound captures began just before the first frame
+    session.queue()->sync([&] {
+        // Four frames a second for six seconds: few enough that the encoder's real-time queue
+        // never drops one.
+        for (int f = 0; f <= 24; ++f) {
+            const double t = zero + f / 4.0;
+            session.handleSample(frameAt(t, complete, 0xff000000u | std::uint32_t(f * 2000)), StreamOutputType::screen);
+            if (c.arrivesAfter && t >= zero + *c.arrivesAfter) {
+                // Everything captured by now comes at once, in 10 ms chunks.
+                for (; heardTo + 0.01 <= t; heardTo += 0.01) {
+                    session.handleSample(toneAt(heardTo, 2, 480), StreamOutputType::audio);
+                    session.handleSample(toneAt(heardTo, 1, 480), StreamOutputType::microphone);
+                }
+            }
+            session.keepAlive(MediaTime::fromSeconds(t, 1'000'000'000));
+        }
+    });
+    ASSERT_TRUE(session.stop());
+    const auto stats = session.stats();
+    EXPECT_EQ(stats.systemSoundStalledAt, c.stalledAt);
+    EXPECT_EQ(stats.microphoneStalledAt, c.stalledAt);
+    EXPECT_EQ(session.notice().value_or(""), c.notice);
+    if (c.arrivesAfter) {
+        for (const char* track : {"0:a:0", "0:a:1"}) {
+            SCOPED_TRACE(track);
+            const std::vector<float> samples = soundOf(file, track);
+            ASSERT_GT(samples.size(), 48000u * 5);
+            // The encoder's own delay is one frame of 1024 samples (0.021 s).
+            EXPECT_LE(firstSound(samples), 0.03) << "the first sound is " << firstSound(samples) << " s in";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, CaptureSessionLateSound,
+    ::testing::Values(LateSoundCase{"FirstSoundTwoSecondsLate", 2.0, std::nullopt, ""},
+                      LateSoundCase{"FirstSoundThreeAndAHalfSecondsLate", 3.5, std::nullopt, ""},
+                      LateSoundCase{"NoSoundEver", std::nullopt, 0.0,
+                                    "The computer's sound stopped arriving 0.0 seconds into the recording; the "
+                                    "recording is silent where it is missing. The microphone's sound stopped "
+                                    "arriving 0.0 seconds into the recording; the recording is silent where it is "
+                                    "missing."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+
 // Sound heard before the first frame fixes time zero is kept from zero on, so the movie's sound
 // begins with its picture: here the sound comes in tenths of a second and the first frame falls
 // in the middle of one, which arrives before the frame. Were it left out, the movie's sound would
@@ -272,16 +352,7 @@ TEST(CaptureSessionSamples, SoundHeardJustBeforeTheFirstFrameBeginsTheMovie) {
     test::TempFolder dir;
     const auto file = dir / "screen.mov";
     CaptureSession session(file, 64, 64, true, false);
-    const auto tone = [](double from) {
-        constexpr std::size_t frames = 4800;
-        std::vector<float> pcm(frames * 2);
-        for (std::size_t i = 0; i < frames; ++i)
-            pcm[2 * i] = pcm[2 * i + 1] = 0.5f * float(std::sin(2 * M_PI * 440 * (from + double(i) / 48000)));
-        std::vector<std::uint8_t> bytes(pcm.size() * sizeof(float));
-        std::memcpy(bytes.data(), pcm.data(), bytes.size());
-        return SampleBuffer::audio({48000, 2, SampleFormat::f32}, std::move(bytes),
-                                   MediaTime::fromSeconds(from, 1'000'000'000));
-    };
+    const auto tone = [](double from) { return toneAt(from, 2, 4800); };
     const int complete = int(FrameStatus::complete);
     session.queue()->sync([&] {
         session.handleSample(tone(0.95), StreamOutputType::audio);

@@ -269,32 +269,18 @@ TEST_F(ScreenStreamTest, FramesBeyondTheQueueDepthAreDropped) {
     EXPECT_LE(stats.completeFrames, 10);
 }
 
-TEST_F(ScreenStreamTest, SoundAndMicrophoneArriveOnTheCaptureQueue) {
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "no sound server";
-    test::TestTone tone;
+// Sound is captured beside the stream, not by it (capture/CaptureSession runs both): a sound
+// output is refused rather than silently never fed.
+TEST_F(ScreenStreamTest, SoundOutputsAreRefused) {
     Sink sink;
     StreamConfiguration cfg;
     cfg.width = 640;
     cfg.height = 360;
-    cfg.capturesAudio = true;
-    cfg.captureMicrophone = true;
     ScreenStream stream(ContentFilter::display(mainDisplay()), cfg, nullptr);
-    for (auto type : {StreamOutputType::screen, StreamOutputType::audio, StreamOutputType::microphone})
-        stream.addStreamOutput(type, sink.handler(), sink.queue);
-    EXPECT_THROW(stream.addStreamOutput(StreamOutputType::audio, sink.handler(), sink.queue), MediaError);
-    stream.startCapture();
-    const double until = hostNow() + 4;
-    while (hostNow() < until && (stream.stats().audioFrames < 4800 || stream.stats().microphoneFrames < 4800))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stream.stopCapture();
-    sink.queue->sync([] {});
-    std::lock_guard lock(sink.mutex);
-    ASSERT_FALSE(sink.audio.empty());
-    ASSERT_FALSE(sink.microphone.empty());
-    EXPECT_EQ(sink.audio.front().audioFormat().channels, 2);
-    EXPECT_EQ(sink.microphone.front().audioFormat().channels, 1);
-    EXPECT_EQ(sink.audio.front().audioFormat().sampleRate, 48000);
-    EXPECT_FALSE(sink.offQueue);
+    stream.addStreamOutput(StreamOutputType::screen, sink.handler(), sink.queue);
+    for (auto type : {StreamOutputType::audio, StreamOutputType::microphone})
+        EXPECT_THROW(stream.addStreamOutput(type, sink.handler(), sink.queue), MediaError);
+    EXPECT_THROW(stream.addStreamOutput(StreamOutputType::screen, sink.handler(), sink.queue), MediaError);
 }
 
 TEST_F(ScreenStreamTest, UnusableRequestsAreRefused) {

@@ -132,6 +132,26 @@ TEST_F(RecordSheetTest, KindPickerIsOneSegmentedControlWithTheChoiceInTheAccent)
     }
 }
 
+// The sheet's check boxes draw their check marks in the accent colour, as the editor's do.
+TEST_F(RecordSheetTest, CheckMarksAreInTheAccent) {
+    showSheet();
+    const QColor accent = Brand::accentColor();
+    for (const char* name : {"microphoneToggle", "systemSoundToggle", "webcamToggle"}) {
+        auto* box = find<QCheckBox>(name);
+        box->setChecked(true);
+        const QImage picture = box->grab().toImage();
+        int tinted = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                // The style may shade the mark (Fusion darkens it a little): the accent's hue, as
+                // saturated.
+                const QColor c = picture.pixelColor(x, y);
+                tinted += std::abs(c.hsvHue() - accent.hsvHue()) <= 6 && c.hsvSaturation() > accent.hsvSaturation() - 40;
+            }
+        EXPECT_GT(tinted, 3) << name;
+    }
+}
+
 TEST_F(RecordSheetTest, TogglesAndCountdownWriteTheOptions) {
     showSheet();
     EXPECT_EQ(find<QCheckBox>("systemSoundToggle")->text(), QStringLiteral("Sound from the computer"));
