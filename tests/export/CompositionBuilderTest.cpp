@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "export/CompositionBuilder.h"
@@ -21,6 +22,32 @@ MediaTime sec(double s) { return MediaTime::fromSeconds(s, 6000); }
 
 BuiltComposition build(const test::ProjectFolder& folder, bool includeAudio = true, std::int64_t fps = 30) {
     return CompositionBuilder::build(folder.project, folder.path(), kSize, fps, includeAudio).get();
+}
+
+// A lossless grey screen recording of `width` x `height` pixels whose luma is the ffmpeg geq
+// expression `luma`, in a project that draws the screen alone (no padding, corners, shadow or
+// pointer) with one zoom of 2 from 1 s to `zoomEnd`.
+bool makeScreenOnly(test::ProjectFolder& folder, int width, int height, double seconds, const std::string& luma,
+                    double zoomEnd) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (!folder.make(test::RecordingSpec().size(width, height).lasting(seconds).sound({}))) return false;
+    if (!test::runQuietly("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=" + size +
+                          ":r=30:d=" + std::to_string(seconds) + " -vf \"format=yuv420p,geq=lum='" + luma +
+                          "':cb=128:cr=128\" -c:v libx264 -qp 0 -g 30 " + test::shellQuote(folder / "screen.mov")))
+        return false;
+    Project& p = folder.project;
+    p.edit.padding = 0;
+    p.edit.cornerRadius = 0;
+    p.edit.shadow = 0;
+    p.edit.showCursor = false;
+    p.edit.clickRipple = false;
+    ZoomSegment zoom;
+    zoom.start = 1;
+    zoom.end = zoomEnd;
+    zoom.scale = 2;
+    zoom.follow = false;
+    p.edit.zooms = {zoom};
+    return true;
 }
 
 template <class F>
@@ -228,23 +255,8 @@ TEST(CompositionBuilder, VideoCompositionRecipe) {
 // shown 1152 wide, so it must be read at its full 640 again or the stripes would be lost.
 TEST(CompositionBuilder, ScreenIsReadAtTheSizeItIsDrawnAtAndKeepsFullDetailWhenZoomed) {
     test::ProjectFolder folder;
-    ASSERT_TRUE(folder.make(test::RecordingSpec().size(640, 400).lasting(3).sound({})));
-    ASSERT_TRUE(test::runQuietly(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=640x400:r=30:d=3 -vf "
-        "\"format=yuv420p,geq=lum='235*mod(X,2)+16*(1-mod(X,2))':cb=128:cr=128\" -c:v libx264 -qp 0 -g 30 " +
-        test::shellQuote(folder / "screen.mov")));
-    Project& p = folder.project;
-    p.edit.padding = 0;
-    p.edit.cornerRadius = 0;
-    p.edit.shadow = 0;
-    p.edit.showCursor = false;
-    p.edit.clickRipple = false;
-    ZoomSegment zoom;
-    zoom.start = 1;
-    zoom.end = 2.6;
-    zoom.scale = 2;
-    zoom.follow = false;
-    p.edit.zooms = {zoom};
+    ASSERT_TRUE(makeScreenOnly(folder, 640, 400, 3, "235*mod(X,2)+16*(1-mod(X,2))", 2.6));
+    const Project& p = folder.project;
     const BuiltComposition built = CompositionBuilder::build(p, folder.path(), {640, 360}, 30, false).get();
 
     // The fraction asked for, through the zoom's ramps: never less than the drawn size.
@@ -294,24 +306,8 @@ TEST(CompositionBuilder, ScreenIsReadAtTheSizeItIsDrawnAtAndKeepsFullDetailWhenZ
 // fine wave, so a picture enlarged twice, to another size or placed half a pixel off shows.
 TEST(CompositionBuilder, UnzoomedScreenShownLargerIsEnlargedOnceByTheReader) {
     test::ProjectFolder folder;
-    ASSERT_TRUE(folder.make(test::RecordingSpec().size(320, 200).lasting(2).sound({})));
-    ASSERT_TRUE(test::runQuietly(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=320x200:r=30:d=2 -vf "
-        "\"format=yuv420p,geq=lum='128+60*sin(2*PI*X/16)+40*sin(2*PI*Y/12)':cb=128:cr=128\" -c:v libx264 "
-        "-qp 0 -g 30 " +
-        test::shellQuote(folder / "screen.mov")));
-    Project& p = folder.project;
-    p.edit.padding = 0;
-    p.edit.cornerRadius = 0;
-    p.edit.shadow = 0;
-    p.edit.showCursor = false;
-    p.edit.clickRipple = false;
-    ZoomSegment zoom;
-    zoom.start = 1;
-    zoom.end = 1.9;
-    zoom.scale = 2;
-    zoom.follow = false;
-    p.edit.zooms = {zoom};
+    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, "128+60*sin(2*PI*X/16)+40*sin(2*PI*Y/12)", 1.9));
+    const Project& p = folder.project;
     // 320 x 200 shown 576 x 360 (1.8 times) in the middle of a 640 x 360 frame.
     const BuiltComposition built = CompositionBuilder::build(p, folder.path(), {640, 360}, 30, false).get();
     const auto* instruction = dynamic_cast<const CVLInstruction*>(built.videoComposition.instructions.at(0).get());
