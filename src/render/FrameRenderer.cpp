@@ -319,6 +319,12 @@ double drawnScale(const RenderPlan& plan, TrackID track, double sourceTime, Layo
         // reader a new converter and new buffers; the size then moves in steps of a twelfth of an
         // octave, rounded up, so nothing is lost.
         if (zoom != 1 && scale > 0 && scale < 1) scale = std::exp2(std::ceil(std::log2(scale) * 12 - 1e-9) / 12);
+        // Unzoomed, a screen shown larger than recorded (a 2880x1800 recording in a 4K frame) is
+        // enlarged by the reader too, in planar YUV while its colours are converted, at a quarter
+        // of the memory traffic of resampling its four-channel pixels here; the picture is then
+        // copied pixel for pixel. Zoomed frames keep the stored size: every step of a zoom would
+        // otherwise make a new, ever larger picture.
+        if (zoom == 1 && scale > 1 && finite(scale)) return scale;
     } else if (plan.webcamTrackID() && track == *plan.webcamTrackID()) {
         if (!plan.edit().showWebcam) return 1;
         // The bubble shows the middle square of the picture.

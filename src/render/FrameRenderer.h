@@ -60,7 +60,8 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
 // decoded, before any turn), as a fraction of that size, at most 1: the screen at the size its
 // rectangle shows it, zoom included; the webcam at the size of its bubble; 1 for other tracks and
 // for pictures whose size is unknown. Reading a picture at this fraction loses nothing the frame
-// shows.
+// shows. The one fraction above 1 is an unzoomed screen shown larger than recorded: read at the
+// size it is shown, it is copied pixel for pixel.
 double drawnScale(const RenderPlan& plan, TrackID track, double sourceTime, Layout::Size stored);
 
 // The part of a picture stored at `stored` pixels that the frame at `sourceTime` draws from, in

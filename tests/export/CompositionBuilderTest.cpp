@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "export/CompositionBuilder.h"
@@ -23,6 +24,32 @@ MediaTime sec(double s) { return MediaTime::fromSeconds(s, 6000); }
 
 BuiltComposition build(const test::ProjectFolder& folder, bool includeAudio = true, std::int64_t fps = 30) {
     return CompositionBuilder::build(folder.project, folder.path(), kSize, fps, includeAudio).get();
+}
+
+// A lossless grey screen recording of `width` x `height` pixels whose luma is the ffmpeg geq
+// expression `luma`, in a project that draws the screen alone (no padding, corners, shadow or
+// pointer) with one zoom of 2 from 1 s to `zoomEnd`.
+bool makeScreenOnly(test::ProjectFolder& folder, int width, int height, double seconds, const std::string& luma,
+                    double zoomEnd) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (!folder.make(test::RecordingSpec().size(width, height).lasting(seconds).sound({}))) return false;
+    if (!test::runQuietly("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=" + size +
+                          ":r=30:d=" + std::to_string(seconds) + " -vf \"format=yuv420p,geq=lum='" + luma +
+                          "':cb=128:cr=128\" -c:v libx264 -qp 0 -g 30 " + test::shellQuote(folder / "screen.mov")))
+        return false;
+    Project& p = folder.project;
+    p.edit.padding = 0;
+    p.edit.cornerRadius = 0;
+    p.edit.shadow = 0;
+    p.edit.showCursor = false;
+    p.edit.clickRipple = false;
+    ZoomSegment zoom;
+    zoom.start = 1;
+    zoom.end = zoomEnd;
+    zoom.scale = 2;
+    zoom.follow = false;
+    p.edit.zooms = {zoom};
+    return true;
 }
 
 template <class F>
@@ -263,23 +290,8 @@ TEST(CompositionBuilder, VideoCompositionRecipe) {
 // shown 1152 wide, so it must be read at its full 640 again or the stripes would be lost.
 TEST(CompositionBuilder, ScreenIsReadAtTheSizeItIsDrawnAtAndKeepsFullDetailWhenZoomed) {
     test::ProjectFolder folder;
-    ASSERT_TRUE(folder.make(test::RecordingSpec().size(640, 400).lasting(3).sound({})));
-    ASSERT_TRUE(test::runQuietly(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=640x400:r=30:d=3 -vf "
-        "\"format=yuv420p,geq=lum='235*mod(X,2)+16*(1-mod(X,2))':cb=128:cr=128\" -c:v libx264 -qp 0 -g 30 " +
-        test::shellQuote(folder / "screen.mov")));
-    Project& p = folder.project;
-    p.edit.padding = 0;
-    p.edit.cornerRadius = 0;
-    p.edit.shadow = 0;
-    p.edit.showCursor = false;
-    p.edit.clickRipple = false;
-    ZoomSegment zoom;
-    zoom.start = 1;
-    zoom.end = 2.6;
-    zoom.scale = 2;
-    zoom.follow = false;
-    p.edit.zooms = {zoom};
+    ASSERT_TRUE(makeScreenOnly(folder, 640, 400, 3, "235*mod(X,2)+16*(1-mod(X,2))", 2.6));
+    const Project& p = folder.project;
     const BuiltComposition built = CompositionBuilder::build(p, folder.path(), {640, 360}, 30, false).get();
 
     // The fraction asked for, through the zoom's ramps: never less than the drawn size.
@@ -322,6 +334,67 @@ TEST(CompositionBuilder, ScreenIsReadAtTheSizeItIsDrawnAtAndKeepsFullDetailWhenZ
         }
     }
     EXPECT_TRUE(sawZoomed);
+}
+
+// A screen shown larger than recorded, unzoomed, is enlarged by the reader to the size it is shown
+// and then copied pixel for pixel; zoomed, it is read at its stored size as before. The screen is a
+// fine wave, so a picture enlarged twice, to another size or placed half a pixel off shows.
+TEST(CompositionBuilder, UnzoomedScreenShownLargerIsEnlargedOnceByTheReader) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, "128+60*sin(2*PI*X/16)+40*sin(2*PI*Y/12)", 1.9));
+    const Project& p = folder.project;
+    // 320 x 200 shown 576 x 360 (1.8 times) in the middle of a 640 x 360 frame.
+    const BuiltComposition built = CompositionBuilder::build(p, folder.path(), {640, 360}, 30, false).get();
+    const auto* instruction = dynamic_cast<const CVLInstruction*>(built.videoComposition.instructions.at(0).get());
+    ASSERT_NE(instruction, nullptr);
+    const RenderPlan& plan = *instruction->plan();
+    auto zoomAt = [&](double t) { return plan.zoom().state(plan.sourceTime(t)).scale; };
+    for (double t = 0; t < 2; t += 0.05) {
+        const double scale = instruction->sourceScale(built.screenTrackID, sec(t), {320, 200});
+        if (zoomAt(t) == 1) {
+            EXPECT_DOUBLE_EQ(scale, 1.8) << "at " << t << " s";
+        } else {
+            EXPECT_LE(scale, 1.0) << "at " << t << " s";
+        }
+    }
+
+    AssetReader reader(built.composition);
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{built.screenTrackID},
+                                                                      built.videoComposition);
+    reader.addOutput(output);
+    ASSERT_TRUE(reader.startReading());
+    // The wave's green level at a frame pixel, sampled where a single enlargement puts it.
+    auto expected = [](int x, int y) {
+        const double sx = (x + 0.5 - 32) / 1.8 - 0.5, sy = (y + 0.5) / 1.8 - 0.5;
+        const double luma = 128 + 60 * std::sin(2 * M_PI * sx / 16) + 40 * std::sin(2 * M_PI * sy / 12);
+        return (luma - 16) * 255 / 219;
+    };
+    int unzoomed = 0;
+    for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer()) {
+        const double t = s.presentationTime().seconds();
+        ASSERT_TRUE(s.imageBuffer());
+        if (zoomAt(t) != 1) continue;
+        ++unzoomed;
+        // The converter's levels differ from the formula's by a few steps everywhere alike; what
+        // matters is the wave's shape and place around that offset.
+        std::vector<double> error;
+        for (int y = 8; y < 352; y += 3)
+            for (int x = 40; x < 600; x += 3)
+                error.push_back(double(s.imageBuffer()->at(x, y) >> 8 & 255u) - expected(x, y));
+        double offset = 0;
+        for (double e : error) offset += e;
+        offset /= double(error.size());
+        double worst = 0, sum = 0;
+        for (double e : error) {
+            worst = std::max(worst, std::abs(e - offset));
+            sum += std::abs(e - offset);
+        }
+        // Half a pixel off gives a mean of about 5 and a worst of 9; once enlarged, 0.5 and 2.
+        EXPECT_LT(std::abs(offset), 4) << "at " << t << " s";
+        EXPECT_LT(sum / double(error.size()), 1.5) << "at " << t << " s";
+        EXPECT_LT(worst, 4) << "at " << t << " s";
+    }
+    EXPECT_GT(unzoomed, 20);
 }
 
 // Under a zoom the reader converts only the part of the screen the frame shows. The frames must be

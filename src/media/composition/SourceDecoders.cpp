@@ -23,12 +23,14 @@ namespace {
 
 // The picture size for a fraction of a frame's size: each side rounded up to an even number (a
 // hair of rounding in the fraction does not cost a pixel, and swscale's fast paths want even
-// sizes: an odd width costs three times as much), at most the stored side.
+// sizes: an odd width costs three times as much). Enlarged, each side is at most the largest
+// picture a frame may have.
 PixelSize scaledSize(PixelSize stored, double scale) {
-    if (!(scale > 0 && scale < 1)) return stored;
+    constexpr double kLargest = 16384;
+    if (!(scale > 0 && scale != 1 && std::isfinite(scale))) return stored;
     auto side = [&](int whole) {
-        const int wanted = int(std::ceil(whole * scale - 1e-6));
-        return std::clamp(wanted + wanted % 2, 2, whole);
+        const int wanted = int(std::ceil(std::min(whole * scale, kLargest) - 1e-6));
+        return std::clamp(wanted + wanted % 2, 2, scale < 1 ? whole : int(kLargest));
     };
     return {side(stored.width), side(stored.height)};
 }

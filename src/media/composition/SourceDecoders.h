@@ -88,9 +88,9 @@ public:
     // BGRA picture of the latest frame whose time is at or before `seconds`; the first frame when
     // the time lies before it; the last frame past the end. Null only for a track with no
     // decodable frame. The same frame asked for twice at the same scale is the same buffer (no
-    // second conversion). `scale` (0 < scale <= 1; other values count as 1) is the fraction of the
-    // stored size the picture is wanted at: colours and size are converted in one pass, and each
-    // side is rounded up, so the picture is never smaller than asked for. `region` (in stored
+    // second conversion). `scale` (positive and finite; other values count as 1) is the fraction
+    // of the stored size the picture is wanted at: colours and size are converted in one pass, and
+    // each side is rounded up, so the picture is never smaller than asked for. `region` (in stored
     // pixels; empty means the whole frame) is the part of the frame to convert: it is cut to the
     // frame and grown to whole chroma samples, and `scale` applies to it (lastRegion() says what
     // the picture holds).

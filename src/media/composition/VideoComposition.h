@@ -42,10 +42,11 @@ public:
     const std::optional<std::vector<TrackID>>& requiredSourceTrackIDs() const { return requiredSourceTrackIDs_; }
 
     // The fraction of its stored size (`stored`, in pixels) at which the frame of `track` at
-    // composition time `time` is drawn, at most 1. The reader converts the frame at that size, so
-    // a picture shown smaller than it was recorded is resized once, while its colours are
-    // converted, instead of being converted whole and shrunk again; the request still names the
-    // stored size as the picture's reference. The default, 1, keeps the stored size.
+    // composition time `time` is drawn. The reader converts the frame at that size, so a picture
+    // shown at another size than it was recorded is resized once, in its planar form while its
+    // colours are converted, instead of being converted whole and resized again as four-channel
+    // pixels; the request still names the stored size as the picture's reference. The default, 1,
+    // keeps the stored size.
     virtual double sourceScale(TrackID track, const MediaTime& time, PixelSize stored) const;
     // The part of the stored frame (in stored pixels) that the frame of `track` at `time` draws
     // from, its filters' reach included. The reader converts only that part (grown to whole
