@@ -8,7 +8,9 @@ extern "C" {
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <system_error>
 
 #include "media/Asset.h"
@@ -156,10 +158,11 @@ struct Copier {
         write(frame);
     }
 
-    // Decodes and copies every frame; false when `stop` fired first.
-    bool run(std::stop_token stop) {
+    // Decodes and copies every frame; false when `stop` fired first or `roomLeft` said no.
+    bool run(std::stop_token stop, const std::function<bool()>& roomLeft) {
         AvPacketPtr packet = makePacket();
         AvFramePtr decoded = makeFrame();
+        std::uint64_t packets = 0;
         auto drain = [&] {
             for (;;) {
                 const int got = avcodec_receive_frame(decoder.get(), decoded.get());
@@ -171,6 +174,8 @@ struct Copier {
         };
         for (;;) {
             if (stop.stop_requested()) return false;
+            // The disk is looked at every few packets, the first time before anything is copied.
+            if (packets++ % 16 == 0 && !roomLeft()) return false;
             const int read = av_read_frame(in.get(), packet.get());
             if (read == AVERROR_EOF) break;
             avCheck(read, "could not read the movie for its preview copy");
@@ -216,7 +221,18 @@ bool isReady(const std::filesystem::path& movie) {
     return !error && proxyTime >= movieTime;
 }
 
-bool make(const std::filesystem::path& movie, const std::filesystem::path& proxy, std::stop_token stop) {
+bool make(const std::filesystem::path& movie, const std::filesystem::path& proxy, std::stop_token stop,
+          std::optional<std::uintmax_t> keepFree) {
+    std::error_code sizeError;
+    const std::uintmax_t movieBytes = std::filesystem::file_size(movie, sizeError);
+    const std::uintmax_t reserve =
+        keepFree.value_or(std::max<std::uintmax_t>(std::uintmax_t(2) << 30, sizeError ? 0 : movieBytes));
+    const std::filesystem::path folder = proxy.has_parent_path() ? proxy.parent_path() : std::filesystem::path(".");
+    auto roomLeft = [&] {
+        std::error_code error;
+        const std::filesystem::space_info space = std::filesystem::space(folder, error);
+        return !error && space.available >= reserve;
+    };
     // This thread, and the coder threads it starts, take only time nothing else wants.
     setpriority(PRIO_PROCESS, pid_t(gettid()), 19);
     const auto part = proxy.parent_path() / (proxy.stem().string() + ".part" + proxy.extension().string());
@@ -226,7 +242,7 @@ bool make(const std::filesystem::path& movie, const std::filesystem::path& proxy
         {
             Copier copier;
             copier.open(movie, part, stop);
-            done = copier.run(stop);
+            done = copier.run(stop, roomLeft);
         }
         if (!done) {
             std::filesystem::remove(part, ignored);

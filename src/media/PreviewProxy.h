@@ -12,7 +12,9 @@
 // The copy takes its name only once it is complete and checked to match the movie (size, frame
 // times, orientation), so a copy that exists can stand in for the movie's pictures.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 
 namespace cvl::previewproxy {
@@ -28,10 +30,13 @@ bool isReady(const std::filesystem::path& movie);
 
 // Writes the copy of `movie` to `proxy`, through a temporary file beside it that takes the name
 // only when the copy is complete and matches. Returns false, leaving nothing behind, when `stop`
-// fired; throws MediaError (after removing what it wrote) when the movie cannot be read, the copy
+// fired or when the disk would be left with less than `keepFree` bytes (by default 2 GiB or the
+// movie's own size, whichever is more: the copy is only a convenience, and must never take the room
+// a recording or a project save needs); throws MediaError (after removing what it wrote) when the movie cannot be read, the copy
 // cannot be written, or it would not match the movie (a rotated movie, a stream whose times the
 // copy cannot keep). Runs on the calling thread, which it lowers in priority for the time it
 // takes: the encoder's threads inherit that, so the copy takes only time the machine has spare.
-bool make(const std::filesystem::path& movie, const std::filesystem::path& proxy, std::stop_token stop = {});
+bool make(const std::filesystem::path& movie, const std::filesystem::path& proxy, std::stop_token stop = {},
+          std::optional<std::uintmax_t> keepFree = std::nullopt);
 
 }  // namespace cvl::previewproxy

@@ -116,6 +116,13 @@ TEST(PreviewProxyTest, StoppedOrFailedCopyLeavesNothingBehind) {
     watcher.join();
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::filesystem::path>{"screen.mov"});
 
+    // A disk that would be left with less free room than the copy must leave is not written to.
+    std::error_code error;
+    const std::uintmax_t available = std::filesystem::space(dir.path(), error).available;
+    ASSERT_FALSE(error);
+    EXPECT_FALSE(previewproxy::make(movie, previewproxy::pathFor(movie), {}, available + (std::uintmax_t(1) << 30)));
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::filesystem::path>{"screen.mov"});
+
     // A movie cut off in the middle of its header cannot be read.
     const auto damaged = dir / "damaged.mov";
     std::filesystem::copy_file(movie, damaged);
