@@ -6,7 +6,9 @@
 
 #include <exception>
 #include <stdexcept>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace cvl {
@@ -54,6 +56,23 @@ inline std::string errorMessage(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown error";
     }
+}
+
+// A lower layer's reason as a part of the user's sentence. Reasons come with and without a closing
+// full stop ("The window to capture has closed.", "No space left on device"); the part has none
+// (an ellipsis stays), so that the sentence built around it has exactly one.
+inline std::string reasonClause(std::string_view reason) {
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!reason.empty() && space(reason.front())) reason.remove_prefix(1);
+    while (!reason.empty() && (space(reason.back()) || (reason.back() == '.' && !reason.ends_with("..."))))
+        reason.remove_suffix(1);
+    return std::string(reason);
+}
+
+// A fixed text followed by a reason, ending the sentence: "The project could not be saved: " +
+// "No space left on device" + ".".
+inline std::string sentenceWithReason(std::string_view fixed, std::string_view reason) {
+    return std::string(fixed) + reasonClause(reason) + ".";
 }
 
 }  // namespace cvl

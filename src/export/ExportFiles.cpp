@@ -174,9 +174,7 @@ std::string mediaFailure(const std::optional<MediaError>& error, const std::file
             if (error->systemError() == e) return writeFailure(e, file);
     // The detail is technical text (a clause, or a lower layer's own sentence): inside the brackets
     // it keeps no full stop of its own, so the sentence ends with exactly one.
-    std::string detail = error->detail();
-    while (!detail.empty() && (detail.back() == '.' || std::isspace(static_cast<unsigned char>(detail.back()))))
-        detail.pop_back();
+    const std::string detail = reasonClause(error->detail());
     const std::string what = whatWentWrong(error->kind());
     return detail.empty() ? what + "." : what + " (" + detail + ").";
 }

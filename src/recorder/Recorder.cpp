@@ -57,14 +57,8 @@ const char* kProjectNotWritten =
     "The recording is kept on disk, but its project could not be saved. Free some space: it comes back as a "
     "project the next time Corvella starts.";
 
-// A lower layer's reason as a part of the user's sentence. Reasons come with and without a closing
-// full stop ("The window to capture has closed.", "the sound server went away"); the part has none,
-// so that the sentence built around it has exactly one.
-QString clause(const std::string& reason) {
-    QString s = text(reason).trimmed();
-    while (s.endsWith(QLatin1Char('.')) && !s.endsWith(QLatin1String("..."))) s.chop(1);
-    return s;
-}
+// A lower layer's reason as a part of the user's sentence, without a full stop of its own.
+QString clause(const std::string& reason) { return text(reasonClause(reason)); }
 
 // A fixed text followed by a reason, ending the sentence: "The recording file could not be made: " +
 // "No space left on device" + ".".

@@ -238,7 +238,7 @@ void ProjectStore::deliverWrites() {
 }
 
 void ProjectStore::reportSaveFailure(std::exception_ptr error) {
-    setLastError("The project could not be saved: " + errorMessage(error));
+    setLastError(sentenceWithReason("The project could not be saved: ", errorMessage(error)));
 }
 
 void ProjectStore::flushSaves() {
@@ -279,7 +279,7 @@ bool ProjectStore::save(const Project& project, std::function<void(bool written)
             emit projectsChanged();
         });
     } catch (const std::exception& e) {
-        setLastError("The project could not be saved: " + std::string(e.what()));
+        setLastError(sentenceWithReason("The project could not be saved: ", e.what()));
         return false;
     }
     saveNumbers_[id] = number;

@@ -276,6 +276,8 @@ TEST(ProjectStoreSave, FailuresReportAndKeepTheOldVersion) {
         ASSERT_TRUE(store.lastError());
         EXPECT_TRUE(store.lastError()->starts_with("The project could not be saved: ")) << *store.lastError();
         EXPECT_GT(store.lastError()->size(), std::string("The project could not be saved: ").size());
+        EXPECT_TRUE(store.lastError()->ends_with(".") && !store.lastError()->ends_with(".."))
+            << "one whole sentence: " << *store.lastError();
         EXPECT_EQ(store.projects().size(), 1u);
         EXPECT_EQ(store.projects()[0], listed);
         EXPECT_EQ(seen.projects, 0);

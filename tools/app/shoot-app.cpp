@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         recorder.setMessage(
             QStringLiteral("The recording could not start: the display is gone. Check that the "
                            "display is still connected and try again."));
-        store.setLastError(std::string("The project could not be saved: No space left on device"));
+        store.setLastError(std::string("The project could not be saved: No space left on device."));
         QTest::qWait(300);
         ok &= save(&window, out, "app-main-messages.png");
     }
