@@ -11,11 +11,14 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "media/Asset.h"
 #include "media/AvTime.h"
 #include "base/Cpus.h"
+#include "base/Dispatch.h"
 #include "media/Ffmpeg.h"
 #include "base/MediaError.h"
 #include "media/MediaInput.h"
@@ -31,6 +34,38 @@ namespace {
 constexpr const char* kPreset = "superfast";
 constexpr const char* kTune = "fastdecode";
 constexpr const char* kQuality = "18";
+
+// Where a copy is written until it is complete and checked.
+std::filesystem::path partBeside(const std::filesystem::path& proxy) {
+    return proxy.parent_path() / (proxy.stem().string() + ".part" + proxy.extension().string());
+}
+
+// The part files this process is writing: a sweep for leftovers must not take one from under its
+// copy. Held while a leftover is removed, so a copy that starts meanwhile makes its file afresh.
+Guarded<std::set<std::filesystem::path>>& partsBeingWritten() {
+    static Guarded<std::set<std::filesystem::path>> parts;
+    return parts;
+}
+
+std::filesystem::path sameFileKey(const std::filesystem::path& part) {
+    std::error_code error;
+    std::filesystem::path key = std::filesystem::weakly_canonical(part, error);
+    return error ? std::filesystem::absolute(part, error).lexically_normal() : key;
+}
+
+// Names `part` as being written for as long as it lives.
+class PartBeingWritten {
+public:
+    explicit PartBeingWritten(const std::filesystem::path& part) : key_(sameFileKey(part)) {
+        partsBeingWritten().lock()->insert(key_);
+    }
+    ~PartBeingWritten() { partsBeingWritten().lock()->erase(key_); }
+    PartBeingWritten(const PartBeingWritten&) = delete;
+    PartBeingWritten& operator=(const PartBeingWritten&) = delete;
+
+private:
+    std::filesystem::path key_;
+};
 
 struct Copier {
     AvInputFormatPtr in;
@@ -213,6 +248,19 @@ std::filesystem::path pathFor(const std::filesystem::path& movie) {
     return movie.parent_path() / (movie.stem().string() + ".preview.mov");
 }
 
+std::filesystem::path partPathFor(const std::filesystem::path& movie) {
+    return partBeside(pathFor(movie));
+}
+
+bool removeLeftover(const std::filesystem::path& movie) {
+    const auto part = partPathFor(movie);
+    auto writing = partsBeingWritten().lock();
+    // At launch nothing is being written, and the sweep of a large library pays no path lookups.
+    if (!writing->empty() && writing->contains(sameFileKey(part))) return false;
+    std::error_code error;
+    return std::filesystem::remove(part, error);
+}
+
 bool isReady(const std::filesystem::path& movie) {
     std::error_code error;
     const auto proxyTime = std::filesystem::last_write_time(pathFor(movie), error);
@@ -235,7 +283,8 @@ bool make(const std::filesystem::path& movie, const std::filesystem::path& proxy
     };
     // This thread, and the coder threads it starts, take only time nothing else wants.
     setpriority(PRIO_PROCESS, pid_t(gettid()), 19);
-    const auto part = proxy.parent_path() / (proxy.stem().string() + ".part" + proxy.extension().string());
+    const auto part = partBeside(proxy);
+    const PartBeingWritten writing(part);
     std::error_code ignored;
     try {
         bool done = false;

@@ -39,4 +39,12 @@ bool isReady(const std::filesystem::path& movie);
 bool make(const std::filesystem::path& movie, const std::filesystem::path& proxy, std::stop_token stop = {},
           std::optional<std::uintmax_t> keepFree = std::nullopt);
 
+// The temporary file a copy of `movie` is written under: "<name>.preview.part.mov" beside it.
+std::filesystem::path partPathFor(const std::filesystem::path& movie);
+
+// Removes the temporary file that a copy of `movie` cut off by a killed process left behind
+// (hundreds of megabytes that nothing else would ever remove); the one a copy running in this
+// process is writing is kept. Returns whether a file was removed. Any thread.
+bool removeLeftover(const std::filesystem::path& movie);
+
 }  // namespace cvl::previewproxy

@@ -16,6 +16,7 @@
 #include "base/Dispatch.h"
 #include "base/MediaError.h"
 #include "base/UserFolders.h"
+#include "media/PreviewProxy.h"
 #include "model/ProjectJson.h"
 #include "store/AtomicFile.h"
 #include "store/Await.h"
@@ -152,6 +153,10 @@ void ProjectStore::load() {
             } catch (const std::exception&) {
                 c.project.reset();
             }
+            // A preview copy cut off by a kill left its part file behind; nothing else would ever
+            // remove it. No editor of this process is open yet, and one that were would keep it.
+            const fs::path movieName = c.project ? fs::path(c.project->meta.videoFile).filename() : fs::path();
+            if (!movieName.empty()) previewproxy::removeLeftover(c.entry / movieName);
         }
     };
     {

@@ -10,7 +10,10 @@
 // and are never touched, with one exception: a folder that holds a recording cut off before its
 // project was saved (a readable "screen.mov", and maybe "webcam.mov" and the pointer log
 // "pointer.log") is made into a project at loading, as a stop would have made it
-// (store/RecordingProject.h), and saved. Recovery never removes anything.
+// (store/RecordingProject.h), and saved. Recovery never removes anything. The one file loading
+// removes is a preview copy's part file ("screen.preview.part.mov") in a project's folder: a copy
+// cut off by a kill leaves it, and a copy this process runs cannot have started before the store
+// was made (media/PreviewProxy.h keeps it even then).
 //
 // Threads: the store belongs to the main (Qt) thread, and every member is called there; the
 // signals are emitted on that thread. Two kinds of work leave it so that the main thread never

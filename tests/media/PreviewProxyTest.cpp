@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -130,6 +132,45 @@ TEST(PreviewProxyTest, StoppedOrFailedCopyLeavesNothingBehind) {
     EXPECT_THROW(previewproxy::make(damaged, previewproxy::pathFor(damaged)), MediaError);
     EXPECT_FALSE(std::filesystem::exists(previewproxy::pathFor(damaged)));
     EXPECT_EQ(filesIn(dir.path()).size(), 2u);
+}
+
+// A part file left by a copy that was cut off goes; the one a running copy writes stays, however
+// often a sweep comes by while it is written.
+TEST(PreviewProxyTest, ALeftoverPartFileIsRemovedButARunningCopysIsNot) {
+    test::TempFolder dir;
+    const auto movie = numberedScreenMovie(dir, 8);
+    ASSERT_FALSE(movie.empty());
+    const auto part = previewproxy::partPathFor(movie);
+    EXPECT_EQ(part, dir / "screen.preview.part.mov");
+
+    { std::ofstream(part) << "a copy cut off mid-way"; }
+    EXPECT_TRUE(previewproxy::removeLeftover(movie));
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_FALSE(previewproxy::removeLeftover(movie)) << "nothing left to remove";
+
+    std::atomic<bool> done{false};
+    bool made = false;
+    std::string failure;
+    std::jthread copy([&] {
+        try {
+            made = previewproxy::make(movie, previewproxy::pathFor(movie));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        done = true;
+    });
+    int sweepsWhileWriting = 0;
+    while (!done) {
+        if (std::filesystem::exists(part)) {
+            ++sweepsWhileWriting;
+            EXPECT_FALSE(previewproxy::removeLeftover(movie));
+        }
+        std::this_thread::yield();
+    }
+    copy.join();
+    EXPECT_TRUE(made) << failure;
+    EXPECT_TRUE(previewproxy::isReady(movie));
+    EXPECT_GT(sweepsWhileWriting, 0);
 }
 
 TEST(PreviewProxyTest, CopyOlderThanItsMovieIsNotReady) {

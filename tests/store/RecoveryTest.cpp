@@ -5,12 +5,14 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FileText.h"
 #include "model/PointerLog.h"
 #include "model/ProjectJson.h"
+#include "media/PreviewProxy.h"
 #include "store/ProjectStore.h"
 #include "support/QtTestApp.h"
 
@@ -151,6 +153,44 @@ TEST_F(Recovery, WithoutAPointerLogOrAWebcamThatOpensTheRecordingComesBackWithou
             EXPECT_EQ(p.meta.clicks.size(), 2u);
         }
     }
+}
+
+// A preview copy cut off by a kill leaves its part file in the project's folder; the next launch
+// removes that file and nothing else, in a saved project's folder and in a recovered one.
+TEST_F(Recovery, LoadingRemovesAPreviewCopysLeftoverPartFileAndNothingElse) {
+    const fs::path saved = cutOff(UUID::random().text(), true, pointerLog(true));
+    {
+        ProjectStore first(root.path());
+        ASSERT_EQ(first.recovered(), 1);
+        first.flushSaves();
+    }
+    const fs::path recovering = cutOff(UUID::random().text(), true, pointerLog(true));
+
+    struct Case {
+        std::string file;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"screen.preview.part.mov", false}, {"screen.mov", true},        {"project.json", true},
+        {"webcam.mov", true},               {"screen.preview.mov", true}, {RecordingLog::kFileName, true},
+    };
+    for (const fs::path& folder : {saved, recovering}) {
+        writeText(folder / "screen.preview.mov", "a finished copy");
+        writeText(folder / "screen.preview.part.mov", "a copy cut off mid-way");
+    }
+    EXPECT_EQ(previewproxy::partPathFor(saved / "screen.mov"), saved / "screen.preview.part.mov");
+
+    ProjectStore store(root.path());
+    EXPECT_EQ(store.recovered(), 1);
+    EXPECT_EQ(store.projects().size(), 2u);
+    store.flushSaves();
+    for (const fs::path& folder : {saved, recovering}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::exists(folder / c.file), c.kept)
+                << c.file << (folder == saved ? " in a saved project" : " in a recovered one");
+        }
+    }
+    EXPECT_EQ(readText(saved / "screen.preview.mov"), "a finished copy");
 }
 
 TEST_F(Recovery, FoldersThatAreNotRecordingsAreLeftExactlyAsTheyWere) {
