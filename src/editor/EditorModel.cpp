@@ -202,7 +202,7 @@ QCoro::Task<> EditorModel::runBuild(Project from, double t0) {
     try {
         if (!built.ok()) std::rethrow_exception(built.error());
     } catch (const MediaError& e) {
-        error = CVLError::cannotRead(exportfiles::mediaFailure(e, folder_)).description();
+        error = exportfiles::readFailure(e, folder_).description();
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {}

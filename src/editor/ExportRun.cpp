@@ -128,8 +128,7 @@ QCoro::Task<> ExportRun::run(std::shared_ptr<ExportJob> job, Project project, fs
                 } catch (const CVLError& e) {
                     if (e.kind() != CVLError::Kind::cancelled) end.error = e.description();
                 } catch (const MediaError& e) {
-                    // What escapes the export unwrapped failed while its sources were read.
-                    end.error = CVLError::cannotRead(exportfiles::mediaFailure(e, staging)).description();
+                    end.error = exportfiles::readFailure(e, staging).description();
                 } catch (const std::exception& e) {
                     end.error = e.what();
                 } catch (...) {

@@ -179,4 +179,8 @@ std::string mediaFailure(const std::optional<MediaError>& error, const std::file
     return detail.empty() ? what + "." : what + " (" + detail + ").";
 }
 
+CVLError readFailure(const MediaError& error, const std::filesystem::path& file) {
+    return CVLError::cannotRead(mediaFailure(error, file));
+}
+
 }  // namespace cvl::exportfiles

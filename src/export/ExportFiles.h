@@ -41,6 +41,11 @@ std::string writeFailure(int error, const std::filesystem::path& file);
 // brackets. Empty for no error.
 std::string mediaFailure(const std::optional<MediaError>& error, const std::filesystem::path& file);
 
+// A media error that reached the top of an export or a preview unwrapped came from reading the
+// sources (building the composition, opening a movie): "The recording could not be read. " and
+// mediaFailure's sentence.
+CVLError readFailure(const MediaError& error, const std::filesystem::path& file);
+
 // The failure of a project that leaves nothing to export, saying what left nothing: a recording
 // shorter than the shortest piece that plays, speed changes that split what the trim and cuts keep
 // into pieces too short to play (they are left out), or else the trim and cuts themselves.

@@ -355,6 +355,20 @@ std::vector<ToolCase> toolCases() {
          },
          1, "it is not a movie this program can read",
          [](const test::ProjectFolder&, const fs::path& out) { EXPECT_FALSE(fs::exists(out)); }},
+        // The sentence the application shows, not the media layer's bare detail.
+        {"RandomBytesAsTheScreenMovie",
+         [](test::ProjectFolder& folder, fs::path& out) {
+             out = folder / "out.mp4";
+             std::string bytes(64 * 1024, '\0');
+             unsigned state = 12345;
+             for (char& b : bytes) b = char((state = state * 1103515245u + 12345u) >> 16);
+             writeText(folder / "screen.mov", bytes);
+             return true;
+         },
+         1,
+         "The recording could not be read. A movie of the recording could not be opened (“screen.mov” could not be "
+         "opened: it is not a movie this program can read).\n",
+         [](const test::ProjectFolder&, const fs::path& out) { EXPECT_FALSE(fs::exists(out)); }},
         {"PictureAsTheScreenMovie",
          [](test::ProjectFolder& folder, fs::path& out) {
              out = folder / "out.mp4";

@@ -29,9 +29,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "export/ExportFiles.h"
 #include "export/ExportFolder.h"
 #include "export/ExportJob.h"
 #include "base/Dispatch.h"
+#include "base/MediaError.h"
 #include "media/MediaLog.h"
 #include "model/CVLError.h"
 #include "model/ProjectJson.h"
@@ -202,6 +204,11 @@ int main(int argc, char** argv) {
         if (toTerminal) std::fprintf(stderr, "\n");
         std::fprintf(stderr, "%s\n", e.what());
         return e.kind() == cvl::CVLError::Kind::cancelled ? 130 : 1;
+    } catch (const cvl::MediaError& e) {
+        // The sentence the application shows for the same failure.
+        if (toTerminal) std::fprintf(stderr, "\n");
+        std::fprintf(stderr, "%s\n", cvl::exportfiles::readFailure(e, output).what());
+        return 1;
     } catch (const std::exception& e) {
         if (toTerminal) std::fprintf(stderr, "\n");
         std::fprintf(stderr, "%s\n", e.what());
