@@ -55,9 +55,10 @@ inline bool run(const std::string& command) { return std::system(command.c_str()
 // size and codec. x265 pins its worker threads to every processor of the machine, escaping the
 // taskset of a 2-core run, so it gets the thread settings our writer gives x265 for as many
 // processors as the run has.
-// `preset` replaces the writer's own preset for that codec, to compare presets; `x265Extra` adds
-// x265 parameters ("key=value:key=value") after the writer's own.
-inline std::string ffmpegVideoEncoder(VideoCodec codec, int width, int height, int fps, bool two,
+// `seconds` is the movie's length, as an export knows it. `preset` replaces the writer's own preset
+// for that codec, to compare presets; `x265Extra` adds x265 parameters ("key=value:key=value")
+// after the writer's own.
+inline std::string ffmpegVideoEncoder(VideoCodec codec, int width, int height, int fps, double seconds, bool two,
                                       const std::string& preset = {}, const std::string& x265Extra = {}) {
     const std::int64_t rate = ExportJob::averageBitRate(width, height, fps, codec);
     const VideoCodec videoCodec = codec == VideoCodec::hevc ? VideoCodec::hevc : VideoCodec::h264;
@@ -65,7 +66,7 @@ inline std::string ffmpegVideoEncoder(VideoCodec codec, int width, int height, i
     const std::string settings =
         codec == VideoCodec::hevc
             ? " -c:v libx265 -preset " + chosen + " -tag:v hvc1 -x265-params " +
-                  cvl::x265Params(two ? 2 : cvl::usableCpus(), false, fps) + (x265Extra.empty() ? "" : ":" + x265Extra)
+                  cvl::x265Params(two ? 2 : cvl::usableCpus(), false, fps, seconds) + (x265Extra.empty() ? "" : ":" + x265Extra)
             : " -c:v libx264 -preset " + chosen + " -profile:v high";
     return settings + " -b:v " + std::to_string(rate) + " -g " + std::to_string(2 * fps) + " -pix_fmt yuv420p";
 }
@@ -86,7 +87,7 @@ inline std::string ffmpegPipeline(const fs::path& folder, const Project& p, cons
                                   const fs::path& to) {
     const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(o.resolution));
     return "exec " + ffmpegScaledScreen(folder, p, size, int(o.fps)) +
-           ffmpegVideoEncoder(o.codec, int(size.width), int(size.height), int(o.fps), two) +
+           ffmpegVideoEncoder(o.codec, int(size.width), int(size.height), int(o.fps), p.meta.duration, two) +
            " -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" + to.string() + "'";
 }
 

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
 
     for (bool two : {false, true}) {
         if ((two && !s.twoCores) || (!two && !s.allCores)) continue;
-        const std::string encoder = ffmpegVideoEncoder(options.codec, w, h, fps, two);
+        const std::string encoder = ffmpegVideoEncoder(options.codec, w, h, fps, s.seconds, two);
         auto encodeRaw = [&](const fs::path& raw) { return ffmpegEncodeRaw(raw, w, h, fps, encoder, out / "raw.mp4"); };
         const std::string pipeline = ffmpegPipeline(folder, p, options, two, out / "ffmpeg.mp4");
         std::map<std::string, std::vector<double>> ratio;

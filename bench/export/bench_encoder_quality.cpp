@@ -161,13 +161,13 @@ int main(int argc, char** argv) {
                 s.codec == VideoCodec::hevc ? "HEVC" : "H.264",
                 s.content == Content::terminal ? "terminal recording" : "desktop recording",
                 s.plain ? "plain" : "default look", s.runs, s.two ? "2 cores" : "all cores");
-    std::printf("encoder:%s\n", ffmpegVideoEncoder(options.codec, w, h, fps, s.two, s.presets.front()).c_str());
+    std::printf("encoder:%s\n", ffmpegVideoEncoder(options.codec, w, h, fps, s.seconds, s.two, s.presets.front()).c_str());
     std::fflush(stdout);
 
     std::vector<std::vector<double>> wall(rows.size()), cpu(rows.size());
     for (int r = 0; r < s.runs; ++r) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            const std::string encoder = ffmpegVideoEncoder(options.codec, w, h, fps, s.two, rows[i].preset, rows[i].x265);
+            const std::string encoder = ffmpegVideoEncoder(options.codec, w, h, fps, s.seconds, s.two, rows[i].preset, rows[i].x265);
             const Figures f = measureCommand(s.two, ffmpegEncodeRaw(raw, w, h, fps, encoder, out / rows[i].file()));
             std::printf("  run %d %-24s %6.1f s wall %6.1f s CPU%s\n", r + 1, rows[i].name().c_str(), f.wall, f.cpu,
                         f.ok ? "" : "  FAILED");

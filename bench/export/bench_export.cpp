@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
             const Figures ffp = theirs(s, folder, true, two, out / "ffmpeg-plain.mp4");
             Figures encOurs, encTheirs;
             if (s.floor) {
-                const std::string encoder = ffmpegVideoEncoder(s.codec, w, h, fps, two);
+                const std::string encoder = ffmpegVideoEncoder(s.codec, w, h, fps, s.seconds, two);
                 encOurs = measureCommand(two, ffmpegEncodeRaw(ourFrames, w, h, fps, encoder, out / "raw.mp4"));
                 encTheirs = measureCommand(two, ffmpegEncodeRaw(theirFrames, w, h, fps, encoder, out / "raw.mp4"));
             }

@@ -230,6 +230,7 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
     videoSettings.averageBitRate = averageBitRate(w, h, f, options.codec);
     videoSettings.expectedFrameRate = static_cast<int>(f);
     videoSettings.maxKeyFrameInterval = static_cast<int>(2 * f);
+    videoSettings.expectedDuration = built.timeline.outputDuration();
     std::shared_ptr<AssetWriterInput> videoInput;
     try {
         videoInput = AssetWriterInput::video(videoSettings);

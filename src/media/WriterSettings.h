@@ -21,6 +21,10 @@ struct VideoSettings {
     std::int64_t averageBitRate = 0;  // bits per second; 0 lets the encoder choose
     int expectedFrameRate = 30;       // frames per second the source is expected to deliver
     int maxKeyFrameInterval = 0;      // frames; 0 lets the encoder choose
+    // How long the movie will be, in seconds, when its owner knows (an export); 0 when not. An
+    // offline HEVC input gives its first second more than the average rate and takes it back from
+    // the rest, so the whole file stays within averageBitRate.
+    double expectedDuration = 0;
     // H.264 is always High profile with the level chosen automatically from size and rate; HEVC is
     // Main profile, tagged 'hvc1' so that common players accept it.
 };

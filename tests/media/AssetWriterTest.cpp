@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -537,17 +540,42 @@ TEST(AssetWriter, LiveH264IsCodedWithCavlcAndExportsWithCabac) {
 
 // An export of a still page of small detail with a clip playing in a corner, encoded offline at an
 // export's average bit rate (0.07 bits per pixel for HEVC, 0.11 for H.264) with a key frame every
-// second. Each rate control learns the picture during the first frames; x265 alone began them near
-// a quantiser of 37, 8 dB below x264's worst frame on the same pictures.
-TEST(AssetWriter, HevcExportsWorstFrameStaysNearH264s) {
-    constexpr int kW = 640, kH = 360, kFps = 30, kFrames = 60;
-    const auto pageAt = [](int frame) {
+// second, the export's length given as an export gives it. Each rate control learns the picture
+// during the first frames; x265 alone began them near a quantiser of 37, 8 dB below x264's worst
+// frame on the same pictures. What HEVC spends more on its first second comes back from the rest:
+// on pictures that take all the rate allows (scrolling text and a shifting pattern over most of the
+// frame), the whole file stays within the average rate, where a boost alone made a 2 s movie 41%
+// and a 6 s one 18% larger. A movie of two seconds has too little rest to take a boost back from,
+// so its first second is checked only with the length not given.
+struct RateCase {
+    double seconds;
+    bool lengthGiven;  // a writer not told the length boosts the first second all the same
+    bool busy;         // the clip fills most of the frame: the size, not the worst frame, is checked
+};
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.seconds << " s" << (c.lengthGiven ? "" : ", length not given") << (c.busy ? ", busy" : "");
+}
+
+class HevcExports : public testing::TestWithParam<RateCase> {};
+
+TEST_P(HevcExports, WorstFrameStaysNearH264sWithinTheAverageRate) {
+    constexpr int kW = 640, kH = 360, kFps = 30;
+    const RateCase c = GetParam();
+    const int frameCount = int(c.seconds * kFps);
+    const auto pageAt = [&c](int frame) {
         auto page = PixelBuffer::make(kW, kH, PixelFormat::yuv420);
         for (int y = 0; y < kH; ++y) {
             std::uint8_t* row = page->plane(0) + std::size_t(y) * std::size_t(page->planeStride(0));
             for (int x = 0; x < kW; ++x) {
                 // Lines of words: strokes two pixels wide, a gap between words.
                 const bool ink = y % 16 >= 4 && y % 16 < 12 && x % 4 < 2 && (x / 24 + y / 16) % 5 != 0;
+                if (c.busy && x >= 160 && y >= 90) {
+                    // Text scrolling a line and a half a second beside a shifting pattern.
+                    const int sy = y + frame;
+                    const bool scrolled = sy % 16 >= 4 && sy % 16 < 12 && x % 4 < 2 && (x / 24 + sy / 16) % 5 != 0;
+                    row[x] = x < 400 ? (scrolled ? 48 : 230) : std::uint8_t((x * x / 7 + y * 3 + frame * 5) & 255);
+                    continue;
+                }
                 const bool clip = x >= 480 && y >= 200 && x < 608 && y < 328;
                 row[x] = clip ? std::uint8_t((x * 2 + y + frame * 9) & 255) : ink ? 48 : 230;
             }
@@ -556,33 +584,41 @@ TEST(AssetWriter, HevcExportsWorstFrameStaysNearH264s) {
             std::memset(page->plane(p), 128, std::size_t(page->planeStride(p)) * std::size_t(page->planeHeight(p)));
         return page;
     };
-    // The Y-PSNR of the worst frame of the movie, against the pictures given.
-    const auto worstFrame = [&](VideoCodec codec) -> double {
+    struct Encoded {
+        double worstFrame = 0;    // Y-PSNR against the pictures given
+        double bitsOverRate = 0;  // the file's bits over the average rate times the length
+    };
+    const auto encode = [&](VideoCodec codec) -> Encoded {
         TempFolder dir;
         AssetWriter writer(dir / "movie.mp4", FileType::mpeg4);
         const std::int64_t rate = std::int64_t(kW * kH * kFps * (codec == VideoCodec::hevc ? 0.07 : 0.11));
-        auto video = AssetWriterInput::video({codec, kW, kH, rate, kFps, kFps});
+        VideoSettings settings{codec, kW, kH, rate, kFps, kFps};
+        if (c.lengthGiven) settings.expectedDuration = c.seconds;
+        auto video = AssetWriterInput::video(settings);
         video->setExpectsMediaDataInRealTime(false);
         writer.add(video);
-        if (!writer.startWriting()) return 0;
+        if (!writer.startWriting()) return {};
         writer.startSession(MediaTime::zero());
-        for (int i = 0; i < kFrames; ++i) {
+        for (int i = 0; i < frameCount; ++i) {
             for (int spin = 0; spin < 5000 && !video->isReadyForMoreMediaData(); ++spin)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!video->append(SampleBuffer::video(pageAt(i), MediaTime(i, kFps)))) return 0;
+            if (!video->append(SampleBuffer::video(pageAt(i), MediaTime(i, kFps)))) return {};
         }
         video->markAsFinished();
-        writer.endSession(MediaTime(kFrames, kFps));
-        if (finish(writer) != AssetWriterStatus::completed) return 0;
+        writer.endSession(MediaTime(frameCount, kFps));
+        if (finish(writer) != AssetWriterStatus::completed) return {};
+        Encoded encoded;
+        encoded.bitsOverRate = 8.0 * double(std::filesystem::file_size(dir / "movie.mp4")) /
+                               (double(rate) * c.seconds);
         if (!test::ffmpeg("-i " + test::q(dir / "movie.mp4") + " -f rawvideo -pix_fmt yuv420p " +
                           test::q(dir / "frames.yuv")))
-            return 0;
+            return {};
         std::ifstream in(dir / "frames.yuv", std::ios::binary);
         const std::string frames{std::istreambuf_iterator<char>(in), {}};
         constexpr std::size_t kFrameBytes = std::size_t(kW) * kH * 3 / 2;
-        if (frames.size() != kFrameBytes * kFrames) return 0;
+        if (frames.size() != kFrameBytes * std::size_t(frameCount)) return {};
         double worst = 100;
-        for (int i = 0; i < kFrames; ++i) {
+        for (int i = 0; i < frameCount; ++i) {
             const auto page = pageAt(i);
             double squares = 0;
             for (int y = 0; y < kH; ++y) {
@@ -595,13 +631,29 @@ TEST(AssetWriter, HevcExportsWorstFrameStaysNearH264s) {
             }
             worst = std::min(worst, 10 * std::log10(255.0 * 255.0 * kW * kH / std::max(squares, 1.0)));
         }
-        return worst;
+        encoded.worstFrame = worst;
+        return encoded;
     };
-    const double h264 = worstFrame(VideoCodec::h264);
-    const double hevc = worstFrame(VideoCodec::hevc);
-    ASSERT_GT(h264, 30) << "the H.264 movie could not be made or read back";
-    EXPECT_GT(hevc, h264 - 3) << "HEVC's worst frame is at " << hevc << " dB Y-PSNR, H.264's at " << h264;
+    const Encoded h264 = encode(VideoCodec::h264);
+    const Encoded hevc = encode(VideoCodec::hevc);
+    ASSERT_GT(h264.worstFrame, c.busy ? 5 : 30) << "the H.264 movie could not be made or read back";
+    ASSERT_GT(hevc.worstFrame, 5) << "the HEVC movie could not be made or read back";
+    if (c.busy) {
+        // The container's own bytes are a fraction of a percent of these movies.
+        EXPECT_LE(hevc.bitsOverRate, 1.03) << "the HEVC movie takes " << hevc.bitsOverRate << " times its average rate";
+    } else {
+        EXPECT_GT(hevc.worstFrame, h264.worstFrame - 3)
+            << "HEVC's worst frame is at " << hevc.worstFrame << " dB Y-PSNR, H.264's at " << h264.worstFrame;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, HevcExports,
+                         testing::Values(RateCase{2, false, false}, RateCase{6, true, false},
+                                         RateCase{2, true, true}, RateCase{6, true, true}),
+                         [](const testing::TestParamInfo<RateCase>& info) {
+                             return std::to_string(int(info.param.seconds)) + "Seconds" +
+                                    (info.param.lengthGiven ? "" : "LengthNotGiven") + (info.param.busy ? "Busy" : "");
+                         });
 
 // As an export feeds it: each input has its own producer thread that appends as fast as it can
 // and is held back by append() alone while its encoder is busy.

@@ -1,6 +1,8 @@
 #include "media/writer/VideoEncoder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "base/Cpus.h"
@@ -46,8 +48,9 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
     if (realTime) enc->max_b_frames = 0;
 
     AVDictionary* opts = nullptr;
+    const char* preset = videoEncoderPreset(s.codec, realTime);
     if (s.codec == VideoCodec::h264) {
-        av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
+        av_dict_set(&opts, "preset", preset, 0);
         av_dict_set(&opts, "profile", "high", 0);
         // Frames the encoder holds are lost when a live recording dies: no look-ahead and slice
         // threads instead of frame threads keep its delay to a frame or two (x264's default at
@@ -66,8 +69,8 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
         // more file size on a still desktop (bench_preview).
         if (realTime) av_dict_set(&opts, "coder", "cavlc", 0);
     } else {
-        av_dict_set(&opts, "preset", videoEncoderPreset(s.codec, realTime), 0);
-        av_dict_set(&opts, "x265-params", x265Params(usableCpus(), realTime, fps).c_str(), 0);
+        av_dict_set(&opts, "preset", preset, 0);
+        av_dict_set(&opts, "x265-params", x265Params(usableCpus(), realTime, fps, s.expectedDuration).c_str(), 0);
         // The library's default of one thread would give x265 a single frame thread.
         enc->thread_count = 0;
     }
@@ -87,14 +90,47 @@ std::string x265ThreadParams(unsigned cpus) {
     return "pools=" + std::to_string(cpus) + ":frame-threads=" + std::to_string(frameThreads);
 }
 
-std::string x265Params(unsigned cpus, bool realTime, int fps) {
+namespace {
+
+// x265's average-bit-rate control knows nothing of the picture before its first frames and starts
+// them at a quantiser of up to 37: the first second of an export came out some 8 dB below the rest
+// (34 dB Y-PSNR where x264 keeps 42). More rate for the first second lets it start near where it
+// settles; a ceiling on the quantiser would do the same but overshoots the average by half on
+// pictures that need more than it allows. A boost alone made a 20 s movie 9% larger than its
+// average rate, so a movie of known length takes it back from the rest. Three times the rate for
+// the first second: four, taken back, starved the rest (a zoom's frames fell to 40 dB in a 20 s
+// export of the default look) to lift a plain export's first second from 44 to 46 dB; twice left
+// that first second at 41 dB (bench_encoder_quality).
+constexpr double kFirstSecondBoost = 3;
+// The least share of the average rate the rest keeps: a movie of a few seconds boosts its first
+// second less.
+constexpr double kRestLeast = 0.5;
+
+std::string multiplier(double b) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", b);
+    return text;
+}
+
+std::string rateZones(int fps, double seconds) {
+    const int first = std::max(fps, 1);
+    const std::string firstZone = "0," + std::to_string(first - 1) + ",b=";
+    if (!(seconds > 0)) return ":zones=" + firstZone + multiplier(kFirstSecondBoost);
+    const double frames = seconds * first;
+    const double rest = frames - first;
+    if (rest < 1) return {};  // a second or less: nothing to take the boost back from
+    const double boost = std::min(kFirstSecondBoost, (frames - kRestLeast * rest) / first);
+    if (boost <= 1) return {};
+    const double back = (frames - boost * first) / rest;
+    return ":zones=" + firstZone + multiplier(boost) + "/" + std::to_string(first) + "," +
+           std::to_string(std::max(first, int(std::ceil(frames)) - 1)) + ",b=" + multiplier(back);
+}
+
+}  // namespace
+
+std::string x265Params(unsigned cpus, bool realTime, int fps, double seconds) {
     std::string params = "log-level=error:" + x265ThreadParams(cpus);
-    // x265's average-bit-rate control knows nothing of the picture before its first frames and
-    // starts them at a quantiser of up to 37: the first second of an export came out some 8 dB
-    // below the rest (34 dB Y-PSNR where x264 keeps 42). Four times the rate for the first second
-    // lets it start near where it settles (twice was not enough); a ceiling on the quantiser would
-    // do the same but overshoots the average by half on pictures that need more than it allows.
-    if (!realTime) params += ":zones=0," + std::to_string(std::max(fps, 1) - 1) + ",b=4";
+    if (!realTime) params += rateZones(fps, seconds);
     return params;
 }
 
