@@ -87,7 +87,8 @@ inline std::string ffmpegPipeline(const fs::path& folder, const Project& p, cons
                                   const fs::path& to) {
     const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(o.resolution));
     return "exec " + ffmpegScaledScreen(folder, p, size, int(o.fps)) +
-           ffmpegVideoEncoder(o.codec, int(size.width), int(size.height), int(o.fps), p.meta.duration, two) +
+           ffmpegVideoEncoder(o.codec, int(size.width), int(size.height), int(o.fps), p.meta.duration, two,
+                              o.encoderPreset) +
            " -c:a aac -b:a 160k -ar 48000 -ac 2 -movflags +faststart '" + to.string() + "'";
 }
 

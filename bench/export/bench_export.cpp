@@ -20,12 +20,14 @@
 //
 //   bench_export [--seconds 60] [--runs 2] [--codec h264|hevc] [--resolution 1080|2160]
 //                [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--no-floor] [--keep]
-//                [--resting-pointer]
+//                [--resting-pointer] [--preset medium|faster|...]
 //
 // The floor's raw frames take about 3 MB a frame at 1080p and 12 MB at 4K in the temporary folder
 // (a 20 s export at 4K: 7.5 GB); --no-floor leaves them out.
 //
 // --resting-pointer: the pointer of the recording rests between its moves (BenchRecording.h).
+// --preset: the x264/x265 preset of every encoder in the runs, ours and the ffmpeg tool's alike
+// (without it, the writer's own), so the ratios compare like with like at that preset.
 //
 // The recording (BenchRecording.h, shared with bench_gif_export) is made once per length with the
 // ffmpeg tool and kept in the temporary folder.
@@ -74,12 +76,14 @@ struct Settings {
     bool sharpnessOnly = false;
     bool restingPointer = false;
     bool floor = true;
+    std::string preset;  // empty: the writer's own
 };
 
 ExportOptions options(const Settings& s) {
     ExportOptions o;
     o.codec = s.codec;
     o.resolution = s.resolution == 2160 ? ExportResolution::p2160 : ExportResolution::p1080;
+    o.encoderPreset = s.preset;
     return o;
 }
 
@@ -160,10 +164,13 @@ int main(int argc, char** argv) {
             s.restingPointer = true;
         } else if (a == "--no-floor") {
             s.floor = false;
+        } else if (a == "--preset" && hasValue) {
+            s.preset = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: bench_export [--seconds S] [--runs N] [--codec h264|hevc] [--resolution 1080|2160]"
-                         " [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--no-floor] [--keep] [--resting-pointer]\n");
+                         " [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--no-floor] [--keep] [--resting-pointer]"
+                         " [--preset P]\n");
             return 2;
         }
     }
@@ -205,7 +212,7 @@ int main(int argc, char** argv) {
             const Figures ffp = theirs(s, folder, true, two, out / "ffmpeg-plain.mp4");
             Figures encOurs, encTheirs;
             if (s.floor) {
-                const std::string encoder = ffmpegVideoEncoder(s.codec, w, h, fps, s.seconds, two);
+                const std::string encoder = ffmpegVideoEncoder(s.codec, w, h, fps, s.seconds, two, s.preset);
                 encOurs = measureCommand(two, ffmpegEncodeRaw(ourFrames, w, h, fps, encoder, out / "raw.mp4"));
                 encTheirs = measureCommand(two, ffmpegEncodeRaw(theirFrames, w, h, fps, encoder, out / "raw.mp4"));
             }
@@ -265,7 +272,7 @@ int main(int argc, char** argv) {
         const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -t 10 -i '" +
                                     (folder / "screen.mov").string() +
                                     "' -vf 'fps=30,scale=" + std::to_string(even(video.width)) + ":" +
-                                    std::to_string(even(video.height)) + "' -c:v libx264 -preset " + videoEncoderPreset(VideoCodec::h264, false) + " -b:v " +
+                                    std::to_string(even(video.height)) + "' -c:v libx264 -preset " + (s.preset.empty() ? videoEncoderPreset(VideoCodec::h264, false) : s.preset) + " -b:v " +
                                     std::to_string(ExportJob::averageBitRate(int(size.width), int(size.height), 30,
                                                                              VideoCodec::h264)) +
                                     " -pix_fmt yuv420p '" + (out / "ffmpeg-sharp.mp4").string() + "'";

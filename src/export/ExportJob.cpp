@@ -231,6 +231,7 @@ void ExportJob::mp4(const BuiltComposition& built, Layout::Size size, const Expo
     videoSettings.expectedFrameRate = static_cast<int>(f);
     videoSettings.maxKeyFrameInterval = static_cast<int>(2 * f);
     videoSettings.expectedDuration = built.timeline.outputDuration();
+    videoSettings.preset = options.encoderPreset;
     std::shared_ptr<AssetWriterInput> videoInput;
     try {
         videoInput = AssetWriterInput::video(videoSettings);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "media/WriterSettings.h"
@@ -21,6 +22,9 @@ struct ExportOptions {
     std::int64_t fps = 30;                                  // MP4 frame rate
     std::int64_t gifLongSide = 480;
     std::int64_t gifFPS = 10;
+    // MP4's encoder preset (libx264/libx265 names); empty: the writer's own. Set by benchmarks
+    // alone, which time our export and the ffmpeg tool at one preset.
+    std::string encoderPreset = {};
 
     friend bool operator==(const ExportOptions&, const ExportOptions&) = default;
 };

@@ -4,6 +4,7 @@
 // callers can name them without the writer.
 
 #include <cstdint>
+#include <string>
 
 namespace cvl {
 
@@ -25,6 +26,9 @@ struct VideoSettings {
     // offline HEVC input gives its first second more than the average rate and takes it back from
     // the rest, so the whole file stays within averageBitRate.
     double expectedDuration = 0;
+    // The encoder's preset (libx264/libx265 names); empty: videoEncoderPreset's. Only benchmarks set
+    // it, to time another preset on the same path as the ffmpeg tool at that preset.
+    std::string preset = {};
     // H.264 is always High profile with the level chosen automatically from size and rate; HEVC is
     // Main profile, tagged 'hvc1' so that common players accept it.
 };

@@ -48,7 +48,7 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
     if (realTime) enc->max_b_frames = 0;
 
     AVDictionary* opts = nullptr;
-    const char* preset = videoEncoderPreset(s.codec, realTime);
+    const char* preset = s.preset.empty() ? videoEncoderPreset(s.codec, realTime) : s.preset.c_str();
     if (s.codec == VideoCodec::h264) {
         av_dict_set(&opts, "preset", preset, 0);
         av_dict_set(&opts, "profile", "high", 0);
