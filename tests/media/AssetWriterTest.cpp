@@ -544,9 +544,9 @@ TEST(AssetWriter, LiveH264IsCodedWithCavlcAndExportsWithCabac) {
 // during the first frames; x265 alone began them near a quantiser of 37, 8 dB below x264's worst
 // frame on the same pictures. What HEVC spends more on its first second comes back from the rest:
 // on pictures that take all the rate allows (scrolling text and a shifting pattern over most of the
-// frame), the whole file stays within the average rate, where a boost alone made a 2 s movie 41%
-// and a 6 s one 18% larger. A movie of two seconds has too little rest to take a boost back from,
-// so its first second is checked only with the length not given.
+// frame), the whole file stays within the average rate, where four times the rate for the first
+// second alone made a 2 s movie 41% and a 6 s one 18% larger. A movie of two seconds has too little
+// rest to take a boost back from, so its first second is checked only with the length not given.
 struct RateCase {
     double seconds;
     bool lengthGiven;  // a writer not told the length boosts the first second all the same
