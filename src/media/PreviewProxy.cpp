@@ -78,6 +78,12 @@ struct Copier {
     AvFramePtr converted;
     std::int64_t origin = 0;  // the container's time origin in the source stream's ticks
     std::int64_t lastPts = AV_NOPTS_VALUE;
+    // Where the movie's track ends, in the copy's ticks; the copy's last frame lasts until then.
+    MediaTime end = MediaTime::invalid();
+    // The newest packet out of the encoder, held until the next one (or the end) says how long it
+    // lasts: the encoder knows nothing of a recording's uneven frame times, and a still desktop's
+    // last frame may stand for seconds.
+    AvPacketPtr held;
 
     void open(const std::filesystem::path& movie, const std::filesystem::path& part, std::stop_token stop) {
         in = openMediaInput(movie, MediaInputKind::movie, stop);
@@ -150,15 +156,35 @@ struct Copier {
 
     void write(AVFrame* frame) {
         avCheck(avcodec_send_frame(encoder.get(), frame), "could not encode the preview copy", MediaError::Kind::cannotEncode);
-        AvPacketPtr packet = makePacket();
         for (;;) {
+            AvPacketPtr packet = makePacket();
             const int got = avcodec_receive_packet(encoder.get(), packet.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             avCheck(got, "could not encode the preview copy", MediaError::Kind::cannotEncode);
             packet->stream_index = target->index;
             av_packet_rescale_ts(packet.get(), encoder->time_base, target->time_base);
-            avCheck(av_interleaved_write_frame(out.get(), packet.get()), "could not write the preview copy", MediaError::Kind::cannotWrite);
+            if (held) {
+                held->duration = packet->pts - held->pts;
+                writeHeld();
+            }
+            held = std::move(packet);
         }
+    }
+
+    // Writes the last packet, lasting until the movie's end when that is later than the encoder's
+    // own guess.
+    void finish() {
+        if (!held) return;
+        if (end.isNumeric()) {
+            const std::int64_t endTicks = toAvTime(end, target->time_base);
+            if (endTicks > held->pts) held->duration = endTicks - held->pts;
+        }
+        writeHeld();
+    }
+
+    void writeHeld() {
+        avCheck(av_interleaved_write_frame(out.get(), held.get()), "could not write the preview copy", MediaError::Kind::cannotWrite);
+        held.reset();
     }
 
     void encode(AVFrame* decoded) {
@@ -227,6 +253,7 @@ struct Copier {
         avcodec_send_packet(decoder.get(), nullptr);
         drain();
         write(nullptr);
+        finish();
         avCheck(av_write_trailer(out.get()), "could not finish the preview copy", MediaError::Kind::cannotWrite);
         out.reset();
         return true;
@@ -290,6 +317,8 @@ bool make(const std::filesystem::path& movie, const std::filesystem::path& proxy
         bool done = false;
         {
             Copier copier;
+            if (const auto tracks = Asset::open(movie)->tracks(MediaType::video); !tracks.empty())
+                copier.end = tracks.front().timeRange.end();
             copier.open(movie, part, stop);
             done = copier.run(stop, roomLeft);
         }

@@ -33,14 +33,7 @@ namespace {
 
 using test::TempFolder;
 
-// Waits for the asynchronous finish and answers the final status.
-AssetWriterStatus finish(AssetWriter& writer) {
-    std::promise<void> done;
-    writer.finishWriting([&] { done.set_value(); });
-    auto f = done.get_future();
-    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return AssetWriterStatus::unknown;
-    return writer.status();
-}
+using test::finish;
 
 struct StreamFacts {
     AVCodecID codec = AV_CODEC_ID_NONE;

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "media/AssetWriter.h"
 #include "media/PixelBuffer.h"
 #include "media/SampleBuffer.h"
 #include "support/TempFolder.h"
@@ -31,6 +34,15 @@ inline std::string q(const std::filesystem::path& p) {
     quoted += p.string();
     quoted += "'";
     return quoted;
+}
+
+// Waits for the asynchronous finish and answers the final status.
+inline AssetWriterStatus finish(AssetWriter& writer) {
+    std::promise<void> done;
+    writer.finishWriting([&] { done.set_value(); });
+    auto f = done.get_future();
+    if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return AssetWriterStatus::unknown;
+    return writer.status();
 }
 
 // An opaque frame whose colour depends on its index, so frames differ from each other.

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "media/Asset.h"
+#include "media/AssetWriter.h"
 #include "base/MediaError.h"
 #include "media/PreviewProxy.h"
 #include "media/composition/SourceDecoders.h"
 #include "support/Ffprobe.h"
 #include "support/FrameNumberMedia.h"
 #include "support/TempFolder.h"
+#include "MediaTestSupport.h"
 
 namespace cvl {
 namespace {
@@ -171,6 +173,41 @@ TEST(PreviewProxyTest, ALeftoverPartFileIsRemovedButARunningCopysIsNot) {
     EXPECT_TRUE(made) << failure;
     EXPECT_TRUE(previewproxy::isReady(movie));
     EXPECT_GT(sweepsWhileWriting, 0);
+}
+
+// A recording of a still desktop: a few frames at uneven times, the last one held until the
+// recording stopped seconds later. The copy keeps that end, or it would never match its movie.
+TEST(PreviewProxyTest, CopyOfAMovieWhoseLastFrameIsHeldLongEndsWhereTheMovieEnds) {
+    test::TempFolder dir;
+    const auto movie = dir / "screen.mov";
+    {
+        AssetWriter writer(movie, FileType::quickTimeMovie);
+        auto video = AssetWriterInput::video(VideoSettings{VideoCodec::h264, 320, 240, 1'000'000, 60, 120});
+        video->setExpectsMediaDataInRealTime(false);
+        writer.add(video);
+        ASSERT_TRUE(writer.startWriting());
+        writer.startSession(MediaTime::zero());
+        const int ticks[] = {0, 6, 31, 120, 138};  // sixtieths of a second
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(video->append(SampleBuffer::video(test::patternFrame(320, 240, i), MediaTime(ticks[i], 60))));
+        video->markAsFinished();
+        writer.endSession(MediaTime(352, 60));
+        ASSERT_EQ(test::finish(writer), AssetWriterStatus::completed);
+    }
+    const auto original = Asset::open(movie)->tracks(MediaType::video).front();
+    ASSERT_GT(original.timeRange.end().seconds(), 138 / 60.0 + 1) << "the last frame is held long";
+
+    const auto proxy = previewproxy::pathFor(movie);
+    ASSERT_TRUE(previewproxy::make(movie, proxy));
+    const auto copy = Asset::open(proxy)->tracks(MediaType::video).front();
+    EXPECT_NEAR(copy.timeRange.start.seconds(), original.timeRange.start.seconds(), 1e-4);
+    EXPECT_NEAR(copy.timeRange.end().seconds(), original.timeRange.end().seconds(), 1e-4);
+    detail::VideoSourceDecoder fromMovie(movie.string(), original.streamIndex);
+    detail::VideoSourceDecoder fromCopy(proxy.string(), copy.streamIndex);
+    for (double t : {0.0, 0.2, 1.9, 2.4, 4.5}) {
+        ASSERT_TRUE(fromMovie.frameAt(t) && fromCopy.frameAt(t)) << "at " << t;
+        EXPECT_DOUBLE_EQ(fromCopy.lastFrameTime(), fromMovie.lastFrameTime()) << "at " << t;
+    }
 }
 
 TEST(PreviewProxyTest, CopyOlderThanItsMovieIsNotReady) {
