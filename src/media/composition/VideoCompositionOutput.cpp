@@ -379,7 +379,8 @@ public:
                     [answer, deliver = deliver_, refusedOnce, t, duration](std::shared_ptr<const PixelBuffer> frame,
                                                                            std::optional<MediaError> error) {
                         bool refused = false;
-                        if (deliver && frame && !error) {
+                        // After a refusal the run ends at the refused frame: nothing later is handed on.
+                        if (deliver && frame && !error && !refusedOnce->load()) {
                             try {
                                 refused = !deliver(SampleBuffer::video(std::move(frame), t, duration));
                                 if (refused) refusedOnce->store(true);
