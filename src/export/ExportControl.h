@@ -19,7 +19,7 @@ class ExportControl {
 public:
     // Set once the export is to stop; a format's export checks it at least once a frame.
     virtual bool cancelled() const = 0;
-    // The file the user named, which texts about the file name (the export writes a temporary one).
+    // The file the user named, for texts (the export itself writes a temporary file beside it).
     virtual const std::filesystem::path& destination() const = 0;
     // What the reader reported when it ended: skipped packets and where the screen's media ran out.
     virtual void collect(const AssetReader& reader, const BuiltComposition& built) = 0;
