@@ -148,11 +148,11 @@ int main(int argc, char** argv) {
     const Layout::Size size = Layout::outputSize(p.edit.aspect, rawValue(options.resolution));
     const int w = int(size.width), h = int(size.height);
     BuiltComposition built = CompositionBuilder::buildNow(p, folder, size, options.fps, false);
-    ExportJob::Reader parts = [&] {
+    ExportReader parts = [&] {
         // The export's own reader, without its sound.
         std::vector<TrackID> tracks;
         for (const CompositionTrack* t : built.composition.tracks(MediaType::video)) tracks.push_back(t->trackID());
-        ExportJob::Reader r;
+        ExportReader r;
         r.reader = std::make_unique<AssetReader>(built.composition);
         r.video = std::make_shared<AssetReaderVideoCompositionOutput>(tracks, built.videoComposition);
         r.reader->addOutput(r.video);

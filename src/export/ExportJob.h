@@ -1,15 +1,15 @@
 #pragma once
-// One export: builds the project's composition at the export size and frame rate, then encodes it
-// into an MP4 file or writes an animated GIF. Every frame is drawn by CVLCompositor, so the file
-// shows what the preview shows.
+// One export: builds the project's composition at the export size and frame rate, then hands it to
+// Mp4Export or GifExport, which share the job's stop flag and the reader-making through
+// ExportControl. Every frame is drawn by CVLCompositor, so the file shows what the preview shows.
 //
 // Threads: run() blocks its caller until the file is complete (call it off the main thread, e.g.
 // from a std::jthread or std::async). cancel() may be called from any thread at any time; the
 // running export notices it within a frame, removes the file it was writing and throws
-// CVLError::cancelled(). The progress callback gets a value from 0 to 1 from the MP4 export's
-// video queue while it pumps and otherwise from run()'s own thread (every GIF frame, the final 1),
-// so it must be safe to call from any thread; 1 comes exactly once, when the file is complete
-// (a GIF stays at most 0.99 until then).
+// CVLError::cancelled(). The progress callback gets a value from 0 to 1 from the reader's
+// converting thread as frames are drawn and written, and the final 1 from run()'s own thread, so
+// it must be safe to call from any thread; 1 comes exactly once, when the file is complete (a GIF
+// stays at most 0.99 until then).
 //
 // The file is written under a hidden temporary name beside the target (same folder, so the same
 // file system) and renamed over the target only once it is complete and flushed to disk. A reader
@@ -25,8 +25,8 @@
 #include <string>
 
 #include "export/CompositionBuilder.h"
+#include "export/ExportControl.h"
 #include "export/ExportOptions.h"
-#include "media/composition/AssetReader.h"
 #include "model/Layout.h"
 #include "model/Project.h"
 
@@ -54,9 +54,9 @@ struct ExportResult {
     static constexpr double shortfallSlack = 0.5;
 };
 
-class ExportJob {
+class ExportJob final : public ExportControl {
 public:
-    using Progress = std::function<void(double)>;
+    using Progress = ExportProgress;
 
     ExportJob() = default;
     ExportJob(const ExportJob&) = delete;
@@ -65,7 +65,7 @@ public:
     // The stop flag: false at creation; once set it stays set. A stop that comes after the
     // finished file has been put in place has no effect: run() then reports the export as done
     // (never both done and stopped).
-    bool cancelled() const;
+    bool cancelled() const override;
     void cancel();
 
     // Writes `project` (whose movies are in `folder`) to the file `to` as `options` say, replacing
@@ -95,26 +95,9 @@ public:
     // second with c = 0.07 for HEVC and 0.11 for H.264, cut to an integer.
     static std::int64_t averageBitRate(int width, int height, std::int64_t fps, VideoCodec codec);
 
-    // The reader of a built composition with its outputs, as both exporters use it.
-    struct Reader {
-        std::unique_ptr<AssetReader> reader;
-        std::shared_ptr<AssetReaderVideoCompositionOutput> video;  // BGRA frames drawn by the compositor
-        std::shared_ptr<AssetReaderAudioMixOutput> audio;          // null without sound
-    };
-
 private:
-    friend class GifExport;  // the GIF side of run(), export/GifExport.h
-
-    // Makes the reader: CVLError::cannotRead with the media layer's text when it cannot be made,
-    // "The video could not be prepared." when the video output is refused. A refused sound output
-    // leaves the export without sound.
-    static Reader reader(const BuiltComposition& built);
-
-    void mp4(const BuiltComposition& built, Layout::Size size, const ExportOptions& options,
-             const std::filesystem::path& to, const Progress& progress);
-
-    // What the reader reported when it ended: skipped packets and where the screen's media ran out.
-    void collect(const AssetReader& reader, const BuiltComposition& built);
+    const std::filesystem::path& destination() const override { return destination_; }
+    void collect(const AssetReader& reader, const BuiltComposition& built) override;
 
     // Sets the finished mark unless the job was stopped first; false when it was stopped.
     bool markFinished();

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "export/ExportFiles.h"
-#include "export/ExportJob.h"
 #include "media/GifWriter.h"
 #include "model/CVLError.h"
 
@@ -28,9 +28,9 @@ std::size_t GifExport::frameCapacity(std::int64_t fps, double totalSeconds) {
     return static_cast<std::size_t>(std::min(frames, 1e9)) + 1;
 }
 
-void GifExport::write(ExportJob& job, const BuiltComposition& built, std::int64_t fps, const std::filesystem::path& to,
-                      const ExportJob::Progress& progress) {
-    ExportJob::Reader parts = ExportJob::reader(built);
+void GifExport::write(ExportControl& job, const BuiltComposition& built, std::int64_t fps,
+                      const std::filesystem::path& to, const ExportProgress& progress) {
+    ExportReader parts = ExportReader::make(built);
     AssetReader& reader = *parts.reader;
     AssetReaderVideoCompositionOutput& video = *parts.video;
     video.setFullChroma(true);
@@ -50,49 +50,57 @@ void GifExport::write(ExportJob& job, const BuiltComposition& built, std::int64_
         writer = std::make_unique<GifWriter>(to, settings);
     } catch (const MediaError& e) {
         throw CVLError::cannotWrite("The GIF file could not be made. " +
-                                    exportfiles::mediaFailure(e, job.destination_));
+                                    exportfiles::mediaFailure(e, job.destination()));
     }
     // The writer makes the file as soon as it is created; every way out below that does not
-    // finish it closes and removes it.
+    // finish it stops the reader (whose converting thread adds the frames), then closes and
+    // removes the file.
     const auto discard = [&] {
+        reader.cancelReading();
         writer.reset();
         exportfiles::discard(to);
     };
 
-    if (!reader.startReading()) {
-        const std::optional<MediaError> error = reader.error();
-        discard();
-        throw CVLError::cannotRead(exportfiles::mediaFailure(error, job.destination_));
-    }
-
+    // On the converting thread, one frame at a time in order; answering false stops the reader.
     const double delay = GifExport::frameDelay(fps);
     std::size_t added = 0;
-    for (SampleBuffer sample = video.copyNextSampleBuffer(); sample.isValid(); sample = video.copyNextSampleBuffer()) {
-        if (job.cancelled()) {
-            reader.cancelReading();
-            discard();
-            throw CVLError::cancelled();
-        }
+    std::optional<MediaError> writeError;  // the file cannot be completed any more (a full disk, for one)
+    video.setDelivery([&](SampleBuffer sample) {
+        if (job.cancelled()) return false;
         if (const auto& image = sample.imageBuffer()) {
-            bool written = false;
             try {
-                written = writer->addFrame(*image, delay);
+                if (writer->addFrame(*image, delay)) ++added;
             } catch (const MediaError& e) {
-                // The file cannot be completed any more (a full disk, for one).
-                reader.cancelReading();
-                discard();
-                throw CVLError::cannotWrite("The GIF could not be finished. " +
-                                            exportfiles::mediaFailure(e, job.destination_));
+                writeError = e;
+                return false;
             }
-            if (written) ++added;
         }
         const MediaTime at = sample.presentationTime();
         if (progress && at.isNumeric()) progress(std::clamp(at.seconds() / total, 0.0, 0.99));
+        return true;
+    });
+
+    if (!reader.startReading()) {
+        const std::optional<MediaError> error = reader.error();
+        discard();
+        throw CVLError::cannotRead(exportfiles::mediaFailure(error, job.destination()));
     }
+
+    // The video output hands out only its end: every frame was added before it. A failure or a
+    // stop of the reader ends the wait early; discard() and the joins below wait for the
+    // converting thread before the writer's state is read.
+    while (video.copyNextSampleBuffer().isValid()) {}
+    if (reader.status() != AssetReaderStatus::completed) reader.cancelReading();
 
     if (job.cancelled()) {
         discard();
         throw CVLError::cancelled();
+    }
+    if (writeError) {
+        const MediaError error = *writeError;
+        discard();
+        throw CVLError::cannotWrite("The GIF could not be finished. " +
+                                    exportfiles::mediaFailure(error, job.destination()));
     }
     if (reader.status() != AssetReaderStatus::failed && added > 0) {
         job.collect(reader, built);
@@ -101,14 +109,14 @@ void GifExport::write(ExportJob& job, const BuiltComposition& built, std::int64_
         } catch (const MediaError& e) {
             discard();
             throw CVLError::cannotWrite("The GIF could not be finished. " +
-                                        exportfiles::mediaFailure(e, job.destination_));
+                                        exportfiles::mediaFailure(e, job.destination()));
         }
         writer.reset();
         return;
     }
     const std::optional<MediaError> error = reader.error();
     discard();
-    throw CVLError::cannotRead(error ? exportfiles::mediaFailure(error, job.destination_) : "No frames could be read.");
+    throw CVLError::cannotRead(error ? exportfiles::mediaFailure(error, job.destination()) : "No frames could be read.");
 }
 
 }  // namespace cvl

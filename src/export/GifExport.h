@@ -1,12 +1,13 @@
 #pragma once
 // The GIF side of an export: the numbers it writes by (how long each frame is shown, how many
-// frames the file makes room for) and the writing itself, which ExportJob::run hands GIFs to.
+// frames the file makes room for) and the writing itself, which ExportJob::run hands GIFs to as
+// it hands MP4s to Mp4Export.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
-#include "export/ExportJob.h"
+#include "export/ExportControl.h"
 
 namespace cvl {
 
@@ -29,9 +30,10 @@ public:
 
     // The GIF side of an export: writes the composition, already built at the GIF size and `fps`
     // without sound, as an endlessly looping GIF at `to` (where no file is any more), stopping when
-    // `job` is cancelled. Returns when the file is complete; throws CVLError.
-    static void write(ExportJob& job, const BuiltComposition& built, std::int64_t fps, const std::filesystem::path& to,
-                      const ExportJob::Progress& progress);
+    // `job` is cancelled. Returns when the file is complete; throws CVLError. Each frame is added
+    // to the file by the thread that drew it, and progress comes from there (at most 0.99).
+    static void write(ExportControl& job, const BuiltComposition& built, std::int64_t fps,
+                      const std::filesystem::path& to, const ExportProgress& progress);
 };
 
 }  // namespace cvl

@@ -34,13 +34,23 @@ PixelRect CVLInstruction::sourceRegion(TrackID track, const MediaTime& time, Pix
 }
 
 CVLCompositor::CVLCompositor(FrameRenderer::RenderOptions options)
-    : options_(options), queue_(std::string(queueLabel)) {}
+    : options_(options) {}
 
-CVLCompositor::~CVLCompositor() = default;
+CVLCompositor::~CVLCompositor() {
+    // The queue finishes what it holds before the options go.
+    std::lock_guard lock(queueMutex_);
+    queue_.reset();
+}
 
 void CVLCompositor::startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) {
     if (!request) return;
-    queue_.post([request = std::move(request), options = options_] { compose(*request, options); });
+    std::lock_guard lock(queueMutex_);
+    if (!queue_) queue_ = std::make_unique<SerialQueue>(std::string(queueLabel));
+    queue_->post([request = std::move(request), options = options_] { compose(*request, options); });
+}
+
+void CVLCompositor::composeOnCallingThread(std::shared_ptr<AsynchronousVideoCompositionRequest> request) {
+    if (request) compose(*request, options_);
 }
 
 bool CVLCompositor::supportsPixelFormat(PixelFormat format) const {

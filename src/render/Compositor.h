@@ -3,8 +3,9 @@
 // that tells it what to draw. The preview player and both exporters get their frames this way.
 //
 // CVLInstruction carries the render plan over a span of the composition; it is immutable, so a new
-// look means a new instruction. CVLCompositor draws each request on its own serial queue, one
-// frame at a time in request order, and finishes every request exactly once: with the composed
+// look means a new instruction. CVLCompositor draws each started request on its own serial queue,
+// one frame at a time in request order (the preview's way), or at once on the thread that asks
+// (an export's converting thread), and finishes every request exactly once: with the composed
 // frame, or with an error in the domain "Corvella" (code 1 "Unknown instruction" when the request
 // does not carry a CVLInstruction, code 2 "No frame buffer" when no output buffer can be had).
 
@@ -14,6 +15,7 @@
 #include "render/RenderPlan.h"
 
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace cvl {
@@ -47,6 +49,8 @@ public:
 
     // Returns at once; the frame is drawn later on the compositor's queue.
     void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override;
+    // Draws the frame before it returns; the queue is not involved.
+    void composeOnCallingThread(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override;
     // BGRA, and the encoders' 4:2:0, which the bands are converted to as they are drawn.
     bool supportsPixelFormat(PixelFormat format) const override;
 
@@ -55,7 +59,10 @@ public:
 
 private:
     FrameRenderer::RenderOptions options_;
-    SerialQueue queue_;
+    // Made by the first started request: a compositor that only draws on its caller's thread
+    // keeps no idle thread.
+    std::mutex queueMutex_;
+    std::unique_ptr<SerialQueue> queue_;
 };
 
 }  // namespace cvl

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <stop_token>
@@ -38,7 +40,16 @@ public:
         : seen_(std::move(seen)), failWith_(std::move(failAt)), failTime_(failTime) {}
 
     void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override {
-        queue_.post([this, request] {
+        queue_.post([this, request] { draw(*request); });
+    }
+    void composeOnCallingThread(std::shared_ptr<AsynchronousVideoCompositionRequest> request) override {
+        draw(*request);
+    }
+
+private:
+    void draw(AsynchronousVideoCompositionRequest& r) {
+        AsynchronousVideoCompositionRequest* request = &r;
+        {
             Seen s;
             s.time = request->compositionTime().seconds();
             if (auto f = request->sourceFrameByTrackID(1)) {
@@ -62,10 +73,9 @@ public:
                 }
             }
             request->finishWithComposedVideoFrame(out);
-        });
+        }
     }
 
-private:
     std::shared_ptr<Guarded<std::vector<Seen>>> seen_;
     std::optional<MediaError> failWith_;
     double failTime_;
@@ -664,8 +674,9 @@ public:
 
 // The ways a video output may share its work among threads; each gives the same frames, in order,
 // with the same errors and the same prompt cancel. The player reads with its sources side by side,
-// each decoded in slices, from a reader that can seek; an MP4 export converts aside one frame
-// ahead, a GIF export converts aside; the other two are the default and the last combination.
+// each decoded in slices, from a reader that can seek; the MP4 and GIF exports convert aside and
+// take each frame on the converting thread as it is drawn (delivered); the others are the default
+// and the ways of converting aside into the output's queue.
 struct Arrangement {
     const char* name;
     bool convertAside;
@@ -673,22 +684,57 @@ struct Arrangement {
     std::size_t workAhead;  // 0: the default queue
     bool sliceThreads = false;
     bool seekable = false;  // set on the reader
+    bool delivered = false;  // frames handed to a delivery, not queued
 };
 void PrintTo(const Arrangement& a, std::ostream* os) { *os << a.name; }
 
 class AssetReaderArrangementTest : public AssetReaderTest, public ::testing::WithParamInterface<Arrangement> {
 protected:
-    static std::shared_ptr<AssetReaderVideoCompositionOutput> arranged(AssetReader& reader,
-                                                                       std::vector<TrackID> tracks,
-                                                                       VideoComposition vc) {
+    std::shared_ptr<AssetReaderVideoCompositionOutput> arranged(AssetReader& reader,
+                                                                std::vector<TrackID> tracks,
+                                                                VideoComposition vc) {
         auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::move(tracks), std::move(vc));
         output->setConvertingAside(GetParam().convertAside);
         output->setSourcesSideBySide(GetParam().sideBySide);
         output->setWorkAhead(GetParam().workAhead);
         output->setSliceThreads(GetParam().sliceThreads);
         reader.setSeekable(GetParam().seekable);
+        if (GetParam().delivered) {
+            output->setDelivery([delivered = delivered_](SampleBuffer frame) {
+                {
+                    std::lock_guard lock(delivered->mutex);
+                    delivered->frames.push_back(std::move(frame));
+                }
+                delivered->changed.notify_all();
+                return true;
+            });
+        }
         return output;
     }
+
+    // Every frame the output gives, in order, whichever way it gives them.
+    std::vector<SampleBuffer> readAll(AssetReaderOutput& output) const {
+        std::vector<SampleBuffer> queued = AssetReaderTest::readAll(output);
+        if (!GetParam().delivered) return queued;
+        EXPECT_TRUE(queued.empty()) << "a delivered frame is not queued too";
+        // The end comes only after every frame was delivered.
+        std::lock_guard lock(delivered_->mutex);
+        return delivered_->frames;
+    }
+    // Waits for the output's first frame; false when the output ends without one (queued frames).
+    bool firstFrame(AssetReaderOutput& output) const {
+        if (!GetParam().delivered) return output.copyNextSampleBuffer().isValid();
+        std::unique_lock lock(delivered_->mutex);
+        delivered_->changed.wait(lock, [&] { return !delivered_->frames.empty(); });
+        return true;
+    }
+
+    struct Delivered {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<SampleBuffer> frames;
+    };
+    std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
 };
 
 INSTANTIATE_TEST_SUITE_P(Arrangements, AssetReaderArrangementTest,
@@ -696,7 +742,8 @@ INSTANTIATE_TEST_SUITE_P(Arrangements, AssetReaderArrangementTest,
                                            Arrangement{"InTurn", false, false, 0},
                                            Arrangement{"ConvertedAside", true, false, 0},
                                            Arrangement{"ConvertedAsideOneAhead", true, false, 1},
-                                           Arrangement{"SideBySideConvertedAside", true, true, 1}),
+                                           Arrangement{"SideBySideConvertedAside", true, true, 1},
+                                           Arrangement{"AsAnExportTakesThem", true, false, 0, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(AssetReaderArrangementTest, EveryFrameShowsTheRightPartsOfItsSourcesInOrder) {
@@ -781,11 +828,39 @@ TEST_P(AssetReaderArrangementTest, CancellingStopsPromptly) {
     auto output = arranged(reader, {1}, videoComposition(c, seen));
     reader.addOutput(output);
     ASSERT_TRUE(reader.startReading());
-    ASSERT_TRUE(output->copyNextSampleBuffer().isValid());
+    ASSERT_TRUE(firstFrame(*output));
     reader.cancelReading();  // promptly: within a few frames' work, as below
     EXPECT_EQ(reader.status(), AssetReaderStatus::cancelled);
     EXPECT_FALSE(output->copyNextSampleBuffer().isValid());
     EXPECT_LT(seen->get().size(), 20u) << "work stops instead of running to the end";
+}
+
+// A consumer's delivery that answers false (its encoder failed, the export was stopped) ends the
+// output at that frame: nothing after it is handed on, and that end is no failure of the reader.
+TEST_F(AssetReaderTest, ADeliveryThatRefusesAFrameEndsTheOutputThere) {
+    const Composition c = threePieces(false);
+    for (const bool aside : {true, false}) {
+        SCOPED_TRACE(aside ? "drawn on the converting thread" : "drawn on the compositor's queue");
+        auto seen = std::make_shared<Guarded<std::vector<Seen>>>();
+        AssetReader reader(c);
+        auto output =
+            std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{1}, videoComposition(c, seen));
+        output->setConvertingAside(aside);
+        Guarded<std::vector<MediaTime>> times;
+        output->setDelivery([&times](SampleBuffer frame) {
+            auto t = times.lock();
+            t->push_back(frame.presentationTime());
+            return t->size() < 10;
+        });
+        reader.addOutput(output);
+        ASSERT_TRUE(reader.startReading());
+        EXPECT_FALSE(output->copyNextSampleBuffer().isValid()) << "only the end is queued";
+        EXPECT_EQ(reader.status(), AssetReaderStatus::completed);
+        const std::vector<MediaTime> handed = times.get();
+        ASSERT_EQ(handed.size(), 10u);
+        for (std::size_t k = 0; k < handed.size(); ++k) EXPECT_EQ(handed[k], MediaTime(std::int64_t(k), 30));
+        EXPECT_LT(seen->get().size(), 20u) << "drawing stops too, instead of running to the end";
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -162,10 +163,22 @@ public:
     // seek, which decodes up to a second of frames of each, wants. Only before reading starts.
     void setSourcesSideBySide(bool on) { decoding_.sourcesSideBySide = on; }
     // Decoded source frames are converted to their pictures on a thread of their own, which then
-    // starts the frame's request, while this output's thread decodes the next frame's sources: a
-    // reader whose frames are all wanted as fast as they come (an export) spends about as long
-    // converting as decoding, and no longer does both in turn. Only before reading starts.
+    // has the compositor draw the frame there (composeOnCallingThread), while this output's thread
+    // decodes the next frame's sources: a reader whose frames are all wanted as fast as they come
+    // (an export) spends about as long converting as decoding, and no longer does both in turn.
+    // Only before reading starts.
     void setConvertingAside(bool on) { decoding_.convertAside = on; }
+
+    // Hands each composed frame to `deliver`, in order, on the thread that composed it (with
+    // setConvertingAside, the converting thread) instead of queueing it for copyNextSampleBuffer,
+    // which then answers only the end: an invalid sample once every frame was delivered, or at
+    // once when reading fails or is cancelled. A consumer that only passes frames on (an export,
+    // to its encoder) saves a hand-over to its own thread and the full-size frames queued for it.
+    // `deliver` answers false to stop: the output then ends as at the end of its range, and the
+    // consumer knows why. A frame it throws on fails the reading with that error. Only before
+    // reading starts.
+    using Delivery = std::function<bool(SampleBuffer frame)>;
+    void setDelivery(Delivery deliver) { decoding_.deliver = std::move(deliver); }
 
     // Shrunk source frames keep their colours per pixel (the chroma interpolated at every pixel), for
     // an output that keeps them so (a GIF); video encoders share chroma among pixels again, so they
@@ -185,6 +198,7 @@ public:
         bool convertAside = false;
         bool fullChroma = false;
         PixelFormat pixelFormat = PixelFormat::bgra;
+        Delivery deliver;
     };
 
     // What the output's worker reads before every frame.

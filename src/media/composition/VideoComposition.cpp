@@ -100,6 +100,9 @@ bool AsynchronousVideoCompositionRequest::finish(std::shared_ptr<const PixelBuff
 }
 
 VideoCompositor::~VideoCompositor() = default;
+void VideoCompositor::composeOnCallingThread(std::shared_ptr<AsynchronousVideoCompositionRequest> request) {
+    startVideoCompositionRequest(std::move(request));
+}
 bool VideoCompositor::supportsPixelFormat(PixelFormat format) const { return format == PixelFormat::bgra; }
 
 }  // namespace cvl

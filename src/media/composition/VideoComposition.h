@@ -138,6 +138,11 @@ public:
     virtual ~VideoCompositor();
     // Called on the reader's thread; returns at once and finishes the request later.
     virtual void startVideoCompositionRequest(std::shared_ptr<AsynchronousVideoCompositionRequest> request) = 0;
+    // Draws the request on the calling thread when the compositor can, so a reader thread that
+    // has nothing else to do meanwhile (the one converting an export's pictures) hands no frame
+    // to another thread and waits for it back. The default starts the request as above; either
+    // way it is finished exactly once.
+    virtual void composeOnCallingThread(std::shared_ptr<AsynchronousVideoCompositionRequest> request);
     // Whether the compositor draws into buffers of that format; BGRA only unless it says more.
     // A consumer's request for another format falls back to BGRA for one that cannot.
     virtual bool supportsPixelFormat(PixelFormat format) const;

@@ -1,8 +1,9 @@
 // The video composition output's work: walk the output times, fetch each required track's source
 // frame, and keep a few compositor requests in flight so decoding the next frame overlaps composing
-// this one.
+// this one (and, for a consumer that takes frames as they are drawn, handing it on).
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -222,6 +223,7 @@ struct Answer {
     bool done = false;
     std::shared_ptr<const PixelBuffer> frame;
     std::optional<MediaError> error;
+    bool refused = false;  // the consumer's delivery asked to stop
 };
 
 class VideoWorker final : public OutputWorker {
@@ -235,7 +237,8 @@ public:
           range_(range),
           sideBySide_(decoding.sourcesSideBySide),
           pixelFormat_(decoding.pixelFormat),
-          convertAside_(decoding.convertAside) {
+          convertAside_(decoding.convertAside),
+          deliver_(decoding.deliver) {
         const DecoderThreads threads{decoding.decoderThreads, decoding.sliceThreads};
         for (TrackID id : tracks) {
             const CompositionTrack* track = composition.track(id);
@@ -287,6 +290,8 @@ public:
             std::unique_lock lock(oldest.answer->mutex);
             if (!oldest.answer->changed.wait(lock, stop, [&] { return oldest.answer->done; })) return false;
             if (oldest.answer->error) throw *oldest.answer->error;
+            // Delivered by the thread that composed it.
+            if (deliver_) return !oldest.answer->refused;
             return queue.push(SampleBuffer::video(oldest.answer->frame, oldest.time, oldest.duration));
         };
         auto isDone = [](const InFlight& request) {
@@ -294,11 +299,14 @@ public:
             return request.answer->done;
         };
         bool awaitingFirst = true;
+        // Set when the consumer's delivery asks to stop: frames composed after that would only be
+        // refused too, so the conversions queued behind it do not start.
+        auto refusedOnce = std::make_shared<std::atomic<bool>>(false);
         // Behind a one-frame queue (an export's) a request is started only once that queue has
         // room: a frame composed further ahead would only wait as one more full-size picture. Its
         // sources are decoded before that wait, not after it: decoding is the longest step of a
         // frame, and waiting first would stop it whenever the consumer is a moment late.
-        const bool lean = queue.capacity() <= 1;
+        const bool lean = !deliver_ && queue.capacity() <= 1;
         if (convertAside_ && !aside_)
             aside_ = std::make_unique<SerialQueue>("com.lumenwright.corvella.read.pictures", ThreadName("cvl.read.pics"));
         // The output frame's size as a measure of a request's pictures; a restyle may change it.
@@ -366,9 +374,24 @@ public:
                     for (auto& source : sources_) want(source.id());
                 }
                 auto answer = std::make_shared<Answer>();
+                const MediaTime duration = next - t;
                 AsynchronousVideoCompositionRequest::Completion completion =
-                    [answer](std::shared_ptr<const PixelBuffer> frame, std::optional<MediaError> error) {
+                    [answer, deliver = deliver_, refusedOnce, t, duration](std::shared_ptr<const PixelBuffer> frame,
+                                                                           std::optional<MediaError> error) {
+                        bool refused = false;
+                        // After a refusal the run ends at the refused frame: nothing later is handed on.
+                        if (deliver && frame && !error && !refusedOnce->load()) {
+                            try {
+                                refused = !deliver(SampleBuffer::video(std::move(frame), t, duration));
+                                if (refused) refusedOnce->store(true);
+                            } catch (const MediaError& e) {
+                                error = e;
+                            } catch (const std::exception& e) {
+                                error = MediaError(MediaError::Kind::cannotEncode, e.what());
+                            }
+                        }
                         std::lock_guard lock(answer->mutex);
+                        answer->refused = refused;
                         answer->frame = std::move(frame);
                         answer->error = std::move(error);
                         answer->done = true;
@@ -388,14 +411,15 @@ public:
                     fetchEach(wanted.size(), [&](std::size_t i) { fetched[i] = wanted[i]->frameAt(t, *instruction); });
                 }
                 if (lean && !inFlight.empty() && !queue.waitForRoom()) return;
-                inFlight.push_back({answer, t, next - t});
+                inFlight.push_back({answer, t, duration});
                 if (aside_) {
                     std::vector<TrackID> ids;
                     for (const VideoTrackSource* source : wanted) ids.push_back(source->id());
                     aside_->post([decoded, ids = std::move(ids), instruction, t, context, compositor,
-                                  completion = std::move(completion), stop]() mutable {
-                        // A run that has stopped waits for no more frames.
-                        if (stop.stop_requested()) return;
+                                  completion = std::move(completion), stop, refusedOnce]() mutable {
+                        // A run that has stopped waits for no more frames; nor does one whose
+                        // consumer refused an earlier frame (the run ends at that one).
+                        if (stop.stop_requested() || refusedOnce->load()) return;
                         RequestSources sources;
                         try {
                             for (std::size_t i = 0; i < decoded->size(); ++i) {
@@ -412,7 +436,8 @@ public:
                             completion(nullptr, MediaError(MediaError::Kind::cannotDecode, error.what()));
                             return;
                         }
-                        compositor->startVideoCompositionRequest(
+                        // Drawn here: this thread has nothing else to do until the frame is done.
+                        compositor->composeOnCallingThread(
                             std::move(sources).request(instruction, t, context, std::move(completion)));
                     });
                 } else {
@@ -514,10 +539,11 @@ private:
     bool sideBySide_ = false;
     PixelFormat pixelFormat_;
     bool convertAside_ = false;
+    AssetReaderVideoCompositionOutput::Delivery deliver_;
     // Decodes every source but the first of a frame; made when a frame first needs two.
     std::unique_ptr<SerialQueue> side_;
-    // Converts the decoded frames to pictures and starts their requests, in frame order
-    // (setConvertingAside).
+    // Converts the decoded frames to pictures and composes them, in frame order
+    // (setConvertingAside); with a delivery it also hands each frame on.
     std::unique_ptr<SerialQueue> aside_;
     // Made by the first run and kept for the worker's life.
     std::shared_ptr<VideoCompositor> compositor_;
