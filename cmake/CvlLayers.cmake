@@ -144,20 +144,20 @@ function(cvl_layer_extras name)
     target_compile_definitions(cvl_${name}_tests PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       CVL_TEST_MEDIA_DIR="${CVL_TEST_MEDIA_DIR}")
     set_target_properties(cvl_${name}_tests PROPERTIES AUTOMOC ON)
-    # Tests of the live layers run alone: they share one PulseAudio daemon (a tone one plays is
-    # heard by another's capture), and recording tests count the frames a live capture manages,
-    # which the encoders of a parallel export test would starve. Widget tests (ui, editor) draw
-    # offscreen, keep their files in folders of their own and capture nothing, so they run side by
-    # side like the rest.
+    # Each test process of a live layer gets an X server and a PulseAudio daemon of its own
+    # (scripts/in-test-env), so they run side by side with one another and with the rest: a tone
+    # one plays is heard by no other's capture. A recording test keeps a capture, an encoder and its
+    # X server busy at once, so it counts as two processors of the ctest -j budget.
     if(name IN_LIST CVL_LIVE_LAYERS)
-      set(alone RUN_SERIAL TRUE)
+      set_target_properties(cvl_${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/in-test-env)
+      set(live PROCESSORS 2)
     else()
-      set(alone)
+      set(live)
     endif()
     # Every case is a process of its own; the movies they share are made once per run
     # (tests/support/SharedMedia.h) in a folder that the fixture "shared_media" empties first.
     gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED shared_media ${alone})
+      PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED shared_media ${live})
   endif()
 
   file(GLOB tools CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp)
