@@ -1,6 +1,6 @@
 # Sourced by scripts/test (and usable by hand): starts a private X server and PulseAudio daemon
-# for the tests and stops them when the shell exits. scripts/in-test-env gives one command a pair
-# of its own the same way.
+# for the tests and stops them when the shell exits. scripts/in-test-env starts the pair of each
+# layer that records the same way.
 
 # Starts Xvfb and PulseAudio side by side in `state` and waits for both; exports DISPLAY and the
 # PulseAudio variables. Xvfb picks a free display number itself (-displayfd) and reports it once
