@@ -163,21 +163,27 @@ function(cvl_layer_extras name)
       set_tests_properties(live_${name}_start PROPERTIES FIXTURES_SETUP live_${name} FIXTURES_REQUIRED shared_media)
       set_tests_properties(live_${name}_stop PROPERTIES FIXTURES_CLEANUP live_${name})
       set(fixtures live_${name})
-      set(live RESOURCE_LOCK live_${name})
+      # A recording test keeps a capture, an encoder and the X server busy at once: without
+      # counting as two processors of the ctest -j budget, windows were not exposed in time and
+      # hot key presses went unanswered in full runs. ctest starts such a test only when two are
+      # free at once, so in practice these run mostly after the single-processor tests.
+      set(live RESOURCE_LOCK live_${name} PROCESSORS 2)
     endif()
     # Every case is a process of its own; the movies they share are made once per run
     # (tests/support/SharedMedia.h) in a folder that the fixture "shared_media" empties first.
     gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED ${fixtures} ${live})
-    # A test that counts the frames of a busy recording needs the painter, the capture and the
-    # encoder to get their share of the machine: it counts as several processors of the ctest -j
-    # budget. Set here, once the discovered names are known, so a renamed test is no error.
+    # A test that counts the frames of a busy recording does not run on a machine that is already
+    # overloaded: it goes first, before the run itself has loaded the machine (a skip would
+    # otherwise teach ctest that it is cheap and should go last), and as one processor, which
+    # ctest starts at once instead of waiting for two free ones. Set here, once the discovered
+    # names are known, so a renamed test is no error.
     set(busy ${CMAKE_BINARY_DIR}/cvl_${name}_tests_busy.cmake)
     file(CONFIGURE OUTPUT ${busy} CONTENT [[
 foreach(test @CVL_BUSY_TESTS@)
   list(FIND cvl_@name@_tests_TESTS ${test} at)
   if(NOT at EQUAL -1)
-    set_tests_properties(${test} PROPERTIES PROCESSORS 4)
+    set_tests_properties(${test} PROPERTIES PROCESSORS 1 COST 10000)
   endif()
 endforeach()
 ]] @ONLY)
