@@ -116,8 +116,6 @@ endfunction()
 
 # Layers whose tests record the screen, the pointer or the sound, or start the whole application.
 set(CVL_LIVE_LAYERS platform capture recorder app)
-# Tests that count the frames of a recording of a screen that changes all the time.
-set(CVL_BUSY_TESTS CaptureSessionLive.ABusyScreenIsRecordedFrameForFrame)
 
 # Tests, tools and benchmarks of a layer may use every layer at or below it (a fixture may build a
 # project with the store to test a capture), but nothing above it.
@@ -173,21 +171,6 @@ function(cvl_layer_extras name)
     # (tests/support/SharedMedia.h) in a folder that the fixture "shared_media" empties first.
     gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED ${fixtures} ${live})
-    # A test that counts the frames of a busy recording does not run on a machine that is already
-    # overloaded: it goes first, before the run itself has loaded the machine (a skip would
-    # otherwise teach ctest that it is cheap and should go last), and as one processor, which
-    # ctest starts at once instead of waiting for two free ones. Set here, once the discovered
-    # names are known, so a renamed test is no error.
-    set(busy ${CMAKE_BINARY_DIR}/cvl_${name}_tests_busy.cmake)
-    file(CONFIGURE OUTPUT ${busy} CONTENT [[
-foreach(test @CVL_BUSY_TESTS@)
-  list(FIND cvl_@name@_tests_TESTS ${test} at)
-  if(NOT at EQUAL -1)
-    set_tests_properties(${test} PROPERTIES PROCESSORS 1 COST 10000)
-  endif()
-endforeach()
-]] @ONLY)
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${busy})
   endif()
 
   file(GLOB tools CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp)
