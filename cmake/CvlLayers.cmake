@@ -161,10 +161,10 @@ function(cvl_layer_extras name)
       set_tests_properties(live_${name}_start PROPERTIES FIXTURES_SETUP live_${name} FIXTURES_REQUIRED shared_media)
       set_tests_properties(live_${name}_stop PROPERTIES FIXTURES_CLEANUP live_${name})
       set(fixtures live_${name})
-      # A recording test keeps a capture, an encoder and the X server busy at once: without
-      # counting as two processors of the ctest -j budget, windows were not exposed in time and
-      # hot key presses went unanswered in full runs. ctest starts such a test only when two are
-      # free at once, so in practice these run mostly after the single-processor tests.
+      # A recording test keeps a capture, an encoder and the X server busy at once, so it counts as
+      # two processors of the ctest -j budget (counted as one, windows were exposed late and hot key
+      # presses went unanswered more often in full runs). ctest starts such a test only when two
+      # are free at once, so in practice these run mostly after the single-processor tests.
       set(live RESOURCE_LOCK live_${name} PROCESSORS 2)
     endif()
     # Every case is a process of its own; the movies they share are made once per run
