@@ -144,20 +144,33 @@ function(cvl_layer_extras name)
     target_compile_definitions(cvl_${name}_tests PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       CVL_TEST_MEDIA_DIR="${CVL_TEST_MEDIA_DIR}")
     set_target_properties(cvl_${name}_tests PROPERTIES AUTOMOC ON)
-    # Tests of the live layers run alone: they share one PulseAudio daemon (a tone one plays is
-    # heard by another's capture), and recording tests count the frames a live capture manages,
-    # which the encoders of a parallel export test would starve. Widget tests (ui, editor) draw
-    # offscreen, keep their files in folders of their own and capture nothing, so they run side by
-    # side like the rest.
+    # The tests of a live layer share one X server and PulseAudio daemon of that layer, started by
+    # the fixture live_<layer> and stopped after its last test (scripts/in-test-env); they run one at
+    # a time on it (a tone one plays must reach no other's capture, a pointer or window of one must
+    # not land on another's screen), while the four layers run beside one another and the rest.
+    set(fixtures shared_media)
+    set(live)
     if(name IN_LIST CVL_LIVE_LAYERS)
-      set(alone RUN_SERIAL TRUE)
-    else()
-      set(alone)
+      set(env ${CMAKE_BINARY_DIR}/test-servers/${name}.env)
+      set_target_properties(cvl_${name}_tests PROPERTIES
+        CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/in-test-env;${env}")
+      add_test(NAME live_${name}_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-test-env --start ${env})
+      add_test(NAME live_${name}_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-test-env --stop ${env})
+      # The layer's tests name only their servers' fixture (one value is all gtest_discover_tests
+      # passes on); the servers' start requires "shared_media", which so still runs first.
+      set_tests_properties(live_${name}_start PROPERTIES FIXTURES_SETUP live_${name} FIXTURES_REQUIRED shared_media)
+      set_tests_properties(live_${name}_stop PROPERTIES FIXTURES_CLEANUP live_${name})
+      set(fixtures live_${name})
+      # A recording test keeps a capture, an encoder and the X server busy at once, so it counts as
+      # two processors of the ctest -j budget (counted as one, windows were exposed late and hot key
+      # presses went unanswered more often in full runs). ctest starts such a test only when two
+      # are free at once, so in practice these run mostly after the single-processor tests.
+      set(live RESOURCE_LOCK live_${name} PROCESSORS 2)
     endif()
     # Every case is a process of its own; the movies they share are made once per run
     # (tests/support/SharedMedia.h) in a folder that the fixture "shared_media" empties first.
     gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED shared_media ${alone})
+      PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED ${fixtures} ${live})
   endif()
 
   file(GLOB tools CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp)
