@@ -117,6 +117,44 @@ endfunction()
 # Layers whose tests record the screen, the pointer or the sound, or start the whole application.
 set(CVL_LIVE_LAYERS platform capture recorder app)
 
+# Heavy tests and recording tests never run at the same time. A heavy test (an export, a preview
+# copy, an encoder's quality check) keeps several processors busy however ctest counts it, and a
+# recording beside two of them missed frames, hot-key presses and window exposures in full runs.
+# Both take slots of the ctest resource "heavy" (a counting lock: ctest starts a test only when its
+# slots are free): a heavy test one, a recording test all of them. So heavy tests run a few at a
+# time, recording tests one at a time, never the two together, and the light tests beside either.
+# The lists are regular expressions of test names, read where each layer's tests are discovered.
+set(CVL_HEAVY_SLOTS 3)
+# Tests that count the frames of a live recording or run the whole application end to end.
+set(CVL_RECORDING_TESTS
+  "(^|/)CaptureSessionLive\\."
+  "(^|/)RecordingKill\\."
+  "^WebcamWriterTest\\.(Records|TheMovieHasAKeyFrame)"
+  "^RecorderLive\\."
+  "^Countdown\\."
+  "^Application[A-Za-z]*\\."
+)
+# Tests that took 2.5 processor seconds or more in a full run: they export, make a preview copy,
+# or encode or decode whole movies on several threads.
+set(CVL_HEAVY_TESTS
+  "^CompositionBuilder\\.(Zoomed|ScreenIsReadAtTheSize)"
+  "^AssetWriter\\.(HevcExports|H264MovieReopens)"
+  "^PreviewProxyTest\\.(CopyShows|StoppedOrFailed)"
+  "^ExportTool\\."
+  "ExportToolCases\\..*/(SoundWith|ScreenMovieCut|FifoAsTheWebcam|ExistingFile|WebcamCut|RecordingCut)"
+  "^ExportJob\\.(Mp4|Stopping|MovieWithoutSound)"
+  "^ExportStops\\."
+  "^ExportFiles\\.GifAndMp4"
+  "^ExportRunTest\\.(ANewExport|ExportsAnMp4|StartWhileRunning)"
+  "ExportRunDestinations\\..*/ExistingFile"
+  "^ExportPanelTest\\.(AHalfLength|ExportsAnMp4)"
+  "^ProjectStoreSave\\.Queued"
+)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test-resources.json CONTENT [[
+{"version": {"major": 1, "minor": 0}, "local": [{"heavy": [{"id": "0", "slots": @CVL_HEAVY_SLOTS@}]}]}
+]] @ONLY)
+set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/test-resources.json)
+
 # Tests, tools and benchmarks of a layer may use every layer at or below it (a fixture may build a
 # project with the store to test a capture), but nothing above it.
 function(cvl_link_layer_and_below target name)
@@ -171,6 +209,25 @@ function(cvl_layer_extras name)
     # (tests/support/SharedMedia.h) in a folder that the fixture "shared_media" empties first.
     gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED ${fixtures} ${live})
+    # Set once the discovered names are known, so a renamed test is no error.
+    set(shares ${CMAKE_BINARY_DIR}/cvl_${name}_tests_heavy.cmake)
+    file(CONFIGURE OUTPUT ${shares} CONTENT [[
+set(recording [==[@CVL_RECORDING_TESTS@]==])
+set(heavy [==[@CVL_HEAVY_TESTS@]==])
+foreach(test IN LISTS cvl_@name@_tests_TESTS)
+  foreach(pattern IN LISTS recording)
+    if(test MATCHES "${pattern}")
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS heavy:@CVL_HEAVY_SLOTS@)
+    endif()
+  endforeach()
+  foreach(pattern IN LISTS heavy)
+    if(test MATCHES "${pattern}")
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS heavy:1)
+    endif()
+  endforeach()
+endforeach()
+]] @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${shares})
   endif()
 
   file(GLOB tools CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp)
