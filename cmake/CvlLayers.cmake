@@ -125,14 +125,21 @@ set(CVL_LIVE_LAYERS platform capture recorder app)
 # time, recording tests one at a time, never the two together, and the light tests beside either.
 # The lists are regular expressions of test names, read where each layer's tests are discovered.
 set(CVL_HEAVY_SLOTS 3)
-# Tests that count the frames of a live recording or run the whole application end to end.
+# Tests that count the frames of a live recording or playback or run the whole application end to
+# end.
 set(CVL_RECORDING_TESTS
   "(^|/)CaptureSessionLive\\."
+  "^PlayerSound\\."
   "(^|/)RecordingKill\\."
   "^WebcamWriterTest\\.(Records|TheMovieHasAKeyFrame)"
   "^RecorderLive\\."
   "^Countdown\\."
   "^Application[A-Za-z]*\\."
+)
+# Recording tests that run with no other test beside them: full-HD frames painted at 120 a second
+# and recorded at 60 missed a fifth of them beside light tests too.
+set(CVL_ALONE_TESTS
+  "^CaptureSessionLive\\.ABusyScreen"
 )
 # Tests that took 2.5 processor seconds or more in a full run: they export, make a preview copy,
 # or encode or decode whole movies on several threads.
@@ -214,6 +221,7 @@ function(cvl_layer_extras name)
     file(CONFIGURE OUTPUT ${shares} CONTENT [[
 set(recording [==[@CVL_RECORDING_TESTS@]==])
 set(heavy [==[@CVL_HEAVY_TESTS@]==])
+set(alone [==[@CVL_ALONE_TESTS@]==])
 foreach(test IN LISTS cvl_@name@_tests_TESTS)
   foreach(pattern IN LISTS recording)
     if(test MATCHES "${pattern}")
@@ -223,6 +231,11 @@ foreach(test IN LISTS cvl_@name@_tests_TESTS)
   foreach(pattern IN LISTS heavy)
     if(test MATCHES "${pattern}")
       set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS heavy:1)
+    endif()
+  endforeach()
+  foreach(pattern IN LISTS alone)
+    if(test MATCHES "${pattern}")
+      set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
     endif()
   endforeach()
 endforeach()
