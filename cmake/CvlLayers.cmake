@@ -137,9 +137,11 @@ set(CVL_RECORDING_TESTS
   "^Application[A-Za-z]*\\."
 )
 # Recording tests that run with no other test beside them: full-HD frames painted at 120 a second
-# and recorded at 60 missed a fifth of them beside light tests too.
+# and recorded at 60 missed a fifth of them beside light tests too, and the player that plays tones
+# to a live capture of its sound showed frames late.
 set(CVL_ALONE_TESTS
   "^CaptureSessionLive\\.ABusyScreen"
+  "^PlayerSound\\."
 )
 # Tests that took 2.5 processor seconds or more in a full run: they export, make a preview copy,
 # or encode or decode whole movies on several threads.
