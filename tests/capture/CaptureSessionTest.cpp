@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -501,7 +502,8 @@ double competingThreadsPerCpu() {
 // A full-HD screen that changes every frame (bands across it and a block of random pixels) is
 // recorded frame for frame: the movie holds as many frames as its length at 60 a second allows.
 // Nothing here is timed, but the painter and the encoder need their share of the machine, so the
-// test does not run beside more ready threads of its own priority than there are processors.
+// test does not run beside more ready threads of its own priority than there are processors, before
+// or during the recording.
 TEST_F(CaptureSessionLive, ABusyScreenIsRecordedFrameForFrame) {
     if (const double load = competingThreadsPerCpu(); load > 1.0)
         GTEST_SKIP() << "the machine is overloaded (" << load << " threads of this priority ready to run per processor)";
@@ -516,10 +518,21 @@ TEST_F(CaptureSessionLive, ABusyScreenIsRecordedFrameForFrame) {
     const auto size = capturePixelSize(display.frame.width, display.frame.height, display.pointPixelScale);
     CaptureSession session(file, size.width, size.height, false, false);
     session.start(ContentFilter::display(display), recordingStreamConfiguration(size, false, false));
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // The machine is looked at while the recording runs too: work of this priority that starts
+    // meanwhile (a benchmark beside a niced test run) skips the test as it would have before.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    double during = 0;
+    int looks = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        during += competingThreadsPerCpu();
+        ++looks;
+    }
     ASSERT_TRUE(session.stop());
     bands.stopAnimation();
     block.stopAnimation();
+    if (const double load = during / std::max(looks, 1); load > 1.0)
+        GTEST_SKIP() << "the machine was overloaded while recording (" << load
+                     << " threads of this priority ready to run per processor)";
 
     const auto stats = session.stats();
     const auto p = probe(file);
