@@ -117,6 +117,53 @@ endfunction()
 # Layers whose tests record the screen, the pointer or the sound, or start the whole application.
 set(CVL_LIVE_LAYERS platform capture recorder app)
 
+# Heavy tests and recording tests never run at the same time. A heavy test (an export, a preview
+# copy, an encoder's quality check) keeps several processors busy however ctest counts it, and a
+# recording beside two of them missed frames, hot-key presses and window exposures in full runs.
+# Both take slots of the ctest resource "heavy" (a counting lock: ctest starts a test only when its
+# slots are free): a heavy test one, a recording test all of them. So heavy tests run a few at a
+# time, recording tests one at a time, never the two together, and the light tests beside either.
+# The lists are regular expressions of test names, read where each layer's tests are discovered.
+set(CVL_HEAVY_SLOTS 3)
+# Tests that count the frames of a live recording or playback or run the whole application end to
+# end.
+set(CVL_RECORDING_TESTS
+  "(^|/)CaptureSessionLive\\."
+  "^PlayerSound\\."
+  "(^|/)RecordingKill\\."
+  "^WebcamWriterTest\\.(Records|TheMovieHasAKeyFrame)"
+  "^RecorderLive\\."
+  "^Countdown\\."
+  "^Application[A-Za-z]*\\."
+)
+# Recording tests that run with no other test beside them: full-HD frames painted at 120 a second
+# and recorded at 60 missed a fifth of them beside light tests too, and the player that plays tones
+# to a live capture of its sound showed frames late.
+set(CVL_ALONE_TESTS
+  "^CaptureSessionLive\\.ABusyScreen"
+  "^PlayerSound\\."
+)
+# Tests that took 2.5 processor seconds or more in a full run: they export, make a preview copy,
+# or encode or decode whole movies on several threads.
+set(CVL_HEAVY_TESTS
+  "^CompositionBuilder\\.(Zoomed|ScreenIsReadAtTheSize)"
+  "^AssetWriter\\.(HevcExports|H264MovieReopens)"
+  "^PreviewProxyTest\\.(CopyShows|StoppedOrFailed)"
+  "^ExportTool\\."
+  "ExportToolCases\\..*/(SoundWith|ScreenMovieCut|FifoAsTheWebcam|ExistingFile|WebcamCut|RecordingCut)"
+  "^ExportJob\\.(Mp4|Stopping|MovieWithoutSound)"
+  "^ExportStops\\."
+  "^ExportFiles\\.GifAndMp4"
+  "^ExportRunTest\\.(ANewExport|ExportsAnMp4|StartWhileRunning)"
+  "ExportRunDestinations\\..*/ExistingFile"
+  "^ExportPanelTest\\.(AHalfLength|ExportsAnMp4)"
+  "^ProjectStoreSave\\.Queued"
+)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test-resources.json CONTENT [[
+{"version": {"major": 1, "minor": 0}, "local": [{"heavy": [{"id": "0", "slots": @CVL_HEAVY_SLOTS@}]}]}
+]] @ONLY)
+set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/test-resources.json)
+
 # Tests, tools and benchmarks of a layer may use every layer at or below it (a fixture may build a
 # project with the store to test a capture), but nothing above it.
 function(cvl_link_layer_and_below target name)
@@ -144,20 +191,58 @@ function(cvl_layer_extras name)
     target_compile_definitions(cvl_${name}_tests PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       CVL_TEST_MEDIA_DIR="${CVL_TEST_MEDIA_DIR}")
     set_target_properties(cvl_${name}_tests PROPERTIES AUTOMOC ON)
-    # Tests of the live layers run alone: they share one PulseAudio daemon (a tone one plays is
-    # heard by another's capture), and recording tests count the frames a live capture manages,
-    # which the encoders of a parallel export test would starve. Widget tests (ui, editor) draw
-    # offscreen, keep their files in folders of their own and capture nothing, so they run side by
-    # side like the rest.
+    # The tests of a live layer share one X server and PulseAudio daemon of that layer, started by
+    # the fixture live_<layer> and stopped after its last test (scripts/in-test-env); they run one at
+    # a time on it (a tone one plays must reach no other's capture, a pointer or window of one must
+    # not land on another's screen), while the four layers run beside one another and the rest.
+    set(fixtures shared_media)
+    set(live)
     if(name IN_LIST CVL_LIVE_LAYERS)
-      set(alone RUN_SERIAL TRUE)
-    else()
-      set(alone)
+      set(env ${CMAKE_BINARY_DIR}/test-servers/${name}.env)
+      set_target_properties(cvl_${name}_tests PROPERTIES
+        CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/in-test-env;${env}")
+      add_test(NAME live_${name}_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-test-env --start ${env})
+      add_test(NAME live_${name}_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-test-env --stop ${env})
+      # The layer's tests name only their servers' fixture (one value is all gtest_discover_tests
+      # passes on); the servers' start requires "shared_media", which so still runs first.
+      set_tests_properties(live_${name}_start PROPERTIES FIXTURES_SETUP live_${name} FIXTURES_REQUIRED shared_media)
+      set_tests_properties(live_${name}_stop PROPERTIES FIXTURES_CLEANUP live_${name})
+      set(fixtures live_${name})
+      # A recording test keeps a capture, an encoder and the X server busy at once, so it counts as
+      # two processors of the ctest -j budget (counted as one, windows were exposed late and hot key
+      # presses went unanswered more often in full runs). ctest starts such a test only when two
+      # are free at once, so in practice these run mostly after the single-processor tests.
+      set(live RESOURCE_LOCK live_${name} PROCESSORS 2)
     endif()
     # Every case is a process of its own; the movies they share are made once per run
     # (tests/support/SharedMedia.h) in a folder that the fixture "shared_media" empties first.
     gtest_discover_tests(cvl_${name}_tests DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED shared_media ${alone})
+      PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED ${fixtures} ${live})
+    # Set once the discovered names are known, so a renamed test is no error.
+    set(shares ${CMAKE_BINARY_DIR}/cvl_${name}_tests_heavy.cmake)
+    file(CONFIGURE OUTPUT ${shares} CONTENT [[
+set(recording [==[@CVL_RECORDING_TESTS@]==])
+set(heavy [==[@CVL_HEAVY_TESTS@]==])
+set(alone [==[@CVL_ALONE_TESTS@]==])
+foreach(test IN LISTS cvl_@name@_tests_TESTS)
+  foreach(pattern IN LISTS recording)
+    if(test MATCHES "${pattern}")
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS heavy:@CVL_HEAVY_SLOTS@)
+    endif()
+  endforeach()
+  foreach(pattern IN LISTS heavy)
+    if(test MATCHES "${pattern}")
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS heavy:1)
+    endif()
+  endforeach()
+  foreach(pattern IN LISTS alone)
+    if(test MATCHES "${pattern}")
+      set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+  endforeach()
+endforeach()
+]] @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${shares})
   endif()
 
   file(GLOB tools CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${name}/*.cpp)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -458,23 +460,53 @@ TEST_F(CaptureSessionLive, ThreeSecondDisplayRecording) {
     }
 }
 
-// Runnable processes per processor over the last minute.
-double loadPerCpu() {
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
+// Threads of other processes that are ready to run at this process's priority or above, per
+// processor, over half a second. Niced work (a build beside the tests) yields to this test almost
+// entirely, and the one-minute load average would still count the tests that ran before this one
+// had the machine to itself, so neither is counted.
+double competingThreadsPerCpu() {
+    const int ownNice = getpriority(PRIO_PROCESS, 0);
+    const std::string self = std::to_string(getpid());
+    constexpr int looks = 10;
+    int competing = 0;
+    for (int look = 0; look < looks; ++look) {
+        std::error_code ec;
+        for (const auto& process : fs::directory_iterator("/proc", ec)) {
+            const std::string pid = process.path().filename();
+            if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code taskError;
+            for (const auto& task : fs::directory_iterator(process.path() / "task", taskError)) {
+                FILE* f = std::fopen((task.path() / "stat").c_str(), "r");
+                if (!f) continue;
+                char buf[1024];
+                const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+                std::fclose(f);
+                buf[n] = 0;
+                // The name in parentheses may hold spaces; the fields after it are plain: state
+                // first, nice the sixteenth after it.
+                const char* rest = std::strrchr(buf, ')');
+                if (!rest) continue;
+                char state = 0;
+                long nice = 0;
+                if (std::sscanf(rest + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %ld",
+                                &state, &nice) == 2 &&
+                    state == 'R' && nice <= ownNice)
+                    ++competing;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return load / double(usableCpus());
+    return double(competing) / looks / double(usableCpus());
 }
 
 // A full-HD screen that changes every frame (bands across it and a block of random pixels) is
 // recorded frame for frame: the movie holds as many frames as its length at 60 a second allows.
 // Nothing here is timed, but the painter and the encoder need their share of the machine, so the
-// test does not run on one that is already overloaded.
+// test does not run beside more ready threads of its own priority than there are processors, before
+// or during the recording.
 TEST_F(CaptureSessionLive, ABusyScreenIsRecordedFrameForFrame) {
-    if (const double load = loadPerCpu(); load > 1.0)
-        GTEST_SKIP() << "the machine is overloaded (" << load << " runnable processes per processor)";
+    if (const double load = competingThreadsPerCpu(); load > 1.0)
+        GTEST_SKIP() << "the machine is overloaded (" << load << " threads of this priority ready to run per processor)";
     test::XTestWindow bands(0, 0, 1920, 1080);
     test::XTestWindow block(720, 405, 480, 270);
     // Twice the capture rate, so that a painter a little late still changes the screen every frame.
@@ -486,10 +518,21 @@ TEST_F(CaptureSessionLive, ABusyScreenIsRecordedFrameForFrame) {
     const auto size = capturePixelSize(display.frame.width, display.frame.height, display.pointPixelScale);
     CaptureSession session(file, size.width, size.height, false, false);
     session.start(ContentFilter::display(display), recordingStreamConfiguration(size, false, false));
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // The machine is looked at while the recording runs too: work of this priority that starts
+    // meanwhile (a benchmark beside a niced test run) skips the test as it would have before.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    double during = 0;
+    int looks = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        during += competingThreadsPerCpu();
+        ++looks;
+    }
     ASSERT_TRUE(session.stop());
     bands.stopAnimation();
     block.stopAnimation();
+    if (const double load = during / std::max(looks, 1); load > 1.0)
+        GTEST_SKIP() << "the machine was overloaded while recording (" << load
+                     << " threads of this priority ready to run per processor)";
 
     const auto stats = session.stats();
     const auto p = probe(file);
