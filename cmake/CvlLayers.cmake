@@ -147,8 +147,10 @@ set(CVL_ALONE_TESTS
 # or encode or decode whole movies on several threads.
 set(CVL_HEAVY_TESTS
   "^CompositionBuilder\\.(Zoomed|ScreenIsReadAtTheSize)"
-  "^AssetWriter\\.(HevcExports|H264MovieReopens)"
-  "^PreviewProxyTest\\.(CopyShows|StoppedOrFailed)"
+  "^AssetWriter\\.H264MovieReopens"
+  "HevcExports\\.WorstFrame"
+  "^PreviewProxyTest\\.(CopyShows|StoppedOrFailed|ALeftoverPartFile)"
+  "^Mp4ExportTest\\."
   "^ExportTool\\."
   "ExportToolCases\\..*/(SoundWith|ScreenMovieCut|FifoAsTheWebcam|ExistingFile|WebcamCut|RecordingCut)"
   "^ExportJob\\.(Mp4|Stopping|MovieWithoutSound)"
