@@ -93,6 +93,11 @@ void Mp4Export::write(ExportControl& job, const BuiltComposition& built, VideoCo
     Guarded<bool> failed(false);
     Guarded<std::optional<MediaTime>> last;
     Guarded<std::optional<MediaError>> appendError;  // what an append threw, the last resort for a message
+    // An append that threw stops both streams.
+    auto appendThrew = [&](MediaError error) {
+        *appendError.lock() = std::move(error);
+        *failed.lock() = true;
+    };
 
     // On the converting thread, one frame at a time in order. A non-real-time input makes append()
     // wait while the encoder is busy; answering false stops the reader.
@@ -107,12 +112,10 @@ void Mp4Export::write(ExportControl& job, const BuiltComposition& built, VideoCo
                 return false;
             }
         } catch (const MediaError& e) {
-            *appendError.lock() = e;
-            *failed.lock() = true;
+            appendThrew(e);
             return false;
         } catch (const std::exception& e) {
-            *appendError.lock() = MediaError(MediaError::Kind::cannotEncode, e.what());
-            *failed.lock() = true;
+            appendThrew(MediaError(MediaError::Kind::cannotEncode, e.what()));
             return false;
         }
         const bool usable = duration.isNumeric() && duration > MediaTime::zero();
@@ -148,11 +151,9 @@ void Mp4Export::write(ExportControl& job, const BuiltComposition& built, VideoCo
                         }
                     }
                 } catch (const MediaError& e) {
-                    *appendError.lock() = e;
-                    *failed.lock() = true;
+                    appendThrew(e);
                 } catch (const std::exception& e) {
-                    *appendError.lock() = MediaError(MediaError::Kind::cannotEncode, e.what());
-                    *failed.lock() = true;
+                    appendThrew(MediaError(MediaError::Kind::cannotEncode, e.what()));
                 }
                 if (audioInput) audioInput->markAsFinished();
                 soundDone.count_down();

@@ -314,11 +314,12 @@ bool make(const std::filesystem::path& movie, const std::filesystem::path& proxy
     const PartBeingWritten writing(part);
     std::error_code ignored;
     try {
+        // The movie's own track: where the copy's last frame ends, and what the copy must match.
+        const auto original = Asset::open(movie)->tracks(MediaType::video);
         bool done = false;
         {
             Copier copier;
-            if (const auto tracks = Asset::open(movie)->tracks(MediaType::video); !tracks.empty())
-                copier.end = tracks.front().timeRange.end();
+            if (!original.empty()) copier.end = original.front().timeRange.end();
             copier.open(movie, part, stop);
             done = copier.run(stop, roomLeft);
         }
@@ -326,7 +327,6 @@ bool make(const std::filesystem::path& movie, const std::filesystem::path& proxy
             std::filesystem::remove(part, ignored);
             return false;
         }
-        const auto original = Asset::open(movie)->tracks(MediaType::video);
         const auto copy = Asset::open(part)->tracks(MediaType::video);
         if (original.empty() || copy.empty() || !sameTrack(original.front(), copy.front()))
             throw MediaError(MediaError::Kind::cannotWrite, "the preview copy does not match the movie");
