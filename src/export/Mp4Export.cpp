@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Cpus.h"
 #include "base/Dispatch.h"
 #include "export/ExportFiles.h"
 #include "export/ExportJob.h"
@@ -29,7 +30,9 @@ void Mp4Export::write(ExportControl& job, const BuiltComposition& built, VideoCo
     AssetReader& reader = *parts.reader;
     // Two frame threads decode a 2880x1800 recording several times faster than an export uses its
     // frames; each more holds pictures of its own (about 15 MB apiece at that size) and buys no speed.
-    parts.video->setDecoderThreads(2);
+    // With fewer than four processors the encoder keeps them all busy, so a second frame thread
+    // decodes nothing sooner and only holds its pictures: one thread decodes there.
+    parts.video->setDecoderThreads(usableCpus() >= 4 ? 2 : 1);
     parts.video->setConvertingAside(true);
     // The compositor's bands come out in the encoder's own format: no full-size BGRA frame is
     // made, and none is converted again on the way in.
