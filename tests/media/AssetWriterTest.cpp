@@ -453,6 +453,44 @@ TEST(AssetWriter, FramesIn420AreEncodedAsTheyAreAndLetGoOnceEncoded) {
     }
 }
 
+// An export's frames say how long they last, and its encoder keeps frames for its look-ahead
+// anyway: each frame goes to the encoder as it comes, and its picture (a whole frame at 4K) back to
+// whoever drew it, instead of waiting for the next frame to say how long it lasts. The movie still
+// holds every frame and ends at the session end.
+TEST(AssetWriter, OfflineFramesThatSayHowLongTheyLastAreLetGoBeforeTheNextOneComes) {
+    for (const VideoCodec codec : {VideoCodec::h264, VideoCodec::hevc}) {
+        SCOPED_TRACE(codec == VideoCodec::h264 ? "H.264" : "HEVC");
+        TempFolder dir;
+        const auto file = dir / "export.mp4";
+        AssetWriter writer(file, FileType::mpeg4);
+        auto video = AssetWriterInput::video({codec, 320, 240, 1'000'000, 30, 30});
+        video->setExpectsMediaDataInRealTime(false);
+        writer.add(video);
+        ASSERT_TRUE(writer.startWriting());
+        writer.startSession(MediaTime::zero());
+        constexpr int kFrames = 8;
+        for (int i = 0; i < kFrames; ++i) {
+            auto picture = PixelBuffer::make(320, 240, PixelFormat::yuv420);
+            for (int p = 0; p < 3; ++p)
+                std::memset(picture->plane(p), p == 0 ? 40 + 16 * i : 128,
+                            std::size_t(picture->planeStride(p)) * std::size_t(picture->planeHeight(p)));
+            const std::weak_ptr<PixelBuffer> lent = picture;
+            ASSERT_TRUE(video->append(SampleBuffer::video(std::move(picture), MediaTime(i, 30), MediaTime(1, 30))));
+            for (int spin = 0; spin < 5000 && !lent.expired(); ++spin)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(lent.expired()) << "frame " << i << " is held until the next one comes";
+        }
+        video->markAsFinished();
+        writer.endSession(MediaTime(kFrames, 30));
+        ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+        const auto asset = Asset::open(file);
+        ASSERT_EQ(asset->tracks().size(), 1u);
+        EXPECT_EQ(asset->tracks()[0].timeRange.end(), MediaTime(kFrames, 30))
+            << asset->tracks()[0].timeRange.description();
+        EXPECT_EQ(readBack(file).at(0).packets, kFrames);
+    }
+}
+
 // A live screen recording of a still desktop: a page of text-like detail that does not move. The
 // encoder has far more bit rate than a still picture needs; what it does with the surplus decides
 // how large, and how slow to decode, every key frame is.

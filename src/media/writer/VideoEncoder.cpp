@@ -134,7 +134,8 @@ std::string x265Params(unsigned cpus, bool realTime, int fps, double seconds) {
     return params;
 }
 
-VideoEncoder::VideoEncoder(const VideoSettings& settings, bool realTime) : enc_(openVideoEncoder(settings, realTime)) {}
+VideoEncoder::VideoEncoder(const VideoSettings& settings, bool realTime)
+    : enc_(openVideoEncoder(settings, realTime)), realTime_(realTime) {}
 
 std::optional<std::int64_t> VideoEncoder::place(MediaTime time, const SessionTiming& timing) const {
     if (!time.isNumeric()) return std::nullopt;
@@ -167,8 +168,25 @@ void VideoEncoder::take(std::int64_t pts, MediaTime duration, AvFramePtr picture
     std::int64_t hint = 0;
     if (duration.isNumeric() && duration > MediaTime::zero()) hint = toAvTime(duration, kVideoTimeBase);
     // The frame before this one now knows how long it lasts.
-    if (held_) encode(*held_, pts - held_->pts, sink);
+    if (held_) {
+        if (held_->picture)
+            encode(*held_, pts - held_->pts, sink);
+        else
+            settle(held_->pts, pts - held_->pts);
+    }
     held_ = Held{pts, hint, std::move(picture)};
+    // Held here, the picture would be one more whole frame in flight between the drawing and the
+    // encoder (12 MB at 4K). A live encoder hands its packets out at once, before the next frame
+    // could correct the duration, so its frames still wait.
+    if (!realTime_ && hint > 0) {
+        encode(*held_, hint, sink);
+        held_->picture.reset();
+    }
+}
+
+void VideoEncoder::settle(std::int64_t pts, std::int64_t duration) {
+    auto it = durations_.find(pts);
+    if (it != durations_.end()) it->second = duration;
 }
 
 VideoFrameConverter::VideoFrameConverter(int width, int height) : width_(width), height_(height) {
@@ -260,7 +278,12 @@ void VideoEncoder::finish(const SessionTiming& timing, const PacketSink& sink) {
         } else {
             end = held_->pts + kVideoTimeBase.den / std::max(1, enc_->framerate.num);
         }
-        if (end > held_->pts) encode(*held_, end - held_->pts, sink);
+        if (end > held_->pts) {
+            if (held_->picture)
+                encode(*held_, end - held_->pts, sink);
+            else
+                settle(held_->pts, end - held_->pts);
+        }
         held_.reset();
     }
     send(nullptr, sink);

@@ -70,24 +70,32 @@ public:
     void append(MediaTime time, MediaTime duration, AvFramePtr picture, const SessionTiming& timing,
                 const PacketSink& sink);
     // The held frame lasts until the session end (or its own duration), then the encoder drains.
+    // An offline frame that came with its duration is already with the encoder: an end set at or
+    // before its time shortens nothing and leaves it in (an export ends after its last frame).
     void finish(const SessionTiming& timing, const PacketSink& sink);
 
 private:
     // A frame waits until the next one says how long it lasts: already converted, so its BGRA
-    // picture (four times the memory at 4:2:0) goes back to whoever drew it at once.
+    // picture (four times the memory at 4:2:0) goes back to whoever drew it at once. An offline
+    // frame that says how long it lasts goes to the encoder at once instead (no picture is held):
+    // the encoder's look-ahead keeps its packet until long after the next frame has corrected
+    // that duration.
     struct Held {
         std::int64_t pts = 0;
         std::int64_t hintDuration = 0;
-        AvFramePtr picture;
+        AvFramePtr picture;  // null once with the encoder
     };
     // The frame's time on the track, or nothing when it is left out.
     std::optional<std::int64_t> place(MediaTime time, const SessionTiming& timing) const;
     void take(std::int64_t pts, MediaTime duration, AvFramePtr picture, const PacketSink& sink);
     void encode(Held& frame, std::int64_t duration, const PacketSink& sink);
+    // The duration of a frame already with the encoder, for its packet (if not yet out).
+    void settle(std::int64_t pts, std::int64_t duration);
     void send(const AVFrame* frame, const PacketSink& sink);
 
     AvCodecContextPtr enc_;
-    std::optional<Held> held_;
+    bool realTime_ = false;
+    std::optional<Held> held_;  // the latest frame, waiting for its duration
     std::optional<VideoFrameConverter> converter_;  // for frames that come as pictures
     std::unordered_map<std::int64_t, std::int64_t> durations_;  // pts -> duration, until its packet
 };
