@@ -106,6 +106,22 @@ constexpr double kFirstSecondBoost = 3;
 // second less.
 constexpr double kRestLeast = 0.5;
 
+// The worst frames of an export are the B-frames of a zoom, where the whole picture moves: x265's
+// own settings ("faster": four B-frames, B quantisers 1.3 times P's, qcomp 0.6) left them 4.3 dB
+// Y-PSNR below H.264's worst frame in a 20 s export of the default look. Two B-frames, B-frames at
+// P's quantiser and a quantiser that follows complexity less (which also weakens cutree's pull
+// towards the still parts) lift them to 2.5 dB below, mean PSNR 0.2 dB down; no encoding time
+// more. Each alone moved the worst frame by 0.4 to 1 dB; qcomp 0.9 with pbratio 1.0 reached 3.0 dB
+// below at 1.2 dB less mean PSNR; cutree off, aq-mode 1, b-pyramid off or b-adapt 2 made it
+// worse (bench_encoder_quality).
+constexpr const char* kOfflineRateControl = ":bframes=2:qcomp=0.8:pbratio=1.0";
+// With those settings x265 ended that export 4% above the average rate it was given (fewer
+// B-frames cost more bits at the same quantiser, and its rate control does not take all of that
+// back): the zones aim the whole movie this much below the average rate, which brought it to 1.2%
+// below. A 10 s export, which x265 kept below its rate anyway, comes to 8% below (its worst frame
+// 3.7 dB below H.264's, from 5.4; aiming at the whole rate there would make it 2.9).
+constexpr double kRateAim = 0.93;
+
 std::string multiplier(double b) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", b);
@@ -119,9 +135,10 @@ std::string rateZones(int fps, double seconds) {
     const double frames = seconds * first;
     const double rest = frames - first;
     if (rest < 1) return {};  // a second or less: nothing to take the boost back from
-    const double boost = std::min(kFirstSecondBoost, (frames - kRestLeast * rest) / first);
+    const double budget = kRateAim * frames;
+    const double boost = std::min(kFirstSecondBoost, (budget - kRestLeast * rest) / first);
     if (boost <= 1) return {};
-    const double back = (frames - boost * first) / rest;
+    const double back = (budget - boost * first) / rest;
     return ":zones=" + firstZone + multiplier(boost) + "/" + std::to_string(first) + "," +
            std::to_string(std::max(first, int(std::ceil(frames)) - 1)) + ",b=" + multiplier(back);
 }
@@ -130,7 +147,7 @@ std::string rateZones(int fps, double seconds) {
 
 std::string x265Params(unsigned cpus, bool realTime, int fps, double seconds) {
     std::string params = "log-level=error:" + x265ThreadParams(cpus);
-    if (!realTime) params += rateZones(fps, seconds);
+    if (!realTime) params += kOfflineRateControl + rateZones(fps, seconds);
     return params;
 }
 

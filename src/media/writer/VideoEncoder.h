@@ -31,7 +31,8 @@ std::string x265ThreadParams(unsigned cpus);
 
 // Every x265 parameter an input gives the encoder (`-x265-params` of the ffmpeg tool) at `fps`
 // frames per second: the log level, the thread settings and, for an input that is not real-time,
-// the rates of its first second and of the rest of a movie of `seconds` (0: a length not known).
+// its B-frames and rate control and the rates of its first second and of the rest of a movie of
+// `seconds` (0: a length not known).
 std::string x265Params(unsigned cpus, bool realTime, int fps, double seconds);
 
 // BGRA pictures into frames of the encoder's 4:2:0 format at the track's size, each in a buffer of
