@@ -194,7 +194,10 @@ int main(int argc, char** argv) {
     const int w = int(size.width), h = int(size.height), fps = int(options(s).fps);
     const fs::path ourFrames = out / "ours.yuv", theirFrames = out / "theirs.yuv";
     if (s.floor) {
-        const bool made = writeOurFrames(look, folder, size, fps, ourFrames) > 0 &&
+        // In a child of its own: drawn here, the frames would leave this process holding the
+        // reader's and renderer's memory, which every export measured after it (a child of this
+        // process) would inherit and count as its own peak.
+        const bool made = measure(false, [&] { return writeOurFrames(look, folder, size, fps, ourFrames) > 0; }).ok &&
                           run(ffmpegScaledScreen(folder, look, size, fps) + " -pix_fmt yuv420p -f rawvideo '" +
                               theirFrames.string() + "'");
         if (!made) {
