@@ -104,7 +104,68 @@ void lastChroma(std::uint32_t p0, std::uint32_t p1, std::uint8_t& u, std::uint8_
     v = cr(r, g, b);
 }
 
+// Two rows of `n` pixels (fewer than a step) the same way, through a step of scratch samples.
+void convertPartialStep(const std::uint32_t* a, const std::uint32_t* b, std::uint8_t* ya, std::uint8_t* yb,
+                        std::uint8_t* u, std::uint8_t* v, int n) {
+    alignas(64) std::uint32_t pa[kStep] = {};
+    alignas(64) std::uint32_t pb[kStep] = {};
+    alignas(64) std::uint8_t la[kStep], lb[kStep], cu[kStep / 2], cv[kStep / 2];
+    std::memcpy(pa, a, std::size_t(n) * 4);
+    std::memcpy(pb, b, std::size_t(n) * 4);
+    convertPair(pa, pb, la, lb, cu, cv, 1);
+    std::memcpy(ya, la, std::size_t(n));
+    if (yb != nullptr) std::memcpy(yb, lb, std::size_t(n));
+    std::memcpy(u, cu, std::size_t(n + 1) / 2);
+    std::memcpy(v, cv, std::size_t(n + 1) / 2);
+}
+
 }  // namespace
+
+void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to, int x0, int x1) {
+    if (band.format() != PixelFormat::bgra || to.format() != PixelFormat::yuv420)
+        throw std::invalid_argument("a conversion to 4:2:0 goes from BGRA to yuv420");
+    if (band.width() < to.width() || band.height() < y1 - y0)
+        throw std::invalid_argument("the band is smaller than the rows it converts");
+    if (y0 < 0 || y0 % 2 != 0 || y1 > to.height() || y1 < y0 || (y1 % 2 != 0 && y1 != to.height()))
+        throw std::invalid_argument("a 4:2:0 band starts on an even row and ends on one or at the bottom");
+    const int width = to.width();
+    if (x0 < 0 || x0 % 2 != 0 || x1 > width || x1 < x0 || (x1 % 2 != 0 && x1 != width))
+        throw std::invalid_argument("4:2:0 columns start on an even column and end on one or at the right edge");
+    if (x1 == x0) return;
+    // Whole steps as far as they stay inside the columns; the rest, and an odd last column, apart.
+    const int even = x1 - x1 % 2;
+    const int steps = (even - x0) / kStep;
+    const int tail = even - x0 - steps * kStep;
+    for (int y = y0; y < y1; y += 2) {
+        const bool pair = y + 1 < y1;
+        const std::uint32_t* a = band.pixels(y - y0) + x0;
+        const std::uint32_t* b = pair ? band.pixels(y + 1 - y0) + x0 : a;
+        std::uint8_t* ya = to.plane(0) + std::ptrdiff_t(y) * to.planeStride(0) + x0;
+        std::uint8_t* yb = pair ? ya + to.planeStride(0) : nullptr;
+        std::uint8_t* u = to.plane(1) + std::ptrdiff_t(y / 2) * to.planeStride(1) + x0 / 2;
+        std::uint8_t* v = to.plane(2) + std::ptrdiff_t(y / 2) * to.planeStride(2) + x0 / 2;
+        for (int s = 0; s < steps; ++s) {
+            if (pair) {
+                convertPair(a + s * kStep, b + s * kStep, ya + s * kStep, yb + s * kStep, u + s * (kStep / 2),
+                            v + s * (kStep / 2), 1);
+            } else {
+                convertPartialStep(a + s * kStep, a + s * kStep, ya + s * kStep, nullptr, u + s * (kStep / 2),
+                                   v + s * (kStep / 2), kStep);
+            }
+        }
+        const int done = steps * kStep;
+        if (tail > 0)
+            convertPartialStep(a + done, b + done, ya + done, yb == nullptr ? nullptr : yb + done, u + done / 2,
+                               v + done / 2, tail);
+        if (x1 % 2 != 0) {
+            const int last = x1 - 1 - x0;
+            lastChroma(a[last], b[last], u[last / 2], v[last / 2]);
+            ya[last] = luma(u16((a[last] >> 16) & 0xffu), u16((a[last] >> 8) & 0xffu), u16(a[last] & 0xffu));
+            if (yb != nullptr)
+                yb[last] = luma(u16((b[last] >> 16) & 0xffu), u16((b[last] >> 8) & 0xffu), u16(b[last] & 0xffu));
+        }
+    }
+}
 
 void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to) {
     if (band.format() != PixelFormat::bgra)

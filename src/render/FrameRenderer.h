@@ -49,9 +49,11 @@ std::shared_ptr<PixelBuffer> render(const RenderPlan& plan, const PixelBuffer* s
                                     double sourceTime, RenderOptions options = {}, Layout::Size sourceSize = {},
                                     PixelRect sourceRegion = {});
 // The same into a buffer of exactly frameBounds(plan)'s size. Every pixel is written, so the
-// buffer need not be cleared first. A yuv420 buffer gets the frame as the encoders take it: each
-// band is drawn in BGRA into a buffer of the thread's own and converted there (media/Yuv420.h),
-// so the frame never exists in BGRA.
+// buffer need not be cleared first. A yuv420 buffer gets the frame as the encoders take it: the
+// columns of each band that something is drawn on over the background (the screen, the bubble)
+// are drawn in BGRA into a buffer of the thread's own and converted there (media/Yuv420.h), and
+// the rest is copied from the background kept in 4:2:0 with the plan, so the frame never exists
+// in BGRA and the background is converted once.
 void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
                 double sourceTime, RenderOptions options = {}, Layout::Size sourceSize = {},
                 PixelRect sourceRegion = {});

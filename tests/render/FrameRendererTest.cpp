@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace cvl::test {
@@ -578,10 +579,11 @@ TEST(FrameRenderer, RenderIntoReplacesEverythingTheBufferHeld) {
     }
 }
 
-// A frame kept as 4:2:0 is drawn band by band into scratch rows and converted there: it must be
-// exactly the BGRA frame converted whole, at even and odd sizes (a last band of odd height), with
-// the webcam's bubble, shadow and rim across band edges, on one thread or many, into a recycled
-// buffer whose old samples must all go.
+// A frame kept as 4:2:0 is drawn band by band into scratch rows and converted there, and where
+// nothing covers the background its samples come from a copy kept in 4:2:0: it must be exactly the
+// BGRA frame converted whole, at even and odd sizes (a last band of odd height), with the webcam's
+// bubble, shadow and rim across band edges, over the screen or beside it in the same rows (a wide
+// frame), on one thread or many, into a recycled buffer whose old samples must all go.
 TEST(FrameRenderer, FrameKeptAs420IsTheBgraFrameConverted) {
     Project p;
     p.meta.width = 1440;
@@ -594,10 +596,12 @@ TEST(FrameRenderer, FrameKeptAs420IsTheBgraFrameConverted) {
         for (int x = 0; x < 1440; ++x)
             screen->pixels(y)[x] = 0xFF000000u | (std::uint32_t(x * 7 + y * 13) * 2654435761u >> 8);
     const auto cam = webcamPicture();
-    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{641, 361}}) {
+    for (const auto& [w, h, padding] : {std::tuple{1280, 720, 0.07}, std::tuple{641, 361, 0.07}, std::tuple{1281, 361, 0.07}}) {
+        p.edit.padding = padding;
         const auto plan = makePlan(p, w, h);
         for (const auto& [t, threads] : {std::pair{1.0, 1u}, std::pair{4.9, 8u}}) {
-            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(t));
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " padding " + std::to_string(padding) + " at " +
+                         std::to_string(t));
             const auto bgra = render(*plan, screen.get(), cam.get(), t, RenderOptions{threads});
             auto expected = PixelBuffer::make(w, h, PixelFormat::yuv420);
             bgraToYuv420(*bgra, 0, h, *expected);
