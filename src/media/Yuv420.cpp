@@ -144,14 +144,12 @@ void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to, int 
         std::uint8_t* yb = pair ? ya + to.planeStride(0) : nullptr;
         std::uint8_t* u = to.plane(1) + std::ptrdiff_t(y / 2) * to.planeStride(1) + x0 / 2;
         std::uint8_t* v = to.plane(2) + std::ptrdiff_t(y / 2) * to.planeStride(2) + x0 / 2;
-        for (int s = 0; s < steps; ++s) {
-            if (pair) {
-                convertPair(a + s * kStep, b + s * kStep, ya + s * kStep, yb + s * kStep, u + s * (kStep / 2),
-                            v + s * (kStep / 2), 1);
-            } else {
+        if (pair) {
+            convertPair(a, b, ya, yb, u, v, steps);
+        } else {
+            for (int s = 0; s < steps; ++s)
                 convertPartialStep(a + s * kStep, a + s * kStep, ya + s * kStep, nullptr, u + s * (kStep / 2),
                                    v + s * (kStep / 2), kStep);
-            }
         }
         const int done = steps * kStep;
         if (tail > 0)

@@ -415,6 +415,39 @@ double drawnScale(const RenderPlan& plan, TrackID track, double sourceTime, Layo
     return scale > 0 && finite(scale) ? std::min(scale, 1.0) : 1.0;
 }
 
+PixelRect plainScreenArea(const RenderPlan& plan, double sourceTime, PixelSize stored) {
+    if (stored.width <= 0 || stored.height <= 0 || plan.meta().orientation > 1) return {};
+    const EditSettings& edit = plan.edit();
+    if (plan.zoom().state(sourceTime).scale != 1) return {};
+    if (edit.showWebcam && plan.webcamTrackID()) return {};
+    if (edit.showCursor && plan.cursor() && plan.cursor()->position(sourceTime)) return {};
+    const Rect v = toRect(Layout::videoRect(frameSize(plan), {double(stored.width), double(stored.height)}, edit.padding));
+    if (cornerRadiusFor(plan, v) > 0) return {};
+    const IRect f = frameBounds(plan);
+    const IRect area{int(v.x), int(v.y), int(v.width), int(v.height)};
+    const bool whole = v.x == area.x && v.y == area.y && v.width == area.width && v.height == area.height;
+    if (!whole || area.isEmpty() || area.x % 2 != 0 || area.y % 2 != 0 || area.width % 2 != 0 ||
+        area.height % 2 != 0 || raster::intersect(area, f) != area)
+        return {};
+    return area;
+}
+
+void renderPlainInto(PixelBuffer& out, const RenderPlan& plan, PixelSize stored, const PixelRect& area,
+                     const std::function<void(PixelBuffer&, const PixelRect&)>& fill) {
+    const IRect f = frameBounds(plan);
+    if (out.width() != f.width || out.height() != f.height || out.format() != PixelFormat::yuv420)
+        throw std::invalid_argument("the output buffer is not a 4:2:0 buffer of the plan's frame size");
+    const Layout::Size videoSize{double(stored.width), double(stored.height)};
+    const std::shared_ptr<const PreparedLayers> layers =
+        plan.prepared(videoSize, [&] { return prepare(plan, videoSize); });
+    const PixelBuffer& kept = base420(*layers);
+    const Columns screen[] = {{area.x, area.right()}};
+    copyColumns420(kept, out, 0, area.y, {});
+    copyColumns420(kept, out, area.y, area.bottom(), screen);
+    copyColumns420(kept, out, area.bottom(), f.height, {});
+    fill(out, area);
+}
+
 PixelRect drawnRegion(const RenderPlan& plan, TrackID track, double sourceTime, PixelSize stored) {
     const PixelRect whole{0, 0, stored.width, stored.height};
     if (whole.isEmpty() || track != plan.screenTrackID() || plan.meta().orientation > 1) return whole;
