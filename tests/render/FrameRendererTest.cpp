@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <tuple>
@@ -617,6 +618,91 @@ TEST(FrameRenderer, FrameKeptAs420IsTheBgraFrameConverted) {
                                              std::size_t(frame->planeWidth(i))) != 0;
                 EXPECT_EQ(differing, 0) << "plane " << i;
             }
+        }
+    }
+}
+
+// The screen is shown as it is only where it alone fills a rectangle of whole chroma samples:
+// anything drawn over it or under its edges, a zoom, a turn or an odd position rules it out.
+TEST(FrameRenderer, AScreenIsShownAsItIsOnlyWhereItAloneFillsWholeChromaSamples) {
+    const PixelSize stored{2880, 1800};
+    const struct {
+        const char* name;
+        double width, height;
+        std::function<void(Project&)> change;
+        double at;
+        PixelRect area;
+    } cases[] = {
+        {"4K, pillar-boxed", 3840, 2160, [](Project&) {}, 1, {192, 0, 3456, 2160}},
+        {"1080p", 1920, 1080, [](Project&) {}, 1, {96, 0, 1728, 1080}},
+        {"a shadow, kept in the background", 1920, 1080, [](Project& p) { p.edit.shadow = 0.6; }, 1, {96, 0, 1728, 1080}},
+        {"an odd position", 1922, 1080, [](Project&) {}, 1, {}},
+        {"a rectangle of fractions of pixels", 1920, 1080, [](Project& p) { p.edit.padding = 0.07; }, 1, {}},
+        {"round corners", 1920, 1080, [](Project& p) { p.edit.cornerRadius = 0.02; }, 1, {}},
+        {"a pointer", 1920, 1080, [](Project& p) { p.edit.showCursor = true; }, 1, {}},
+        {"a pointer hidden", 1920, 1080, [](Project& p) { p.edit.showCursor = false; p.edit.clickRipple = true; }, 1,
+         {96, 0, 1728, 1080}},
+        {"under a zoom", 1920, 1080,
+         [](Project& p) { p.edit.zooms = {{UUID::random(), 3, 8, 2, {0.5, 0.5}, false, true}}; }, 5, {}},
+        {"outside the zoom", 1920, 1080,
+         [](Project& p) { p.edit.zooms = {{UUID::random(), 3, 8, 2, {0.5, 0.5}, false, true}}; }, 1,
+         {96, 0, 1728, 1080}},
+        {"turned", 1920, 1080, [](Project& p) { p.meta.orientation = 3; }, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p = plainProject(2880, 1800);
+        p.meta.duration = 10;
+        p.meta.cursor = {{0, 0.3, 0.3}, {10, 0.7, 0.6}};
+        p.meta.clicks = {{UUID::random(), 0.8, 0.4, 0.4, false}};
+        c.change(p);
+        EXPECT_EQ(FrameRenderer::plainScreenArea(*makePlan(p, c.width, c.height), c.at, stored), c.area);
+    }
+    // A webcam track drawn in its bubble.
+    Project p = plainProject(2880, 1800);
+    p.edit.showWebcam = true;
+    EXPECT_TRUE(FrameRenderer::plainScreenArea(*makePlan(p, 1920, 1080, 1, 2), 1, stored).isEmpty());
+    EXPECT_FALSE(FrameRenderer::plainScreenArea(*makePlan(p, 1920, 1080, 1, std::nullopt), 1, stored).isEmpty());
+}
+
+// Such a frame is the frame renderInto draws from a picture of the rectangle's size, sample for
+// sample, when the fill writes that picture: the background around it (a gradient with the shadow,
+// which 4:2:0 chroma rows and columns at the rectangle's edges must not mix up) is the same.
+TEST(FrameRenderer, AScreenShownAsItIsLiesOnTheBackgroundRenderIntoDraws) {
+    for (const auto& [w, h] : {std::pair{640, 360}, std::pair{480, 480}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        Project p = plainProject(320, 200);
+        p.edit.background = Background::gradient(3);
+        p.edit.shadow = 0.8;
+        const auto plan = makePlan(p, w, h);
+        const PixelSize stored{320, 200};
+        const PixelRect area = FrameRenderer::plainScreenArea(*plan, 1, stored);
+        ASSERT_FALSE(area.isEmpty());
+        auto screen = PixelBuffer::make(area.width, area.height);
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x)
+                screen->pixels(y)[x] = 0xFF000000u | (std::uint32_t(x * 7 + y * 13) * 2654435761u >> 8);
+        auto expected = PixelBuffer::make(w, h, PixelFormat::yuv420);
+        FrameRenderer::renderInto(*expected, *plan, screen.get(), nullptr, 1, {}, {320, 200});
+        auto frame = PixelBuffer::make(w, h, PixelFormat::yuv420);
+        for (int i = 0; i < 3; ++i)
+            std::memset(frame->plane(i), 0x5A, std::size_t(frame->planeStride(i)) * frame->planeHeight(i));
+        int fills = 0;
+        FrameRenderer::renderPlainInto(*frame, *plan, stored, area, [&](PixelBuffer& out, const PixelRect& at) {
+            ++fills;
+            EXPECT_EQ(at, area);
+            auto band = PixelBuffer::make(w, at.height);
+            for (int y = 0; y < at.height; ++y) std::memcpy(band->pixels(y) + at.x, screen->pixels(y), std::size_t(at.width) * 4);
+            bgraToYuv420(*band, at.y, at.bottom(), out, at.x, at.right());
+        });
+        EXPECT_EQ(fills, 1);
+        for (int i = 0; i < 3; ++i) {
+            int differing = 0;
+            for (int y = 0; y < frame->planeHeight(i); ++y)
+                differing += std::memcmp(frame->plane(i) + y * frame->planeStride(i),
+                                         expected->plane(i) + y * expected->planeStride(i),
+                                         std::size_t(frame->planeWidth(i))) != 0;
+            EXPECT_EQ(differing, 0) << "plane " << i;
         }
     }
 }
