@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace cvl {
 
 namespace {
@@ -67,9 +71,84 @@ inline std::uint8_t cr(u16 r, u16 g, u16 b) {
     return std::uint8_t(u16(times(r, kVR) + times(g, kVG) + times(b, kVB) + kCOffset) >> kBits);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same sums with AVX2 on processors that have it, a step at a time: about three times as fast
+// as what the compiler makes of the portable loops for the baseline instruction set, with exactly
+// their results (every sum is exact in 32 bits, and the portable code's 16-bit sums never wrap at
+// the end, so both give the true value).
+constexpr int kYG1 = kYG / 2;  // a byte multiply takes coefficients up to 127: green's goes in two
+constexpr int kYG2 = kYG - kYG1;
+static_assert(kYB + kYG1 <= 127 && kYR <= 127 && kYG2 <= 127 && kYB >= 0 && kYR >= 0);
+
+__attribute__((target("avx2"))) inline __m256i lumaOf8(__m256i px) {
+    const __m256i c1 = _mm256_set1_epi32(std::int32_t(std::uint32_t(kYB) | std::uint32_t(kYG1) << 8 | std::uint32_t(kYR) << 16));
+    const __m256i c2 = _mm256_set1_epi32(std::int32_t(std::uint32_t(kYG2) << 8));
+    // Per pixel two 16-bit sums, B kYB + G kYG (up to 2^16, read unsigned) and R kYR, then added.
+    const __m256i t = _mm256_add_epi16(_mm256_maddubs_epi16(px, c1), _mm256_maddubs_epi16(px, c2));
+    const __m256i sum = _mm256_add_epi32(_mm256_and_si256(t, _mm256_set1_epi32(0xffff)), _mm256_srli_epi32(t, 16));
+    return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kYOffset)), kBits);
+}
+
+// The 16 luma samples of 16 pixels.
+__attribute__((target("avx2"))) inline void lumaStep(const std::uint32_t* p, std::uint8_t* out) {
+    const __m256i y0 = lumaOf8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    const __m256i y1 = lumaOf8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)));
+    // Packing works within 128-bit lanes; the permutes put the pixels back in order.
+    const __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi32(y0, y1), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(b));
+}
+
+// Cb and Cr of the four 2 x 2 blocks of 8 pixels of two rows: per 128-bit lane [Cb Cb Cr Cr] of
+// two blocks, as 32-bit values.
+__attribute__((target("avx2"))) inline __m256i chromaOf4(__m256i a, __m256i b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+    const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+    // Each block's two columns added: its channel sums in the first four words of each 64 bits.
+    const __m256i sums = _mm256_unpacklo_epi64(_mm256_add_epi16(lo, _mm256_srli_si256(lo, 8)),
+                                               _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8)));
+    const __m256i mean = _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(2)), 2);
+    const __m256i cu = _mm256_set_epi16(0, kUR, kUG, kUB, 0, kUR, kUG, kUB, 0, kUR, kUG, kUB, 0, kUR, kUG, kUB);
+    const __m256i cv = _mm256_set_epi16(0, kVR, kVG, kVB, 0, kVR, kVG, kVB, 0, kVR, kVG, kVB, 0, kVR, kVG, kVB);
+    const __m256i both = _mm256_hadd_epi32(_mm256_madd_epi16(mean, cu), _mm256_madd_epi16(mean, cv));
+    return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(kCOffset)), kBits);
+}
+
+__attribute__((target("avx2"))) void convertPairAvx2(const std::uint32_t* a, const std::uint32_t* b, std::uint8_t* ya,
+                                                     std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v, int steps) {
+    // Blocks 0 1 | 4 5 and 2 3 | 6 7 of a lane pair come out as Cb Cb Cr Cr each; this picks
+    // them into Cb 0...7, Cr 0...7.
+    const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
+    for (int s = 0; s < steps; ++s) {
+        const std::uint32_t* pa = a + s * kStep;
+        const std::uint32_t* pb = b + s * kStep;
+        lumaStep(pa, ya + s * kStep);
+        lumaStep(pb, yb + s * kStep);
+        const __m256i c0 = chromaOf4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb)));
+        const __m256i c1 = chromaOf4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 8)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + 8)));
+        const __m256i w = _mm256_packus_epi32(c0, c1);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i uv = _mm_shuffle_epi8(_mm256_castsi256_si128(bytes), order);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + s * (kStep / 2)), uv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + s * (kStep / 2)), _mm_srli_si128(uv, 8));
+    }
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Two rows of pixels into two rows of luma and one of each chroma, `steps` steps from the left.
 void convertPair(const std::uint32_t* __restrict a, const std::uint32_t* __restrict b, std::uint8_t* __restrict ya,
                  std::uint8_t* __restrict yb, std::uint8_t* __restrict u, std::uint8_t* __restrict v, int steps) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHasAvx2) {
+        convertPairAvx2(a, b, ya, yb, u, v, steps);
+        return;
+    }
+#endif
     for (int s = 0; s < steps; ++s) {
         u16 wa[2 * kStep], wb[2 * kStep];
         std::memcpy(wa, a + s * kStep, sizeof wa);
