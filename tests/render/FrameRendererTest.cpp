@@ -580,6 +580,15 @@ TEST(FrameRenderer, RenderIntoReplacesEverythingTheBufferHeld) {
     }
 }
 
+// The rows of one plane in which two 4:2:0 frames of one size differ.
+int differingRows(const PixelBuffer& a, const PixelBuffer& b, int plane) {
+    int differing = 0;
+    for (int y = 0; y < a.planeHeight(plane); ++y)
+        differing += std::memcmp(a.plane(plane) + y * a.planeStride(plane), b.plane(plane) + y * b.planeStride(plane),
+                                 std::size_t(a.planeWidth(plane))) != 0;
+    return differing;
+}
+
 // A frame kept as 4:2:0 is drawn band by band into scratch rows and converted there, and where
 // nothing covers the background its samples come from a copy kept in 4:2:0: it must be exactly the
 // BGRA frame converted whole, at even and odd sizes (a last band of odd height), with the webcam's
@@ -610,14 +619,7 @@ TEST(FrameRenderer, FrameKeptAs420IsTheBgraFrameConverted) {
             for (int i = 0; i < 3; ++i)
                 std::memset(frame->plane(i), 0x5A, std::size_t(frame->planeStride(i)) * frame->planeHeight(i));
             FrameRenderer::renderInto(*frame, *plan, screen.get(), cam.get(), t, RenderOptions{threads});
-            for (int i = 0; i < 3; ++i) {
-                int differing = 0;
-                for (int y = 0; y < frame->planeHeight(i); ++y)
-                    differing += std::memcmp(frame->plane(i) + y * frame->planeStride(i),
-                                             expected->plane(i) + y * expected->planeStride(i),
-                                             std::size_t(frame->planeWidth(i))) != 0;
-                EXPECT_EQ(differing, 0) << "plane " << i;
-            }
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(differingRows(*frame, *expected, i), 0) << "plane " << i;
         }
     }
 }
@@ -696,14 +698,7 @@ TEST(FrameRenderer, AScreenShownAsItIsLiesOnTheBackgroundRenderIntoDraws) {
             bgraToYuv420(*band, at.y, at.bottom(), out, at.x, at.right());
         });
         EXPECT_EQ(fills, 1);
-        for (int i = 0; i < 3; ++i) {
-            int differing = 0;
-            for (int y = 0; y < frame->planeHeight(i); ++y)
-                differing += std::memcmp(frame->plane(i) + y * frame->planeStride(i),
-                                         expected->plane(i) + y * expected->planeStride(i),
-                                         std::size_t(frame->planeWidth(i))) != 0;
-            EXPECT_EQ(differing, 0) << "plane " << i;
-        }
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(differingRows(*frame, *expected, i), 0) << "plane " << i;
     }
 }
 
