@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace cvl {
 
 namespace {
@@ -67,9 +71,84 @@ inline std::uint8_t cr(u16 r, u16 g, u16 b) {
     return std::uint8_t(u16(times(r, kVR) + times(g, kVG) + times(b, kVB) + kCOffset) >> kBits);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same sums with AVX2 on processors that have it, a step at a time: about three times as fast
+// as what the compiler makes of the portable loops for the baseline instruction set, with exactly
+// their results (every sum is exact in 32 bits, and the portable code's 16-bit sums never wrap at
+// the end, so both give the true value).
+constexpr int kYG1 = kYG / 2;  // a byte multiply takes coefficients up to 127: green's goes in two
+constexpr int kYG2 = kYG - kYG1;
+static_assert(kYB + kYG1 <= 127 && kYR <= 127 && kYG2 <= 127 && kYB >= 0 && kYR >= 0);
+
+__attribute__((target("avx2"))) inline __m256i lumaOf8(__m256i px) {
+    const __m256i c1 = _mm256_set1_epi32(std::int32_t(std::uint32_t(kYB) | std::uint32_t(kYG1) << 8 | std::uint32_t(kYR) << 16));
+    const __m256i c2 = _mm256_set1_epi32(std::int32_t(std::uint32_t(kYG2) << 8));
+    // Per pixel two 16-bit sums, B kYB + G kYG (up to 2^16, read unsigned) and R kYR, then added.
+    const __m256i t = _mm256_add_epi16(_mm256_maddubs_epi16(px, c1), _mm256_maddubs_epi16(px, c2));
+    const __m256i sum = _mm256_add_epi32(_mm256_and_si256(t, _mm256_set1_epi32(0xffff)), _mm256_srli_epi32(t, 16));
+    return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kYOffset)), kBits);
+}
+
+// The 16 luma samples of 16 pixels.
+__attribute__((target("avx2"))) inline void lumaStep(const std::uint32_t* p, std::uint8_t* out) {
+    const __m256i y0 = lumaOf8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    const __m256i y1 = lumaOf8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)));
+    // Packing works within 128-bit lanes; the permutes put the pixels back in order.
+    const __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi32(y0, y1), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(b));
+}
+
+// Cb and Cr of the four 2 x 2 blocks of 8 pixels of two rows: per 128-bit lane [Cb Cb Cr Cr] of
+// two blocks, as 32-bit values.
+__attribute__((target("avx2"))) inline __m256i chromaOf4(__m256i a, __m256i b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+    const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+    // Each block's two columns added: its channel sums in the first four words of each 64 bits.
+    const __m256i sums = _mm256_unpacklo_epi64(_mm256_add_epi16(lo, _mm256_srli_si256(lo, 8)),
+                                               _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8)));
+    const __m256i mean = _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(2)), 2);
+    const __m256i cu = _mm256_set_epi16(0, kUR, kUG, kUB, 0, kUR, kUG, kUB, 0, kUR, kUG, kUB, 0, kUR, kUG, kUB);
+    const __m256i cv = _mm256_set_epi16(0, kVR, kVG, kVB, 0, kVR, kVG, kVB, 0, kVR, kVG, kVB, 0, kVR, kVG, kVB);
+    const __m256i both = _mm256_hadd_epi32(_mm256_madd_epi16(mean, cu), _mm256_madd_epi16(mean, cv));
+    return _mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(kCOffset)), kBits);
+}
+
+__attribute__((target("avx2"))) void convertPairAvx2(const std::uint32_t* a, const std::uint32_t* b, std::uint8_t* ya,
+                                                     std::uint8_t* yb, std::uint8_t* u, std::uint8_t* v, int steps) {
+    // Blocks 0 1 | 4 5 and 2 3 | 6 7 of a lane pair come out as Cb Cb Cr Cr each; this picks
+    // them into Cb 0...7, Cr 0...7.
+    const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
+    for (int s = 0; s < steps; ++s) {
+        const std::uint32_t* pa = a + s * kStep;
+        const std::uint32_t* pb = b + s * kStep;
+        lumaStep(pa, ya + s * kStep);
+        lumaStep(pb, yb + s * kStep);
+        const __m256i c0 = chromaOf4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb)));
+        const __m256i c1 = chromaOf4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 8)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + 8)));
+        const __m256i w = _mm256_packus_epi32(c0, c1);
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i uv = _mm_shuffle_epi8(_mm256_castsi256_si128(bytes), order);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + s * (kStep / 2)), uv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + s * (kStep / 2)), _mm_srli_si128(uv, 8));
+    }
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Two rows of pixels into two rows of luma and one of each chroma, `steps` steps from the left.
 void convertPair(const std::uint32_t* __restrict a, const std::uint32_t* __restrict b, std::uint8_t* __restrict ya,
                  std::uint8_t* __restrict yb, std::uint8_t* __restrict u, std::uint8_t* __restrict v, int steps) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHasAvx2) {
+        convertPairAvx2(a, b, ya, yb, u, v, steps);
+        return;
+    }
+#endif
     for (int s = 0; s < steps; ++s) {
         u16 wa[2 * kStep], wb[2 * kStep];
         std::memcpy(wa, a + s * kStep, sizeof wa);
@@ -104,7 +183,66 @@ void lastChroma(std::uint32_t p0, std::uint32_t p1, std::uint8_t& u, std::uint8_
     v = cr(r, g, b);
 }
 
+// Two rows of `n` pixels (fewer than a step) the same way, through a step of scratch samples.
+void convertPartialStep(const std::uint32_t* a, const std::uint32_t* b, std::uint8_t* ya, std::uint8_t* yb,
+                        std::uint8_t* u, std::uint8_t* v, int n) {
+    alignas(64) std::uint32_t pa[kStep] = {};
+    alignas(64) std::uint32_t pb[kStep] = {};
+    alignas(64) std::uint8_t la[kStep], lb[kStep], cu[kStep / 2], cv[kStep / 2];
+    std::memcpy(pa, a, std::size_t(n) * 4);
+    std::memcpy(pb, b, std::size_t(n) * 4);
+    convertPair(pa, pb, la, lb, cu, cv, 1);
+    std::memcpy(ya, la, std::size_t(n));
+    if (yb != nullptr) std::memcpy(yb, lb, std::size_t(n));
+    std::memcpy(u, cu, std::size_t(n + 1) / 2);
+    std::memcpy(v, cv, std::size_t(n + 1) / 2);
+}
+
 }  // namespace
+
+void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to, int x0, int x1) {
+    if (band.format() != PixelFormat::bgra || to.format() != PixelFormat::yuv420)
+        throw std::invalid_argument("a conversion to 4:2:0 goes from BGRA to yuv420");
+    if (band.width() < to.width() || band.height() < y1 - y0)
+        throw std::invalid_argument("the band is smaller than the rows it converts");
+    if (y0 < 0 || y0 % 2 != 0 || y1 > to.height() || y1 < y0 || (y1 % 2 != 0 && y1 != to.height()))
+        throw std::invalid_argument("a 4:2:0 band starts on an even row and ends on one or at the bottom");
+    const int width = to.width();
+    if (x0 < 0 || x0 % 2 != 0 || x1 > width || x1 < x0 || (x1 % 2 != 0 && x1 != width))
+        throw std::invalid_argument("4:2:0 columns start on an even column and end on one or at the right edge");
+    if (x1 == x0) return;
+    // Whole steps as far as they stay inside the columns; the rest, and an odd last column, apart.
+    const int even = x1 - x1 % 2;
+    const int steps = (even - x0) / kStep;
+    const int tail = even - x0 - steps * kStep;
+    for (int y = y0; y < y1; y += 2) {
+        const bool pair = y + 1 < y1;
+        const std::uint32_t* a = band.pixels(y - y0) + x0;
+        const std::uint32_t* b = pair ? band.pixels(y + 1 - y0) + x0 : a;
+        std::uint8_t* ya = to.plane(0) + std::ptrdiff_t(y) * to.planeStride(0) + x0;
+        std::uint8_t* yb = pair ? ya + to.planeStride(0) : nullptr;
+        std::uint8_t* u = to.plane(1) + std::ptrdiff_t(y / 2) * to.planeStride(1) + x0 / 2;
+        std::uint8_t* v = to.plane(2) + std::ptrdiff_t(y / 2) * to.planeStride(2) + x0 / 2;
+        if (pair) {
+            convertPair(a, b, ya, yb, u, v, steps);
+        } else {
+            for (int s = 0; s < steps; ++s)
+                convertPartialStep(a + s * kStep, a + s * kStep, ya + s * kStep, nullptr, u + s * (kStep / 2),
+                                   v + s * (kStep / 2), kStep);
+        }
+        const int done = steps * kStep;
+        if (tail > 0)
+            convertPartialStep(a + done, b + done, ya + done, yb == nullptr ? nullptr : yb + done, u + done / 2,
+                               v + done / 2, tail);
+        if (x1 % 2 != 0) {
+            const int last = x1 - 1 - x0;
+            lastChroma(a[last], b[last], u[last / 2], v[last / 2]);
+            ya[last] = luma(u16((a[last] >> 16) & 0xffu), u16((a[last] >> 8) & 0xffu), u16(a[last] & 0xffu));
+            if (yb != nullptr)
+                yb[last] = luma(u16((b[last] >> 16) & 0xffu), u16((b[last] >> 8) & 0xffu), u16(b[last] & 0xffu));
+        }
+    }
+}
 
 void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to) {
     if (band.format() != PixelFormat::bgra)

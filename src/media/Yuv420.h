@@ -27,4 +27,10 @@ void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to);
 // 16 pixels (the rows that follow it serve, and the last needs that much room after it).
 void bgraToYuv420(const std::uint8_t* rows, std::ptrdiff_t stride, int y0, int y1, PixelBuffer& to);
 
+// Only columns [x0, x1) of those rows, from a band laid out as the first form takes it (column x
+// of `to` at pixel x of the band): x0 must be even, x1 even or the width of `to`. Nothing outside
+// the columns is written, so other threads may fill the rest of the same rows meanwhile; the
+// samples written are those the whole rows would get.
+void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to, int x0, int x1);
+
 }  // namespace cvl

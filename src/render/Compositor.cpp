@@ -3,6 +3,7 @@
 #include "media/Yuv420.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ double CVLInstruction::sourceScale(TrackID track, const MediaTime& time, PixelSi
 
 PixelRect CVLInstruction::sourceRegion(TrackID track, const MediaTime& time, PixelSize stored) const {
     return FrameRenderer::drawnRegion(*plan_, track, plan_->sourceTime(time.seconds()), stored);
+}
+
+bool CVLInstruction::showsSourceAsIs(TrackID track, const MediaTime& time, PixelSize stored) const {
+    return track == plan_->screenTrackID() &&
+           !FrameRenderer::plainScreenArea(*plan_, plan_->sourceTime(time.seconds()), stored).isEmpty();
 }
 
 CVLCompositor::CVLCompositor(FrameRenderer::RenderOptions options)
@@ -82,15 +88,33 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
         const double sourceTime = plan.sourceTime(request.compositionTime().seconds());
 
         std::shared_ptr<const PixelBuffer> screen = request.sourceFrameByTrackID(plan.screenTrackID());
-        if (screen) screen = FrameRenderer::orient(std::move(screen), plan.meta().orientation, options);
         // The picture may have been read smaller than stored; it stands for its stored size.
         const PixelSize stored = request.sourceFrameStoredSize(plan.screenTrackID());
+        std::optional<PixelRect> unconvertedRegion;
+        if (const std::shared_ptr<DecodedSourceFrame> decoded =
+                request.sourceDecodedFrameByTrackID(plan.screenTrackID())) {
+            // A screen shown as it is goes from its decoded planes straight into the frame, in one
+            // scaling, as a plain scale and pad does.
+            const PixelRect area = FrameRenderer::plainScreenArea(plan, sourceTime, stored);
+            if (whole && buffer->format() == PixelFormat::yuv420 && !area.isEmpty()) {
+                FrameRenderer::renderPlainInto(*buffer, plan, stored, area,
+                                               [&](PixelBuffer& out, const PixelRect& at) { decoded->scaleInto(out, at); });
+                request.finishWithComposedVideoFrame(std::move(buffer));
+                return;
+            }
+            // Any other frame draws the picture the reader would have made.
+            auto [picture, region] = decoded->picture();
+            screen = std::move(picture);
+            unconvertedRegion = region;
+        }
+        if (screen) screen = FrameRenderer::orient(std::move(screen), plan.meta().orientation, options);
         const Layout::Size screenSize = plan.meta().orientation >= 5
                                             ? Layout::Size{double(stored.height), double(stored.width)}
                                             : Layout::Size{double(stored.width), double(stored.height)};
         // A turned picture is always read whole.
-        const PixelRect region =
-            plan.meta().orientation > 1 ? PixelRect{} : request.sourceFrameRegion(plan.screenTrackID());
+        const PixelRect region = plan.meta().orientation > 1 ? PixelRect{}
+                                 : unconvertedRegion     ? *unconvertedRegion
+                                                         : request.sourceFrameRegion(plan.screenTrackID());
         std::shared_ptr<const PixelBuffer> webcam;
         if (plan.webcamTrackID()) webcam = request.sourceFrameByTrackID(*plan.webcamTrackID());
 

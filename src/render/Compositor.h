@@ -33,6 +33,8 @@ public:
     double sourceScale(TrackID track, const MediaTime& time, PixelSize stored) const override;
     // The part of each picture the frame at that time draws from (FrameRenderer::drawnRegion).
     PixelRect sourceRegion(TrackID track, const MediaTime& time, PixelSize stored) const override;
+    // The screen where the frame shows it as it is (FrameRenderer::plainScreenArea).
+    bool showsSourceAsIs(TrackID track, const MediaTime& time, PixelSize stored) const override;
 
 private:
     std::shared_ptr<const RenderPlan> plan_;

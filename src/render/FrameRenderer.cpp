@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <utility>
 
 namespace cvl {
@@ -40,6 +41,13 @@ struct PreparedLayers {
     Mask bubbleShadow;  // black coverage, already at its opacity
     Mask rim;
     Mask bubbleDisc;
+    IRect bubblePixels;  // every pixel the bubble, its rim and its shadow touch, inside the frame
+
+    // The base in the encoders' 4:2:0, for frames kept in that format: wherever nothing is drawn
+    // over the base its samples are copied from here instead of converted again in every frame.
+    // Made by the first such frame.
+    mutable std::once_flag base420Once;
+    mutable std::shared_ptr<const PixelBuffer> base420;
 };
 
 namespace FrameRenderer {
@@ -131,9 +139,26 @@ std::shared_ptr<const PreparedLayers> prepare(const RenderPlan& plan, Layout::Si
             disc(p->rim, c, rr);
             p->bubbleDisc = Mask(raster::enclosing({c.x - r, c.y - r, 2 * r, 2 * r}));
             disc(p->bubbleDisc, c, r);
+            const auto hull = [](const IRect& a, const IRect& b) {
+                if (a.isEmpty()) return b;
+                if (b.isEmpty()) return a;
+                const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+                return IRect{x, y, std::max(a.right(), b.right()) - x, std::max(a.bottom(), b.bottom()) - y};
+            };
+            p->bubblePixels = raster::intersect(
+                hull(hull(p->bubbleShadow.bounds(), p->rim.bounds()), p->bubbleDisc.bounds()), p->frame);
         }
     }
     return p;
+}
+
+const PixelBuffer& base420(const PreparedLayers& layers) {
+    std::call_once(layers.base420Once, [&] {
+        auto converted = PixelBuffer::make(layers.frame.width, layers.frame.height, PixelFormat::yuv420);
+        bgraToYuv420(*layers.base, 0, layers.frame.height, *converted);
+        layers.base420 = std::move(converted);
+    });
+    return *layers.base420;
 }
 
 // A scratch buffer per thread, grown as needed and kept.
@@ -217,25 +242,37 @@ void mixSpan(std::uint32_t* d, const std::uint32_t* src, const float* cov, int x
     }
 }
 
+// Columns [begin, end) of a band.
+struct Columns {
+    int begin = 0;
+    int end = 0;
+};
+
 // Frame rows [y0, y1) into `out`, whose row 0 is frame row `top` (the frame itself, or a buffer
-// of the band's own).
-void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1, int top) {
+// of the band's own). The base is copied only within `columns`, which must hold every column the
+// band draws on (all of them when empty).
+void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1, int top, std::span<const Columns> columns = {}) {
     const PreparedLayers& L = *w.layers;
     const int width = L.frame.width;
     const IRect& vp = L.videoPixels;
     const bool screen = w.screen.has_value() && !vp.isEmpty();
+    const Columns whole[] = {{0, width}};
+    if (columns.empty()) columns = whole;
 
     for (int y = y0; y < y1; ++y) {
         std::uint32_t* d = out.pixels(y - top);
         const std::uint32_t* b = L.base->pixels(y);
+        // The solid part is overwritten by the screen below; the base goes around it.
+        int a = width, e = width;
         if (screen && y >= vp.y && y < vp.bottom()) {
-            // The solid part is overwritten by the screen below; copy around it.
-            const int a = L.solidBegin[std::size_t(y - vp.y)];
-            const int e = std::max(a, L.solidEnd[std::size_t(y - vp.y)]);
-            std::memcpy(d, b, std::size_t(a) * 4);
-            std::memcpy(d + e, b + e, std::size_t(width - e) * 4);
-        } else {
-            std::memcpy(d, b, std::size_t(width) * 4);
+            a = L.solidBegin[std::size_t(y - vp.y)];
+            e = std::max(a, L.solidEnd[std::size_t(y - vp.y)]);
+        }
+        for (const Columns& c : columns) {
+            const int left = std::min(c.end, a);
+            if (left > c.begin) std::memcpy(d + c.begin, b + c.begin, std::size_t(left - c.begin) * 4);
+            const int right = std::max(c.begin, e);
+            if (c.end > right) std::memcpy(d + right, b + right, std::size_t(c.end - right) * 4);
         }
     }
     if (!screen) return;
@@ -288,6 +325,50 @@ void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1, int top) {
     }
 }
 
+// The columns of rows [y0, y1) that a frame draws something on over its base (the screen, the
+// webcam's bubble), each widened to whole 4:2:0 chroma samples; overlapping ones are merged, the
+// first comes first, and an empty one is unused.
+std::array<Columns, 2> drawnColumns(const FrameWork& w, int y0, int y1) {
+    const PreparedLayers& L = *w.layers;
+    const int width = L.frame.width;
+    auto widened = [&](const IRect& r) -> Columns {
+        if (r.isEmpty() || r.bottom() <= y0 || r.y >= y1) return {};
+        // Inside the frame, so never negative.
+        const int a = r.x - r.x % 2;
+        const int e = std::min(width, r.right() + r.right() % 2);
+        return e > a ? Columns{a, e} : Columns{};
+    };
+    Columns screen = w.screen ? widened(L.videoPixels) : Columns{};
+    Columns bubble = w.webcam && L.bubble ? widened(L.bubblePixels) : Columns{};
+    if (screen.end <= screen.begin) return {bubble, Columns{}};
+    if (bubble.end <= bubble.begin) return {screen, Columns{}};
+    if (bubble.begin <= screen.end && screen.begin <= bubble.end)
+        return {Columns{std::min(screen.begin, bubble.begin), std::max(screen.end, bubble.end)}, Columns{}};
+    return screen.begin < bubble.begin ? std::array<Columns, 2>{screen, bubble} : std::array<Columns, 2>{bubble, screen};
+}
+
+// Rows [y0, y1) of a 4:2:0 frame from the kept base, outside the given columns (sorted, apart,
+// on even columns unless at the right edge).
+void copyColumns420(const PixelBuffer& from, PixelBuffer& to, int y0, int y1, std::span<const Columns> skip) {
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane == 0 ? 0 : 1;
+        const int r0 = y0 >> shift;
+        const int r1 = plane == 0 ? y1 : (y1 + 1) / 2;
+        const int width = to.planeWidth(plane);
+        for (int r = r0; r < r1; ++r) {
+            const std::uint8_t* s = from.plane(plane) + std::ptrdiff_t(r) * from.planeStride(plane);
+            std::uint8_t* d = to.plane(plane) + std::ptrdiff_t(r) * to.planeStride(plane);
+            int at = 0;
+            for (const Columns& c : skip) {
+                const int begin = c.begin >> shift;
+                if (begin > at) std::memcpy(d + at, s + at, std::size_t(begin - at));
+                at = std::max(at, (c.end + shift) >> shift);
+            }
+            if (width > at) std::memcpy(d + at, s + at, std::size_t(width - at));
+        }
+    }
+}
+
 }  // namespace
 
 IRect frameBounds(const RenderPlan& plan) {
@@ -332,6 +413,39 @@ double drawnScale(const RenderPlan& plan, TrackID track, double sourceTime, Layo
         scale = b.width / std::min(stored.width, stored.height);
     }
     return scale > 0 && finite(scale) ? std::min(scale, 1.0) : 1.0;
+}
+
+PixelRect plainScreenArea(const RenderPlan& plan, double sourceTime, PixelSize stored) {
+    if (stored.width <= 0 || stored.height <= 0 || plan.meta().orientation > 1) return {};
+    const EditSettings& edit = plan.edit();
+    if (plan.zoom().state(sourceTime).scale != 1) return {};
+    if (edit.showWebcam && plan.webcamTrackID()) return {};
+    if (edit.showCursor && plan.cursor() && plan.cursor()->position(sourceTime)) return {};
+    const Rect v = toRect(Layout::videoRect(frameSize(plan), {double(stored.width), double(stored.height)}, edit.padding));
+    if (cornerRadiusFor(plan, v) > 0) return {};
+    const IRect f = frameBounds(plan);
+    const IRect area{int(v.x), int(v.y), int(v.width), int(v.height)};
+    const bool whole = v.x == area.x && v.y == area.y && v.width == area.width && v.height == area.height;
+    if (!whole || area.isEmpty() || area.x % 2 != 0 || area.y % 2 != 0 || area.width % 2 != 0 ||
+        area.height % 2 != 0 || raster::intersect(area, f) != area)
+        return {};
+    return area;
+}
+
+void renderPlainInto(PixelBuffer& out, const RenderPlan& plan, PixelSize stored, const PixelRect& area,
+                     const std::function<void(PixelBuffer&, const PixelRect&)>& fill) {
+    const IRect f = frameBounds(plan);
+    if (out.width() != f.width || out.height() != f.height || out.format() != PixelFormat::yuv420)
+        throw std::invalid_argument("the output buffer is not a 4:2:0 buffer of the plan's frame size");
+    const Layout::Size videoSize{double(stored.width), double(stored.height)};
+    const std::shared_ptr<const PreparedLayers> layers =
+        plan.prepared(videoSize, [&] { return prepare(plan, videoSize); });
+    const PixelBuffer& kept = base420(*layers);
+    const Columns screen[] = {{area.x, area.right()}};
+    copyColumns420(kept, out, 0, area.y, {});
+    copyColumns420(kept, out, area.y, area.bottom(), screen);
+    copyColumns420(kept, out, area.bottom(), f.height, {});
+    fill(out, area);
 }
 
 PixelRect drawnRegion(const RenderPlan& plan, TrackID track, double sourceTime, PixelSize stored) {
@@ -496,9 +610,19 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
             drawBand(out, work, y0, y1, 0);
             return;
         }
+        // Only the columns something is drawn on are drawn in BGRA and converted; the rest of
+        // the band is the base's, whose samples are copied as they are.
+        const std::array<Columns, 2> drawn = drawnColumns(work, y0, y1);
+        std::array<Columns, 2> used{};
+        std::size_t count = 0;
+        for (const Columns& c : drawn)
+            if (c.end > c.begin) used[count++] = c;
+        const PixelBuffer& kept = base420(*work.layers);
+        copyColumns420(kept, out, y0, y1, std::span<const Columns>(used.data(), count));
+        if (count == 0) return;
         PixelBuffer& band = bandScratch(f.width, kBandRows);
-        drawBand(band, work, y0, y1, y0);
-        bgraToYuv420(band, y0, y1, out);
+        drawBand(band, work, y0, y1, y0, std::span<const Columns>(used.data(), count));
+        for (std::size_t k = 0; k < count; ++k) bgraToYuv420(band, y0, y1, out, used[k].begin, used[k].end);
     });
 }
 

@@ -24,6 +24,7 @@
 #include "render/RenderPlan.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace cvl::FrameRenderer {
@@ -49,12 +50,28 @@ std::shared_ptr<PixelBuffer> render(const RenderPlan& plan, const PixelBuffer* s
                                     double sourceTime, RenderOptions options = {}, Layout::Size sourceSize = {},
                                     PixelRect sourceRegion = {});
 // The same into a buffer of exactly frameBounds(plan)'s size. Every pixel is written, so the
-// buffer need not be cleared first. A yuv420 buffer gets the frame as the encoders take it: each
-// band is drawn in BGRA into a buffer of the thread's own and converted there (media/Yuv420.h),
-// so the frame never exists in BGRA.
+// buffer need not be cleared first. A yuv420 buffer gets the frame as the encoders take it: the
+// columns of each band that something is drawn on over the background (the screen, the bubble)
+// are drawn in BGRA into a buffer of the thread's own and converted there (media/Yuv420.h), and
+// the rest is copied from the background kept in 4:2:0 with the plan, so the frame never exists
+// in BGRA and the background is converted once.
 void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* source, const PixelBuffer* webcam,
                 double sourceTime, RenderOptions options = {}, Layout::Size sourceSize = {},
                 PixelRect sourceRegion = {});
+
+// Where the frame at recording time `sourceTime` shows the screen, stored at `stored` pixels, as
+// it is: unzoomed, upright, in a rectangle of whole even pixels (so of whole 4:2:0 chroma samples)
+// that it fills exactly, with square corners and nothing drawn over it (no pointer, no ripples,
+// no webcam bubble). That rectangle of the frame then holds only the screen scaled to its size,
+// and the rest only the background. Empty for any other frame.
+PixelRect plainScreenArea(const RenderPlan& plan, double sourceTime, PixelSize stored);
+
+// A frame of the plan that plainScreenArea says shows the screen as it is, into a yuv420 buffer
+// of exactly frameBounds(plan)'s size: the background (kept in 4:2:0 with the plan, as
+// renderInto keeps it) around `area`, and `fill(out, area)` for the screen, which must write
+// every sample of the area. `stored` is the screen's stored size, as for plainScreenArea.
+void renderPlainInto(PixelBuffer& out, const RenderPlan& plan, PixelSize stored, const PixelRect& area,
+                     const std::function<void(PixelBuffer&, const PixelRect&)>& fill);
 
 // What the frame at recording time `sourceTime` needs of a picture stored at `stored` pixels (as
 // decoded, before any turn), as a fraction of that size, at most 1: the screen at the size its

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace cvl {
 
@@ -196,6 +199,49 @@ inline void storeScalar(std::uint8_t* d, const std::int32_t* v) {
     d[3] = alpha;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The general case of combineRows below with AVX2, four pixels a step instead of two, with the same
+// sums: what is left (fewer than four pixels) is the caller's. Returns how many values it did.
+__attribute__((target("avx2"))) std::size_t combineRowsAvx2(const std::int16_t* const* rows, const std::int32_t* wv,
+                                                             int n, std::uint8_t* __restrict d, std::size_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(1 << (kVerticalShift - 1));
+    const __m128i alphaMask = _mm_set1_epi32(std::int32_t(0xFF000000u));
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i lo = _mm256_setzero_si256();
+        __m256i hi = _mm256_setzero_si256();
+        int t = 0;
+        for (; t + 1 < n; t += 2) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t + 1] + i));
+            const __m256i wt = _mm256_set1_epi32(wv[t / 2]);
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wt));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), wt));
+        }
+        if (t < n) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + i));
+            const __m256i wt = _mm256_set1_epi32(wv[t / 2]);
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, zero), wt));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, zero), wt));
+        }
+        lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), kVerticalShift);
+        hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), kVerticalShift);
+        // Unpacking and packing work within 128-bit lanes, so the values come back in order.
+        const __m256i v16 = _mm256_packs_epi32(lo, hi);
+        const __m256i v8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(v16, v16), _MM_SHUFFLE(3, 1, 2, 0));
+        __m128i px = _mm256_castsi256_si128(v8);
+        __m128i alpha = _mm_and_si128(px, alphaMask);
+        alpha = _mm_or_si128(alpha, _mm_srli_epi32(alpha, 8));
+        alpha = _mm_or_si128(alpha, _mm_srli_epi32(alpha, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_min_epu8(px, alpha));
+    }
+    return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // d = sum of rows[t] x w[t], back to 8 bits, rounded; `count` is a multiple of 4 (whole pixels).
 void combineRows(const std::int16_t* const* rows, const std::int16_t* w, int n, std::uint8_t* __restrict d,
                  std::size_t count) {
@@ -231,6 +277,9 @@ void combineRows(const std::int16_t* const* rows, const std::int16_t* w, int n, 
             words[std::size_t(k)] = std::int32_t(std::uint32_t(w0) | std::uint32_t(w1) << 16);
         }
         const std::int32_t* wv = words.data();
+#if defined(__x86_64__) || defined(__i386__)
+        if (kHasAvx2) i = combineRowsAvx2(rows, wv, n, d, count);
+#endif
         const __m128i round = _mm_set1_epi32(1 << (kVerticalShift - 1));
         for (; i + 8 <= count; i += 8) {
             __m128i lo = _mm_setzero_si128();

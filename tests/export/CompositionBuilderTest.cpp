@@ -9,6 +9,7 @@
 
 #include "export/CompositionBuilder.h"
 #include "media/PreviewProxy.h"
+#include "media/Yuv420.h"
 #include "media/composition/AssetReader.h"
 #include "model/CVLError.h"
 #include "render/Compositor.h"
@@ -395,6 +396,78 @@ TEST(CompositionBuilder, UnzoomedScreenShownLargerIsEnlargedOnceByTheReader) {
         EXPECT_LT(worst, 4) << "at " << t << " s";
     }
     EXPECT_GT(unzoomed, 20);
+}
+
+// An export reads its frames in 4:2:0, converting aside. There an unzoomed screen shown as it is
+// goes from the decoder's planes into the frame in one scaling (its luma follows the recorded wave
+// with no colour conversion on the way), on the background the frame would have had anyway; every
+// other frame is the frame drawn in BGRA, converted.
+TEST(CompositionBuilder, AnExportsScreenShownAsItIsIsScaledStraightIntoItsFrame) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, "128+60*sin(2*PI*X/16)+40*sin(2*PI*Y/12)", 1.9));
+    const BuiltComposition built = CompositionBuilder::build(folder.project, folder.path(), {640, 360}, 30, false).get();
+    const auto* instruction = dynamic_cast<const CVLInstruction*>(built.videoComposition.instructions.at(0).get());
+    ASSERT_NE(instruction, nullptr);
+    const RenderPlan& plan = *instruction->plan();
+    auto frames = [&](bool exportLike) {
+        AssetReader reader(built.composition);
+        auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{built.screenTrackID},
+                                                                          built.videoComposition);
+        if (exportLike) {
+            output->setPixelFormat(PixelFormat::yuv420);
+            output->setConvertingAside(true);
+        }
+        reader.addOutput(output);
+        std::vector<SampleBuffer> all;
+        if (!reader.startReading()) return all;
+        for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer()) all.push_back(s);
+        return all;
+    };
+    const std::vector<SampleBuffer> exported = frames(true), drawn = frames(false);
+    ASSERT_EQ(exported.size(), drawn.size());
+    ASSERT_GT(exported.size(), 50u);
+    // 320 x 200 shown 576 x 360 in the middle of the frame.
+    const PixelRect area{32, 0, 576, 360};
+    int asIs = 0;
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        const double t = exported[i].presentationTime().seconds();
+        SCOPED_TRACE(testing::Message() << "at " << t << " s");
+        const PixelBuffer& frame = *exported[i].imageBuffer();
+        ASSERT_EQ(frame.format(), PixelFormat::yuv420);
+        auto converted = PixelBuffer::make(640, 360, PixelFormat::yuv420);
+        bgraToYuv420(*drawn[i].imageBuffer(), 0, 360, *converted);
+        const bool shownAsIs = plan.zoom().state(plan.sourceTime(t)).scale == 1;
+        asIs += shownAsIs;
+        int differing = 0;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int shift = plane == 0 ? 0 : 1;
+            for (int y = 0; y < frame.planeHeight(plane); ++y)
+                for (int x = 0; x < frame.planeWidth(plane); ++x) {
+                    const bool inside = x >= area.x >> shift && x < area.right() >> shift;
+                    if (shownAsIs && inside) continue;
+                    differing += frame.plane(plane)[y * frame.planeStride(plane) + x] !=
+                                 converted->plane(plane)[y * converted->planeStride(plane) + x];
+                }
+        }
+        EXPECT_EQ(differing, 0);
+        if (!shownAsIs) continue;
+        double sum = 0, worst = 0;
+        int n = 0;
+        for (int y = 8; y < 352; y += 3)
+            for (int x = 40; x < 600; x += 3, ++n) {
+                const double sx = (x + 0.5 - 32) / 1.8 - 0.5, sy = (y + 0.5) / 1.8 - 0.5;
+                const double luma = 128 + 60 * std::sin(2 * M_PI * sx / 16) + 40 * std::sin(2 * M_PI * sy / 12);
+                const double e = std::abs(frame.plane(0)[y * frame.planeStride(0) + x] - luma);
+                sum += e;
+                worst = std::max(worst, e);
+            }
+        // One scaling keeps to the wave within about a step (a mean of 1.0, at worst 2.7); through
+        // a BGRA picture and back it strays further (1.8, at worst 3.5), and placed half a pixel off
+        // it would be several steps away.
+        EXPECT_LT(sum / n, 1.4);
+        EXPECT_LT(worst, 3);
+    }
+    EXPECT_GT(asIs, 20);
 }
 
 // Under a zoom the reader converts only the part of the screen the frame shows. The frames must be

@@ -146,6 +146,48 @@ TEST(Yuv420, BandsMakeTheSamePictureAsTheWhole) {
     }
 }
 
+// Converting only some columns (the parts of a frame that are drawn over a kept background) gives
+// exactly the samples the whole rows would have there, tails shorter than a step and an odd last
+// column included, and touches no sample outside them, which another thread may be writing.
+TEST(Yuv420, ColumnsMakeTheWholeRowsSamplesAndLeaveTheRestAlone) {
+    for (const auto& [w, h] : {std::pair{64, 64}, std::pair{37, 23}, std::pair{18, 5}}) {
+        const auto bgra = picture(w, h, [](int x, int y) { return opaque((x * 7) % 256, (y * 11) % 256, (x * y) % 256); });
+        auto whole = PixelBuffer::make(w, h, PixelFormat::yuv420);
+        bgraToYuv420(*bgra, 0, h, *whole);
+        for (const auto& [x0, x1] : {std::pair{0, w}, std::pair{2, 16}, std::pair{4, 6}, std::pair{0, 2 * (w / 4)},
+                                     std::pair{2 * (w / 4), w}, std::pair{16, 16}}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " columns " + std::to_string(x0) + "-" +
+                         std::to_string(x1));
+            auto out = PixelBuffer::make(w, h, PixelFormat::yuv420);
+            for (int i = 0; i < 3; ++i)
+                std::fill_n(out->plane(i), std::size_t(out->planeStride(i)) * out->planeHeight(i), std::uint8_t(0x5A));
+            constexpr int kRows = 4;
+            auto band = PixelBuffer::make(w, kRows);
+            for (int y0 = 0; y0 < h; y0 += kRows) {
+                const int y1 = std::min(h, y0 + kRows);
+                for (int y = y0; y < y1; ++y) std::copy_n(bgra->pixels(y), w, band->pixels(y - y0));
+                bgraToYuv420(*band, y0, y1, *out, x0, x1);
+            }
+            for (int i = 0; i < 3; ++i) {
+                const int c0 = i == 0 ? x0 : x0 / 2, c1 = i == 0 ? x1 : (x1 + 1) / 2;
+                for (int y = 0; y < out->planeHeight(i); ++y)
+                    for (int x = 0; x < int(out->planeStride(i)); ++x) {
+                        const std::uint8_t got = out->plane(i)[y * out->planeStride(i) + x];
+                        const bool inside = x >= c0 && x < c1;
+                        ASSERT_EQ(got, inside ? whole->plane(i)[y * whole->planeStride(i) + x] : 0x5A)
+                            << "plane " << i << " at " << x << "," << y;
+                    }
+            }
+        }
+    }
+    auto bgra = PixelBuffer::make(16, 8);
+    auto out = PixelBuffer::make(15, 8, PixelFormat::yuv420);
+    EXPECT_THROW(bgraToYuv420(*bgra, 0, 8, *out, 1, 8), std::invalid_argument);   // an odd first column
+    EXPECT_THROW(bgraToYuv420(*bgra, 0, 8, *out, 2, 7), std::invalid_argument);   // odd, short of the edge
+    EXPECT_THROW(bgraToYuv420(*bgra, 0, 8, *out, 8, 4), std::invalid_argument);
+    EXPECT_NO_THROW(bgraToYuv420(*bgra, 0, 8, *out, 4, 15));
+}
+
 TEST(Yuv420, RefusesBandsThatSplitChromaRowsOrDoNotFit) {
     auto bgra = PixelBuffer::make(16, 8);
     auto out = PixelBuffer::make(16, 8, PixelFormat::yuv420);

@@ -9,8 +9,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace cvl::test {
@@ -578,10 +580,20 @@ TEST(FrameRenderer, RenderIntoReplacesEverythingTheBufferHeld) {
     }
 }
 
-// A frame kept as 4:2:0 is drawn band by band into scratch rows and converted there: it must be
-// exactly the BGRA frame converted whole, at even and odd sizes (a last band of odd height), with
-// the webcam's bubble, shadow and rim across band edges, on one thread or many, into a recycled
-// buffer whose old samples must all go.
+// The rows of one plane in which two 4:2:0 frames of one size differ.
+int differingRows(const PixelBuffer& a, const PixelBuffer& b, int plane) {
+    int differing = 0;
+    for (int y = 0; y < a.planeHeight(plane); ++y)
+        differing += std::memcmp(a.plane(plane) + y * a.planeStride(plane), b.plane(plane) + y * b.planeStride(plane),
+                                 std::size_t(a.planeWidth(plane))) != 0;
+    return differing;
+}
+
+// A frame kept as 4:2:0 is drawn band by band into scratch rows and converted there, and where
+// nothing covers the background its samples come from a copy kept in 4:2:0: it must be exactly the
+// BGRA frame converted whole, at even and odd sizes (a last band of odd height), with the webcam's
+// bubble, shadow and rim across band edges, over the screen or beside it in the same rows (a wide
+// frame), on one thread or many, into a recycled buffer whose old samples must all go.
 TEST(FrameRenderer, FrameKeptAs420IsTheBgraFrameConverted) {
     Project p;
     p.meta.width = 1440;
@@ -594,10 +606,12 @@ TEST(FrameRenderer, FrameKeptAs420IsTheBgraFrameConverted) {
         for (int x = 0; x < 1440; ++x)
             screen->pixels(y)[x] = 0xFF000000u | (std::uint32_t(x * 7 + y * 13) * 2654435761u >> 8);
     const auto cam = webcamPicture();
-    for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{641, 361}}) {
+    for (const auto& [w, h, padding] : {std::tuple{1280, 720, 0.07}, std::tuple{641, 361, 0.07}, std::tuple{1281, 361, 0.07}}) {
+        p.edit.padding = padding;
         const auto plan = makePlan(p, w, h);
         for (const auto& [t, threads] : {std::pair{1.0, 1u}, std::pair{4.9, 8u}}) {
-            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(t));
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " padding " + std::to_string(padding) + " at " +
+                         std::to_string(t));
             const auto bgra = render(*plan, screen.get(), cam.get(), t, RenderOptions{threads});
             auto expected = PixelBuffer::make(w, h, PixelFormat::yuv420);
             bgraToYuv420(*bgra, 0, h, *expected);
@@ -605,15 +619,86 @@ TEST(FrameRenderer, FrameKeptAs420IsTheBgraFrameConverted) {
             for (int i = 0; i < 3; ++i)
                 std::memset(frame->plane(i), 0x5A, std::size_t(frame->planeStride(i)) * frame->planeHeight(i));
             FrameRenderer::renderInto(*frame, *plan, screen.get(), cam.get(), t, RenderOptions{threads});
-            for (int i = 0; i < 3; ++i) {
-                int differing = 0;
-                for (int y = 0; y < frame->planeHeight(i); ++y)
-                    differing += std::memcmp(frame->plane(i) + y * frame->planeStride(i),
-                                             expected->plane(i) + y * expected->planeStride(i),
-                                             std::size_t(frame->planeWidth(i))) != 0;
-                EXPECT_EQ(differing, 0) << "plane " << i;
-            }
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(differingRows(*frame, *expected, i), 0) << "plane " << i;
         }
+    }
+}
+
+// The screen is shown as it is only where it alone fills a rectangle of whole chroma samples:
+// anything drawn over it or under its edges, a zoom, a turn or an odd position rules it out.
+TEST(FrameRenderer, AScreenIsShownAsItIsOnlyWhereItAloneFillsWholeChromaSamples) {
+    const PixelSize stored{2880, 1800};
+    const struct {
+        const char* name;
+        double width, height;
+        std::function<void(Project&)> change;
+        double at;
+        PixelRect area;
+    } cases[] = {
+        {"4K, pillar-boxed", 3840, 2160, [](Project&) {}, 1, {192, 0, 3456, 2160}},
+        {"1080p", 1920, 1080, [](Project&) {}, 1, {96, 0, 1728, 1080}},
+        {"a shadow, kept in the background", 1920, 1080, [](Project& p) { p.edit.shadow = 0.6; }, 1, {96, 0, 1728, 1080}},
+        {"an odd position", 1922, 1080, [](Project&) {}, 1, {}},
+        {"a rectangle of fractions of pixels", 1920, 1080, [](Project& p) { p.edit.padding = 0.07; }, 1, {}},
+        {"round corners", 1920, 1080, [](Project& p) { p.edit.cornerRadius = 0.02; }, 1, {}},
+        {"a pointer", 1920, 1080, [](Project& p) { p.edit.showCursor = true; }, 1, {}},
+        {"a pointer hidden", 1920, 1080, [](Project& p) { p.edit.showCursor = false; p.edit.clickRipple = true; }, 1,
+         {96, 0, 1728, 1080}},
+        {"under a zoom", 1920, 1080,
+         [](Project& p) { p.edit.zooms = {{UUID::random(), 3, 8, 2, {0.5, 0.5}, false, true}}; }, 5, {}},
+        {"outside the zoom", 1920, 1080,
+         [](Project& p) { p.edit.zooms = {{UUID::random(), 3, 8, 2, {0.5, 0.5}, false, true}}; }, 1,
+         {96, 0, 1728, 1080}},
+        {"turned", 1920, 1080, [](Project& p) { p.meta.orientation = 3; }, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p = plainProject(2880, 1800);
+        p.meta.duration = 10;
+        p.meta.cursor = {{0, 0.3, 0.3}, {10, 0.7, 0.6}};
+        p.meta.clicks = {{UUID::random(), 0.8, 0.4, 0.4, false}};
+        c.change(p);
+        EXPECT_EQ(FrameRenderer::plainScreenArea(*makePlan(p, c.width, c.height), c.at, stored), c.area);
+    }
+    // A webcam track drawn in its bubble.
+    Project p = plainProject(2880, 1800);
+    p.edit.showWebcam = true;
+    EXPECT_TRUE(FrameRenderer::plainScreenArea(*makePlan(p, 1920, 1080, 1, 2), 1, stored).isEmpty());
+    EXPECT_FALSE(FrameRenderer::plainScreenArea(*makePlan(p, 1920, 1080, 1, std::nullopt), 1, stored).isEmpty());
+}
+
+// Such a frame is the frame renderInto draws from a picture of the rectangle's size, sample for
+// sample, when the fill writes that picture: the background around it (a gradient with the shadow,
+// which 4:2:0 chroma rows and columns at the rectangle's edges must not mix up) is the same.
+TEST(FrameRenderer, AScreenShownAsItIsLiesOnTheBackgroundRenderIntoDraws) {
+    for (const auto& [w, h] : {std::pair{640, 360}, std::pair{480, 480}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        Project p = plainProject(320, 200);
+        p.edit.background = Background::gradient(3);
+        p.edit.shadow = 0.8;
+        const auto plan = makePlan(p, w, h);
+        const PixelSize stored{320, 200};
+        const PixelRect area = FrameRenderer::plainScreenArea(*plan, 1, stored);
+        ASSERT_FALSE(area.isEmpty());
+        auto screen = PixelBuffer::make(area.width, area.height);
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x)
+                screen->pixels(y)[x] = 0xFF000000u | (std::uint32_t(x * 7 + y * 13) * 2654435761u >> 8);
+        auto expected = PixelBuffer::make(w, h, PixelFormat::yuv420);
+        FrameRenderer::renderInto(*expected, *plan, screen.get(), nullptr, 1, {}, {320, 200});
+        auto frame = PixelBuffer::make(w, h, PixelFormat::yuv420);
+        for (int i = 0; i < 3; ++i)
+            std::memset(frame->plane(i), 0x5A, std::size_t(frame->planeStride(i)) * frame->planeHeight(i));
+        int fills = 0;
+        FrameRenderer::renderPlainInto(*frame, *plan, stored, area, [&](PixelBuffer& out, const PixelRect& at) {
+            ++fills;
+            EXPECT_EQ(at, area);
+            auto band = PixelBuffer::make(w, at.height);
+            for (int y = 0; y < at.height; ++y) std::memcpy(band->pixels(y) + at.x, screen->pixels(y), std::size_t(at.width) * 4);
+            bgraToYuv420(*band, at.y, at.bottom(), out, at.x, at.right());
+        });
+        EXPECT_EQ(fills, 1);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(differingRows(*frame, *expected, i), 0) << "plane " << i;
     }
 }
 

@@ -328,7 +328,31 @@ PixelSize VideoSourceDecoder::storedSize() const {
 
 FramePictures::FramePictures(bool fullChroma)
     : scaler_("could not convert a video frame", fullChroma ? Scaler::Quality::videoFullChroma : Scaler::Quality::video,
-              converterThreads()) {}
+              converterThreads()),
+      placer_("could not convert a video frame", Scaler::Quality::video, converterThreads()) {}
+
+void FramePictures::scaleInto(const AVFrame& frame, PixelBuffer& to, PixelRect area) {
+    if (to.format() != PixelFormat::yuv420 || area.isEmpty() || area.x % 2 != 0 || area.y % 2 != 0 ||
+        area.width % 2 != 0 || area.height % 2 != 0 || area.x < 0 || area.y < 0 || area.right() > to.width() ||
+        area.bottom() > to.height())
+        throw MediaError(MediaError::Kind::misuse, "a frame is scaled only into whole chroma samples of a 4:2:0 frame");
+    if (!placer_.prepare(PictureFormat::of(frame),
+                         {area.width, area.height, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG}))
+        throw MediaError(MediaError::Kind::cannotDecode, "could not set up the picture converter");
+    AvFramePtr target = makeFrame();
+    target->format = AV_PIX_FMT_YUV420P;
+    target->width = area.width;
+    target->height = area.height;
+    for (int i = 0; i < 3; ++i) {
+        const int shift = i == 0 ? 0 : 1;
+        target->data[i] = to.plane(i) + std::ptrdiff_t(area.y >> shift) * to.planeStride(i) + (area.x >> shift);
+        target->linesize[i] = int(to.planeStride(i));
+    }
+    // The converter wants counted buffers; this one only borrows the frame's memory.
+    target->buf[0] = av_buffer_create(to.data(), 1, [](void*, std::uint8_t*) {}, nullptr, 0);
+    if (target->buf[0] == nullptr) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a picture");
+    placer_.scale(frame, *target);
+}
 
 FramePictures::Picture FramePictures::picture(const AVFrame& frame, std::uint64_t serial, double scale,
                                               PixelRect region) {

@@ -57,12 +57,16 @@ public:
     // The picture of `frame`, whose `serial` tells it from the decoder's other frames (the same
     // serial is the same frame). `scale` and `region` as VideoSourceDecoder::frameAt takes them.
     Picture picture(const AVFrame& frame, std::uint64_t serial, double scale, PixelRect region);
+    // All of `frame` scaled into `area` of a yuv420 buffer (even position and size, inside it), in
+    // its planar form, with the same filters as picture(); nothing else of the buffer is written.
+    void scaleInto(const AVFrame& frame, PixelBuffer& to, PixelRect area);
 
 private:
     std::shared_ptr<const PixelBuffer> convert(const AVFrame& frame, PixelSize size);
     static int converterThreads();
 
     Scaler scaler_;
+    Scaler placer_;  // for scaleInto, which keeps its own formats
     // Converted pictures are recycled once the compositor and everything downstream let go, so a
     // long read allocates (and page-faults in) no new frame memory.
     std::shared_ptr<PixelBufferPool> pool_;

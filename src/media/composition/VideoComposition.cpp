@@ -14,6 +14,10 @@ VideoCompositionInstruction::~VideoCompositionInstruction() = default;
 
 double VideoCompositionInstruction::sourceScale(TrackID, const MediaTime&, PixelSize) const { return 1; }
 
+bool VideoCompositionInstruction::showsSourceAsIs(TrackID, const MediaTime&, PixelSize) const { return false; }
+
+DecodedSourceFrame::~DecodedSourceFrame() = default;
+
 PixelRect VideoCompositionInstruction::sourceRegion(TrackID, const MediaTime&, PixelSize stored) const {
     return {0, 0, stored.width, stored.height};
 }
@@ -35,12 +39,14 @@ AsynchronousVideoCompositionRequest::AsynchronousVideoCompositionRequest(
     std::shared_ptr<const VideoCompositionInstruction> instruction, MediaTime compositionTime,
     std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames,
     std::shared_ptr<VideoCompositionRenderContext> renderContext, Completion completion,
-    std::unordered_map<TrackID, PixelSize> storedSizes, std::unordered_map<TrackID, PixelRect> regions)
+    std::unordered_map<TrackID, PixelSize> storedSizes, std::unordered_map<TrackID, PixelRect> regions,
+    std::unordered_map<TrackID, std::shared_ptr<DecodedSourceFrame>> decoded)
     : instruction_(std::move(instruction)),
       compositionTime_(compositionTime),
       sourceFrames_(std::move(sourceFrames)),
       storedSizes_(std::move(storedSizes)),
       regions_(std::move(regions)),
+      decoded_(std::move(decoded)),
       renderContext_(std::move(renderContext)),
       completion_(std::move(completion)) {}
 
@@ -54,11 +60,19 @@ std::shared_ptr<const PixelBuffer> AsynchronousVideoCompositionRequest::sourceFr
     return found == sourceFrames_.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<DecodedSourceFrame> AsynchronousVideoCompositionRequest::sourceDecodedFrameByTrackID(
+    TrackID trackID) const {
+    const auto found = decoded_.find(trackID);
+    return found == decoded_.end() ? nullptr : found->second;
+}
+
 PixelSize AsynchronousVideoCompositionRequest::sourceFrameStoredSize(TrackID trackID) const {
     const auto frame = sourceFrames_.find(trackID);
-    if (frame == sourceFrames_.end() || !frame->second) return {};
+    const bool pictured = frame != sourceFrames_.end() && frame->second;
+    if (!pictured && !sourceDecodedFrameByTrackID(trackID)) return {};
     const auto stored = storedSizes_.find(trackID);
     if (stored != storedSizes_.end() && stored->second.width > 0 && stored->second.height > 0) return stored->second;
+    if (!pictured) return {};
     return {frame->second->width(), frame->second->height()};
 }
 

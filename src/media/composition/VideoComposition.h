@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "media/Asset.h"
@@ -54,10 +55,30 @@ public:
     // and the memory in flight what the shown part does instead of the whole frame; the request
     // names the part read. The default, the whole frame, reads everything.
     virtual PixelRect sourceRegion(TrackID track, const MediaTime& time, PixelSize stored) const;
+    // Whether the frame at `time` shows the frame of `track`, stored at `stored` pixels, as it is:
+    // all of it, scaled into a rectangle of the output, nothing drawn over it. A reader whose
+    // output is in the encoders' 4:2:0 then hands the compositor the decoded frame instead of a
+    // BGRA picture (sourceDecodedFrameByTrackID), to be scaled straight into the output frame in
+    // its planar form, as a plain scale and pad would. The default: never.
+    virtual bool showsSourceAsIs(TrackID track, const MediaTime& time, PixelSize stored) const;
 
 private:
     TimeRange timeRange_;
     std::optional<std::vector<TrackID>> requiredSourceTrackIDs_;
+};
+
+// A source frame as decoded, not yet converted to a picture (its planes are shared, not copied).
+// Used by the thread that composes its request.
+class DecodedSourceFrame {
+public:
+    virtual ~DecodedSourceFrame();
+    // Scales all of the frame into `area` of `frame`, a yuv420 buffer (even position and size,
+    // inside the buffer), with the reader's own scaler; nothing outside the area is written.
+    // Throws MediaError when the frame cannot be converted.
+    virtual void scaleInto(PixelBuffer& frame, const PixelRect& area) = 0;
+    // The BGRA picture the reader would have handed over instead, and the part of the stored
+    // frame it holds.
+    virtual std::pair<std::shared_ptr<const PixelBuffer>, PixelRect> picture() = 0;
 };
 
 // Hands out output buffers of the render size and pixel format. Thread-safe.
@@ -93,7 +114,8 @@ public:
                                         std::shared_ptr<VideoCompositionRenderContext> renderContext,
                                         Completion completion,
                                         std::unordered_map<TrackID, PixelSize> storedSizes = {},
-                                        std::unordered_map<TrackID, PixelRect> regions = {});
+                                        std::unordered_map<TrackID, PixelRect> regions = {},
+                                        std::unordered_map<TrackID, std::shared_ptr<DecodedSourceFrame>> decoded = {});
     // A request dropped without being finished ends with an error, so its reader never waits for it.
     ~AsynchronousVideoCompositionRequest();
     AsynchronousVideoCompositionRequest(const AsynchronousVideoCompositionRequest&) = delete;
@@ -106,9 +128,12 @@ public:
     // The decoded frame of that track at the composition time; null when the track has no media
     // there, is not required by the instruction, or is not in the composition.
     std::shared_ptr<const PixelBuffer> sourceFrameByTrackID(TrackID trackID) const;
+    // That track's frame unconverted, where the instruction shows it as it is (showsSourceAsIs)
+    // and the output is in 4:2:0; its sourceFrameByTrackID is then null. Null otherwise.
+    std::shared_ptr<DecodedSourceFrame> sourceDecodedFrameByTrackID(TrackID trackID) const;
     // The size that track's frame is stored at, which its picture stands for (the picture may be
     // smaller: see sourceScale); the picture's own size when the reader named none, and 0 × 0
-    // without a picture.
+    // without a picture or a decoded frame.
     PixelSize sourceFrameStoredSize(TrackID trackID) const;
     // The part of the stored frame that track's picture holds, in stored pixels (see
     // sourceRegion): the whole stored size when the reader named none, empty without a picture.
@@ -128,6 +153,7 @@ private:
     std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> sourceFrames_;
     std::unordered_map<TrackID, PixelSize> storedSizes_;
     std::unordered_map<TrackID, PixelRect> regions_;
+    std::unordered_map<TrackID, std::shared_ptr<DecodedSourceFrame>> decoded_;
     std::shared_ptr<VideoCompositionRenderContext> renderContext_;
     std::mutex mutex_;
     Completion completion_;  // emptied by the first finish

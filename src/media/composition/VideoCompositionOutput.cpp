@@ -195,16 +195,39 @@ private:
     bool fullChroma_ = false;
 };
 
+// A decoded frame handed to the compositor as it is: the track's converter scales it straight
+// into the output frame, or makes the picture it would otherwise have had.
+class UnconvertedFrame final : public DecodedSourceFrame {
+public:
+    explicit UnconvertedFrame(VideoTrackSource::Decoded decoded) : decoded_(std::move(decoded)) {}
+
+    void scaleInto(PixelBuffer& frame, const PixelRect& area) override {
+        decoded_.pictures->scaleInto(*decoded_.frame.frame, frame, area);
+    }
+    std::pair<std::shared_ptr<const PixelBuffer>, PixelRect> picture() override {
+        FramePictures::Picture shown = VideoTrackSource::picture(decoded_);
+        return {std::move(shown.picture), shown.region};
+    }
+
+private:
+    VideoTrackSource::Decoded decoded_;
+};
+
 // The pictures a request draws from, with the stored size and the part shown of each.
 struct RequestSources {
     std::unordered_map<TrackID, std::shared_ptr<const PixelBuffer>> frames;
     std::unordered_map<TrackID, PixelSize> stored;
     std::unordered_map<TrackID, PixelRect> regions;
+    std::unordered_map<TrackID, std::shared_ptr<DecodedSourceFrame>> unconverted;
 
     void add(TrackID id, std::shared_ptr<const PixelBuffer> picture, PixelSize size, PixelRect region) {
         frames.emplace(id, std::move(picture));
         stored.emplace(id, size);
         regions.emplace(id, region);
+    }
+    void add(TrackID id, std::shared_ptr<DecodedSourceFrame> frame, PixelSize size) {
+        unconverted.emplace(id, std::move(frame));
+        stored.emplace(id, size);
     }
     std::shared_ptr<AsynchronousVideoCompositionRequest> request(
         std::shared_ptr<const VideoCompositionInstruction> instruction, const MediaTime& t,
@@ -212,7 +235,8 @@ struct RequestSources {
         AsynchronousVideoCompositionRequest::Completion completion) && {
         return std::make_shared<AsynchronousVideoCompositionRequest>(std::move(instruction), t, std::move(frames),
                                                                      std::move(context), std::move(completion),
-                                                                     std::move(stored), std::move(regions));
+                                                                     std::move(stored), std::move(regions),
+                                                                     std::move(unconverted));
     }
 };
 
@@ -422,8 +446,16 @@ public:
                         if (stop.stop_requested() || refusedOnce->load()) return;
                         RequestSources sources;
                         try {
+                            // Frames shown as they are go to a 4:2:0 frame unconverted.
+                            const bool planar = context->pixelFormat() == PixelFormat::yuv420;
                             for (std::size_t i = 0; i < decoded->size(); ++i) {
                                 VideoTrackSource::Decoded& source = (*decoded)[i];
+                                if (planar && source.frame.frame &&
+                                    instruction->showsSourceAsIs(ids[i], t, source.stored)) {
+                                    const PixelSize stored = source.stored;
+                                    sources.add(ids[i], std::make_shared<UnconvertedFrame>(std::move(source)), stored);
+                                    continue;
+                                }
                                 FramePictures::Picture shown = VideoTrackSource::picture(source);
                                 if (!shown.picture) continue;
                                 sources.add(ids[i], std::move(shown.picture), source.stored, shown.region);
