@@ -137,7 +137,8 @@ __attribute__((target("avx2"))) void convertPairAvx2(const std::uint32_t* a, con
     }
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Asked during static initialisation, so the processor is described first.
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // Two rows of pixels into two rows of luma and one of each chroma, `steps` steps from the left.

@@ -239,7 +239,8 @@ __attribute__((target("avx2"))) std::size_t combineRowsAvx2(const std::int16_t* 
     return i;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Asked during static initialisation, so the processor is described first.
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // d = sum of rows[t] x w[t], back to 8 bits, rounded; `count` is a multiple of 4 (whole pixels).
