@@ -147,9 +147,12 @@ set(CVL_RECORDING_TESTS
   "^Countdown\\."
   "^Application[A-Za-z]*\\."
 )
-# Tests that count the frames of a live recording or playback, or hold a recording to the clock.
+# Tests that count the frames of a live recording or playback, or hold a recording to the clock,
+# and the window recording under a window manager, which beside the whole application's desktops
+# starting up found its new window not yet listed.
 set(CVL_TIMED_RECORDING_TESTS
   "(^|/)CaptureSessionLive\\."
+  "(^|/)CaptureSessionWindow\\."
   "^PlayerSound\\."
   "(^|/)RecordingKill\\."
   "^WebcamWriterTest\\.(Records|TheMovieHasAKeyFrame)"
