@@ -39,6 +39,22 @@ constexpr int kVR = fixed(0.5 * kCRange);
 constexpr int kVB = fixed(-kKb / (2 * (1 - kKr)) * kCRange);
 constexpr int kVG = -kVR - kVB;
 
+// The inverse of the fixed-point matrix above (not of BT.709's own), in 16 fraction bits, so
+// that the way back adds no error the way there cannot round away.
+constexpr double kMatrix[3][3] = {{kYR / kScale, kYG / kScale, kYB / kScale},
+                            {kUR / kScale, kUG / kScale, kUB / kScale},
+                            {kVR / kScale, kVG / kScale, kVB / kScale}};
+constexpr double kDet = kMatrix[0][0] * (kMatrix[1][1] * kMatrix[2][2] - kMatrix[1][2] * kMatrix[2][1]) -
+                       kMatrix[0][1] * (kMatrix[1][0] * kMatrix[2][2] - kMatrix[1][2] * kMatrix[2][0]) +
+                       kMatrix[0][2] * (kMatrix[1][0] * kMatrix[2][1] - kMatrix[1][1] * kMatrix[2][0]);
+constexpr int kBits16 = 16;
+constexpr int inverse(int r, int c) {
+    // The cofactor of (c, r) over the determinant.
+    const int r0 = (c + 1) % 3, r1 = (c + 2) % 3, c0 = (r + 1) % 3, c1 = (r + 2) % 3;
+    const double v = (kMatrix[r0][c0] * kMatrix[r1][c1] - kMatrix[r0][c1] * kMatrix[r1][c0]) / kDet * (1 << kBits16);
+    return int(v < 0 ? v - 0.5 : v + 0.5);
+}
+
 constexpr int kYOffset = (16 << kBits) + (1 << (kBits - 1));
 constexpr int kCOffset = (128 << kBits) + (1 << (kBits - 1));
 static_assert(255 * (kYR + kYG + kYB) + kYOffset < (1 << 16));
@@ -281,6 +297,32 @@ void bgraToYuv420(const std::uint8_t* rows, std::ptrdiff_t stride, int y0, int y
                             v + s * (kStep / 2), 1);
         }
         if (width % 2 != 0) lastChroma(a[width - 1], b[width - 1], u[width / 2], v[width / 2]);
+    }
+}
+
+void yuv420ToBgra(const PixelBuffer& from, int y0, int y1, int x0, int x1, std::uint32_t* to, std::ptrdiff_t stride) {
+    if (from.format() != PixelFormat::yuv420) throw std::invalid_argument("a conversion from 4:2:0 goes from yuv420");
+    if (y0 < 0 || x0 < 0 || y1 > from.height() || x1 > from.width())
+        throw std::invalid_argument("the rows and columns to convert lie outside the 4:2:0 buffer");
+    // Rows R, G, B; columns Y, Cb, Cr.
+    constexpr int kRY = inverse(0, 0), kRU = inverse(0, 1), kRV = inverse(0, 2);
+    constexpr int kGY = inverse(1, 0), kGU = inverse(1, 1), kGV = inverse(1, 2);
+    constexpr int kBY = inverse(2, 0), kBU = inverse(2, 1), kBV = inverse(2, 2);
+    constexpr int kHalf = 1 << (kBits16 - 1);
+    const auto channel = [](int v) { return std::uint32_t(std::clamp((v + kHalf) >> kBits16, 0, 255)); };
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* ly = from.plane(0) + std::ptrdiff_t(y) * from.planeStride(0);
+        const std::uint8_t* lu = from.plane(1) + std::ptrdiff_t(y / 2) * from.planeStride(1);
+        const std::uint8_t* lv = from.plane(2) + std::ptrdiff_t(y / 2) * from.planeStride(2);
+        std::uint32_t* d = reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(to) +
+                                                            std::ptrdiff_t(y - y0) * stride);
+        for (int x = x0; x < x1; ++x) {
+            const int l = ly[x] - 16;
+            const int u = lu[x / 2] - 128;
+            const int v = lv[x / 2] - 128;
+            d[x - x0] = 0xFF000000u | channel(kRY * l + kRU * u + kRV * v) << 16 |
+                        channel(kGY * l + kGU * u + kGV * v) << 8 | channel(kBY * l + kBU * u + kBV * v);
+        }
     }
 }
 

@@ -33,4 +33,13 @@ void bgraToYuv420(const std::uint8_t* rows, std::ptrdiff_t stride, int y0, int y
 // samples written are those the whole rows would get.
 void bgraToYuv420(const PixelBuffer& band, int y0, int y1, PixelBuffer& to, int x0, int x1);
 
+// The way back, for the few pixels of a 4:2:0 frame that something is blended over: rows
+// [y0, y1) and columns [x0, x1) of `from` (a yuv420 buffer) as opaque BGRA, into rows of 32-bit
+// pixels from `to` on (row y0 column x0 there), `stride` bytes apart. Each pixel takes the chroma
+// of its 2 x 2 block as it is, not interpolated, so a block that goes through BGRA untouched comes
+// back to the same samples, give or take the rounding of the two conversions (none for colours
+// within the RGB cube, that is a code value short of its faces). Throws std::invalid_argument for
+// rows or columns outside `from`.
+void yuv420ToBgra(const PixelBuffer& from, int y0, int y1, int x0, int x1, std::uint32_t* to, std::ptrdiff_t stride);
+
 }  // namespace cvl

@@ -36,7 +36,7 @@ PixelRect CVLInstruction::sourceRegion(TrackID track, const MediaTime& time, Pix
 
 bool CVLInstruction::showsSourceAsIs(TrackID track, const MediaTime& time, PixelSize stored) const {
     return track == plan_->screenTrackID() &&
-           !FrameRenderer::plainScreenArea(*plan_, plan_->sourceTime(time.seconds()), stored).isEmpty();
+           !FrameRenderer::screenArea420(*plan_, plan_->sourceTime(time.seconds()), stored).isEmpty();
 }
 
 CVLCompositor::CVLCompositor(FrameRenderer::RenderOptions options)
@@ -95,10 +95,21 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
                 request.sourceDecodedFrameByTrackID(plan.screenTrackID())) {
             // A screen shown as it is goes from its decoded planes straight into the frame, in one
             // scaling, as a plain scale and pad does.
+            const auto fill = [&](PixelBuffer& out, const PixelRect& at) { decoded->scaleInto(out, at); };
+            const bool planar = whole && buffer->format() == PixelFormat::yuv420;
             const PixelRect area = FrameRenderer::plainScreenArea(plan, sourceTime, stored);
-            if (whole && buffer->format() == PixelFormat::yuv420 && !area.isEmpty()) {
-                FrameRenderer::renderPlainInto(*buffer, plan, stored, area,
-                                               [&](PixelBuffer& out, const PixelRect& at) { decoded->scaleInto(out, at); });
+            if (planar && !area.isEmpty()) {
+                FrameRenderer::renderPlainInto(*buffer, plan, stored, area, fill);
+                request.finishWithComposedVideoFrame(std::move(buffer));
+                return;
+            }
+            // With the look drawn around and over it, only the blocks where something is blended
+            // go through BGRA.
+            const PixelRect under = FrameRenderer::screenArea420(plan, sourceTime, stored);
+            if (planar && !under.isEmpty()) {
+                std::shared_ptr<const PixelBuffer> webcam;
+                if (plan.webcamTrackID()) webcam = request.sourceFrameByTrackID(*plan.webcamTrackID());
+                FrameRenderer::renderOverScreenInto(*buffer, plan, webcam.get(), sourceTime, stored, under, fill, options);
                 request.finishWithComposedVideoFrame(std::move(buffer));
                 return;
             }

@@ -33,7 +33,7 @@ public:
     double sourceScale(TrackID track, const MediaTime& time, PixelSize stored) const override;
     // The part of each picture the frame at that time draws from (FrameRenderer::drawnRegion).
     PixelRect sourceRegion(TrackID track, const MediaTime& time, PixelSize stored) const override;
-    // The screen where the frame shows it as it is (FrameRenderer::plainScreenArea).
+    // The screen where the frame shows all of it unzoomed (FrameRenderer::screenArea420).
     bool showsSourceAsIs(TrackID track, const MediaTime& time, PixelSize stored) const override;
 
 private:

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace cvl {
 
@@ -248,6 +249,29 @@ struct Columns {
     int end = 0;
 };
 
+// The webcam's bubble with its shadow and rim over frame rows [y0, y1) of `out`, whose row 0 is
+// frame row `top`.
+void drawBubble(PixelBuffer& out, const FrameWork& w, int y0, int y1, int top) {
+    const PreparedLayers& L = *w.layers;
+    if (!w.webcam || !L.bubble) return;
+    const Rows band{y0, y1};
+    raster::fillMask(out, L.bubbleShadow, raster::Color{0, 0, 0, 1}, 1.f, band, top);
+    raster::fillMask(out, L.rim, raster::Color{1, 1, 1, 1}, 1.f, band, top);
+    const IRect& area = w.webcam->area();
+    const int wy0 = std::max(y0, area.y);
+    const int wy1 = std::min(y1, area.bottom());
+    if (wy1 > wy0) {
+        PixelBuffer& s = scratch(area.width, wy1 - wy0);
+        w.webcam->fill(s, wy0, wy1);
+        const IRect& mb = L.bubbleDisc.bounds();
+        for (int y = wy0; y < wy1; ++y) {
+            // The area is the disc's bounds cut to the frame.
+            mixSpan(out.pixels(y - top), s.pixels(y - wy0), L.bubbleDisc.row(y) + (area.x - mb.x), area.x, area.x,
+                    area.right());
+        }
+    }
+}
+
 // Frame rows [y0, y1) into `out`, whose row 0 is frame row `top` (the frame itself, or a buffer
 // of the band's own). The base is copied only within `columns`, which must hold every column the
 // band draws on (all of them when empty).
@@ -305,23 +329,72 @@ void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1, int top, std
         }
     }
 
-    if (w.webcam && L.bubble) {
-        const Rows band{y0, y1};
-        raster::fillMask(out, L.bubbleShadow, raster::Color{0, 0, 0, 1}, 1.f, band, top);
-        raster::fillMask(out, L.rim, raster::Color{1, 1, 1, 1}, 1.f, band, top);
-        const IRect& area = w.webcam->area();
-        const int wy0 = std::max(y0, area.y);
-        const int wy1 = std::min(y1, area.bottom());
-        if (wy1 > wy0) {
-            PixelBuffer& s = scratch(area.width, wy1 - wy0);
-            w.webcam->fill(s, wy0, wy1);
-            const IRect& mb = L.bubbleDisc.bounds();
-            for (int y = wy0; y < wy1; ++y) {
-                // The area is the disc's bounds cut to the frame.
-                mixSpan(out.pixels(y - top), s.pixels(y - wy0), L.bubbleDisc.row(y) + (area.x - mb.x), area.x, area.x,
-                        area.right());
+    drawBubble(out, w, y0, y1, top);
+}
+
+// The pointer, its ripples and the webcam's picture in its bubble, for the frame at `sourceTime`
+// whose screen shows the part `n` of itself (fractions of its size) in the video rectangle, at a
+// zoom of `zoomScale`, moved by `snap`.
+void addOverlays(FrameWork& work, const RenderPlan& plan, const PixelBuffer* webcam, double sourceTime, const Rect& n,
+                 double zoomScale, Point snap) {
+    const PreparedLayers* layers = work.layers;
+    const EditSettings& edit = plan.edit();
+    const IRect& f = layers->frame;
+    const Rect& v = layers->video;
+    std::optional<NPoint> pointer;
+    if (edit.showCursor && plan.cursor()) pointer = plan.cursor()->position(sourceTime);
+    if (pointer) {
+        const double size = std::isnan(edit.cursorSize) ? 0.4 : std::clamp(edit.cursorSize, 0.4, 4.0);
+        const double k = v.height * 0.028 * size * zoomScale;
+        auto place = [&](double qx, double qy) {
+            return Point{v.x + v.width * (qx - n.x) / n.width + snap.x,
+                         v.y + v.height * (qy - n.y) / n.height + snap.y};
+        };
+        if (edit.clickRipple) {
+            const std::shared_ptr<const PixelBuffer>& ring = CursorArt::ring();
+            const auto& clicks = plan.clicks();
+            auto it = std::lower_bound(clicks.begin(), clicks.end(), sourceTime - 0.5,
+                                       [](const ClickEvent& c, double t) { return c.t < t; });
+            for (; ring && it != clicks.end() && it->t <= sourceTime; ++it) {
+                const double d = sourceTime - it->t;
+                if (!(d >= 0 && d < 0.5)) continue;
+                const double p = std::clamp(d / 0.5, 0.0, 1.0);
+                const double diameter = (p * p * (3 - 2 * p) * 1.8 + 0.5) * k;
+                const double scale = diameter / ring->width();
+                const Point c = place(it->x, it->y);
+                work.sprites.push_back(
+                    {ring.get(),
+                     {scale, scale, c.x - ring->width() / 2.0 * scale, c.y - ring->height() / 2.0 * scale},
+                     float(std::clamp(1 - p, 0.0, 1.0))});
             }
         }
+        const double arrowScale = k / CursorArt::arrowTipToBottom;
+        const auto [arrow, scale] = arrowFor(arrowScale);
+        if (arrow) {
+            const Point tip = place(pointer->x, pointer->y);
+            work.arrow = arrow;
+            work.sprites.push_back({arrow.get(),
+                                    {scale, scale, tip.x - CursorArt::arrowHotSpot.x * arrowScale,
+                                     tip.y - CursorArt::arrowHotSpot.y * arrowScale},
+                                    1.f});
+        }
+    }
+
+    if (webcam != nullptr && edit.showWebcam && webcam->width() > 0 && webcam->height() > 0 && layers->bubble) {
+        const double ww = webcam->width();
+        const double wh = webcam->height();
+        const double side = std::min(ww, wh);
+        const double x0 = (ww - side) / 2;
+        const double y0 = (wh - side) / 2;
+        const Rect& b = layers->bubbleRect;
+        const double s = b.width / side;
+        const double sy = b.height / side;
+        const Placement placed = plan.meta().webcamMirrored
+                                     ? Placement{-s, sy, b.x + (x0 + side) * s, b.y - y0 * sy}
+                                     : Placement{s, sy, b.x - x0 * s, b.y - y0 * sy};
+        const IRect square{int(std::floor(x0)), int(std::floor(y0)), int(side), int(side)};
+        work.webcam.emplace(*webcam, placed, raster::intersect(layers->bubbleDisc.bounds(), f), square);
+        if (work.webcam->area().isEmpty()) work.webcam.reset();
     }
 }
 
@@ -367,6 +440,142 @@ void copyColumns420(const PixelBuffer& from, PixelBuffer& to, int y0, int y1, st
             if (width > at) std::memcpy(d + at, s + at, std::size_t(width - at));
         }
     }
+}
+
+int evenDown(int v) { return v - (v & 1); }
+int evenUp(int v) { return v + (v & 1); }
+
+// The samples of `covered` outside `area` (both of whole chroma samples, `area` inside `covered`)
+// repeat the nearest edge samples of `area`: the screen scaled into `area` then reaches every pixel
+// of the video rectangle, also one its placement on whole chroma samples left out.
+void repeatEdges(PixelBuffer& out, const IRect& area, const IRect& covered) {
+    if (area == covered) return;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane == 0 ? 0 : 1;
+        const int ax = area.x >> shift, ar = area.right() >> shift, ay = area.y >> shift, ab = area.bottom() >> shift;
+        const int cx = covered.x >> shift, cr = (covered.right() + shift) >> shift;
+        const int cy = covered.y >> shift, cb = (covered.bottom() + shift) >> shift;
+        std::uint8_t* base = out.plane(plane);
+        const std::ptrdiff_t stride = out.planeStride(plane);
+        for (int y = ay; y < ab; ++y) {
+            std::uint8_t* row = base + std::ptrdiff_t(y) * stride;
+            std::fill(row + cx, row + ax, row[ax]);
+            std::fill(row + ar, row + cr, row[ar - 1]);
+        }
+        for (int y = cy; y < ay; ++y)
+            std::memcpy(base + std::ptrdiff_t(y) * stride + cx, base + std::ptrdiff_t(ay) * stride + cx, std::size_t(cr - cx));
+        for (int y = ab; y < cb; ++y)
+            std::memcpy(base + std::ptrdiff_t(y) * stride + cx, base + std::ptrdiff_t(ab - 1) * stride + cx,
+                        std::size_t(cr - cx));
+    }
+}
+
+// Sorted, with overlapping and touching columns merged into one.
+void merge(std::vector<Columns>& columns) {
+    std::sort(columns.begin(), columns.end(), [](const Columns& a, const Columns& b) { return a.begin < b.begin; });
+    std::size_t kept = 0;
+    for (const Columns& c : columns) {
+        if (c.end <= c.begin) continue;
+        if (kept > 0 && c.begin <= columns[kept - 1].end) {
+            columns[kept - 1].end = std::max(columns[kept - 1].end, c.end);
+        } else {
+            columns[kept++] = c;
+        }
+    }
+    columns.resize(kept);
+}
+
+// Rows [y0, y1) of a 4:2:0 frame whose video rectangle already holds the screen, scaled there
+// from its decoded planes (repeatEdges included). Where the screen is solid and nothing is drawn
+// over it, its samples stay; around it the kept base is copied; and the blocks of whole chroma
+// samples where anything is blended (the rounded and fractional edges, the sprites, the bubble)
+// are drawn in BGRA, from the screen's samples converted back, and converted again.
+void overScreenBand(PixelBuffer& out, const PixelBuffer& kept, const FrameWork& w, int y0, int y1) {
+    const PreparedLayers& L = *w.layers;
+    const int width = L.frame.width;
+    const IRect& vp = L.videoPixels;
+    const int sy0 = std::max(y0, vp.y);
+    const int sy1 = std::min(y1, vp.bottom());
+    thread_local std::vector<Columns> drawn;
+    drawn.clear();
+    Columns keep{};
+    const auto widened = [&](int begin, int end) { return Columns{evenDown(begin), std::min(width, evenUp(end))}; };
+    if (sy1 > sy0) {
+        int solidBegin = vp.x, solidEnd = vp.right();
+        for (int y = sy0; y < sy1; ++y) {
+            solidBegin = std::max(solidBegin, L.solidBegin[std::size_t(y - vp.y)]);
+            solidEnd = std::min(solidEnd, L.solidEnd[std::size_t(y - vp.y)]);
+        }
+        keep = {evenUp(solidBegin), evenDown(solidEnd)};
+        // A chroma sample shared by a row of the screen and one outside it is blended too.
+        const bool straddles = (sy0 == vp.y && vp.y % 2 != 0) || (sy1 == vp.bottom() && vp.bottom() % 2 != 0);
+        if (straddles || keep.end <= keep.begin) {
+            drawn.push_back(widened(vp.x, vp.right()));
+            keep = {};
+        } else {
+            drawn.push_back(widened(vp.x, keep.begin));
+            drawn.push_back(widened(keep.end, vp.right()));
+        }
+        for (const Sprite& sprite : w.sprites) {
+            const Placement& p = sprite.placement;
+            // The resampler's reach beyond the picture's own pixels included.
+            const IRect box = raster::intersect(
+                grow(raster::enclosing({p.offsetX, p.offsetY, sprite.picture->width() * p.scaleX,
+                                        sprite.picture->height() * p.scaleY}),
+                     2),
+                IRect{vp.x, sy0, vp.width, sy1 - sy0});
+            if (!box.isEmpty()) drawn.push_back(widened(box.x, box.right()));
+        }
+    }
+    if (w.webcam && L.bubble) {
+        const IRect& b = L.bubblePixels;
+        if (!b.isEmpty() && b.y < y1 && b.bottom() > y0) drawn.push_back(widened(b.x, b.right()));
+    }
+    merge(drawn);
+
+    // The base around the screen and its blended columns.
+    if (sy1 > sy0) {
+        copyColumns420(kept, out, y0, sy0, drawn);
+        thread_local std::vector<Columns> skip;
+        skip.assign(drawn.begin(), drawn.end());
+        skip.push_back(keep);
+        merge(skip);
+        copyColumns420(kept, out, sy0, sy1, skip);
+        copyColumns420(kept, out, sy1, y1, drawn);
+    } else {
+        copyColumns420(kept, out, y0, y1, drawn);
+    }
+    if (drawn.empty()) return;
+
+    PixelBuffer& band = bandScratch(width, kBandRows);
+    for (int y = y0; y < y1; ++y) {
+        std::uint32_t* d = band.pixels(y - y0);
+        const std::uint32_t* b = L.base->pixels(y);
+        for (const Columns& c : drawn) std::memcpy(d + c.begin, b + c.begin, std::size_t(c.end - c.begin) * 4);
+    }
+    if (sy1 > sy0) {
+        const int rows = sy1 - sy0;
+        PixelBuffer& s = scratch(vp.width, rows);
+        for (const Columns& c : drawn) {
+            const int a = std::max(c.begin, vp.x);
+            const int e = std::min(c.end, vp.right());
+            if (e <= a) continue;
+            yuv420ToBgra(out, sy0, sy1, a, e, s.pixels(0) + (a - vp.x), s.stride());
+            for (const Sprite& sprite : w.sprites) {
+                Placement p = sprite.placement;
+                p.offsetX -= vp.x;
+                p.offsetY -= sy0;
+                raster::DrawOptions o;
+                o.opacity = sprite.opacity;
+                o.clip = {a - vp.x, 0, e - a, rows};
+                raster::drawImage(s, *sprite.picture, p, o);
+            }
+            for (int y = sy0; y < sy1; ++y)
+                mixSpan(band.pixels(y - y0), s.pixels(y - sy0), L.corners.row(y), vp.x, a, e);
+        }
+    }
+    drawBubble(band, w, y0, y1, y0);
+    for (const Columns& c : drawn) bgraToYuv420(band, y0, y1, out, c.begin, c.end);
 }
 
 }  // namespace
@@ -448,6 +657,64 @@ void renderPlainInto(PixelBuffer& out, const RenderPlan& plan, PixelSize stored,
     fill(out, area);
 }
 
+PixelRect screenArea420(const RenderPlan& plan, double sourceTime, PixelSize stored) {
+    if (stored.width <= 0 || stored.height <= 0 || plan.meta().orientation > 1) return {};
+    if (plan.zoom().state(sourceTime).scale != 1) return {};
+    const Rect v =
+        toRect(Layout::videoRect(frameSize(plan), {double(stored.width), double(stored.height)}, plan.edit().padding));
+    if (!(finite(v.x) && finite(v.y) && finite(v.width) && finite(v.height)) || !(v.width >= 1 && v.height >= 1) ||
+        v.width > 1e6 || v.height > 1e6)
+        return {};
+    // The size the reader makes the picture renderInto copies pixel for pixel (each side rounded
+    // up to even), centred as renderInto centres it, on the nearest even pixel.
+    const auto side = [](double length) {
+        const int n = int(std::ceil(length - 1e-6));
+        return n + n % 2;
+    };
+    const int w = side(v.width), h = side(v.height);
+    const auto at = [](double start, double length, int n) { return 2 * int(std::lround((start + (length - n) / 2) / 2)); };
+    const IRect area{at(v.x, v.width, w), at(v.y, v.height, h), w, h};
+    const IRect f = frameBounds(plan);
+    const IRect vp = raster::intersect(raster::enclosing(v), f);
+    if (area.isEmpty() || vp.isEmpty() || raster::intersect(area, f) != area) return {};
+    // Its edges repeated over what the rectangle covers beyond it must stay in the frame too.
+    const int x0 = evenDown(std::min(area.x, vp.x)), y0 = evenDown(std::min(area.y, vp.y));
+    const IRect covered{x0, y0, std::min(f.width, evenUp(std::max(area.right(), vp.right()))) - x0,
+                        std::min(f.height, evenUp(std::max(area.bottom(), vp.bottom()))) - y0};
+    if (raster::intersect(covered, f) != covered) return {};
+    return area;
+}
+
+void renderOverScreenInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* webcam, double sourceTime,
+                          PixelSize stored, const PixelRect& area,
+                          const std::function<void(PixelBuffer&, const PixelRect&)>& fill, RenderOptions options) {
+    const IRect f = frameBounds(plan);
+    if (out.width() != f.width || out.height() != f.height || out.format() != PixelFormat::yuv420)
+        throw std::invalid_argument("the output buffer is not a 4:2:0 buffer of the plan's frame size");
+    if (area.isEmpty() || area.x % 2 != 0 || area.y % 2 != 0 || area.width % 2 != 0 || area.height % 2 != 0 ||
+        raster::intersect(area, f) != area)
+        throw std::invalid_argument("the screen's area is not of whole chroma samples inside the frame");
+    const Layout::Size videoSize{double(stored.width), double(stored.height)};
+    const std::shared_ptr<const PreparedLayers> layers =
+        plan.prepared(videoSize, [&] { return prepare(plan, videoSize); });
+    const IRect& vp = layers->videoPixels;
+    const int cx = evenDown(std::min(area.x, vp.x)), cy = evenDown(std::min(area.y, vp.y));
+    const IRect covered{cx, cy, std::min(f.width, evenUp(std::max(area.right(), vp.right()))) - cx,
+                        std::min(f.height, evenUp(std::max(area.bottom(), vp.bottom()))) - cy};
+    fill(out, area);
+    repeatEdges(out, area, covered);
+
+    FrameWork work;
+    work.layers = layers.get();
+    addOverlays(work, plan, webcam, sourceTime, Rect{0, 0, 1, 1}, 1, Point{0, 0});
+    const PixelBuffer& kept = base420(*layers);
+    const std::size_t bands = std::size_t((f.height + kBandRows - 1) / kBandRows);
+    BandPool::run(bands, threadsFor(options), [&](std::size_t i) {
+        const int y0 = int(i) * kBandRows;
+        overScreenBand(out, kept, work, y0, std::min(f.height, y0 + kBandRows));
+    });
+}
+
 PixelRect drawnRegion(const RenderPlan& plan, TrackID track, double sourceTime, PixelSize stored) {
     const PixelRect whole{0, 0, stored.width, stored.height};
     if (whole.isEmpty() || track != plan.screenTrackID() || plan.meta().orientation > 1) return whole;
@@ -482,7 +749,6 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
     const IRect f = frameBounds(plan);
     if (out.width() != f.width || out.height() != f.height)
         throw std::invalid_argument("the output buffer does not have the plan's frame size");
-    const EditSettings& edit = plan.edit();
 
     if (source != nullptr && (source->width() <= 0 || source->height() <= 0)) source = nullptr;
     const bool sized = sourceSize.width > 0 && sourceSize.height > 0 && finite(sourceSize.width) &&
@@ -544,61 +810,7 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
         // A placement that cannot be used (nothing finite to map) leaves the background alone.
         if (work.screen->area().isEmpty()) work.screen.reset();
 
-        std::optional<NPoint> pointer;
-        if (edit.showCursor && plan.cursor()) pointer = plan.cursor()->position(sourceTime);
-        if (pointer) {
-            const double size = std::isnan(edit.cursorSize) ? 0.4 : std::clamp(edit.cursorSize, 0.4, 4.0);
-            const double k = v.height * 0.028 * size * z.scale;
-            auto place = [&](double qx, double qy) {
-                return Point{v.x + v.width * (qx - n.x) / n.width + snap.x,
-                             v.y + v.height * (qy - n.y) / n.height + snap.y};
-            };
-            if (edit.clickRipple) {
-                const std::shared_ptr<const PixelBuffer>& ring = CursorArt::ring();
-                const auto& clicks = plan.clicks();
-                auto it = std::lower_bound(clicks.begin(), clicks.end(), sourceTime - 0.5,
-                                           [](const ClickEvent& c, double t) { return c.t < t; });
-                for (; ring && it != clicks.end() && it->t <= sourceTime; ++it) {
-                    const double d = sourceTime - it->t;
-                    if (!(d >= 0 && d < 0.5)) continue;
-                    const double p = std::clamp(d / 0.5, 0.0, 1.0);
-                    const double diameter = (p * p * (3 - 2 * p) * 1.8 + 0.5) * k;
-                    const double scale = diameter / ring->width();
-                    const Point c = place(it->x, it->y);
-                    work.sprites.push_back(
-                        {ring.get(),
-                         {scale, scale, c.x - ring->width() / 2.0 * scale, c.y - ring->height() / 2.0 * scale},
-                         float(std::clamp(1 - p, 0.0, 1.0))});
-                }
-            }
-            const double arrowScale = k / CursorArt::arrowTipToBottom;
-            const auto [arrow, scale] = arrowFor(arrowScale);
-            if (arrow) {
-                const Point tip = place(pointer->x, pointer->y);
-                work.arrow = arrow;
-                work.sprites.push_back({arrow.get(),
-                                        {scale, scale, tip.x - CursorArt::arrowHotSpot.x * arrowScale,
-                                         tip.y - CursorArt::arrowHotSpot.y * arrowScale},
-                                        1.f});
-            }
-        }
-
-        if (webcam != nullptr && edit.showWebcam && webcam->width() > 0 && webcam->height() > 0 && layers->bubble) {
-            const double ww = webcam->width();
-            const double wh = webcam->height();
-            const double side = std::min(ww, wh);
-            const double x0 = (ww - side) / 2;
-            const double y0 = (wh - side) / 2;
-            const Rect& b = layers->bubbleRect;
-            const double s = b.width / side;
-            const double sy = b.height / side;
-            const Placement placed = plan.meta().webcamMirrored
-                                         ? Placement{-s, sy, b.x + (x0 + side) * s, b.y - y0 * sy}
-                                         : Placement{s, sy, b.x - x0 * s, b.y - y0 * sy};
-            const IRect square{int(std::floor(x0)), int(std::floor(y0)), int(side), int(side)};
-            work.webcam.emplace(*webcam, placed, raster::intersect(layers->bubbleDisc.bounds(), f), square);
-            if (work.webcam->area().isEmpty()) work.webcam.reset();
-        }
+        addOverlays(work, plan, webcam, sourceTime, n, z.scale, snap);
     }
 
     const std::size_t bands = std::size_t((f.height + kBandRows - 1) / kBandRows);

@@ -73,6 +73,25 @@ PixelRect plainScreenArea(const RenderPlan& plan, double sourceTime, PixelSize s
 void renderPlainInto(PixelBuffer& out, const RenderPlan& plan, PixelSize stored, const PixelRect& area,
                      const std::function<void(PixelBuffer&, const PixelRect&)>& fill);
 
+// Where the frame at recording time `sourceTime` shows all of the screen, stored at `stored`
+// pixels, unzoomed and upright, so that it can be scaled straight from its decoded planes into a
+// 4:2:0 frame: the rectangle of whole chroma samples it is scaled to, of the size renderInto
+// copies it at pixel for pixel (the video rectangle's sides rounded up to even) and centred as it
+// centres it, moved by a pixel at most onto even coordinates. Empty for any other frame, and when
+// the rectangle with the video rectangle's pixels around it is not inside the frame.
+PixelRect screenArea420(const RenderPlan& plan, double sourceTime, PixelSize stored);
+
+// That frame into a yuv420 buffer of exactly frameBounds(plan)'s size: `fill(out, area)` scales
+// the screen into `area` (screenArea420's), writing every sample of it, and the renderer does the
+// rest as renderInto would with that picture there: the background, the screen's rounded corners
+// and the pixels of the video rectangle the area misses (which repeat its edge), the pointer and
+// ripples, the webcam bubble. Only blocks of whole chroma samples where something is blended go
+// through BGRA, from the screen's samples converted back (yuv420ToBgra), so the screen's solid
+// interior keeps the scaler's samples as they are.
+void renderOverScreenInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* webcam, double sourceTime,
+                          PixelSize stored, const PixelRect& area,
+                          const std::function<void(PixelBuffer&, const PixelRect&)>& fill, RenderOptions options = {});
+
 // What the frame at recording time `sourceTime` needs of a picture stored at `stored` pixels (as
 // decoded, before any turn), as a fraction of that size, at most 1: the screen at the size its
 // rectangle shows it, zoom included; the webcam at the size of its bubble; 1 for other tracks and

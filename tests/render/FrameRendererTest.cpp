@@ -702,6 +702,94 @@ TEST(FrameRenderer, AScreenShownAsItIsLiesOnTheBackgroundRenderIntoDraws) {
     }
 }
 
+// A picture of `w` x `h` whose pixels come back from 4:2:0 as they were (null if the rounding
+// never settles): a pattern taken through 4:2:0 and back until it stays. What a frame blends over
+// a screen scaled straight into 4:2:0 goes through BGRA that way, so with such a picture it must
+// be exactly what renderInto draws from the picture itself.
+std::shared_ptr<PixelBuffer> pictureThrough420(int w, int h) {
+    auto pattern = PixelBuffer::make(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pattern->pixels(y)[x] = opaque(std::uint8_t(40 + (x * 3 + y) % 170), std::uint8_t(60 + (x + y * 5) % 150),
+                                           std::uint8_t(30 + ((x / 7) * 31 + (y / 5) * 17) % 190));
+    auto planes = PixelBuffer::make(w, h, PixelFormat::yuv420);
+    auto picture = PixelBuffer::make(w, h);
+    for (int round = 0; round < 32; ++round) {
+        bgraToYuv420(*pattern, 0, h, *planes);
+        yuv420ToBgra(*planes, 0, h, 0, w, picture->pixels(0), picture->stride());
+        bool same = true;
+        for (int y = 0; y < h && same; ++y) same = std::memcmp(picture->row(y), pattern->row(y), std::size_t(w) * 4) == 0;
+        if (same) return picture;
+        std::swap(pattern, picture);
+    }
+    return nullptr;
+}
+
+// A default look (rounded corners, shadow, pointer with a click's ripple, the webcam bubble over
+// the screen's corner) drawn over a screen scaled straight into a 4:2:0 frame is the frame
+// renderInto draws from the same screen picture, sample for sample: the base around it, the
+// corners, the pointer and the ripple over its edge, the bubble and its shadow over it. Where the
+// video rectangle lies on odd pixels the screen moves by one onto whole chroma samples and its
+// edge repeats over the pixel it leaves; the same picture moved so is what renderInto must match.
+TEST(FrameRenderer, TheLookOverAScreenScaledStraightInto420IsWhatRenderIntoDraws) {
+    const struct {
+        const char* name;
+        int width, height;
+        PixelSize stored;
+        int shiftX, shiftY;  // the area's position minus renderInto's
+    } cases[] = {
+        {"even", 768, 432, {576, 360}, 0, 0},
+        {"odd rows", 640, 360, {480, 300}, 0, 1},
+        {"odd columns", 700, 400, {400, 260}, 1, 0},
+        {"odd both ways", 642, 362, {480, 300}, 1, 1},
+    };
+    const auto cam = webcamPicture();
+    for (const auto& c : cases) {
+        Project p;
+        p.meta.width = c.stored.width;
+        p.meta.height = c.stored.height;
+        p.meta.duration = 10;
+        p.meta.cursor = {{0, 0.2, 0.3}, {10, 0.99, 0.9}};
+        p.meta.clicks = {{UUID::random(), 4.8, 0.5, 0.5, false}, {UUID::random(), 5.8, 0.02, 0.98, false}};
+        p.edit.showWebcam = true;
+        p.edit.webcamSize = 0.3;
+        const auto plan = makePlan(p, c.width, c.height);
+        for (double t : {1.0, 5.0, 6.0, 9.9}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(t));
+            const PixelRect area = FrameRenderer::screenArea420(*plan, t, c.stored);
+            ASSERT_FALSE(area.isEmpty());
+            const auto picture = pictureThrough420(area.width, area.height);
+            ASSERT_NE(picture, nullptr);
+            // renderInto copies its picture at the area moved back; the edge it leaves repeats.
+            auto moved = PixelBuffer::make(area.width, area.height);
+            for (int y = 0; y < area.height; ++y)
+                for (int x = 0; x < area.width; ++x)
+                    moved->pixels(y)[x] = picture->pixels(std::clamp(y - c.shiftY, 0, area.height - 1))
+                                                        [std::clamp(x - c.shiftX, 0, area.width - 1)];
+            auto expected = PixelBuffer::make(c.width, c.height, PixelFormat::yuv420);
+            FrameRenderer::renderInto(*expected, *plan, moved.get(), cam.get(), t, {},
+                                      {double(c.stored.width), double(c.stored.height)});
+            auto frame = PixelBuffer::make(c.width, c.height, PixelFormat::yuv420);
+            for (int i = 0; i < 3; ++i)
+                std::memset(frame->plane(i), 0x5A, std::size_t(frame->planeStride(i)) * frame->planeHeight(i));
+            int fills = 0;
+            FrameRenderer::renderOverScreenInto(
+                *frame, *plan, cam.get(), t, c.stored, area,
+                [&](PixelBuffer& out, const PixelRect& at) {
+                    ++fills;
+                    EXPECT_EQ(at, area);
+                    auto band = PixelBuffer::make(c.width, at.height);
+                    for (int y = 0; y < at.height; ++y)
+                        std::memcpy(band->pixels(y) + at.x, picture->pixels(y), std::size_t(at.width) * 4);
+                    bgraToYuv420(*band, at.y, at.bottom(), out, at.x, at.right());
+                },
+                RenderOptions{t < 5 ? 1u : 4u});
+            EXPECT_EQ(fills, 1);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(differingRows(*frame, *expected, i), 0) << "plane " << i;
+        }
+    }
+}
+
 TEST(FrameRenderer, OnePlanDrawsTheSameFramesFromSeveralThreadsAtOnce) {
     // Several compositors may share a plan; its per-plan layers are made by whichever asks first.
     Project p;

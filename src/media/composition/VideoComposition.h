@@ -56,10 +56,10 @@ public:
     // names the part read. The default, the whole frame, reads everything.
     virtual PixelRect sourceRegion(TrackID track, const MediaTime& time, PixelSize stored) const;
     // Whether the frame at `time` shows the frame of `track`, stored at `stored` pixels, as it is:
-    // all of it, scaled into a rectangle of the output, nothing drawn over it. A reader whose
-    // output is in the encoders' 4:2:0 then hands the compositor the decoded frame instead of a
-    // BGRA picture (sourceDecodedFrameByTrackID), to be scaled straight into the output frame in
-    // its planar form, as a plain scale and pad would. The default: never.
+    // all of it, scaled into a rectangle of the output (the compositor may still draw over parts
+    // of it). A reader whose output is in the encoders' 4:2:0 then hands the compositor the
+    // decoded frame instead of a BGRA picture (sourceDecodedFrameByTrackID), to be scaled straight
+    // into the output frame in its planar form, as a plain scale and pad would. The default: never.
     virtual bool showsSourceAsIs(TrackID track, const MediaTime& time, PixelSize stored) const;
 
 private:
