@@ -188,6 +188,60 @@ TEST(Yuv420, ColumnsMakeTheWholeRowsSamplesAndLeaveTheRestAlone) {
     EXPECT_NO_THROW(bgraToYuv420(*bgra, 0, 8, *out, 4, 15));
 }
 
+// The way back, for the blocks a frame blends over: each pixel gets the chroma of its own 2 x 2
+// block (a block of another colour beside it does not bleed in, as an interpolation would), from
+// any row and column on, and a picture of whole-block colours comes back to the very samples it
+// came from. Greys and the range's limits come back exactly.
+TEST(Yuv420, TheWayBackGivesEachBlockItsOwnColourAndTheSameSamples) {
+    const struct {
+        std::uint32_t around, block;
+        int slack;  // per channel
+    } cases[] = {
+        {opaque(0, 0, 0), opaque(255, 255, 255), 0},
+        {opaque(128, 128, 128), opaque(64, 64, 64), 0},
+        {opaque(255, 0, 0), opaque(0, 0, 255), 1},
+        {opaque(30, 200, 90), opaque(250, 180, 20), 1},
+        {opaque(12, 34, 56), opaque(200, 60, 210), 1},
+    };
+    const auto channel = [](std::uint32_t p, int shift) { return int((p >> shift) & 255u); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.around << " around " << c.block);
+        const auto inBlock = [](int x, int y) { return x >= 2 && x < 4 && y >= 2 && y < 4; };
+        const auto bgra = picture(8, 6, [&](int x, int y) { return inBlock(x, y) ? c.block : c.around; });
+        auto planes = PixelBuffer::make(8, 6, PixelFormat::yuv420);
+        bgraToYuv420(*bgra, 0, 6, *planes);
+        auto back = PixelBuffer::make(8, 6);
+        back->fill(0);
+        yuv420ToBgra(*planes, 1, 5, 1, 7, back->pixels(1) + 1, back->stride());
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) {
+                SCOPED_TRACE(testing::Message() << "at " << x << ", " << y);
+                const std::uint32_t got = back->pixels(y)[x];
+                if (x < 1 || x >= 7 || y < 1 || y >= 5) {
+                    EXPECT_EQ(got, 0u);  // outside the rows and columns asked for
+                    continue;
+                }
+                const std::uint32_t want = inBlock(x, y) ? c.block : c.around;
+                EXPECT_EQ(got >> 24, 255u);
+                for (int shift : {0, 8, 16}) EXPECT_NEAR(channel(got, shift), channel(want, shift), c.slack);
+            }
+        yuv420ToBgra(*planes, 0, 6, 0, 8, back->pixels(0), back->stride());
+        auto again = PixelBuffer::make(8, 6, PixelFormat::yuv420);
+        bgraToYuv420(*back, 0, 6, *again);
+        for (int plane = 0; plane < 3; ++plane)
+            for (int y = 0; y < planes->planeHeight(plane); ++y)
+                for (int x = 0; x < planes->planeWidth(plane); ++x)
+                    EXPECT_EQ(again->plane(plane)[y * again->planeStride(plane) + x],
+                              planes->plane(plane)[y * planes->planeStride(plane) + x])
+                        << "plane " << plane << " at " << x << ", " << y;
+    }
+    std::uint32_t row[8];
+    auto planes = PixelBuffer::make(8, 6, PixelFormat::yuv420);
+    EXPECT_THROW(yuv420ToBgra(*planes, 0, 7, 0, 8, row, sizeof row), std::invalid_argument);
+    EXPECT_THROW(yuv420ToBgra(*planes, 0, 1, -1, 8, row, sizeof row), std::invalid_argument);
+    EXPECT_THROW(yuv420ToBgra(*PixelBuffer::make(8, 6), 0, 1, 0, 8, row, sizeof row), std::invalid_argument);
+}
+
 TEST(Yuv420, RefusesBandsThatSplitChromaRowsOrDoNotFit) {
     auto bgra = PixelBuffer::make(16, 8);
     auto out = PixelBuffer::make(16, 8, PixelFormat::yuv420);
