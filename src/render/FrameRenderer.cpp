@@ -243,6 +243,20 @@ void mixSpan(std::uint32_t* d, const std::uint32_t* src, const float* cov, int x
     }
 }
 
+// The ripples and the arrow into `s`, a buffer whose pixel (0, 0) is frame pixel (left, top),
+// within `clip` (of `s`).
+void drawSprites(PixelBuffer& s, const FrameWork& w, int left, int top, const IRect& clip) {
+    for (const Sprite& sprite : w.sprites) {
+        Placement p = sprite.placement;
+        p.offsetX -= left;
+        p.offsetY -= top;
+        raster::DrawOptions o;
+        o.opacity = sprite.opacity;
+        o.clip = clip;
+        raster::drawImage(s, *sprite.picture, p, o);
+    }
+}
+
 // Columns [begin, end) of a band.
 struct Columns {
     int begin = 0;
@@ -307,16 +321,7 @@ void drawBand(PixelBuffer& out, const FrameWork& w, int y0, int y1, int top, std
         const int rows = sy1 - sy0;
         PixelBuffer& s = scratch(vp.width, rows);
         w.screen->fill(s, sy0, sy1);
-        const IRect clip{0, 0, vp.width, rows};
-        for (const Sprite& sprite : w.sprites) {
-            Placement p = sprite.placement;
-            p.offsetX -= vp.x;
-            p.offsetY -= sy0;
-            raster::DrawOptions o;
-            o.opacity = sprite.opacity;
-            o.clip = clip;
-            raster::drawImage(s, *sprite.picture, p, o);
-        }
+        drawSprites(s, w, vp.x, sy0, {0, 0, vp.width, rows});
         for (int y = sy0; y < sy1; ++y) {
             const std::uint32_t* src = s.pixels(y - sy0);
             std::uint32_t* d = out.pixels(y - top);
@@ -561,15 +566,7 @@ void overScreenBand(PixelBuffer& out, const PixelBuffer& kept, const FrameWork& 
             const int e = std::min(c.end, vp.right());
             if (e <= a) continue;
             yuv420ToBgra(out, sy0, sy1, a, e, s.pixels(0) + (a - vp.x), s.stride());
-            for (const Sprite& sprite : w.sprites) {
-                Placement p = sprite.placement;
-                p.offsetX -= vp.x;
-                p.offsetY -= sy0;
-                raster::DrawOptions o;
-                o.opacity = sprite.opacity;
-                o.clip = {a - vp.x, 0, e - a, rows};
-                raster::drawImage(s, *sprite.picture, p, o);
-            }
+            drawSprites(s, w, vp.x, sy0, {a - vp.x, 0, e - a, rows});
             for (int y = sy0; y < sy1; ++y)
                 mixSpan(band.pixels(y - y0), s.pixels(y - sy0), L.corners.row(y), vp.x, a, e);
         }
