@@ -13,6 +13,7 @@
 #include "media/composition/AssetReader.h"
 #include "model/CVLError.h"
 #include "render/Compositor.h"
+#include "render/FrameRenderer.h"
 #include "render/RenderPlan.h"
 #include "support/ProjectFixture.h"
 
@@ -464,6 +465,84 @@ TEST(CompositionBuilder, AnExportsScreenShownAsItIsIsScaledStraightIntoItsFrame)
         // One scaling keeps to the wave within about a step (a mean of 1.0, at worst 2.7); through
         // a BGRA picture and back it strays further (1.8, at worst 3.5), and placed half a pixel off
         // it would be several steps away.
+        EXPECT_LT(sum / n, 1.4);
+        EXPECT_LT(worst, 3);
+    }
+    EXPECT_GT(asIs, 20);
+}
+
+// So is an unzoomed screen under rounded corners over a shadow, which the look then draws around
+// and over it in 4:2:0: its interior follows the recorded wave as closely as a plain screen's, and
+// outside the blocks of the video rectangle the frame is the BGRA frame converted, as every zoomed
+// frame is whole.
+TEST(CompositionBuilder, AnExportsScreenUnderRoundedCornersIsScaledStraightIntoItsFrameToo) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, "128+60*sin(2*PI*X/16)+40*sin(2*PI*Y/12)", 1.9));
+    folder.project.edit.padding = 0.05;
+    folder.project.edit.cornerRadius = 0.05;
+    folder.project.edit.shadow = 0.6;
+    const BuiltComposition built = CompositionBuilder::build(folder.project, folder.path(), {640, 360}, 30, false).get();
+    const auto* instruction = dynamic_cast<const CVLInstruction*>(built.videoComposition.instructions.at(0).get());
+    ASSERT_NE(instruction, nullptr);
+    const RenderPlan& plan = *instruction->plan();
+    auto frames = [&](bool exportLike) {
+        AssetReader reader(built.composition);
+        auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{built.screenTrackID},
+                                                                          built.videoComposition);
+        if (exportLike) {
+            output->setPixelFormat(PixelFormat::yuv420);
+            output->setConvertingAside(true);
+        }
+        reader.addOutput(output);
+        std::vector<SampleBuffer> all;
+        if (!reader.startReading()) return all;
+        for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer()) all.push_back(s);
+        return all;
+    };
+    const std::vector<SampleBuffer> exported = frames(true), drawn = frames(false);
+    ASSERT_EQ(exported.size(), drawn.size());
+    ASSERT_GT(exported.size(), 50u);
+    // 320 x 200 shown 518.4 x 324 at (60.8, 18): scaled to 520 x 324 at (60, 18); the blocks of
+    // whole chroma samples the rectangle touches are columns 60 to 580, rows 18 to 342.
+    const PixelRect area = FrameRenderer::screenArea420(plan, 0.5, {320, 200});
+    ASSERT_EQ(area, (PixelRect{60, 18, 520, 324}));
+    const PixelRect blocks{60, 18, 520, 324};
+    int asIs = 0;
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        const double t = exported[i].presentationTime().seconds();
+        SCOPED_TRACE(testing::Message() << "at " << t << " s");
+        const PixelBuffer& frame = *exported[i].imageBuffer();
+        ASSERT_EQ(frame.format(), PixelFormat::yuv420);
+        auto converted = PixelBuffer::make(640, 360, PixelFormat::yuv420);
+        bgraToYuv420(*drawn[i].imageBuffer(), 0, 360, *converted);
+        const bool straight = plan.zoom().state(plan.sourceTime(t)).scale == 1;
+        asIs += straight;
+        int differing = 0;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int shift = plane == 0 ? 0 : 1;
+            for (int y = 0; y < frame.planeHeight(plane); ++y)
+                for (int x = 0; x < frame.planeWidth(plane); ++x) {
+                    const bool inside = x >= blocks.x >> shift && x < blocks.right() >> shift &&
+                                        y >= blocks.y >> shift && y < blocks.bottom() >> shift;
+                    if (straight && inside) continue;
+                    differing += frame.plane(plane)[y * frame.planeStride(plane) + x] !=
+                                 converted->plane(plane)[y * converted->planeStride(plane) + x];
+                }
+        }
+        EXPECT_EQ(differing, 0);
+        if (!straight) continue;
+        double sum = 0, worst = 0;
+        int n = 0;
+        // Clear of the rounded corners' reach.
+        for (int y = area.y + 20; y < area.bottom() - 20; y += 3)
+            for (int x = area.x + 20; x < area.right() - 20; x += 3, ++n) {
+                const double sx = (x + 0.5 - area.x) * 320.0 / area.width - 0.5;
+                const double sy = (y + 0.5 - area.y) * 200.0 / area.height - 0.5;
+                const double luma = 128 + 60 * std::sin(2 * M_PI * sx / 16) + 40 * std::sin(2 * M_PI * sy / 12);
+                const double e = std::abs(frame.plane(0)[y * frame.planeStride(0) + x] - luma);
+                sum += e;
+                worst = std::max(worst, e);
+            }
         EXPECT_LT(sum / n, 1.4);
         EXPECT_LT(worst, 3);
     }
