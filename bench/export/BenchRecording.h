@@ -249,30 +249,43 @@ inline fs::path makeRecording(Content content, double seconds) {
     return content == Content::terminal ? makeTerminalRecording(seconds) : makeRecording(seconds);
 }
 
-// The frames of `p` as the MP4 export draws them (its reader, in the encoder's format), written
-// plane by plane as raw yuv420p. Returns the number of frames, or -1.
-inline long writeOurFrames(const Project& p, const fs::path& folder, Layout::Size size, int fps, const fs::path& to) {
+// The frames of `p` as the MP4 export draws them (its reader, in the encoder's format, converting
+// aside, with the export's decoder threads), each handed to `frame`. Returns the number of frames,
+// or -1.
+template <class Frame>
+long readOurFrames(const Project& p, const fs::path& folder, Layout::Size size, int fps, Frame&& frame) {
     BuiltComposition built = CompositionBuilder::buildNow(p, folder, size, fps, false);
     std::vector<TrackID> tracks;
     for (const CompositionTrack* t : built.composition.tracks(MediaType::video)) tracks.push_back(t->trackID());
     AssetReader reader(built.composition);
     auto video = std::make_shared<AssetReaderVideoCompositionOutput>(tracks, built.videoComposition);
     video->setPixelFormat(PixelFormat::yuv420);
+    video->setConvertingAside(true);
+    video->setDecoderThreads(usableCpus() >= 4 ? 2 : 1);
+    if (built.webcamTrackID) video->setOptionalTracks({*built.webcamTrackID});
     reader.addOutput(video);
     if (!reader.startReading()) return -1;
-    std::FILE* file = std::fopen(to.c_str(), "wb");
-    if (file == nullptr) return -1;
     long frames = 0;
     while (true) {
         const SampleBuffer sample = video->copyNextSampleBuffer();
         if (!sample.isValid()) break;
-        const std::shared_ptr<const PixelBuffer> frame = sample.imageBuffer();
-        if (!frame || frame->format() != PixelFormat::yuv420) continue;
-        for (int i = 0; i < 3; ++i)
-            for (int y = 0; y < frame->planeHeight(i); ++y)
-                std::fwrite(frame->plane(i) + y * frame->planeStride(i), 1, std::size_t(frame->planeWidth(i)), file);
+        const std::shared_ptr<const PixelBuffer> picture = sample.imageBuffer();
+        if (!picture || picture->format() != PixelFormat::yuv420) continue;
+        frame(*picture);
         ++frames;
     }
+    return frames;
+}
+
+// Those frames written plane by plane as raw yuv420p. Returns the number of frames, or -1.
+inline long writeOurFrames(const Project& p, const fs::path& folder, Layout::Size size, int fps, const fs::path& to) {
+    std::FILE* file = std::fopen(to.c_str(), "wb");
+    if (file == nullptr) return -1;
+    const long frames = readOurFrames(p, folder, size, fps, [&](const PixelBuffer& frame) {
+        for (int i = 0; i < 3; ++i)
+            for (int y = 0; y < frame.planeHeight(i); ++y)
+                std::fwrite(frame.plane(i) + y * frame.planeStride(i), 1, std::size_t(frame.planeWidth(i)), file);
+    });
     std::fclose(file);
     return frames;
 }

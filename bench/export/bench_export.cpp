@@ -20,7 +20,11 @@
 //
 //   bench_export [--seconds 60] [--runs 2] [--codec h264|hevc] [--resolution 1080|2160]
 //                [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--no-floor] [--keep]
-//                [--resting-pointer] [--preset medium|faster|...]
+//                [--resting-pointer] [--preset medium|faster|...] [--draw-only]
+//
+// --draw-only: instead of the exports, the default look's frames drawn as the export draws them
+// (no encoder) beside the ffmpeg tool's decode + scale + pad (no encoder), the part of each
+// pipeline that is not the encoder's.
 //
 // The floor's raw frames take about 3 MB a frame at 1080p and 12 MB at 4K in the temporary folder
 // (a 20 s export at 4K: 7.5 GB); --no-floor leaves them out.
@@ -76,6 +80,7 @@ struct Settings {
     bool sharpnessOnly = false;
     bool restingPointer = false;
     bool floor = true;
+    bool drawOnly = false;
     std::string preset;  // empty: the writer's own
 };
 
@@ -134,6 +139,35 @@ void sharpness(const char* name, const fs::path& file, const fs::path& source, c
                 best.worstPsnr, best.ssim, best.worstSsim);
 }
 
+// Our drawing alone against ffmpeg's decoding and scaling alone: the default look's frames read as
+// the export reads them and dropped, beside the ffmpeg tool's decode + scale + pad into nothing,
+// interleaved run by run. Without the encoder's cost and its spread, the difference is what the
+// export's "over the floor" estimates.
+void drawOnly(const Settings& s, const fs::path& folder, const Project& look, Layout::Size size, int fps) {
+    for (bool two : {false, true}) {
+        if ((two && !s.twoCores) || (!two && !s.allCores)) continue;
+        std::vector<double> wall, cpu, seconds;
+        for (int r = 0; r < s.runs; ++r) {
+            const Figures drawn = measure(two, [&] {
+                return readOurFrames(look, folder, size, fps, [](const PixelBuffer&) {}) > 0;
+            });
+            const Figures scaled = measureCommand(two, "exec " + ffmpegScaledScreen(folder, look, size, fps) + " -loglevel fatal -an -f null -");
+            std::printf("  %s run %d draw, ours          %6.1f s wall %6.1f s CPU %6.0f MB%s\n",
+                        two ? "2 cores " : "all cores", r + 1, drawn.wall, drawn.cpu, drawn.peakMB, drawn.ok ? "" : "  FAILED");
+            std::printf("  %s run %d decode+scale, ffmpeg %6.1f s wall %6.1f s CPU %6.0f MB%s\n",
+                        two ? "2 cores " : "all cores", r + 1, scaled.wall, scaled.cpu, scaled.peakMB,
+                        scaled.ok ? "" : "  FAILED");
+            std::fflush(stdout);
+            wall.push_back(drawn.wall / scaled.wall);
+            cpu.push_back(drawn.cpu / scaled.cpu);
+            seconds.push_back(drawn.cpu - scaled.cpu);
+        }
+        std::printf("%s, median of %d: draw / ffmpeg decode+scale: wall %.2f, CPU %.2f (%+.1f s CPU)\n",
+                    two ? "2 cores" : "all cores", s.runs, median(wall), median(cpu), median(seconds));
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,13 +198,15 @@ int main(int argc, char** argv) {
             s.restingPointer = true;
         } else if (a == "--no-floor") {
             s.floor = false;
+        } else if (a == "--draw-only") {
+            s.drawOnly = true;
         } else if (a == "--preset" && hasValue) {
             s.preset = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: bench_export [--seconds S] [--runs N] [--codec h264|hevc] [--resolution 1080|2160]"
                          " [--cores all|2|both] [--no-sharpness] [--sharpness-only] [--no-floor] [--keep] [--resting-pointer]"
-                         " [--preset P]\n");
+                         " [--preset P] [--draw-only]\n");
             return 2;
         }
     }
@@ -192,6 +228,12 @@ int main(int argc, char** argv) {
     const Project look = project(s.seconds, false, s.restingPointer);
     const Layout::Size size = Layout::outputSize(look.edit.aspect, s.resolution);
     const int w = int(size.width), h = int(size.height), fps = int(options(s).fps);
+    if (s.drawOnly) {
+        drawOnly(s, folder, look, size, fps);
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+        return 0;
+    }
     const fs::path ourFrames = out / "ours.yuv", theirFrames = out / "theirs.yuv";
     if (s.floor) {
         // In a child of its own: drawn here, the frames would leave this process holding the
