@@ -130,10 +130,11 @@ constexpr double kFirstSecondKept = 0.4;
 // on it. Where the movie ends decides how far x265 misses: while a still desktop stays under the
 // rate it keeps lowering the quantiser, and a zoom near the end then costs more than there is time
 // to take back; the rest of a 10 or 20 s export came out a tenth of the rate above its zone, that
-// of a 30 s one a little below. At 0.93 exports of the default look of 10 and 20 s came to 0.98
-// to 0.99 of their average rate, each worst frame within 3 dB of H.264's; 0.95 took the 10 s one
-// over its rate (bench_encoder_quality).
-constexpr double kZoneAim = 0.93;
+// of a 30 s one a little below. x265 with one frame thread (two processors) spends a little more.
+// At 0.92 exports of the default look of 10 and 20 s came to 0.975 to 0.997 of their average rate
+// on all processors and on two, their worst frames 2.4 to 3.1 dB below H.264's; 0.93 took the 10 s
+// one on two processors 0.4% over its rate (bench_encoder_quality).
+constexpr double kZoneAim = 0.92;
 
 std::string multiplier(double b) {
     char text[32];
