@@ -66,7 +66,7 @@ inline std::string ffmpegVideoEncoder(VideoCodec codec, int width, int height, i
     const std::string settings =
         codec == VideoCodec::hevc
             ? " -c:v libx265 -preset " + chosen + " -tag:v hvc1 -x265-params " +
-                  cvl::x265Params(two ? 2 : cvl::usableCpus(), false, fps, seconds) + (x265Extra.empty() ? "" : ":" + x265Extra)
+                  cvl::x265Params(two ? 2 : cvl::usableCpus(), false, fps, seconds, rate) + (x265Extra.empty() ? "" : ":" + x265Extra)
             : " -c:v libx264 -preset " + chosen + " -profile:v high";
     return settings + " -b:v " + std::to_string(rate) + " -g " + std::to_string(2 * fps) + " -pix_fmt yuv420p";
 }

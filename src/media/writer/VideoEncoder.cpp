@@ -70,7 +70,7 @@ AvCodecContextPtr openVideoEncoder(const VideoSettings& s, bool realTime) {
         if (realTime) av_dict_set(&opts, "coder", "cavlc", 0);
     } else {
         av_dict_set(&opts, "preset", preset, 0);
-        av_dict_set(&opts, "x265-params", x265Params(usableCpus(), realTime, fps, s.expectedDuration).c_str(), 0);
+        av_dict_set(&opts, "x265-params", x265Params(usableCpus(), realTime, fps, s.expectedDuration, s.averageBitRate).c_str(), 0);
         // The library's default of one thread would give x265 a single frame thread.
         enc->thread_count = 0;
     }
@@ -115,12 +115,26 @@ constexpr double kRestLeast = 0.5;
 // below at 1.2 dB less mean PSNR; cutree off, aq-mode 1, b-pyramid off or b-adapt 2 made it
 // worse (bench_encoder_quality).
 constexpr const char* kOfflineRateControl = ":bframes=2:qcomp=0.8:pbratio=1.0";
-// With those settings x265 ended that export 4% above the average rate it was given (fewer
-// B-frames cost more bits at the same quantiser, and its rate control does not take all of that
-// back): the zones aim the whole movie this much below the average rate, which brought it to 1.2%
-// below. A 10 s export, which x265 kept below its rate anyway, comes to 8% below (its worst frame
-// 3.7 dB below H.264's, from 5.4; aiming at the whole rate there would make it 2.9).
-constexpr double kRateAim = 0.93;
+// The rate a movie of known length gives x265, as a share of its average rate. x265's own
+// feedback pulls every frame towards the rate it was given, so a movie aimed below its average
+// only through the zones was pulled back up: aimed here instead, the zones no longer fight that
+// feedback, which kept 0.1 to 0.3 dB more on the worst frame at the same file size.
+constexpr double kRateAim = 0.95;
+// What x265 keeps of the first second's boost: its feedback takes the boost back while it is
+// being spent (half a second in, the movie is already half a second of bits ahead), so three
+// times the rate came out as 1.8 times in exports of 10 to 30 s, and 2.65 times as 1.62 in one of
+// 5 s. Counting the boost at face value left a 10 s export 8% below its average rate and its worst
+// frame (the end of a zoom) 3.7 dB below H.264's.
+constexpr double kFirstSecondKept = 0.4;
+// The zones plan the movie at this share of the rate given, the first second at what x265 spends
+// on it. Where the movie ends decides how far x265 misses: while a still desktop stays under the
+// rate it keeps lowering the quantiser, and a zoom near the end then costs more than there is time
+// to take back; the rest of a 10 or 20 s export came out a tenth of the rate above its zone, that
+// of a 30 s one a little below. x265 with one frame thread (two processors) spends a little more.
+// At 0.92 exports of the default look of 10 and 20 s came to 0.975 to 0.997 of their average rate
+// on all processors and on two, their worst frames 2.4 to 3.1 dB below H.264's; 0.93 took the 10 s
+// one on two processors 0.4% over its rate (bench_encoder_quality).
+constexpr double kZoneAim = 0.92;
 
 std::string multiplier(double b) {
     char text[32];
@@ -135,19 +149,28 @@ std::string rateZones(int fps, double seconds) {
     const double frames = seconds * first;
     const double rest = frames - first;
     if (rest < 1) return {};  // a second or less: nothing to take the boost back from
-    const double budget = kRateAim * frames;
-    const double boost = std::min(kFirstSecondBoost, (budget - kRestLeast * rest) / first);
+    const double budget = kZoneAim * frames;
+    // The first second's boost as x265 spends it, in frames of the average rate.
+    const auto spent = [first](double boost) { return (1 + kFirstSecondKept * (boost - 1)) * first; };
+    const double boost =
+        std::min(kFirstSecondBoost, 1 + ((budget - kRestLeast * rest) / first - 1) / kFirstSecondKept);
     if (boost <= 1) return {};
-    const double back = (budget - boost * first) / rest;
+    const double back = (budget - spent(boost)) / rest;
     return ":zones=" + firstZone + multiplier(boost) + "/" + std::to_string(first) + "," +
            std::to_string(std::max(first, int(std::ceil(frames)) - 1)) + ",b=" + multiplier(back);
 }
 
+// x265 takes its rate in whole kilobits per second, as the library gives it the codec's rate.
+std::string aimedRate(std::int64_t bitRate, double seconds) {
+    if (bitRate <= 0 || !(seconds > 0)) return {};
+    return ":bitrate=" + std::to_string(std::max<std::int64_t>(1, std::llround(kRateAim * double(bitRate) / 1000)));
+}
+
 }  // namespace
 
-std::string x265Params(unsigned cpus, bool realTime, int fps, double seconds) {
+std::string x265Params(unsigned cpus, bool realTime, int fps, double seconds, std::int64_t bitRate) {
     std::string params = "log-level=error:" + x265ThreadParams(cpus);
-    if (!realTime) params += kOfflineRateControl + rateZones(fps, seconds);
+    if (!realTime) params += kOfflineRateControl + aimedRate(bitRate, seconds) + rateZones(fps, seconds);
     return params;
 }
 

@@ -31,9 +31,10 @@ std::string x265ThreadParams(unsigned cpus);
 
 // Every x265 parameter an input gives the encoder (`-x265-params` of the ffmpeg tool) at `fps`
 // frames per second: the log level, the thread settings and, for an input that is not real-time,
-// its B-frames and rate control and the rates of its first second and of the rest of a movie of
-// `seconds` (0: a length not known).
-std::string x265Params(unsigned cpus, bool realTime, int fps, double seconds);
+// its B-frames and rate control: for a movie of `seconds` (0: a length not known) at an average
+// of `bitRate` bits per second, the rate x265 aims at and the rates of its first second and of
+// the rest.
+std::string x265Params(unsigned cpus, bool realTime, int fps, double seconds, std::int64_t bitRate);
 
 // BGRA pictures into frames of the encoder's 4:2:0 format at the track's size, each in a buffer of
 // its own from a pool: a converted frame can wait in a queue, at 1.5 bytes a pixel instead of the
