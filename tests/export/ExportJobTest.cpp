@@ -293,9 +293,16 @@ TEST(ExportTool, ExportsAndStopsCleanly) {
     ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(3).sound({3})));
     const std::string out = (folder / "out.mp4").string();
 
+    // The options reach the movie whatever its length: a second of it is encoded (HEVC at 720p is
+    // the slowest encoder this program has), the full three are there to be stopped below.
+    const Project whole = folder.project;
+    folder.project.edit.trimEnd = 1.0;
+    folder.save();
     const ToolRun done =
         runTool({folder.path().string(), out, "--codec", "hevc", "--resolution", "720", "--fps", "10"});
     EXPECT_EQ(done.status, 0) << done.errors;
+    folder.project = whole;
+    folder.save();
     const auto streams = test::probeMovie(out);
     ASSERT_FALSE(streams.empty());
     EXPECT_EQ(streams[0].at("codec_name"), "hevc");
