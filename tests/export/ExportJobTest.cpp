@@ -175,11 +175,14 @@ TEST(ExportJob, StoppingRemovesThePartialFile) {
     EXPECT_FALSE(reachedEnd);
     EXPECT_FALSE(fs::exists(out));
 
-    // Stopped at the last frame, before the file is finished: still stopped, still no file.
+    // Stopped at the last frame, before the file is finished: still stopped, still no file. The
+    // first second alone, so as not to encode all four to get there.
     ExportJob late;
-    const double lastFrame = (4.0 * 30 - 1) / (4.0 * 30);
+    Project oneSecond = folder.project;
+    oneSecond.edit.trimEnd = 1.0;
+    const double lastFrame = (1.0 * 30 - 1) / (1.0 * 30);
     EXPECT_EQ(exportError([&] {
-                  late.run(folder.project, folder.path(), options, out, [&](double v) {
+                  late.run(oneSecond, folder.path(), options, out, [&](double v) {
                       if (v >= lastFrame - 1e-9 && v < 1.0) late.cancel();
                   });
               }).kind(),
