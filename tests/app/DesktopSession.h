@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,8 @@
 #include <vector>
 
 #include <QLocalSocket>
+
+#include <xcb/xcb.h>
 
 #include "support/PrivateXServer.h"
 #include "support/TempFolder.h"
@@ -170,8 +175,9 @@ public:
             tray_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
                                                    "pixel", "--width", "120", "--height", "24"},
                           std::map<std::string, std::string>{{"DISPLAY", x_.display()}});
-            // Give it time to take the tray selection.
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            // The application looks for a tray once, at its start: wait until trayer has taken the
+            // tray selection of the screen.
+            waitForTray();
         }
         std::filesystem::create_directories(data_.path() / "runtime");
         std::filesystem::permissions(data_.path() / "runtime", std::filesystem::perms::owner_all);
@@ -243,6 +249,27 @@ public:
     }
 
 private:
+    void waitForTray() const {
+        xcb_connection_t* c = xcb_connect(x_.display().c_str(), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return;
+        }
+        const char* name = "_NET_SYSTEM_TRAY_S0";
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t selection = atom != nullptr ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(atom);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (selection != XCB_ATOM_NONE && std::chrono::steady_clock::now() < deadline) {
+            auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+            const bool taken = owner != nullptr && owner->owner != XCB_WINDOW_NONE;
+            std::free(owner);
+            if (taken) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        xcb_disconnect(c);
+    }
+
     PrivateXServer x_;
     std::optional<ScopedDisplay> display_;
     std::optional<WindowManager> wm_;

@@ -26,6 +26,7 @@
 #include "platform/HostClock.h"
 #include "platform/Screens.h"
 #include "support/Ffprobe.h"
+#include "support/MovieFrame.h"
 #include "support/PrivateXServer.h"
 #include "support/TempFolder.h"
 #include "support/TestTone.h"
@@ -55,8 +56,7 @@ double number(const test::ProbedStream& s, const char* key) { return std::stod(s
 
 // RGB of one pixel of the first frame of a movie.
 std::uint32_t firstFramePixel(const fs::path& file, int width, int height, int x, int y) {
-    const std::string raw =
-        run("ffmpeg -v error -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    const std::vector<unsigned char> raw = test::firstFrameRgb(file);
     const std::size_t at = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
     if (raw.size() != std::size_t(width) * std::size_t(height) * 3) return 0xffffffffu;
     return std::uint32_t(std::uint8_t(raw[at])) << 16 | std::uint32_t(std::uint8_t(raw[at + 1])) << 8 |

@@ -31,7 +31,7 @@ protected:
         auto made = store->newFolder();
         test::RecordingSpec spec;
         spec.lasting(4).sound({});
-        ASSERT_TRUE(test::makeScreenMovie(made.folder / "screen.mov", spec));
+        ASSERT_TRUE(test::copyShared(test::sharedScreenMovie(spec), made.folder / "screen.mov"));
         project.id = made.id;
         project.name = "Model test";
         project.meta.width = spec.width;

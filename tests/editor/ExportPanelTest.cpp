@@ -183,12 +183,16 @@ TEST_F(ExportPanelTest, UnwritableDestinationShowsTheError) {
 TEST_F(ExportPanelTest, AHalfLengthScreenMovieShowsTheNoticeBesideTheResult) {
     const Project p = makeProject();
     const fs::path movie = store_->folder(p.id) / "screen.mov";
-    // The index at the front, so the movie still opens once its end is cut away.
-    ASSERT_TRUE(test::runQuietly(
+    // The index at the front, so the movie still opens once its end is cut away; made once per
+    // test run (support/SharedMedia.h).
+    const std::string command =
         "ffmpeg -nostdin -y -f lavfi -i testsrc=size=320x200:rate=30:duration=4 -f lavfi -i "
         "sine=frequency=440:sample_rate=48000:duration=4 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
-        "-pix_fmt yuv420p -g 15 -c:a aac -b:a 96k -ac 2 -movflags +faststart " +
-        test::shellQuote(movie)));
+        "-pix_fmt yuv420p -g 15 -c:a aac -b:a 96k -ac 2 -movflags +faststart";
+    const fs::path whole = test::sharedFile("index-first", "mov", command, [&](const fs::path& to) {
+        return test::runQuietly(command + " " + test::shellQuote(to));
+    });
+    ASSERT_TRUE(test::copyShared(whole, movie));
     fs::resize_file(movie, fs::file_size(movie) / 2);
     open(p);
     showTab("export");
@@ -205,9 +209,10 @@ TEST_F(ExportPanelTest, AHalfLengthScreenMovieShowsTheNoticeBesideTheResult) {
     EXPECT_NE(find<QLabel>("export-notice")->palette().color(QPalette::WindowText), Brand::cut.qColor());
     EXPECT_FALSE(test::probeMovie(file).empty());
 
-    // The next export starts without the last one's notice.
+    // The next export starts without the last one's notice (and need not be finished to show it).
     view_->run().start(model().project(), model().folder(), root_.path() / "again.mp4");
     EXPECT_EQ(find("export-notice"), nullptr);
+    view_->run().stop();
     ASSERT_TRUE(waitIdle());
 }
 

@@ -183,6 +183,8 @@ TEST_F(ExportRunTest, ANewExportClearsTheLastResultAtOnce) {
     run.start(project_->project, project_->path(), out_ / "two.mp4");
     EXPECT_FALSE(run.result());
     EXPECT_EQ(run.progress(), 0.0);
+    // What a second export clears shows at its start; it need not run to the end.
+    run.stop();
     ASSERT_TRUE(waitIdle(run));
 }
 

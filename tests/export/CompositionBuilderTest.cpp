@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "render/FrameRenderer.h"
 #include "render/RenderPlan.h"
 #include "support/ProjectFixture.h"
+#include "support/RawMovie.h"
 
 namespace cvl {
 namespace {
@@ -28,17 +31,22 @@ BuiltComposition build(const test::ProjectFolder& folder, bool includeAudio = tr
     return CompositionBuilder::build(folder.project, folder.path(), kSize, fps, includeAudio).get();
 }
 
-// A lossless grey screen recording of `width` x `height` pixels whose luma is the ffmpeg geq
-// expression `luma`, in a project that draws the screen alone (no padding, corners, shadow or
-// pointer) with one zoom of 2 from 1 s to `zoomEnd`.
-bool makeScreenOnly(test::ProjectFolder& folder, int width, int height, double seconds, const std::string& luma,
-                    double zoomEnd) {
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (!folder.make(test::RecordingSpec().size(width, height).lasting(seconds).sound({}))) return false;
-    if (!test::runQuietly("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=" + size +
-                          ":r=30:d=" + std::to_string(seconds) + " -vf \"format=yuv420p,geq=lum='" + luma +
-                          "':cb=128:cr=128\" -c:v libx264 -qp 0 -g 30 " + test::shellQuote(folder / "screen.mov")))
-        return false;
+// A lossless grey screen recording of `width` x `height` pixels whose luma at column x and row y
+// is `luma(x, y)` (truncated to 8 bits), in a project that draws the screen alone (no padding,
+// corners, shadow or pointer) with one zoom of 2 from 1 s to `zoomEnd`.
+bool makeScreenOnly(test::ProjectFolder& folder, int width, int height, double seconds,
+                    const std::function<double(int, int)>& luma, double zoomEnd) {
+    std::vector<std::uint8_t> picture(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) picture[std::size_t(y) * std::size_t(width) + std::size_t(x)] = test::geqByte(luma(x, y));
+    const test::RawVideo video{width, height, 30, test::framesLasting(seconds, 30), "yuv420p"};
+    const auto screen = [&](const std::filesystem::path& to) {
+        return test::pipeRawVideo(video, "-c:v libx264 -qp 0 -g 30 " + test::shellQuote(to), [&](int, test::RawPlanes& planes) {
+            std::copy(picture.begin(), picture.end(), planes.plane[0].data);
+            for (int i : {1, 2}) std::fill_n(planes.plane[i].data, planes.plane[i].width * planes.plane[i].height, 128);
+        });
+    };
+    if (!folder.make(test::RecordingSpec().size(width, height).lasting(seconds).sound({}), screen)) return false;
     Project& p = folder.project;
     p.edit.padding = 0;
     p.edit.cornerRadius = 0;
@@ -53,6 +61,9 @@ bool makeScreenOnly(test::ProjectFolder& folder, int width, int height, double s
     p.edit.zooms = {zoom};
     return true;
 }
+
+// A fine wave in both directions: a picture scaled twice, to another size or half a pixel off shows.
+double fineWave(int x, int y) { return 128 + 60 * std::sin(2 * M_PI * x / 16) + 40 * std::sin(2 * M_PI * y / 12); }
 
 template <class F>
 CVLError buildError(F&& call) {
@@ -292,7 +303,7 @@ TEST(CompositionBuilder, VideoCompositionRecipe) {
 // shown 1152 wide, so it must be read at its full 640 again or the stripes would be lost.
 TEST(CompositionBuilder, ScreenIsReadAtTheSizeItIsDrawnAtAndKeepsFullDetailWhenZoomed) {
     test::ProjectFolder folder;
-    ASSERT_TRUE(makeScreenOnly(folder, 640, 400, 3, "235*mod(X,2)+16*(1-mod(X,2))", 2.6));
+    ASSERT_TRUE(makeScreenOnly(folder, 640, 400, 3, [](int x, int) { return 235 * (x % 2) + 16 * (1 - x % 2); }, 2.6));
     const Project& p = folder.project;
     const BuiltComposition built = CompositionBuilder::build(p, folder.path(), {640, 360}, 30, false).get();
 
@@ -343,7 +354,7 @@ TEST(CompositionBuilder, ScreenIsReadAtTheSizeItIsDrawnAtAndKeepsFullDetailWhenZ
 // fine wave, so a picture enlarged twice, to another size or placed half a pixel off shows.
 TEST(CompositionBuilder, UnzoomedScreenShownLargerIsEnlargedOnceByTheReader) {
     test::ProjectFolder folder;
-    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, "128+60*sin(2*PI*X/16)+40*sin(2*PI*Y/12)", 1.9));
+    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, fineWave, 1.9));
     const Project& p = folder.project;
     // 320 x 200 shown 576 x 360 (1.8 times) in the middle of a 640 x 360 frame.
     const BuiltComposition built = CompositionBuilder::build(p, folder.path(), {640, 360}, 30, false).get();
@@ -405,7 +416,7 @@ TEST(CompositionBuilder, UnzoomedScreenShownLargerIsEnlargedOnceByTheReader) {
 // other frame is the frame drawn in BGRA, converted.
 TEST(CompositionBuilder, AnExportsScreenShownAsItIsIsScaledStraightIntoItsFrame) {
     test::ProjectFolder folder;
-    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, "128+60*sin(2*PI*X/16)+40*sin(2*PI*Y/12)", 1.9));
+    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, fineWave, 1.9));
     const BuiltComposition built = CompositionBuilder::build(folder.project, folder.path(), {640, 360}, 30, false).get();
     const auto* instruction = dynamic_cast<const CVLInstruction*>(built.videoComposition.instructions.at(0).get());
     ASSERT_NE(instruction, nullptr);
@@ -556,12 +567,33 @@ TEST(CompositionBuilder, AnExportsScreenUnderRoundedCornersIsScaledStraightIntoI
 // The screen is a smooth pattern steep enough that a part placed one pixel off shows.
 TEST(CompositionBuilder, ZoomedScreenIsReadInPartAndDrawnAsFromTheWholeScreen) {
     test::ProjectFolder folder;
-    ASSERT_TRUE(folder.make(test::RecordingSpec().size(640, 400).lasting(5).sound({})));
-    ASSERT_TRUE(test::runQuietly(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=black:s=640x400:r=30:d=5 -vf "
-        "\"format=yuv444p,geq=lum='128+90*sin(X/5+T)*cos(Y/6)':cb='128+50*sin(Y/7)':cr='128+50*cos(X/8)',"
-        "format=yuv420p\" -c:v libx264 -qp 0 -g 30 " +
-        test::shellQuote(folder / "screen.mov")));
+    // Drawn in full chroma and brought to 4:2:0 by ffmpeg's converter, as a recording's would be.
+    const test::RawVideo video{640, 400, 30, 150, "yuv444p"};
+    std::vector<double> cosY(400), cb(400), cr(640);
+    for (int y = 0; y < 400; ++y) {
+        cosY[std::size_t(y)] = std::cos(y / 6.0);
+        cb[std::size_t(y)] = 128 + 50 * std::sin(y / 7.0);
+    }
+    for (int x = 0; x < 640; ++x) cr[std::size_t(x)] = 128 + 50 * std::cos(x / 8.0);
+    const auto screen = [&](const std::filesystem::path& to) {
+        return test::pipeRawVideo(
+            video, "-vf format=yuv420p -c:v libx264 -qp 0 -g 30 " + test::shellQuote(to), [&](int n, test::RawPlanes& planes) {
+                const double t = n * (1.0 / 30);  // the frame's time, as a filter sees it
+                std::vector<double> wave(640);
+                for (int x = 0; x < 640; ++x) wave[std::size_t(x)] = 90 * std::sin(x / 5.0 + t);
+                for (int y = 0; y < 400; ++y) {
+                    std::uint8_t* lum = planes.plane[0].row(y);
+                    std::uint8_t* u = planes.plane[1].row(y);
+                    std::uint8_t* v = planes.plane[2].row(y);
+                    for (int x = 0; x < 640; ++x) {
+                        lum[x] = test::geqByte(128 + wave[std::size_t(x)] * cosY[std::size_t(y)]);
+                        u[x] = test::geqByte(cb[std::size_t(y)]);
+                        v[x] = test::geqByte(cr[std::size_t(x)]);
+                    }
+                }
+            });
+    };
+    ASSERT_TRUE(folder.make(test::RecordingSpec().size(640, 400).lasting(5).sound({}), screen));
     Project& p = folder.project;
     p.edit.showCursor = false;
     p.edit.clickRipple = false;

@@ -175,11 +175,14 @@ TEST(ExportJob, StoppingRemovesThePartialFile) {
     EXPECT_FALSE(reachedEnd);
     EXPECT_FALSE(fs::exists(out));
 
-    // Stopped at the last frame, before the file is finished: still stopped, still no file.
+    // Stopped at the last frame, before the file is finished: still stopped, still no file. The
+    // first second alone, so as not to encode all four to get there.
     ExportJob late;
-    const double lastFrame = (4.0 * 30 - 1) / (4.0 * 30);
+    Project oneSecond = folder.project;
+    oneSecond.edit.trimEnd = 1.0;
+    const double lastFrame = (1.0 * 30 - 1) / (1.0 * 30);
     EXPECT_EQ(exportError([&] {
-                  late.run(folder.project, folder.path(), options, out, [&](double v) {
+                  late.run(oneSecond, folder.path(), options, out, [&](double v) {
                       if (v >= lastFrame - 1e-9 && v < 1.0) late.cancel();
                   });
               }).kind(),
@@ -293,9 +296,16 @@ TEST(ExportTool, ExportsAndStopsCleanly) {
     ASSERT_TRUE(folder.make(test::RecordingSpec().lasting(3).sound({3})));
     const std::string out = (folder / "out.mp4").string();
 
+    // The options reach the movie whatever its length: a second of it is encoded (HEVC at 720p is
+    // the slowest encoder this program has), the full three are there to be stopped below.
+    const Project whole = folder.project;
+    folder.project.edit.trimEnd = 1.0;
+    folder.save();
     const ToolRun done =
         runTool({folder.path().string(), out, "--codec", "hevc", "--resolution", "720", "--fps", "10"});
     EXPECT_EQ(done.status, 0) << done.errors;
+    folder.project = whole;
+    folder.save();
     const auto streams = test::probeMovie(out);
     ASSERT_FALSE(streams.empty());
     EXPECT_EQ(streams[0].at("codec_name"), "hevc");

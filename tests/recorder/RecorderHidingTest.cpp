@@ -15,6 +15,7 @@
 
 #include "platform/Screens.h"
 #include "support/Ffprobe.h"
+#include "support/MovieFrame.h"
 #include "support/RecorderTestSupport.h"
 #include "support/XTestWindow.h"
 
@@ -36,17 +37,10 @@ int magentaOnScreen() {
     return n;
 }
 
-// Pixels of the window's colour in the first frame of a movie, decoded by ffmpeg at 480 x 270.
+// Pixels of the window's colour in the first frame of a movie, decoded at 480 x 270.
 int magentaInFirstFrame(const fs::path& movie) {
-    constexpr int w = 480, h = 270;
-    const std::string cmd =
-        "ffmpeg -v error -i " + test::shellQuote(movie) + " -frames:v 1 -vf scale=480:270 -f rawvideo -pix_fmt rgb24 -";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return -1;
-    std::vector<unsigned char> rgb(std::size_t(w) * h * 3);
-    const std::size_t got = std::fread(rgb.data(), 1, rgb.size(), pipe);
-    pclose(pipe);
-    if (got != rgb.size()) return -1;
+    const std::vector<unsigned char> rgb = test::firstFrameRgb(movie, 480, 270);
+    if (rgb.empty()) return -1;
     int n = 0;
     for (std::size_t i = 0; i < rgb.size(); i += 3) n += magenta(rgb[i], rgb[i + 1], rgb[i + 2]);
     return n;
@@ -79,7 +73,6 @@ class OwnWindows : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         CVL_NEED_APP("xcb");
-        if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
         wm_ = std::make_unique<test::WindowManager>();
         if (!wm_->running()) GTEST_SKIP() << "openbox did not start";
         if (GetParam()) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -31,43 +32,56 @@ bool run(const std::string& command) { return std::system((command + " >/dev/nul
 
 const std::string kFfmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
 
-// A one-second test picture, optionally with a tone, in whatever container the name asks for:
-// the command line, all but the output file.
-std::string movieCommand(int width, int height, int fps, bool sound, const std::string& format = {}) {
-    std::string cmd = kFfmpeg + "-f lavfi -i testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                      ":rate=" + std::to_string(fps) + ":duration=1";
-    if (sound) cmd += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -c:a aac -shortest";
-    cmd += " -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
-    if (!format.empty()) cmd += " -f " + format;
-    return cmd;
+// A one-second test picture, optionally with a tone, for one output of a run that writes several:
+// its inputs and its output options, all but the output file. `first` is the number of the run's
+// first input this output takes.
+struct MovieOutput {
+    std::string inputs, options;
+};
+MovieOutput movieOutput(int first, int width, int height, int fps, bool sound, const std::string& format = {}) {
+    MovieOutput out;
+    out.inputs = " -f lavfi -i testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                 ":rate=" + std::to_string(fps) + ":duration=1";
+    out.options = " -map " + std::to_string(first) + ":v";
+    if (sound) {
+        out.inputs += " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1";
+        out.options += " -map " + std::to_string(first + 1) + ":a -c:a aac -shortest";
+    }
+    out.options += " -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
+    if (!format.empty()) out.options += " -f " + format;
+    return out;
 }
 
-// The same frames with a display rotation in the track header (the tag is turned into the
-// track's matrix; only a stream copy keeps it in this version of the tool).
-std::string rotateCommand(const fs::path& from, int degrees) {
-    return kFfmpeg + "-i '" + from.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees);
-}
-
-// The movies are made once per test run and read in place (support/SharedMedia.h).
+// The movies are made once per test run and read in place (support/SharedMedia.h). Each ffmpeg
+// run costs most of a second before it writes anything, so one run writes all the new movies and
+// a second all the turned copies of one of them (the turn is a tag in the track header that only
+// a stream copy keeps in this version of the tool).
 class MovieFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const auto make = [](const std::string& name, const std::string& command) {
-            const fs::path file(name);
-            const fs::path made = test::sharedFile(file.stem().string(), file.extension().string().substr(1), command,
-                                                   [&](const fs::path& to) { return run(command + " '" + to.string() + "'"); });
-            if (made.empty()) return false;
-            media_[name] = made;
-            return true;
+        const std::pair<std::string, MovieOutput> made[] = {
+            {"landscape.mp4", movieOutput(0, 320, 180, 25, true)},
+            {"silent.mp4", movieOutput(2, 320, 180, 30, false)},
+            {"square.mp4", movieOutput(3, 180, 180, 30, false)},
+            {"raw.h264", movieOutput(4, 160, 90, 25, false, "h264")},
+            {"tone.m4a", {" -f lavfi -i sine=duration=1", " -map 5:a -c:a aac"}},
         };
-        ok_ = make("landscape.mp4", movieCommand(320, 180, 25, true)) &&
-              make("silent.mp4", movieCommand(320, 180, 30, false)) &&
-              make("turn270.mov", rotateCommand(movie("silent.mp4"), 270)) &&
-              make("turn90.mov", rotateCommand(movie("silent.mp4"), 90)) &&
-              make("turn180.mov", rotateCommand(movie("silent.mp4"), 180)) &&
-              make("square.mp4", movieCommand(180, 180, 30, false)) &&
-              make("raw.h264", movieCommand(160, 90, 25, false, "h264")) &&
-              make("tone.m4a", kFfmpeg + "-f lavfi -i sine=duration=1 -c:a aac");
+        const std::pair<std::string, int> turns[] = {{"turn270.mov", 270}, {"turn90.mov", 90}, {"turn180.mov", 180}};
+        std::string inputs, outputs;
+        for (const auto& [name, output] : made) {
+            inputs += output.inputs;
+            outputs += output.options + " '" + name + "'";
+        }
+        std::string copies = " -i silent.mp4";
+        for (const auto& [name, degrees] : turns)
+            copies += " -map 0 -c copy -metadata:s:v:0 rotate=" + std::to_string(degrees) + " '" + name + "'";
+        const std::string commands = kFfmpeg + inputs + outputs + " && " + kFfmpeg + copies;
+        folder_ = test::sharedFolder("movie-files", commands, [&](const fs::path& to) {
+            return run("cd '" + to.string() + "' && " + commands);
+        });
+        for (const auto& [name, output] : made) media_[name] = folder_ / name;
+        for (const auto& [name, degrees] : turns) media_[name] = folder_ / name;
+        ok_ = !folder_.empty();
     }
     void SetUp() override {
         if (!ok_) GTEST_SKIP() << "the ffmpeg tool could not make the test movies";
@@ -76,9 +90,10 @@ protected:
     // A movie made above, or a path in the same folder that names none.
     static fs::path movie(const std::string& name) {
         const auto found = media_.find(name);
-        return found != media_.end() ? found->second : test::sharedMediaFolder() / name;
+        return found != media_.end() ? found->second : folder_ / name;
     }
 
+    static inline fs::path folder_;
     static inline std::map<std::string, fs::path> media_;
     static bool ok_;
 };

@@ -15,6 +15,7 @@
 #include "media/PreviewProxy.h"
 #include "store/ProjectStore.h"
 #include "support/QtTestApp.h"
+#include "support/SharedMedia.h"
 
 namespace cvl {
 namespace {
@@ -26,14 +27,14 @@ using test::writeText;
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-// A fragmented movie as the recorder writes it, of `seconds` at 320 x 180, with a tone.
-bool makeRecording(const fs::path& file, double seconds) {
-    return run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=30:duration=" +
-               std::to_string(seconds) + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
-               std::to_string(seconds) +
-               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest"
-               " -movflags +frag_keyframe+empty_moov '" +
-               file.string() + "'");
+// The ffmpeg command line of a fragmented movie as the recorder writes it, of `seconds` at
+// 320 x 180, with a tone; all but the output file.
+std::string recordingCommand(double seconds) {
+    return "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=30:duration=" +
+           std::to_string(seconds) + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+           std::to_string(seconds) +
+           " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest"
+           " -movflags +frag_keyframe+empty_moov";
 }
 
 // Every file under `root` with its bytes: what "left exactly as it was" compares.
@@ -48,13 +49,13 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 class Recovery : public ::testing::Test {
 protected:
+    // One movie, made once per test run (support/SharedMedia.h), stands in for the screen and the
+    // webcam of every folder.
     static void SetUpTestSuite() {
-        media_ = new TempFolder();
-        ok_ = makeRecording(media_->path() / "screen.mov", 4) && makeRecording(media_->path() / "webcam.mov", 4);
-    }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
+        const std::string command = recordingCommand(4);
+        recording_ = test::sharedFile("cut-off", "mov", command,
+                                      [&](const fs::path& to) { return run(command + " '" + to.string() + "'"); });
+        ok_ = !recording_.empty();
     }
     void SetUp() override {
         if (!ok_) GTEST_SKIP() << "the ffmpeg tool could not make the test movies";
@@ -66,17 +67,16 @@ protected:
     fs::path cutOff(const std::string& name, bool webcam, const std::string& log) {
         const fs::path folder = root.path() / name;
         fs::create_directories(folder);
-        fs::copy_file(media_->path() / "screen.mov", folder / "screen.mov");
-        if (webcam) fs::copy_file(media_->path() / "webcam.mov", folder / "webcam.mov");
+        fs::copy_file(recording_, folder / "screen.mov");
+        if (webcam) fs::copy_file(recording_, folder / "webcam.mov");
         if (!log.empty()) writeText(folder / RecordingLog::kFileName, log);
         return folder;
     }
 
-    static TempFolder* media_;
+    static inline fs::path recording_;
     static bool ok_;
     TempFolder root;
 };
-TempFolder* Recovery::media_ = nullptr;
 bool Recovery::ok_ = false;
 
 // Region 640 x 360 at (100, 50); time zero at host second 500.

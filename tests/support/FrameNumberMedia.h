@@ -3,12 +3,16 @@
 // ten vertical stripes (stripe i, from the left, light when bit i is set), wide enough to survive
 // H.264 and scaling. frameNumberOf reads the number back from any BGRA picture of such a frame.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "media/PixelBuffer.h"
+#include "support/RawMovie.h"
 #include "support/SharedMedia.h"
 
 namespace cvl::test {
@@ -23,24 +27,36 @@ struct NumberedMovie {
     std::string codec = "libx264";
 };
 
-// The ffmpeg command line that writes the movie, all but the output file.
-inline std::string numberedMovieCommand(const NumberedMovie& m) {
-    std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"color=c=black:s=" + std::to_string(m.width) +
-        "x" + std::to_string(m.height) + ":r=" + std::to_string(m.fps) + ":d=" + std::to_string(m.seconds) +
-        ",format=gray,geq=lum='if(bitand(N\\,pow(2\\,floor(X*10/W)))\\,235\\,16)'\"";
+// The ffmpeg options after the pictures' input: the tone's input and the encoder's, all but the
+// output file.
+inline std::string numberedMovieOptions(const NumberedMovie& m) {
+    std::string cmd;
     if (m.toneHz > 0) {
-        cmd += " -f lavfi -i \"sine=frequency=" + std::to_string(m.toneHz) +
-               ":sample_rate=48000:duration=" + std::to_string(m.seconds) + "\" -c:a aac -b:a 160k -ac 2";
+        cmd += "-f lavfi -i \"sine=frequency=" + std::to_string(m.toneHz) +
+               ":sample_rate=48000:duration=" + std::to_string(m.seconds) + "\" -c:a aac -b:a 160k -ac 2 ";
     }
-    cmd += " -pix_fmt yuv420p -c:v " + m.codec + " -preset ultrafast -crf 12 -g " + std::to_string(m.keyInterval) +
+    cmd += "-pix_fmt yuv420p -c:v " + m.codec + " -preset ultrafast -crf 12 -g " + std::to_string(m.keyInterval) +
            " -shortest";
     return cmd;
 }
 
-// Writes the movie with the ffmpeg command-line tool; false when that fails.
+// What the movie is made from, as the shared folder tells recipes apart.
+inline std::string numberedMovieCommand(const NumberedMovie& m) {
+    return "numbered stripes " + std::to_string(m.width) + "x" + std::to_string(m.height) + "@" +
+           std::to_string(m.fps) + " for " + std::to_string(m.seconds) + " s, " + numberedMovieOptions(m);
+}
+
+// Writes the movie with the ffmpeg command-line tool, the stripes drawn here; false when that fails.
 inline bool makeNumberedMovie(const std::filesystem::path& file, const NumberedMovie& m) {
-    return std::system((numberedMovieCommand(m) + " \"" + file.string() + "\"").c_str()) == 0;
+    const RawVideo video{m.width, m.height, m.fps, framesLasting(m.seconds, m.fps), "gray"};
+    // Stripe i covers the columns x with floor(x * 10 / width) == i.
+    std::vector<int> bitOf(std::size_t(m.width));
+    for (int x = 0; x < m.width; ++x) bitOf[std::size_t(x)] = int(std::floor(x * 10.0 / m.width));
+    return pipeRawVideo(video, numberedMovieOptions(m) + " \"" + file.string() + "\"", [&](int n, RawPlanes& planes) {
+        const RawPlanes::Plane& y = planes.plane[0];
+        for (int x = 0; x < y.width; ++x) y.data[x] = (n >> bitOf[std::size_t(x)] & 1) != 0 ? 235 : 16;
+        for (int row = 1; row < y.height; ++row) std::copy(y.data, y.data + y.width, y.row(row));
+    });
 }
 
 // The movie, made once per test run in the shared folder (support/SharedMedia.h) and read in place:

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -124,7 +125,12 @@ public:
     // at 60 Hz, a click every second, default edit settings. Saves project.json. False when a
     // movie could not be made.
     bool make(const RecordingSpec& spec) {
-        if (!copyShared(sharedScreenMovie(spec), path() / "screen.mov")) return false;
+        return make(spec, [&](const std::filesystem::path& to) { return copyShared(sharedScreenMovie(spec), to); });
+    }
+    // The same with the screen movie written by `screen` (given where), for pictures of the test's
+    // own; the movie must match the spec's size, rate and sound.
+    bool make(const RecordingSpec& spec, const std::function<bool(const std::filesystem::path&)>& screen) {
+        if (!screen(path() / "screen.mov")) return false;
         Project p;
         p.name = "Test recording";
         p.meta.videoFile = "screen.mov";
