@@ -133,13 +133,20 @@ set(CVL_LIVE_LAYERS platform capture recorder app)
 set(CVL_HEAVY_LANES 3)
 set(CVL_RECORDINGS_BESIDE 2)
 # The order of a clean clone's run, which has no times of its own: ctest starts the tests with the
-# highest COST first. The recording tests come first, then the tests that take turns on a live
-# layer's pair (each layer is a chain of them, and the longest chain is the least the run can take),
-# then the heavy tests (so they are done before the recordings' last turns, not after them), then
-# the tests of the live layers that run beside the rest, then the rest.
-set(CVL_RECORDING_COST 1000)
+# highest COST first, and passes over a test whose lock or lanes are taken for the next one.
+#   - The heavy tests first: they hold the lanes through the run's first minute, when every layer's
+#     servers and first tests start at once and the machine is fullest. An end-to-end recording
+#     started there, beside the other one, once missed its hot-key press; heavy tests do not mind
+#     the load.
+#   - Then the recording tests, which so take the lanes as the heavy tests leave them. The lanes
+#     are the run's narrowest part: heavy, recording and timed recording tests take them one kind
+#     at a time, so their times add up.
+#   - Then the tests that take turns on a live layer's pair (each pair is a chain of them, and the
+#     longest chain is the least the run can take), which meanwhile run their links that need no
+#     lane; then the other tests of the live layers, which run beside the rest; then the rest.
+set(CVL_HEAVY_COST 1000)
+set(CVL_RECORDING_COST 800)
 set(CVL_PAIR_COST 500)
-set(CVL_HEAVY_COST 300)
 set(CVL_LIVE_COST 200)
 # Tests that record live or run the whole application end to end, and check what was recorded, not
 # how many frames in how much time.
@@ -186,13 +193,20 @@ set(CVL_OWN_SERVER_TESTS
   "(^|/)CaptureSessionArea\\."
   "^Application[A-Za-z]*\\."
 )
-# Tests of a live layer that take turns on a second pair of that layer's, beside the tests on the
-# first, so the layer's chain is two shorter ones: the recorder's controller over a scripted desktop
-# shows its windows on the X server but neither records nor reads the screen.
-set(CVL_SECOND_PAIR_TESTS_recorder
+# Tests of a live layer that take turns on a further pair of that layer's (CVL_PAIR_TESTS_<layer>_<n>,
+# n = 2, 3, ...), beside the tests on its first, so the layer's chain is several shorter ones:
+#   - the recorder's controller over a scripted desktop shows its windows on the X server but
+#     neither records nor reads the screen;
+#   - the recorder's own windows under a window manager it starts on the X server, recorded twenty
+#     times over: the longest links of the recorder's chain, and no other test may share a server
+#     that a window manager sits on.
+set(CVL_PAIR_TESTS_recorder_2
   "^RecorderFlow\\."
   "(^|/)Recorder(Start|Stop)\\."
   "^RecorderWebcam\\."
+)
+set(CVL_PAIR_TESTS_recorder_3
+  "(^|/)OwnWindows\\."
 )
 # Tests that took 2.5 processor seconds or more in a full run: they export, make a preview copy,
 # or encode or decode whole movies on several threads.
@@ -257,15 +271,20 @@ function(cvl_layer_extras name)
     set(fixtures shared_media)
     set(live)
     set(lock)
-    set(second_pair)
+    set(more_pairs)
+    set(more_pair_tests)
     if(name IN_LIST CVL_LIVE_LAYERS)
       set(env ${CMAKE_BINARY_DIR}/test-servers/live_${name}.env)
       set_target_properties(cvl_${name}_tests PROPERTIES
         CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/in-test-env;${env}")
       set(pairs live_${name})
-      if(CVL_SECOND_PAIR_TESTS_${name})
-        list(APPEND pairs live_${name}_2)
-      endif()
+      foreach(n RANGE 2 9)
+        if(DEFINED CVL_PAIR_TESTS_${name}_${n})
+          list(APPEND pairs live_${name}_${n})
+          list(APPEND more_pairs ${n})
+          string(APPEND more_pair_tests "set(pair_tests_${n} [==[${CVL_PAIR_TESTS_${name}_${n}}]==])\n")
+        endif()
+      endforeach()
       foreach(pair ${pairs})
         add_test(NAME ${pair}_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-test-env --start ${CMAKE_BINARY_DIR}/test-servers/${pair}.env)
         add_test(NAME ${pair}_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-test-env --stop ${CMAKE_BINARY_DIR}/test-servers/${pair}.env)
@@ -283,7 +302,6 @@ function(cvl_layer_extras name)
       # mostly after the single-processor tests had all run.
       set(live COST ${CVL_LIVE_COST})
       set(lock live_${name})
-      set(second_pair "${CVL_SECOND_PAIR_TESTS_${name}}")
     endif()
     # Every case is a process of its own; the movies they share are made once per run
     # (tests/support/SharedMedia.h) in a folder that the fixture "shared_media" empties first.
@@ -297,7 +315,8 @@ set(timed [==[@CVL_TIMED_RECORDING_TESTS@]==])
 set(heavy [==[@CVL_HEAVY_TESTS@]==])
 set(alone [==[@CVL_ALONE_TESTS@]==])
 set(own_server [==[@CVL_OWN_SERVER_TESTS@]==])
-set(second_pair [==[@second_pair@]==])
+set(more_pairs @more_pairs@)
+@more_pair_tests@
 # One slot of every lane, and all of them; the lane a heavy test fills next runs on from layer to
 # layer, as every layer's file is read into the same scope.
 set(one_each)
@@ -322,11 +341,17 @@ endfunction()
 foreach(test IN LISTS cvl_@name@_tests_TESTS)
   # The layer's pair is taken in turns; set here, as ctest adds locks and never takes one away.
   cvl_matches(own "${test}" "${own_server}")
-  cvl_matches(second "${test}" "${second_pair}")
-  if(second)
+  set(pair)
+  foreach(n IN LISTS more_pairs)
+    cvl_matches(match "${test}" "${pair_tests_${n}}")
+    if(match AND NOT pair)
+      set(pair ${n})
+    endif()
+  endforeach()
+  if(pair)
     # scripts/in-test-env takes the pair named here over the layer's first.
-    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK @lock@_2 FIXTURES_REQUIRED @lock@_2
-      ENVIRONMENT CVL_TEST_SERVERS=@CMAKE_BINARY_DIR@/test-servers/@lock@_2.env COST @CVL_PAIR_COST@)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK @lock@_${pair} FIXTURES_REQUIRED @lock@_${pair}
+      ENVIRONMENT CVL_TEST_SERVERS=@CMAKE_BINARY_DIR@/test-servers/@lock@_${pair}.env COST @CVL_PAIR_COST@)
   elseif(NOT "@lock@" STREQUAL "" AND NOT own)
     set_tests_properties(${test} PROPERTIES RESOURCE_LOCK @lock@ COST @CVL_PAIR_COST@)
   endif()
