@@ -120,28 +120,93 @@ set(CVL_LIVE_LAYERS platform capture recorder app)
 # Heavy tests and recording tests never run at the same time. A heavy test (an export, a preview
 # copy, an encoder's quality check) keeps several processors busy however ctest counts it, and a
 # recording beside two of them missed frames, hot-key presses and window exposures in full runs.
-# Both take slots of the ctest resource "heavy" (a counting lock: ctest starts a test only when its
-# slots are free): a heavy test one, a recording test all of them. So heavy tests run a few at a
-# time, recording tests one at a time, never the two together, and the light tests beside either.
-# The lists are regular expressions of test names, read where each layer's tests are discovered.
-set(CVL_HEAVY_SLOTS 3)
-# Tests that count the frames of a live recording or playback or run the whole application end to
-# end.
+# ctest starts a test only when the slots of the resources it names are free (build/test-resources.json),
+# and one counting lock cannot keep two kinds apart while letting each kind share, so there are
+# CVL_HEAVY_LANES resources, "heavy_1" and on, of CVL_RECORDINGS_BESIDE slots each:
+#   - a heavy test fills one lane (the lanes are dealt out in turn), so heavy tests run one a lane;
+#   - a recording test takes one slot of every lane, so up to CVL_RECORDINGS_BESIDE recordings run
+#     beside one another (of different layers, or each on an X server of its own) and no heavy test
+#     beside any of them;
+#   - a timed recording test fills every lane, so it runs beside no other recording or heavy test.
+# Light tests run beside all of them. The lists are regular expressions of test names, read where
+# each layer's tests are discovered.
+set(CVL_HEAVY_LANES 3)
+set(CVL_RECORDINGS_BESIDE 2)
+# The order of a clean clone's run, which has no times of its own: ctest starts the tests with the
+# highest COST first, and passes over a test whose lock or lanes are taken for the next one.
+#   - The heavy tests first: they hold the lanes through the run's first minute, when every layer's
+#     servers and first tests start at once and the machine is fullest. An end-to-end recording
+#     started there, beside the other one, once missed its hot-key press; heavy tests do not mind
+#     the load.
+#   - Then the recording tests, which so take the lanes as the heavy tests leave them. The lanes
+#     are the run's narrowest part: heavy, recording and timed recording tests take them one kind
+#     at a time, so their times add up.
+#   - Then the tests that take turns on a live layer's pair (each pair is a chain of them, and the
+#     longest chain is the least the run can take), which meanwhile run their links that need no
+#     lane; then the other tests of the live layers, which run beside the rest; then the rest.
+set(CVL_HEAVY_COST 1000)
+set(CVL_RECORDING_COST 800)
+set(CVL_PAIR_COST 500)
+set(CVL_LIVE_COST 200)
+# Tests that record live or run the whole application end to end, and check what was recorded, not
+# how many frames in how much time.
 set(CVL_RECORDING_TESTS
+  "^Countdown\\."
+  "^Application[A-Za-z]*\\."
+)
+# Tests that count the frames of a live recording or playback, or hold a recording to the clock,
+# and the window recording under a window manager, which beside the whole application's desktops
+# starting up found its new window not yet listed.
+set(CVL_TIMED_RECORDING_TESTS
   "(^|/)CaptureSessionLive\\."
+  "(^|/)CaptureSessionWindow\\."
   "^PlayerSound\\."
   "(^|/)RecordingKill\\."
   "^WebcamWriterTest\\.(Records|TheMovieHasAKeyFrame)"
   "^RecorderLive\\."
-  "^Countdown\\."
-  "^Application[A-Za-z]*\\."
 )
-# Recording tests that run with no other test beside them: full-HD frames painted at 120 a second
-# and recorded at 60 missed a fifth of them beside light tests too, and the player that plays tones
-# to a live capture of its sound showed frames late.
+# Timed recording tests that run with no other test beside them: full-HD frames painted at 120 a
+# second and recorded at 60 missed a fifth of them beside light tests too, and the player that plays
+# tones to a live capture of its sound showed frames late.
 set(CVL_ALONE_TESTS
   "^CaptureSessionLive\\.ABusyScreen"
   "^PlayerSound\\."
+)
+# Tests of a live layer that start an X server of their own (support/PrivateXServer.h; the whole
+# application gets a private desktop) and check nothing of what the layer's sound server carries,
+# so they need not take turns on the layer's pair.
+# Tests of a live layer that use neither server (sample rules, texts, pointer-log arithmetic) need
+# no turn either.
+set(CVL_OWN_SERVER_TESTS
+  "^CaptureRules\\."
+  "^CaptureSessionSamples\\."
+  "(^|/)CaptureSessionLateSound\\."
+  "^PointerLogSampling\\."
+  "(^|/)PointerLogResult\\."
+  "^HotKeyServiceTest\\."
+  "^InputMonitorTest\\."
+  "(^|/)ScreenStream(Test|Area)\\."
+  "^Screens\\."
+  "^HotKeysLive\\."
+  "^PointerLoggerLive\\."
+  "^RecordTool\\."
+  "(^|/)CaptureSessionArea\\."
+  "^Application[A-Za-z]*\\."
+)
+# Tests of a live layer that take turns on a further pair of that layer's (CVL_PAIR_TESTS_<layer>_<n>,
+# n = 2, 3, ...), beside the tests on its first, so the layer's chain is several shorter ones:
+#   - the recorder's controller over a scripted desktop shows its windows on the X server but
+#     neither records nor reads the screen;
+#   - the recorder's own windows under a window manager it starts on the X server, recorded twenty
+#     times over: the longest links of the recorder's chain, and no other test may share a server
+#     that a window manager sits on.
+set(CVL_PAIR_TESTS_recorder_2
+  "^RecorderFlow\\."
+  "(^|/)Recorder(Start|Stop)\\."
+  "^RecorderWebcam\\."
+)
+set(CVL_PAIR_TESTS_recorder_3
+  "(^|/)OwnWindows\\."
 )
 # Tests that took 2.5 processor seconds or more in a full run: they export, make a preview copy,
 # or encode or decode whole movies on several threads.
@@ -161,8 +226,13 @@ set(CVL_HEAVY_TESTS
   "^ExportPanelTest\\.(AHalfLength|ExportsAnMp4)"
   "^ProjectStoreSave\\.Queued"
 )
+set(lanes)
+foreach(lane RANGE 1 ${CVL_HEAVY_LANES})
+  list(APPEND lanes "\"heavy_${lane}\": [{\"id\": \"0\", \"slots\": ${CVL_RECORDINGS_BESIDE}}]")
+endforeach()
+list(JOIN lanes ", " lanes)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test-resources.json CONTENT [[
-{"version": {"major": 1, "minor": 0}, "local": [{"heavy": [{"id": "0", "slots": @CVL_HEAVY_SLOTS@}]}]}
+{"version": {"major": 1, "minor": 0}, "local": [{@lanes@}]}
 ]] @ONLY)
 set(CTEST_RESOURCE_SPEC_FILE ${CMAKE_BINARY_DIR}/test-resources.json)
 
@@ -197,24 +267,41 @@ function(cvl_layer_extras name)
     # the fixture live_<layer> and stopped after its last test (scripts/in-test-env); they run one at
     # a time on it (a tone one plays must reach no other's capture, a pointer or window of one must
     # not land on another's screen), while the four layers run beside one another and the rest.
+    # Tests with an X server of their own (CVL_OWN_SERVER_TESTS) take no turn on the pair.
     set(fixtures shared_media)
     set(live)
+    set(lock)
+    set(more_pairs)
+    set(more_pair_tests)
     if(name IN_LIST CVL_LIVE_LAYERS)
-      set(env ${CMAKE_BINARY_DIR}/test-servers/${name}.env)
+      set(env ${CMAKE_BINARY_DIR}/test-servers/live_${name}.env)
       set_target_properties(cvl_${name}_tests PROPERTIES
         CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/in-test-env;${env}")
-      add_test(NAME live_${name}_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-test-env --start ${env})
-      add_test(NAME live_${name}_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-test-env --stop ${env})
-      # The layer's tests name only their servers' fixture (one value is all gtest_discover_tests
-      # passes on); the servers' start requires "shared_media", which so still runs first.
-      set_tests_properties(live_${name}_start PROPERTIES FIXTURES_SETUP live_${name} FIXTURES_REQUIRED shared_media)
-      set_tests_properties(live_${name}_stop PROPERTIES FIXTURES_CLEANUP live_${name})
+      set(pairs live_${name})
+      foreach(n RANGE 2 9)
+        if(DEFINED CVL_PAIR_TESTS_${name}_${n})
+          list(APPEND pairs live_${name}_${n})
+          list(APPEND more_pairs ${n})
+          string(APPEND more_pair_tests "set(pair_tests_${n} [==[${CVL_PAIR_TESTS_${name}_${n}}]==])\n")
+        endif()
+      endforeach()
+      foreach(pair ${pairs})
+        add_test(NAME ${pair}_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-test-env --start ${CMAKE_BINARY_DIR}/test-servers/${pair}.env)
+        add_test(NAME ${pair}_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-test-env --stop ${CMAKE_BINARY_DIR}/test-servers/${pair}.env)
+        # The layer's tests name only their servers' fixture (one value is all gtest_discover_tests
+        # passes on); the servers' start requires "shared_media", which so still runs first.
+        set_tests_properties(${pair}_start PROPERTIES FIXTURES_SETUP ${pair} FIXTURES_REQUIRED shared_media)
+        set_tests_properties(${pair}_stop PROPERTIES FIXTURES_CLEANUP ${pair})
+      endforeach()
       set(fixtures live_${name})
-      # A recording test keeps a capture, an encoder and the X server busy at once, so it counts as
-      # two processors of the ctest -j budget (counted as one, windows were exposed late and hot key
-      # presses went unanswered more often in full runs). ctest starts such a test only when two
-      # are free at once, so in practice these run mostly after the single-processor tests.
-      set(live RESOURCE_LOCK live_${name} PROCESSORS 2)
+      # A layer's tests take turns on its pair, so each layer is a chain of tests one after the
+      # other, and its recording tests are the longest links. On a clean clone ctest has no times
+      # of its own and starts the tests with the highest COST first, so the live layers begin at
+      # once instead of after the tests that run beside them. Each counts as one processor: counted
+      # as two, ctest started one only when two were free at once, which in a full run happened
+      # mostly after the single-processor tests had all run.
+      set(live COST ${CVL_LIVE_COST})
+      set(lock live_${name})
     endif()
     # Every case is a process of its own; the movies they share are made once per run
     # (tests/support/SharedMedia.h) in a folder that the fixture "shared_media" empties first.
@@ -224,24 +311,68 @@ function(cvl_layer_extras name)
     set(shares ${CMAKE_BINARY_DIR}/cvl_${name}_tests_heavy.cmake)
     file(CONFIGURE OUTPUT ${shares} CONTENT [[
 set(recording [==[@CVL_RECORDING_TESTS@]==])
+set(timed [==[@CVL_TIMED_RECORDING_TESTS@]==])
 set(heavy [==[@CVL_HEAVY_TESTS@]==])
 set(alone [==[@CVL_ALONE_TESTS@]==])
+set(own_server [==[@CVL_OWN_SERVER_TESTS@]==])
+set(more_pairs @more_pairs@)
+@more_pair_tests@
+# One slot of every lane, and all of them; the lane a heavy test fills next runs on from layer to
+# layer, as every layer's file is read into the same scope.
+set(one_each)
+set(all_of_each)
+foreach(lane RANGE 1 @CVL_HEAVY_LANES@)
+  list(APPEND one_each heavy_${lane}:1)
+  list(APPEND all_of_each heavy_${lane}:@CVL_RECORDINGS_BESIDE@)
+endforeach()
+list(JOIN one_each "," one_each)
+list(JOIN all_of_each "," all_of_each)
+if(NOT DEFINED cvl_next_lane)
+  set(cvl_next_lane 1)
+endif()
+function(cvl_matches out test patterns)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(pattern IN LISTS patterns)
+    if(test MATCHES "${pattern}")
+      set(${out} TRUE PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
 foreach(test IN LISTS cvl_@name@_tests_TESTS)
-  foreach(pattern IN LISTS recording)
-    if(test MATCHES "${pattern}")
-      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS heavy:@CVL_HEAVY_SLOTS@)
+  # The layer's pair is taken in turns; set here, as ctest adds locks and never takes one away.
+  cvl_matches(own "${test}" "${own_server}")
+  set(pair)
+  foreach(n IN LISTS more_pairs)
+    cvl_matches(match "${test}" "${pair_tests_${n}}")
+    if(match AND NOT pair)
+      set(pair ${n})
     endif()
   endforeach()
-  foreach(pattern IN LISTS heavy)
-    if(test MATCHES "${pattern}")
-      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS heavy:1)
-    endif()
-  endforeach()
-  foreach(pattern IN LISTS alone)
-    if(test MATCHES "${pattern}")
-      set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
-    endif()
-  endforeach()
+  if(pair)
+    # scripts/in-test-env takes the pair named here over the layer's first.
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK @lock@_${pair} FIXTURES_REQUIRED @lock@_${pair}
+      ENVIRONMENT CVL_TEST_SERVERS=@CMAKE_BINARY_DIR@/test-servers/@lock@_${pair}.env COST @CVL_PAIR_COST@)
+  elseif(NOT "@lock@" STREQUAL "" AND NOT own)
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK @lock@ COST @CVL_PAIR_COST@)
+  endif()
+  cvl_matches(match "${test}" "${recording}")
+  if(match)
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "${one_each}" COST @CVL_RECORDING_COST@)
+  endif()
+  cvl_matches(match "${test}" "${timed}")
+  if(match)
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "${all_of_each}" COST @CVL_RECORDING_COST@)
+  endif()
+  cvl_matches(match "${test}" "${heavy}")
+  if(match)
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS heavy_${cvl_next_lane}:@CVL_RECORDINGS_BESIDE@
+      COST @CVL_HEAVY_COST@)
+    math(EXPR cvl_next_lane "${cvl_next_lane} % @CVL_HEAVY_LANES@ + 1")
+  endif()
+  cvl_matches(match "${test}" "${alone}")
+  if(match)
+    set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endforeach()
 ]] @ONLY)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${shares})
