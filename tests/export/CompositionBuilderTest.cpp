@@ -410,36 +410,35 @@ TEST(CompositionBuilder, UnzoomedScreenShownLargerIsEnlargedOnceByTheReader) {
     EXPECT_GT(unzoomed, 20);
 }
 
-// An export reads its frames in 4:2:0, converting aside. There an unzoomed screen shown as it is
-// goes from the decoder's planes into the frame in one scaling (its luma follows the recorded wave
-// with no colour conversion on the way), on the background the frame would have had anyway; every
-// other frame is the frame drawn in BGRA, converted.
-TEST(CompositionBuilder, AnExportsScreenShownAsItIsIsScaledStraightIntoItsFrame) {
-    test::ProjectFolder folder;
-    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, fineWave, 1.9));
-    const BuiltComposition built = CompositionBuilder::build(folder.project, folder.path(), {640, 360}, 30, false).get();
+// The screen track's frames of a built composition, read as an export reads them (in 4:2:0,
+// converting aside) or as the preview does (BGRA).
+std::vector<SampleBuffer> screenFrames(const BuiltComposition& built, bool exportLike) {
+    AssetReader reader(built.composition);
+    auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{built.screenTrackID},
+                                                                      built.videoComposition);
+    if (exportLike) {
+        output->setPixelFormat(PixelFormat::yuv420);
+        output->setConvertingAside(true);
+    }
+    reader.addOutput(output);
+    std::vector<SampleBuffer> all;
+    if (!reader.startReading()) return all;
+    for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer()) all.push_back(s);
+    return all;
+}
+
+// Of a 640 x 360 composition of a 320 x 200 screen recorded as makeScreenOnly's wave: an export's
+// unzoomed frames hold the screen scaled straight into `area` (its luma follows the recorded wave
+// with no colour conversion on the way, checked `margin` pixels in from the area's edges) and
+// outside `blocks` are the BGRA frame converted, as every other frame is whole.
+void expectScreenScaledStraight(const BuiltComposition& built, const PixelRect& area, const PixelRect& blocks,
+                                int margin) {
     const auto* instruction = dynamic_cast<const CVLInstruction*>(built.videoComposition.instructions.at(0).get());
     ASSERT_NE(instruction, nullptr);
     const RenderPlan& plan = *instruction->plan();
-    auto frames = [&](bool exportLike) {
-        AssetReader reader(built.composition);
-        auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{built.screenTrackID},
-                                                                          built.videoComposition);
-        if (exportLike) {
-            output->setPixelFormat(PixelFormat::yuv420);
-            output->setConvertingAside(true);
-        }
-        reader.addOutput(output);
-        std::vector<SampleBuffer> all;
-        if (!reader.startReading()) return all;
-        for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer()) all.push_back(s);
-        return all;
-    };
-    const std::vector<SampleBuffer> exported = frames(true), drawn = frames(false);
+    const std::vector<SampleBuffer> exported = screenFrames(built, true), drawn = screenFrames(built, false);
     ASSERT_EQ(exported.size(), drawn.size());
     ASSERT_GT(exported.size(), 50u);
-    // 320 x 200 shown 576 x 360 in the middle of the frame.
-    const PixelRect area{32, 0, 576, 360};
     int asIs = 0;
     for (std::size_t i = 0; i < exported.size(); ++i) {
         const double t = exported[i].presentationTime().seconds();
@@ -455,7 +454,8 @@ TEST(CompositionBuilder, AnExportsScreenShownAsItIsIsScaledStraightIntoItsFrame)
             const int shift = plane == 0 ? 0 : 1;
             for (int y = 0; y < frame.planeHeight(plane); ++y)
                 for (int x = 0; x < frame.planeWidth(plane); ++x) {
-                    const bool inside = x >= area.x >> shift && x < area.right() >> shift;
+                    const bool inside = x >= blocks.x >> shift && x < blocks.right() >> shift &&
+                                        y >= blocks.y >> shift && y < blocks.bottom() >> shift;
                     if (shownAsIs && inside) continue;
                     differing += frame.plane(plane)[y * frame.planeStride(plane) + x] !=
                                  converted->plane(plane)[y * converted->planeStride(plane) + x];
@@ -465,9 +465,10 @@ TEST(CompositionBuilder, AnExportsScreenShownAsItIsIsScaledStraightIntoItsFrame)
         if (!shownAsIs) continue;
         double sum = 0, worst = 0;
         int n = 0;
-        for (int y = 8; y < 352; y += 3)
-            for (int x = 40; x < 600; x += 3, ++n) {
-                const double sx = (x + 0.5 - 32) / 1.8 - 0.5, sy = (y + 0.5) / 1.8 - 0.5;
+        for (int y = area.y + margin; y < area.bottom() - margin; y += 3)
+            for (int x = area.x + margin; x < area.right() - margin; x += 3, ++n) {
+                const double sx = (x + 0.5 - area.x) * 320.0 / area.width - 0.5;
+                const double sy = (y + 0.5 - area.y) * 200.0 / area.height - 0.5;
                 const double luma = 128 + 60 * std::sin(2 * M_PI * sx / 16) + 40 * std::sin(2 * M_PI * sy / 12);
                 const double e = std::abs(frame.plane(0)[y * frame.planeStride(0) + x] - luma);
                 sum += e;
@@ -482,82 +483,35 @@ TEST(CompositionBuilder, AnExportsScreenShownAsItIsIsScaledStraightIntoItsFrame)
     EXPECT_GT(asIs, 20);
 }
 
+// An export reads its frames in 4:2:0, converting aside. There an unzoomed screen shown as it is
+// goes from the decoder's planes into the frame in one scaling, on the background the frame would
+// have had anyway; every other frame is the frame drawn in BGRA, converted.
+TEST(CompositionBuilder, AnExportsScreenShownAsItIsIsScaledStraightIntoItsFrame) {
+    test::ProjectFolder folder;
+    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, fineWave, 1.9));
+    const BuiltComposition built = CompositionBuilder::build(folder.project, folder.path(), {640, 360}, 30, false).get();
+    // 320 x 200 shown 576 x 360 in the middle of the frame.
+    const PixelRect area{32, 0, 576, 360};
+    expectScreenScaledStraight(built, area, area, 8);
+}
+
 // So is an unzoomed screen under rounded corners over a shadow, which the look then draws around
 // and over it in 4:2:0: its interior follows the recorded wave as closely as a plain screen's, and
-// outside the blocks of the video rectangle the frame is the BGRA frame converted, as every zoomed
-// frame is whole.
+// outside the blocks of the video rectangle the frame is the BGRA frame converted.
 TEST(CompositionBuilder, AnExportsScreenUnderRoundedCornersIsScaledStraightIntoItsFrameToo) {
     test::ProjectFolder folder;
-    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, "128+60*sin(2*PI*X/16)+40*sin(2*PI*Y/12)", 1.9));
+    ASSERT_TRUE(makeScreenOnly(folder, 320, 200, 2, fineWave, 1.9));
     folder.project.edit.padding = 0.05;
     folder.project.edit.cornerRadius = 0.05;
     folder.project.edit.shadow = 0.6;
     const BuiltComposition built = CompositionBuilder::build(folder.project, folder.path(), {640, 360}, 30, false).get();
     const auto* instruction = dynamic_cast<const CVLInstruction*>(built.videoComposition.instructions.at(0).get());
     ASSERT_NE(instruction, nullptr);
-    const RenderPlan& plan = *instruction->plan();
-    auto frames = [&](bool exportLike) {
-        AssetReader reader(built.composition);
-        auto output = std::make_shared<AssetReaderVideoCompositionOutput>(std::vector<TrackID>{built.screenTrackID},
-                                                                          built.videoComposition);
-        if (exportLike) {
-            output->setPixelFormat(PixelFormat::yuv420);
-            output->setConvertingAside(true);
-        }
-        reader.addOutput(output);
-        std::vector<SampleBuffer> all;
-        if (!reader.startReading()) return all;
-        for (auto s = output->copyNextSampleBuffer(); s.isValid(); s = output->copyNextSampleBuffer()) all.push_back(s);
-        return all;
-    };
-    const std::vector<SampleBuffer> exported = frames(true), drawn = frames(false);
-    ASSERT_EQ(exported.size(), drawn.size());
-    ASSERT_GT(exported.size(), 50u);
-    // 320 x 200 shown 518.4 x 324 at (60.8, 18): scaled to 520 x 324 at (60, 18); the blocks of
-    // whole chroma samples the rectangle touches are columns 60 to 580, rows 18 to 342.
-    const PixelRect area = FrameRenderer::screenArea420(plan, 0.5, {320, 200});
+    // 320 x 200 shown 518.4 x 324 at (60.8, 18): scaled to 520 x 324 at (60, 18), which are also
+    // the blocks of whole chroma samples the rectangle touches. Clear of the corners' reach inside.
+    const PixelRect area = FrameRenderer::screenArea420(*instruction->plan(), 0.5, {320, 200});
     ASSERT_EQ(area, (PixelRect{60, 18, 520, 324}));
-    const PixelRect blocks{60, 18, 520, 324};
-    int asIs = 0;
-    for (std::size_t i = 0; i < exported.size(); ++i) {
-        const double t = exported[i].presentationTime().seconds();
-        SCOPED_TRACE(testing::Message() << "at " << t << " s");
-        const PixelBuffer& frame = *exported[i].imageBuffer();
-        ASSERT_EQ(frame.format(), PixelFormat::yuv420);
-        auto converted = PixelBuffer::make(640, 360, PixelFormat::yuv420);
-        bgraToYuv420(*drawn[i].imageBuffer(), 0, 360, *converted);
-        const bool straight = plan.zoom().state(plan.sourceTime(t)).scale == 1;
-        asIs += straight;
-        int differing = 0;
-        for (int plane = 0; plane < 3; ++plane) {
-            const int shift = plane == 0 ? 0 : 1;
-            for (int y = 0; y < frame.planeHeight(plane); ++y)
-                for (int x = 0; x < frame.planeWidth(plane); ++x) {
-                    const bool inside = x >= blocks.x >> shift && x < blocks.right() >> shift &&
-                                        y >= blocks.y >> shift && y < blocks.bottom() >> shift;
-                    if (straight && inside) continue;
-                    differing += frame.plane(plane)[y * frame.planeStride(plane) + x] !=
-                                 converted->plane(plane)[y * converted->planeStride(plane) + x];
-                }
-        }
-        EXPECT_EQ(differing, 0);
-        if (!straight) continue;
-        double sum = 0, worst = 0;
-        int n = 0;
-        // Clear of the rounded corners' reach.
-        for (int y = area.y + 20; y < area.bottom() - 20; y += 3)
-            for (int x = area.x + 20; x < area.right() - 20; x += 3, ++n) {
-                const double sx = (x + 0.5 - area.x) * 320.0 / area.width - 0.5;
-                const double sy = (y + 0.5 - area.y) * 200.0 / area.height - 0.5;
-                const double luma = 128 + 60 * std::sin(2 * M_PI * sx / 16) + 40 * std::sin(2 * M_PI * sy / 12);
-                const double e = std::abs(frame.plane(0)[y * frame.planeStride(0) + x] - luma);
-                sum += e;
-                worst = std::max(worst, e);
-            }
-        EXPECT_LT(sum / n, 1.4);
-        EXPECT_LT(worst, 3);
-    }
-    EXPECT_GT(asIs, 20);
+    expectScreenScaledStraight(built, area, area, 20);
 }
 
 // Under a zoom the reader converts only the part of the screen the frame shows. The frames must be
