@@ -137,7 +137,8 @@ set(CVL_RECORDINGS_BESIDE 2)
 #   - The heavy tests first: they hold the lanes through the run's first minute, when every layer's
 #     servers and first tests start at once and the machine is fullest. An end-to-end recording
 #     started there, beside the other one, once missed its hot-key press; heavy tests do not mind
-#     the load.
+#     the load. The end-to-end recordings also wait for them (DEPENDS, set where the tests are
+#     discovered).
 #   - Then the recording tests, which so take the lanes as the heavy tests leave them. The lanes
 #     are the run's narrowest part: heavy, recording and timed recording tests take them one kind
 #     at a time, so their times add up.
@@ -329,6 +330,8 @@ list(JOIN one_each "," one_each)
 list(JOIN all_of_each "," all_of_each)
 if(NOT DEFINED cvl_next_lane)
   set(cvl_next_lane 1)
+  set(cvl_heavy_tests)
+  set(cvl_recording_tests)
 endif()
 function(cvl_matches out test patterns)
   set(${out} FALSE PARENT_SCOPE)
@@ -358,6 +361,7 @@ foreach(test IN LISTS cvl_@name@_tests_TESTS)
   cvl_matches(match "${test}" "${recording}")
   if(match)
     set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "${one_each}" COST @CVL_RECORDING_COST@)
+    list(APPEND cvl_recording_tests "${test}")
   endif()
   cvl_matches(match "${test}" "${timed}")
   if(match)
@@ -368,11 +372,20 @@ foreach(test IN LISTS cvl_@name@_tests_TESTS)
     set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS heavy_${cvl_next_lane}:@CVL_RECORDINGS_BESIDE@
       COST @CVL_HEAVY_COST@)
     math(EXPR cvl_next_lane "${cvl_next_lane} % @CVL_HEAVY_LANES@ + 1")
+    list(APPEND cvl_heavy_tests "${test}")
   endif()
   cvl_matches(match "${test}" "${alone}")
   if(match)
     set_tests_properties(${test} PROPERTIES RUN_SERIAL TRUE)
   endif()
+endforeach()
+# The end-to-end recordings wait until the heavy tests seen so far have run (an order only: how
+# they ended does not matter). COST alone cannot put the heavy tests first: ctest sorts by COST only
+# among tests at the same depth of dependencies, and a live layer's tests sit one deeper than the
+# heavy ones, under the fixture cleanup that stops their servers. Waited for, the heavy tests sit
+# deeper still, so they start at once and hold the lanes through the run's first minute.
+foreach(test IN LISTS cvl_recording_tests)
+  set_tests_properties(${test} PROPERTIES DEPENDS "${cvl_heavy_tests}")
 endforeach()
 ]] @ONLY)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${shares})
