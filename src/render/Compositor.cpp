@@ -90,6 +90,8 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
         std::shared_ptr<const PixelBuffer> screen = request.sourceFrameByTrackID(plan.screenTrackID());
         // The picture may have been read smaller than stored; it stands for its stored size.
         const PixelSize stored = request.sourceFrameStoredSize(plan.screenTrackID());
+        std::shared_ptr<const PixelBuffer> webcam;
+        if (plan.webcamTrackID()) webcam = request.sourceFrameByTrackID(*plan.webcamTrackID());
         std::optional<PixelRect> unconvertedRegion;
         if (const std::shared_ptr<DecodedSourceFrame> decoded =
                 request.sourceDecodedFrameByTrackID(plan.screenTrackID())) {
@@ -107,8 +109,6 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
             // go through BGRA.
             const PixelRect under = FrameRenderer::screenArea420(plan, sourceTime, stored);
             if (planar && !under.isEmpty()) {
-                std::shared_ptr<const PixelBuffer> webcam;
-                if (plan.webcamTrackID()) webcam = request.sourceFrameByTrackID(*plan.webcamTrackID());
                 FrameRenderer::renderOverScreenInto(*buffer, plan, webcam.get(), sourceTime, stored, under, fill, options);
                 request.finishWithComposedVideoFrame(std::move(buffer));
                 return;
@@ -126,8 +126,6 @@ void CVLCompositor::compose(AsynchronousVideoCompositionRequest& request, FrameR
         const PixelRect region = plan.meta().orientation > 1 ? PixelRect{}
                                  : unconvertedRegion     ? *unconvertedRegion
                                                          : request.sourceFrameRegion(plan.screenTrackID());
-        std::shared_ptr<const PixelBuffer> webcam;
-        if (plan.webcamTrackID()) webcam = request.sourceFrameByTrackID(*plan.webcamTrackID());
 
         if (whole) {
             FrameRenderer::renderInto(*buffer, plan, screen.get(), webcam.get(), sourceTime, options, screenSize,

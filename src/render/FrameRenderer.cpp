@@ -403,26 +403,38 @@ void addOverlays(FrameWork& work, const RenderPlan& plan, const PixelBuffer* web
     }
 }
 
-// The columns of rows [y0, y1) that a frame draws something on over its base (the screen, the
-// webcam's bubble), each widened to whole 4:2:0 chroma samples; overlapping ones are merged, the
-// first comes first, and an empty one is unused.
-std::array<Columns, 2> drawnColumns(const FrameWork& w, int y0, int y1) {
+int evenDown(int v) { return v - (v & 1); }
+int evenUp(int v) { return v + (v & 1); }
+
+// Columns [begin, end) of a frame `width` wide, widened to whole 4:2:0 chroma samples.
+Columns widened(int begin, int end, int width) { return Columns{evenDown(begin), std::min(width, evenUp(end))}; }
+
+// Sorted, with overlapping and touching columns merged into one.
+void merge(std::vector<Columns>& columns) {
+    std::sort(columns.begin(), columns.end(), [](const Columns& a, const Columns& b) { return a.begin < b.begin; });
+    std::size_t kept = 0;
+    for (const Columns& c : columns) {
+        if (c.end <= c.begin) continue;
+        if (kept > 0 && c.begin <= columns[kept - 1].end) {
+            columns[kept - 1].end = std::max(columns[kept - 1].end, c.end);
+        } else {
+            columns[kept++] = c;
+        }
+    }
+    columns.resize(kept);
+}
+
+// Into `drawn`: the columns of rows [y0, y1) that a frame draws something on over its base (the
+// screen, the webcam's bubble), widened to whole 4:2:0 chroma samples, sorted and merged.
+void drawnColumns(const FrameWork& w, int y0, int y1, std::vector<Columns>& drawn) {
     const PreparedLayers& L = *w.layers;
-    const int width = L.frame.width;
-    auto widened = [&](const IRect& r) -> Columns {
-        if (r.isEmpty() || r.bottom() <= y0 || r.y >= y1) return {};
-        // Inside the frame, so never negative.
-        const int a = r.x - r.x % 2;
-        const int e = std::min(width, r.right() + r.right() % 2);
-        return e > a ? Columns{a, e} : Columns{};
+    drawn.clear();
+    const auto add = [&](const IRect& r) {
+        if (!r.isEmpty() && r.bottom() > y0 && r.y < y1) drawn.push_back(widened(r.x, r.right(), L.frame.width));
     };
-    Columns screen = w.screen ? widened(L.videoPixels) : Columns{};
-    Columns bubble = w.webcam && L.bubble ? widened(L.bubblePixels) : Columns{};
-    if (screen.end <= screen.begin) return {bubble, Columns{}};
-    if (bubble.end <= bubble.begin) return {screen, Columns{}};
-    if (bubble.begin <= screen.end && screen.begin <= bubble.end)
-        return {Columns{std::min(screen.begin, bubble.begin), std::max(screen.end, bubble.end)}, Columns{}};
-    return screen.begin < bubble.begin ? std::array<Columns, 2>{screen, bubble} : std::array<Columns, 2>{bubble, screen};
+    if (w.screen) add(L.videoPixels);
+    if (w.webcam && L.bubble) add(L.bubblePixels);
+    merge(drawn);
 }
 
 // Rows [y0, y1) of a 4:2:0 frame from the kept base, outside the given columns (sorted, apart,
@@ -447,8 +459,19 @@ void copyColumns420(const PixelBuffer& from, PixelBuffer& to, int y0, int y1, st
     }
 }
 
-int evenDown(int v) { return v - (v & 1); }
-int evenUp(int v) { return v + (v & 1); }
+// What a screen scaled into `area` covers once its edges are repeated over the video rectangle's
+// pixels `vp` around it: both together, on whole chroma samples, no wider or taller than frame `f`.
+IRect coveredBy(const IRect& area, const IRect& vp, const IRect& f) {
+    const int x = evenDown(std::min(area.x, vp.x)), y = evenDown(std::min(area.y, vp.y));
+    return {x, y, std::min(f.width, evenUp(std::max(area.right(), vp.right()))) - x,
+            std::min(f.height, evenUp(std::max(area.bottom(), vp.bottom()))) - y};
+}
+
+// Frames drawn straight into the encoders' format fill a buffer of exactly the frame's size.
+void requireFrame420(const PixelBuffer& out, const IRect& f) {
+    if (out.width() != f.width || out.height() != f.height || out.format() != PixelFormat::yuv420)
+        throw std::invalid_argument("the output buffer is not a 4:2:0 buffer of the plan's frame size");
+}
 
 // The samples of `covered` outside `area` (both of whole chroma samples, `area` inside `covered`)
 // repeat the nearest edge samples of `area`: the screen scaled into `area` then reaches every pixel
@@ -475,21 +498,6 @@ void repeatEdges(PixelBuffer& out, const IRect& area, const IRect& covered) {
     }
 }
 
-// Sorted, with overlapping and touching columns merged into one.
-void merge(std::vector<Columns>& columns) {
-    std::sort(columns.begin(), columns.end(), [](const Columns& a, const Columns& b) { return a.begin < b.begin; });
-    std::size_t kept = 0;
-    for (const Columns& c : columns) {
-        if (c.end <= c.begin) continue;
-        if (kept > 0 && c.begin <= columns[kept - 1].end) {
-            columns[kept - 1].end = std::max(columns[kept - 1].end, c.end);
-        } else {
-            columns[kept++] = c;
-        }
-    }
-    columns.resize(kept);
-}
-
 // Rows [y0, y1) of a 4:2:0 frame whose video rectangle already holds the screen, scaled there
 // from its decoded planes (repeatEdges included). Where the screen is solid and nothing is drawn
 // over it, its samples stay; around it the kept base is copied; and the blocks of whole chroma
@@ -504,7 +512,6 @@ void overScreenBand(PixelBuffer& out, const PixelBuffer& kept, const FrameWork& 
     thread_local std::vector<Columns> drawn;
     drawn.clear();
     Columns keep{};
-    const auto widened = [&](int begin, int end) { return Columns{evenDown(begin), std::min(width, evenUp(end))}; };
     if (sy1 > sy0) {
         int solidBegin = vp.x, solidEnd = vp.right();
         for (int y = sy0; y < sy1; ++y) {
@@ -515,11 +522,11 @@ void overScreenBand(PixelBuffer& out, const PixelBuffer& kept, const FrameWork& 
         // A chroma sample shared by a row of the screen and one outside it is blended too.
         const bool straddles = (sy0 == vp.y && vp.y % 2 != 0) || (sy1 == vp.bottom() && vp.bottom() % 2 != 0);
         if (straddles || keep.end <= keep.begin) {
-            drawn.push_back(widened(vp.x, vp.right()));
+            drawn.push_back(widened(vp.x, vp.right(), width));
             keep = {};
         } else {
-            drawn.push_back(widened(vp.x, keep.begin));
-            drawn.push_back(widened(keep.end, vp.right()));
+            drawn.push_back(widened(vp.x, keep.begin, width));
+            drawn.push_back(widened(keep.end, vp.right(), width));
         }
         for (const Sprite& sprite : w.sprites) {
             const Placement& p = sprite.placement;
@@ -529,12 +536,12 @@ void overScreenBand(PixelBuffer& out, const PixelBuffer& kept, const FrameWork& 
                                         sprite.picture->height() * p.scaleY}),
                      2),
                 IRect{vp.x, sy0, vp.width, sy1 - sy0});
-            if (!box.isEmpty()) drawn.push_back(widened(box.x, box.right()));
+            if (!box.isEmpty()) drawn.push_back(widened(box.x, box.right(), width));
         }
     }
     if (w.webcam && L.bubble) {
         const IRect& b = L.bubblePixels;
-        if (!b.isEmpty() && b.y < y1 && b.bottom() > y0) drawn.push_back(widened(b.x, b.right()));
+        if (!b.isEmpty() && b.y < y1 && b.bottom() > y0) drawn.push_back(widened(b.x, b.right(), width));
     }
     merge(drawn);
 
@@ -641,8 +648,7 @@ PixelRect plainScreenArea(const RenderPlan& plan, double sourceTime, PixelSize s
 void renderPlainInto(PixelBuffer& out, const RenderPlan& plan, PixelSize stored, const PixelRect& area,
                      const std::function<void(PixelBuffer&, const PixelRect&)>& fill) {
     const IRect f = frameBounds(plan);
-    if (out.width() != f.width || out.height() != f.height || out.format() != PixelFormat::yuv420)
-        throw std::invalid_argument("the output buffer is not a 4:2:0 buffer of the plan's frame size");
+    requireFrame420(out, f);
     const Layout::Size videoSize{double(stored.width), double(stored.height)};
     const std::shared_ptr<const PreparedLayers> layers =
         plan.prepared(videoSize, [&] { return prepare(plan, videoSize); });
@@ -675,9 +681,7 @@ PixelRect screenArea420(const RenderPlan& plan, double sourceTime, PixelSize sto
     const IRect vp = raster::intersect(raster::enclosing(v), f);
     if (area.isEmpty() || vp.isEmpty() || raster::intersect(area, f) != area) return {};
     // Its edges repeated over what the rectangle covers beyond it must stay in the frame too.
-    const int x0 = evenDown(std::min(area.x, vp.x)), y0 = evenDown(std::min(area.y, vp.y));
-    const IRect covered{x0, y0, std::min(f.width, evenUp(std::max(area.right(), vp.right()))) - x0,
-                        std::min(f.height, evenUp(std::max(area.bottom(), vp.bottom()))) - y0};
+    const IRect covered = coveredBy(area, vp, f);
     if (raster::intersect(covered, f) != covered) return {};
     return area;
 }
@@ -686,8 +690,7 @@ void renderOverScreenInto(PixelBuffer& out, const RenderPlan& plan, const PixelB
                           PixelSize stored, const PixelRect& area,
                           const std::function<void(PixelBuffer&, const PixelRect&)>& fill, RenderOptions options) {
     const IRect f = frameBounds(plan);
-    if (out.width() != f.width || out.height() != f.height || out.format() != PixelFormat::yuv420)
-        throw std::invalid_argument("the output buffer is not a 4:2:0 buffer of the plan's frame size");
+    requireFrame420(out, f);
     if (area.isEmpty() || area.x % 2 != 0 || area.y % 2 != 0 || area.width % 2 != 0 || area.height % 2 != 0 ||
         raster::intersect(area, f) != area)
         throw std::invalid_argument("the screen's area is not of whole chroma samples inside the frame");
@@ -695,9 +698,7 @@ void renderOverScreenInto(PixelBuffer& out, const RenderPlan& plan, const PixelB
     const std::shared_ptr<const PreparedLayers> layers =
         plan.prepared(videoSize, [&] { return prepare(plan, videoSize); });
     const IRect& vp = layers->videoPixels;
-    const int cx = evenDown(std::min(area.x, vp.x)), cy = evenDown(std::min(area.y, vp.y));
-    const IRect covered{cx, cy, std::min(f.width, evenUp(std::max(area.right(), vp.right()))) - cx,
-                        std::min(f.height, evenUp(std::max(area.bottom(), vp.bottom()))) - cy};
+    const IRect covered = coveredBy(area, vp, f);
     fill(out, area);
     repeatEdges(out, area, covered);
 
@@ -821,17 +822,13 @@ void renderInto(PixelBuffer& out, const RenderPlan& plan, const PixelBuffer* sou
         }
         // Only the columns something is drawn on are drawn in BGRA and converted; the rest of
         // the band is the base's, whose samples are copied as they are.
-        const std::array<Columns, 2> drawn = drawnColumns(work, y0, y1);
-        std::array<Columns, 2> used{};
-        std::size_t count = 0;
-        for (const Columns& c : drawn)
-            if (c.end > c.begin) used[count++] = c;
-        const PixelBuffer& kept = base420(*work.layers);
-        copyColumns420(kept, out, y0, y1, std::span<const Columns>(used.data(), count));
-        if (count == 0) return;
+        thread_local std::vector<Columns> drawn;
+        drawnColumns(work, y0, y1, drawn);
+        copyColumns420(base420(*work.layers), out, y0, y1, drawn);
+        if (drawn.empty()) return;
         PixelBuffer& band = bandScratch(f.width, kBandRows);
-        drawBand(band, work, y0, y1, y0, std::span<const Columns>(used.data(), count));
-        for (std::size_t k = 0; k < count; ++k) bgraToYuv420(band, y0, y1, out, used[k].begin, used[k].end);
+        drawBand(band, work, y0, y1, y0, drawn);
+        for (const Columns& c : drawn) bgraToYuv420(band, y0, y1, out, c.begin, c.end);
     });
 }
 

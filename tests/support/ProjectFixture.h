@@ -128,7 +128,7 @@ public:
         return make(spec, [&](const std::filesystem::path& to) { return copyShared(sharedScreenMovie(spec), to); });
     }
     // The same with the screen movie written by `screen` (given where), for pictures of the test's
-    // own; the movie must match the spec's size, rate and sound.
+    // own; the movie must have the size, rate and sound asked for.
     bool make(const RecordingSpec& spec, const std::function<bool(const std::filesystem::path&)>& screen) {
         if (!screen(path() / "screen.mov")) return false;
         Project p;
