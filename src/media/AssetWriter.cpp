@@ -27,10 +27,13 @@ namespace {
 // frame waiting while the encoder takes the one before and the producer converts the next. Its
 // frames are converted to the encoder's 4:2:0 by the producer before they queue (3 MB at 1080p
 // instead of 8 for BGRA), which also takes the conversion off the encoder's thread; a real-time
-// producer must never wait for that, so its pictures queue as they come.
+// producer must never wait for that, so its pictures queue as they come. Real-time sound comes in
+// 10 ms chunks, but a sound server rendering an output nobody plays to delivers its first block
+// seconds late, everything since the capture began at once; the queue holds ten seconds of it
+// (about 4 MB of stereo float), so only an encoder that has fallen behind for good loses sound.
 constexpr std::size_t kRealTimeVideoQueue = 16;
 constexpr std::size_t kRealTimeVideoQueueBytes = std::size_t(160) << 20;
-constexpr std::size_t kRealTimeAudioQueue = 256;
+constexpr std::size_t kRealTimeAudioQueue = 1024;
 constexpr std::size_t kOfflineVideoQueue = 1;
 constexpr std::size_t kOfflineAudioQueue = 64;
 

@@ -327,7 +327,8 @@ TEST_P(CaptureSessionLateSound, FirstSoundMayComeLateButNotNever) {
         for (const char* track : {"0:a:0", "0:a:1"}) {
             SCOPED_TRACE(track);
             const std::vector<float> samples = soundOf(file, track);
-            ASSERT_GT(samples.size(), 48000u * 5);
+            // Nothing of the late block is lost: sound from time zero to the last frame, six seconds.
+            EXPECT_NEAR(double(samples.size()) / 48000, 6.0, 0.05);
             // The encoder's own delay is one frame of 1024 samples (0.021 s).
             EXPECT_LE(firstSound(samples), 0.03) << "the first sound is " << firstSound(samples) << " s in";
         }

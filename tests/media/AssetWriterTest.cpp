@@ -371,6 +371,28 @@ TEST(AssetWriter, RealTimeInputDropsInsteadOfWaiting) {
     EXPECT_EQ(facts.at(0).packets, 200 - refused);
 }
 
+// A sound server that renders an output nobody plays to hands over its first block seconds late,
+// carrying everything since the capture began, in 10 ms chunks at once. Dropping sound is for an
+// encoder that has fallen behind for good, not for such a burst: none of it may be lost.
+TEST(AssetWriter, RealTimeSoundTakesALateFirstBlockWhole) {
+    TempFolder dir;
+    AssetWriter writer(dir / "live.mov", FileType::quickTimeMovie);
+    auto sound = AssetWriterInput::audio({48000, 2, 160'000});
+    sound->setExpectsMediaDataInRealTime(true);
+    writer.add(sound);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime::zero());
+    constexpr int chunks = 600;  // six seconds, more than the longest first block
+    for (int k = 0; k < chunks; ++k)
+        sound->append(test::tone(48000, 2, k * 480, 480, MediaTime(k * 480, 48000)));
+    EXPECT_EQ(sound->droppedCount(), 0);
+    sound->markAsFinished();
+    writer.endSession(MediaTime(chunks * 480, 48000));
+    ASSERT_EQ(finish(writer), AssetWriterStatus::completed);
+    const auto facts = readBack(dir / "live.mov");
+    EXPECT_NEAR(facts.at(0).packets * 1024 / 48000.0, 6.0, 0.05);  // AAC codes 1024 samples a packet
+}
+
 // An export hands over frames as fast as the encoder takes them; a big picture must not wait in
 // the writer's queue as BGRA (a 4K frame is 33 MB): it is converted on the way in, so the producer
 // has it back as soon as append returns, even while the encoder is still behind.
