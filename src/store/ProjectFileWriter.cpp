@@ -12,9 +12,7 @@ ProjectFileWriter::ProjectFileWriter()
 
 ProjectFileWriter::~ProjectFileWriter() {
     flush();
-    thread_.request_stop();
-    changed_.notify_all();
-    // The jthread joins here.
+    // The stop wakes the writer's wait by itself; the jthread asks for it and joins here.
 }
 
 void ProjectFileWriter::write(std::filesystem::path target, Encode encode, Done done) {
@@ -53,7 +51,7 @@ std::size_t ProjectFileWriter::pending() const {
 void ProjectFileWriter::run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return !queue_.empty() || stop.stop_requested(); });
+        changed_.wait(lock, stop, [&] { return !queue_.empty(); });
         if (queue_.empty()) return;  // stop asked and nothing left
         Job job = std::move(queue_.front());
         queue_.pop_front();

@@ -51,7 +51,9 @@ private:
     void run(std::stop_token stop);
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    // Waits on the stop token too: a stop asked for between the writer's look at the queue and its
+    // sleep would otherwise go unheard, and the join at destruction would never return.
+    std::condition_variable_any changed_;
     std::deque<Job> queue_;
     std::filesystem::path writing_;  // the target of the job being written; empty when idle
     std::jthread thread_;            // last: it starts once the members it uses exist
