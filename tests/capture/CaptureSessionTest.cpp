@@ -652,11 +652,17 @@ TEST_P(CaptureSessionWindow, RecordsTheWindowUntilItCloses) {
     }
     auto win = std::make_unique<test::XTestWindow>(200, 150, 320, 240, "Recorded window");
     win->animate(30);
-    const auto content = getShareableContent(true, true);
+    // A window manager lists a new window once it has taken it in, which on a busy machine comes
+    // a while after the window is shown.
+    ShareableContent content;
     const CapturableWindow* w = nullptr;
-    for (const auto& each : content.windows)
-        if (each.windowID == win->id()) w = &each;
-    ASSERT_NE(w, nullptr);
+    for (const double until = hostNow() + 10; w == nullptr && hostNow() < until;) {
+        content = getShareableContent(true, true);
+        for (const auto& each : content.windows)
+            if (each.windowID == win->id()) w = &each;
+        if (w == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(w, nullptr) << "the window was never listed";
     const auto size = capturePixelSize(w->frame.width, w->frame.height, 1);
     test::TempFolder dir;
     const auto file = dir / "screen.mov";
