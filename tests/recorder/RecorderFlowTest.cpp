@@ -712,6 +712,8 @@ TEST_F(RecorderWebcam, WebcamWhoseFileIsGoneIsLeftOut) {
 TEST_F(RecorderFlow, RecordingsOfOneMinuteShareTheirNameNotTheirIdentifier) {
     desktop_.script.movie = movieOf(30);
     list();
+    // Named by the minute they were made in: one that turns during the test leaves no name to expect.
+    const QString atStart = recordingName(QDateTime::currentDateTime(), QLocale::system());
     for (int i = 0; i < 2; ++i) {
         start();
         ASSERT_TRUE(test::waitFor([&] { return recorder_->firstFrameTime().has_value(); }));
@@ -721,9 +723,10 @@ TEST_F(RecorderFlow, RecordingsOfOneMinuteShareTheirNameNotTheirIdentifier) {
     const Project& a = store_->projects()[0];
     const Project& b = store_->projects()[1];
     EXPECT_NE(a.id, b.id);
-    const QString expected = recordingName(QDateTime::currentDateTime(), QLocale::system());
-    if (a.name != b.name) GTEST_SKIP() << "the minute turned between the two recordings";
-    EXPECT_EQ(QString::fromStdString(a.name), expected);
+    const QString atEnd = recordingName(QDateTime::currentDateTime(), QLocale::system());
+    if (atStart != atEnd) GTEST_SKIP() << "the minute turned during the recordings";
+    EXPECT_EQ(QString::fromStdString(b.name), QString::fromStdString(a.name));
+    EXPECT_EQ(QString::fromStdString(a.name), atStart);
     EXPECT_TRUE(a.edit.zooms.empty()) << "no clicks, no zooms";
     EXPECT_EQ(a.meta.source, RecordingSource::mac);
     EXPECT_EQ(a.version, 1);
