@@ -166,11 +166,13 @@ set(CVL_TIMED_RECORDING_TESTS
   "^RecorderLive\\."
 )
 # Timed recording tests that run with no other test beside them: full-HD frames painted at 120 a
-# second and recorded at 60 missed a fifth of them beside light tests too, and the player that plays
-# tones to a live capture of its sound showed frames late.
+# second and recorded at 60 missed a fifth of them beside light tests too, the player that plays
+# tones to a live capture of its sound showed frames late, and the whole recorder's recording that
+# checks every click lost the one made just before its stop beside a full load of light tests.
 set(CVL_ALONE_TESTS
   "^CaptureSessionLive\\.ABusyScreen"
   "^PlayerSound\\."
+  "^RecorderLive\\.DisplayRecording"
 )
 # Tests of a live layer that start an X server of their own (support/PrivateXServer.h; the whole
 # application gets a private desktop) and check nothing of what the layer's sound server carries,
