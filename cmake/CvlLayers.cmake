@@ -155,24 +155,23 @@ set(CVL_RECORDING_TESTS
   "^Countdown\\."
   "^Application[A-Za-z]*\\."
 )
-# Tests that count the frames of a live recording or playback, or hold a recording to the clock.
-# Recordings that are killed and then read (how much a kill loses depends on the fragments already
-# written, not on every frame arriving) and the window recording (which waits until the window
-# manager lists its window) need no lanes: they take turns on their layer's pair only.
+# Tests that count the frames of a live recording or playback, or hold a recording to the clock,
+# and the window recording under a window manager, which beside the whole application's desktops
+# starting up found its new window not yet listed.
 set(CVL_TIMED_RECORDING_TESTS
-  "(^|/)CaptureSessionLive\\.(SoundStarts|ThreeSecond|ABusyScreen|AStillScreen|StopBefore)"
+  "(^|/)CaptureSessionLive\\."
+  "(^|/)CaptureSessionWindow\\."
   "^PlayerSound\\."
+  "(^|/)RecordingKill\\."
   "^WebcamWriterTest\\.(Records|TheMovieHasAKeyFrame)"
   "^RecorderLive\\."
 )
 # Timed recording tests that run with no other test beside them: full-HD frames painted at 120 a
-# second and recorded at 60 missed a fifth of them beside light tests too, the player that plays
-# tones to a live capture of its sound showed frames late, and the whole recorder's recording that
-# checks every click lost the one made just before its stop beside a full load of light tests.
+# second and recorded at 60 missed a fifth of them beside light tests too, and the player that plays
+# tones to a live capture of its sound showed frames late.
 set(CVL_ALONE_TESTS
   "^CaptureSessionLive\\.ABusyScreen"
   "^PlayerSound\\."
-  "^RecorderLive\\.DisplayRecording"
 )
 # Tests of a live layer that start an X server of their own (support/PrivateXServer.h; the whole
 # application gets a private desktop) and check nothing of what the layer's sound server carries,
