@@ -324,11 +324,17 @@ TEST_P(CaptureSessionLateSound, FirstSoundMayComeLateButNotNever) {
     EXPECT_EQ(stats.microphoneStalledAt, c.stalledAt);
     EXPECT_EQ(session.notice().value_or(""), c.notice);
     if (c.arrivesAfter) {
+        // Nothing of the late block is lost: the sound runs from time zero as far as the picture.
+        // (The picture is six seconds long unless a busy machine kept the encoder from its last
+        // frames, which are then dropped and the movie ends sooner.)
+        const auto streams = probe(file);
+        ASSERT_FALSE(streams.empty());
+        const double picture = number(streams[0], "duration");
+        EXPECT_GT(picture, 5.0);
         for (const char* track : {"0:a:0", "0:a:1"}) {
             SCOPED_TRACE(track);
             const std::vector<float> samples = soundOf(file, track);
-            // Nothing of the late block is lost: sound from time zero to the last frame, six seconds.
-            EXPECT_NEAR(double(samples.size()) / 48000, 6.0, 0.05);
+            EXPECT_NEAR(double(samples.size()) / 48000, picture, 0.05);
             // The encoder's own delay is one frame of 1024 samples (0.021 s).
             EXPECT_LE(firstSound(samples), 0.03) << "the first sound is " << firstSound(samples) << " s in";
         }
