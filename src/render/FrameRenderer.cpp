@@ -424,16 +424,18 @@ void merge(std::vector<Columns>& columns) {
     columns.resize(kept);
 }
 
+// Adds to `drawn` the columns of `r`, widened to whole chroma samples, when it meets rows [y0, y1).
+void addColumnsInRows(std::vector<Columns>& drawn, const IRect& r, int y0, int y1, int width) {
+    if (!r.isEmpty() && r.bottom() > y0 && r.y < y1) drawn.push_back(widened(r.x, r.right(), width));
+}
+
 // Into `drawn`: the columns of rows [y0, y1) that a frame draws something on over its base (the
 // screen, the webcam's bubble), widened to whole 4:2:0 chroma samples, sorted and merged.
 void drawnColumns(const FrameWork& w, int y0, int y1, std::vector<Columns>& drawn) {
     const PreparedLayers& L = *w.layers;
     drawn.clear();
-    const auto add = [&](const IRect& r) {
-        if (!r.isEmpty() && r.bottom() > y0 && r.y < y1) drawn.push_back(widened(r.x, r.right(), L.frame.width));
-    };
-    if (w.screen) add(L.videoPixels);
-    if (w.webcam && L.bubble) add(L.bubblePixels);
+    if (w.screen) addColumnsInRows(drawn, L.videoPixels, y0, y1, L.frame.width);
+    if (w.webcam && L.bubble) addColumnsInRows(drawn, L.bubblePixels, y0, y1, L.frame.width);
     merge(drawn);
 }
 
@@ -539,10 +541,7 @@ void overScreenBand(PixelBuffer& out, const PixelBuffer& kept, const FrameWork& 
             if (!box.isEmpty()) drawn.push_back(widened(box.x, box.right(), width));
         }
     }
-    if (w.webcam && L.bubble) {
-        const IRect& b = L.bubblePixels;
-        if (!b.isEmpty() && b.y < y1 && b.bottom() > y0) drawn.push_back(widened(b.x, b.right(), width));
-    }
+    if (w.webcam && L.bubble) addColumnsInRows(drawn, L.bubblePixels, y0, y1, width);
     merge(drawn);
 
     // The base around the screen and its blended columns.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,14 @@ std::string run(const std::string& command, int* status = nullptr) {
 std::vector<test::ProbedStream> probe(const fs::path& file) { return test::probeMovie(file, true); }
 
 double number(const test::ProbedStream& s, const char* key) { return std::stod(s.at(key)); }
+
+// Asks `done` every `every` until it answers true (true) or `seconds` have passed (false).
+bool pollFor(const std::function<bool()>& done, double seconds, std::chrono::milliseconds every) {
+    for (const double until = hostNow() + seconds;; std::this_thread::sleep_for(every)) {
+        if (done()) return true;
+        if (hostNow() >= until) return false;
+    }
+}
 
 // RGB of one pixel of the first frame of a movie.
 std::uint32_t firstFramePixel(const fs::path& file, int width, int height, int x, int y) {
@@ -662,12 +671,14 @@ TEST_P(CaptureSessionWindow, RecordsTheWindowUntilItCloses) {
     // a while after the window is shown.
     ShareableContent content;
     const CapturableWindow* w = nullptr;
-    for (const double until = hostNow() + 10; w == nullptr && hostNow() < until;) {
-        content = getShareableContent(true, true);
-        for (const auto& each : content.windows)
-            if (each.windowID == win->id()) w = &each;
-        if (w == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    pollFor(
+        [&] {
+            content = getShareableContent(true, true);
+            for (const auto& each : content.windows)
+                if (each.windowID == win->id()) w = &each;
+            return w != nullptr;
+        },
+        10, std::chrono::milliseconds(20));
     ASSERT_NE(w, nullptr) << "the window was never listed";
     const auto size = capturePixelSize(w->frame.width, w->frame.height, 1);
     test::TempFolder dir;
@@ -678,14 +689,12 @@ TEST_P(CaptureSessionWindow, RecordsTheWindowUntilItCloses) {
     session.start(ContentFilter::desktopIndependentWindow(*w), recordingStreamConfiguration(size, false, false));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     win->destroy();
-    const double until = hostNow() + 3;
-    while (hostNow() < until) {
-        {
+    pollFor(
+        [&] {
             std::lock_guard lock(events.mutex);
-            if (!events.stops.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+            return !events.stops.empty();
+        },
+        3, std::chrono::milliseconds(10));
     EXPECT_TRUE(session.stop());
     {
         std::lock_guard lock(events.mutex);
