@@ -94,14 +94,15 @@ void PointerLogger::start() {
     }
     if (!input_) return;
 
-    if (auto token = input_->addGlobalMonitor(
-            kMouseDownMask, [this](InputEventType type) { click(type == InputEventType::rightMouseDown); })) {
+    if (auto token = input_->addGlobalMonitor(kMouseDownMask, [this](const InputEvent& event) {
+            click(event.time, event.type == InputEventType::rightMouseDown);
+        })) {
         monitors_.push_back(*token);
     }
     // Trust is judged once, now: permission given during the recording does not start key logging.
     if (input_->keyMonitoringAllowed()) {
-        if (auto token = input_->addGlobalMonitor(kKeyDownMask, [this](InputEventType) {
-                log_.keys.push_back(hostNow());
+        if (auto token = input_->addGlobalMonitor(kKeyDownMask, [this](const InputEvent& event) {
+                log_.keys.push_back(event.time);
                 if (file_) file_->add(RecordingLog::keyLine(log_.keys.back()));
             })) {
             monitors_.push_back(*token);
@@ -123,12 +124,18 @@ void PointerLogger::start() {
 }
 
 void PointerLogger::stop() {
-    if (file_) file_->flush();
     timer_.reset();
     inputNotifier_.reset();
     if (input_) {
+        // A press made just before the stop may still be on its way, or read but not yet handled
+        // while a busy main loop ran other work: take in everything the server sent until now.
+        if (!monitors_.empty() && !input_->connectionBroken()) {
+            input_->sync();
+            input_->dispatchPending();
+        }
         for (InputMonitorToken token : monitors_) input_->removeMonitor(token);
     }
+    if (file_) file_->flush();
     monitors_.clear();
     input_.reset();
 }
@@ -161,11 +168,12 @@ void PointerLogger::sample() {
     if (log_.addSample(t, *p) && file_) file_->add(RecordingLog::sampleLine(log_.samples.back()));
 }
 
-void PointerLogger::click(bool right) {
-    // The position now, when the handler runs, not where the press happened.
+void PointerLogger::click(double t, bool right) {
+    // The position now, when the handler runs, not where the press happened; the time is the
+    // press's own.
     std::optional<ScreenPoint> p = input_ ? input_->pointerPosition() : std::nullopt;
     if (!p) return;
-    log_.clicks.push_back({hostNow(), *p, right});
+    log_.clicks.push_back({t, *p, right});
     if (file_) file_->add(RecordingLog::clickLine(log_.clicks.back()));
 }
 

@@ -4,7 +4,8 @@
 // picture; the editor draws its own pointer, click ripples and zooms from this log.
 //
 // Every entry is stamped on the host clock (platform/HostClock.h), the clock of the captured
-// frames. Positions are global screen points: X root-window coordinates, origin at the top-left
+// frames: a sample when it is taken, a click or key press when the X server took it in (a busy
+// main loop may run its handler later). Positions are global screen points: X root-window coordinates, origin at the top-left
 // corner of the root window, y downwards (the coordinates of platform/Screens.h, in which the
 // recording controller gives the captured rectangle).
 //
@@ -50,8 +51,8 @@ public:
     // reported: without an X display no entry is ever logged. A second call while logging does
     // nothing.
     void start();
-    // Stops the tick and removes the monitors; the log stays (and what is kept on disk is
-    // written out).
+    // Stops the tick, takes in the presses the X server has already sent, and removes the
+    // monitors; the log stays (and what is kept on disk is written out).
     void stop();
 
     // Keeps the log on disk as well, in `file` (RecordingLog's form, model/PointerLog.h), from this
@@ -80,7 +81,7 @@ private:
     struct Timer;
     class File;
     void sample();
-    void click(bool right);
+    void click(double t, bool right);
 
     PointerLog log_;
     std::unique_ptr<Timer> timer_;

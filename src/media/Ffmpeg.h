@@ -4,7 +4,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
@@ -58,7 +57,6 @@ struct AvInputFormatFree {
 using AvInputFormatPtr = std::unique_ptr<AVFormatContext, AvInputFormatFree>;
 using SwsContextPtr = std::unique_ptr<SwsContext, AvFree<sws_freeContext>>;
 using SwrContextPtr = std::unique_ptr<SwrContext, AvFree<swr_free>>;
-using AvFilterGraphPtr = std::unique_ptr<AVFilterGraph, AvFree<avfilter_graph_free>>;
 
 // An output context owns its I/O context too: closing it flushes and closes the file.
 struct AvOutputFormatFree {

@@ -1,9 +1,5 @@
 #include "platform/Camera.h"
 
-extern "C" {
-#include <libavdevice/avdevice.h>
-}
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +12,7 @@ extern "C" {
 
 #include "base/Dispatch.h"
 #include "media/Ffmpeg.h"
+#include "media/FfmpegOnDemand.h"
 #include "media/PixelBuffer.h"
 #include "media/Scaler.h"
 #include "platform/HostClock.h"
@@ -23,11 +20,6 @@ extern "C" {
 namespace cvl {
 
 namespace {
-
-void registerDevices() {
-    static std::once_flag once;
-    std::call_once(once, [] { avdevice_register_all(); });
-}
 
 bool isV4l2(const std::string& format) { return format == "v4l2" || format == "video4linux2"; }
 
@@ -46,13 +38,19 @@ CameraSource CameraSource::testPattern(int width, int height, int fps) {
 }
 
 std::optional<CameraSource> defaultVideoCamera() {
-    registerDevices();
+    const ffmpeg::DeviceLibrary* loaded = nullptr;
+    try {
+        loaded = &ffmpeg::devices();
+    } catch (const MediaError&) {
+        return std::nullopt;  // without the device library there is no camera to offer
+    }
+    const auto& lib = *loaded;
     const AVInputFormat* fmt = av_find_input_format("video4linux2");
     if (fmt == nullptr) return std::nullopt;
     AVDeviceInfoList* list = nullptr;
     // Lists only nodes whose capabilities include video capture.
-    if (avdevice_list_input_sources(fmt, nullptr, nullptr, &list) < 0 || list == nullptr) {
-        avdevice_free_list_devices(&list);
+    if (lib.list_input_sources(fmt, nullptr, nullptr, &list) < 0 || list == nullptr) {
+        lib.free_list_devices(&list);
         return std::nullopt;
     }
     std::optional<CameraSource> found;
@@ -62,12 +60,12 @@ std::optional<CameraSource> defaultVideoCamera() {
         found =
             CameraSource{"v4l2", d->device_name, d->device_description ? d->device_description : d->device_name, false};
     }
-    avdevice_free_list_devices(&list);
+    lib.free_list_devices(&list);
     return found;
 }
 
 CameraDeviceInput::CameraDeviceInput(CameraSource source) : source_(std::move(source)) {
-    registerDevices();
+    ffmpeg::devices();  // loads libavdevice and registers its inputs the first time
     const std::string format = isV4l2(source_.format) ? "video4linux2" : source_.format;
     if (format.empty() || av_find_input_format(format.c_str()) == nullptr) {
         throw MediaError(MediaError::Kind::noDevice, "the camera “" + source_.name + "” cannot be opened: no input “" + source_.format + "”");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/MediaError.h"
+#include "platform/HostClock.h"
 #include "platform/Xcb.h"
 
 namespace cvl {
@@ -21,6 +22,16 @@ bool envFlagSet(const char* name) {
 }
 
 }  // namespace
+
+double hostTimeOfServerStamp(std::uint32_t stampMilliseconds, double now) {
+    // A press is read back within seconds of being made, or not at all; an age beyond that (or a
+    // stamp ahead of now, which wraps to a huge age) is a clock that is not ours.
+    constexpr std::uint32_t kLongestAge = 10'000;
+    const auto nowMilliseconds = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now * 1000.0));
+    const std::uint32_t age = nowMilliseconds - stampMilliseconds;
+    if (age > kLongestAge) return now;
+    return now - age / 1000.0;
+}
 
 struct InputMonitor::Connection {
     xcb_connection_t* c = nullptr;
@@ -143,7 +154,7 @@ void InputMonitor::sync() {
 
 int InputMonitor::dispatchPending() {
     // Collect first, then run: a handler may remove monitors or read the pointer.
-    std::vector<InputEventType> events;
+    std::vector<InputEvent> events;
     while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_->c)}) {
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_MAPPING_NOTIFY) {
@@ -159,25 +170,26 @@ int InputMonitor::dispatchPending() {
             auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event.get());
             // Buttons 2 and 4 to 7 (middle, wheel) and extra buttons are not reported.
             const std::uint32_t button = conn_->logicalButton(raw->detail);
-            if (button == 1) events.push_back(InputEventType::leftMouseDown);
-            if (button == 3) events.push_back(InputEventType::rightMouseDown);
+            const double t = hostTimeOfServerStamp(raw->time, hostNow());
+            if (button == 1) events.push_back({InputEventType::leftMouseDown, t});
+            if (button == 3) events.push_back({InputEventType::rightMouseDown, t});
         } else if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS) {
             auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event.get());
             if (raw->detail < conn_->modifierKey.size() && conn_->modifierKey[raw->detail]) continue;
-            events.push_back(InputEventType::keyDown);
+            events.push_back({InputEventType::keyDown, hostTimeOfServerStamp(raw->time, hostNow())});
         }
     }
     int calls = 0;
-    for (InputEventType type : events) {
+    for (const InputEvent& e : events) {
         std::vector<InputMonitorToken> targets;
         for (const auto& [token, m] : monitors_) {
-            if (m.mask & inputEventMask(type)) targets.push_back(token);
+            if (m.mask & inputEventMask(e.type)) targets.push_back(token);
         }
         for (InputMonitorToken token : targets) {
             auto it = monitors_.find(token);
             if (it == monitors_.end()) continue;  // removed by an earlier handler
             std::shared_ptr<Handler> handler = it->second.handler;
-            (*handler)(type);
+            (*handler)(e);
             ++calls;
         }
     }

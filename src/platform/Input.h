@@ -36,9 +36,22 @@ constexpr InputEventMask kKeyDownMask = inputEventMask(InputEventType::keyDown);
 
 using InputMonitorToken = std::uint64_t;
 
+// A press as a monitor sees it. `time` is host-clock seconds (platform/HostClock.h) of the moment
+// the X server took the press in, so a handler that runs late on a busy machine still knows when it
+// happened.
+struct InputEvent {
+    InputEventType type;
+    double time;
+};
+
+// The host-clock time of an X server time stamp (milliseconds, wrapping at 2^32), read at host
+// time `now`. A local server stamps with the same monotonic clock, so the stamp is at most a little
+// in the past; a stamp that is not (a remote server's clock) gives `now`.
+double hostTimeOfServerStamp(std::uint32_t stampMilliseconds, double now);
+
 class InputMonitor {
 public:
-    using Handler = std::function<void(InputEventType)>;
+    using Handler = std::function<void(const InputEvent&)>;
 
     // Connects to `display` (the DISPLAY environment variable when empty). Throws MediaError when
     // the X server cannot be reached.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <thread>
 
 #include "platform/HostClock.h"
 #include "support/PrivateXServer.h"
@@ -192,6 +193,29 @@ TEST_F(PointerLoggerLive, LogsPositionsClicksAndKeysOnTheHostClock) {
     EXPECT_EQ(r.cursor.size(), logger.samples().size());
     EXPECT_DOUBLE_EQ(r.cursor.front().x, -0.25);  // (100, 200) lies outside the region
     EXPECT_DOUBLE_EQ(r.cursor.front().y, -0.5);
+}
+
+// A busy main loop: presses made while it ran other work are handled late, or, made just before
+// the stop, not before the stop at all. Each keeps the moment it was made.
+TEST_F(PointerLoggerLive, PressesTheLoopHadNoTimeForAreLoggedAtTheStopWithTheirOwnTimes) {
+    PointerLogger logger;
+    logger.start();
+    test::runLoopFor(50ms);
+    const double before = hostNow();
+    ASSERT_TRUE(server_.run("xdotool mousemove 300 400 click 1 key a click 3"));
+    const double made = hostNow();
+    std::this_thread::sleep_for(400ms);  // the loop does not run: no handler has had its turn
+    logger.stop();
+
+    ASSERT_EQ(logger.clicks().size(), 2u);
+    ASSERT_EQ(logger.keys().size(), 1u);
+    for (double t : {logger.clicks()[0].t, logger.keys()[0], logger.clicks()[1].t}) {
+        EXPECT_GE(t, before - 0.005);  // the server's stamp is whole milliseconds
+        EXPECT_LE(t, made);
+    }
+    EXPECT_FALSE(logger.clicks()[0].right);
+    EXPECT_TRUE(logger.clicks()[1].right);
+    EXPECT_EQ(logger.clicks()[0].p, (ScreenPoint{300, 400}));
 }
 
 TEST_F(PointerLoggerLive, AStillPointerAddsAboutTwoSamplesASecond) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/MediaError.h"
+#include "platform/HostClock.h"
 #include "support/PrivateXServer.h"
 
 namespace cvl {
@@ -45,7 +46,7 @@ protected:
     // the marker's monitor is gone again on return.
     int pumpUntilMarker() {
         int marks = 0;
-        const auto marker = monitor->addGlobalMonitor(kKeyDownMask, [&](InputEventType) { ++marks; });
+        const auto marker = monitor->addGlobalMonitor(kKeyDownMask, [&](const InputEvent&) { ++marks; });
         EXPECT_TRUE(marker.has_value());
         EXPECT_TRUE(x.run("xdotool key F12"));
         int others = 0;
@@ -75,7 +76,7 @@ TEST_F(InputMonitorTest, PointerPositionFollowsThePointer) {
 
 TEST_F(InputMonitorTest, MouseMonitorSeesLeftAndRightButtonsOnly) {
     std::vector<InputEventType> seen;
-    auto token = monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType t) { seen.push_back(t); });
+    auto token = monitor->addGlobalMonitor(kMouseDownMask, [&](const InputEvent& e) { seen.push_back(e.type); });
     ASSERT_TRUE(token.has_value());
     // Middle button and wheel clicks, and key presses, must not reach a mouse monitor.
     ASSERT_TRUE(x.run("xdotool click 1 click 2 click 4 key a click 3"));
@@ -94,7 +95,7 @@ TEST_F(InputMonitorTest, MouseMonitorSeesLeftAndRightButtonsOnly) {
 // map may change while the monitor runs.
 TEST_F(InputMonitorTest, ClicksFollowTheButtonMap) {
     std::vector<InputEventType> seen;
-    ASSERT_TRUE(monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType t) { seen.push_back(t); }));
+    ASSERT_TRUE(monitor->addGlobalMonitor(kMouseDownMask, [&](const InputEvent& e) { seen.push_back(e.type); }));
     auto setMap = [&](std::vector<std::uint8_t> map) {
         xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
         ASSERT_FALSE(xcb_connection_has_error(c));
@@ -124,8 +125,8 @@ TEST_F(InputMonitorTest, KeyMonitorCountsTypingPressesNotReleasesOrModifiers) {
     ASSERT_TRUE(monitor->keyMonitoringAllowed());
     int keys = 0;
     int clicks = 0;
-    ASSERT_TRUE(monitor->addGlobalMonitor(kKeyDownMask, [&](InputEventType) { ++keys; }));
-    ASSERT_TRUE(monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType) { ++clicks; }));
+    ASSERT_TRUE(monitor->addGlobalMonitor(kKeyDownMask, [&](const InputEvent&) { ++keys; }));
+    ASSERT_TRUE(monitor->addGlobalMonitor(kMouseDownMask, [&](const InputEvent&) { ++clicks; }));
     ASSERT_TRUE(x.run("xdotool key a key b key shift+c key Control_L"));
     pump(3);
     pumpUntilMarker();  // Control_L, after c, typed nothing either
@@ -137,11 +138,11 @@ TEST_F(InputMonitorTest, AHandlerMayRemoveAnotherMonitor) {
     std::optional<InputMonitorToken> second;
     int firstCalls = 0;
     int secondCalls = 0;
-    auto first = monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType) {
+    auto first = monitor->addGlobalMonitor(kMouseDownMask, [&](const InputEvent&) {
         ++firstCalls;
         if (second) monitor->removeMonitor(*second);
     });
-    second = monitor->addGlobalMonitor(kMouseDownMask, [&](InputEventType) { ++secondCalls; });
+    second = monitor->addGlobalMonitor(kMouseDownMask, [&](const InputEvent&) { ++secondCalls; });
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(x.run("xdotool click 1"));
     pump(1);
@@ -150,8 +151,8 @@ TEST_F(InputMonitorTest, AHandlerMayRemoveAnotherMonitor) {
 }
 
 TEST_F(InputMonitorTest, MasksWithoutKnownTypesInstallNothing) {
-    EXPECT_FALSE(monitor->addGlobalMonitor(0, [](InputEventType) {}));
-    EXPECT_FALSE(monitor->addGlobalMonitor(InputEventMask{1} << 2, [](InputEventType) {}));  // right mouse up
+    EXPECT_FALSE(monitor->addGlobalMonitor(0, [](const InputEvent&) {}));
+    EXPECT_FALSE(monitor->addGlobalMonitor(InputEventMask{1} << 2, [](const InputEvent&) {}));  // right mouse up
     EXPECT_FALSE(monitor->addGlobalMonitor(kMouseDownMask, nullptr));
     EXPECT_EQ(monitor->monitorCount(), 0u);
 }
@@ -162,6 +163,43 @@ TEST_F(InputMonitorTest, KeyMonitoringCanBeSwitchedOff) {
     ::setenv("CVL_NO_KEY_MONITORING", "0", 1);
     EXPECT_TRUE(monitor->keyMonitoringAllowed());
     ::unsetenv("CVL_NO_KEY_MONITORING");
+}
+
+// A handler that runs late still learns when the press was made.
+TEST_F(InputMonitorTest, APressCarriesTheTimeTheServerTookItIn) {
+    std::vector<InputEvent> seen;
+    ASSERT_TRUE(monitor->addGlobalMonitor(kMouseDownMask | kKeyDownMask,
+                                          [&](const InputEvent& e) { seen.push_back(e); }));
+    const double before = hostNow();
+    ASSERT_TRUE(x.run("xdotool click 1 key a"));
+    const double made = hostNow();
+    std::this_thread::sleep_for(300ms);
+    pump(2);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const InputEvent& e : seen) {
+        EXPECT_GE(e.time, before - 0.005);  // the server's stamp is whole milliseconds
+        EXPECT_LE(e.time, made);
+    }
+    EXPECT_LE(seen[0].time, seen[1].time);
+}
+
+// Host-clock seconds from a server stamp in milliseconds that wraps every 49.7 days.
+TEST(InputServerStamp, MapsOnlyARecentStampOfOurOwnClock) {
+    const double wrap = 4294967.296;  // 2^32 ms in seconds
+    struct Case {
+        const char* what;
+        std::uint32_t stamp;
+        double now;
+        double expected;
+    } cases[] = {
+        {"a quarter second old", 1'000'000, 1000.25, 1000.0},
+        {"just now", 1'000'250, 1000.2504, 1000.2504},
+        {"across the wrap", 4294967'000u, wrap + 0.5, wrap - 0.296},
+        {"ten seconds old", 1'000'000, 1010.0, 1000.0},
+        {"too old to be a press read now", 1'000'000, 1010.5, 1010.5},
+        {"ahead of now: another machine's clock", 1'000'500, 1000.25, 1000.25},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(hostTimeOfServerStamp(c.stamp, c.now), c.expected, 1e-3) << c.what;
 }
 
 TEST(InputMonitorConnect, UnreachableDisplayThrows) { EXPECT_THROW(InputMonitor(":9999"), MediaError); }

@@ -1,8 +1,6 @@
 #include "media/composition/TimeStretch.h"
 
 extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
@@ -43,7 +41,8 @@ std::string stretchFilterText(double rate, StretchMethod method) {
 
 TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFrame()) {
     if (!(rate > 0) || !std::isfinite(rate)) throw MediaError(MediaError::Kind::cannotDecode, "invalid tempo for stretching sound");
-    graph_.reset(avfilter_graph_alloc());
+    const auto& lib = ffmpeg::filters();
+    graph_.reset(lib.graph_alloc());
     if (!graph_) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a sound filter");
     // One thread: the graph is tiny and readers already run one per output.
     graph_->nb_threads = 1;
@@ -51,9 +50,9 @@ TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFra
     char args[160];
     std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=flt:channel_layout=stereo", kRate,
                   kRate);
-    avCheck(avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args, nullptr, graph_.get()),
+    avCheck(lib.graph_create_filter(&source_, lib.get_by_name("abuffer"), "in", args, nullptr, graph_.get()),
             "could not set up the sound filter input");
-    avCheck(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+    avCheck(lib.graph_create_filter(&sink_, lib.get_by_name("abuffersink"), "out", nullptr, nullptr,
                                          graph_.get()),
             "could not set up the sound filter output");
     const enum AVSampleFormat formats[] = {AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_NONE};
@@ -65,11 +64,11 @@ TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFra
     avCheck(av_opt_set(sink_, "ch_layouts", "stereo", AV_OPT_SEARCH_CHILDREN),
             "could not set up the sound filter output");
 
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
+    AVFilterInOut* outputs = lib.inout_alloc();
+    AVFilterInOut* inputs = lib.inout_alloc();
     if (outputs == nullptr || inputs == nullptr) {
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
+        lib.inout_free(&outputs);
+        lib.inout_free(&inputs);
         throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a sound filter");
     }
     outputs->name = av_strdup("in");
@@ -77,11 +76,11 @@ TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFra
     inputs->name = av_strdup("out");
     inputs->filter_ctx = sink_;
     const std::string text = stretchFilterText(rate, method);
-    const int parsed = avfilter_graph_parse_ptr(graph_.get(), text.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
+    const int parsed = lib.graph_parse_ptr(graph_.get(), text.c_str(), &inputs, &outputs, nullptr);
+    lib.inout_free(&outputs);
+    lib.inout_free(&inputs);
     avCheck(parsed, "could not set up the sound stretching filter \"" + text + "\"");
-    avCheck(avfilter_graph_config(graph_.get(), nullptr), "could not set up the sound stretching filter");
+    avCheck(lib.graph_config(graph_.get(), nullptr), "could not set up the sound stretching filter");
 }
 
 void TimeStretcher::push(const float* samples, std::size_t frames) {
@@ -95,7 +94,7 @@ void TimeStretcher::push(const float* samples, std::size_t frames) {
         frame_->pts = pts_;
         avCheck(av_frame_get_buffer(frame_.get(), 0), "out of memory for sound");
         std::memcpy(frame_->data[0], samples, n * 2 * sizeof(float));
-        avCheck(av_buffersrc_add_frame_flags(source_, frame_.get(), 0), "could not stretch the sound");
+        avCheck(ffmpeg::filters().buffersrc_add_frame_flags(source_, frame_.get(), 0), "could not stretch the sound");
         pts_ += std::int64_t(n);
         samples += n * 2;
         frames -= n;
@@ -106,7 +105,7 @@ void TimeStretcher::push(const float* samples, std::size_t frames) {
 void TimeStretcher::finish() {
     if (finished_) return;
     finished_ = true;
-    avCheck(av_buffersrc_add_frame_flags(source_, nullptr, 0), "could not stretch the sound");
+    avCheck(ffmpeg::filters().buffersrc_add_frame_flags(source_, nullptr, 0), "could not stretch the sound");
     drain();
 }
 
@@ -117,7 +116,7 @@ void TimeStretcher::drain() {
     }
     for (;;) {
         av_frame_unref(frame_.get());
-        const int got = av_buffersink_get_frame(sink_, frame_.get());
+        const int got = ffmpeg::filters().buffersink_get_frame(sink_, frame_.get());
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
         avCheck(got, "could not stretch the sound");
         const float* data = reinterpret_cast<const float*>(frame_->data[0]);

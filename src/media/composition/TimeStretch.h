@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/Ffmpeg.h"
+#include "media/FfmpegOnDemand.h"
 
 namespace cvl::detail {
 
