@@ -155,14 +155,13 @@ set(CVL_RECORDING_TESTS
   "^Countdown\\."
   "^Application[A-Za-z]*\\."
 )
-# Tests that count the frames of a live recording or playback, or hold a recording to the clock,
-# and the window recording under a window manager, which beside the whole application's desktops
-# starting up found its new window not yet listed.
+# Tests that count the frames of a live recording or playback, or hold a recording to the clock.
+# Recordings that are killed and then read (how much a kill loses depends on the fragments already
+# written, not on every frame arriving) and the window recording (which waits until the window
+# manager lists its window) need no lanes: they take turns on their layer's pair only.
 set(CVL_TIMED_RECORDING_TESTS
-  "(^|/)CaptureSessionLive\\."
-  "(^|/)CaptureSessionWindow\\."
+  "(^|/)CaptureSessionLive\\.(SoundStarts|ThreeSecond|ABusyScreen|AStillScreen|StopBefore)"
   "^PlayerSound\\."
-  "(^|/)RecordingKill\\."
   "^WebcamWriterTest\\.(Records|TheMovieHasAKeyFrame)"
   "^RecorderLive\\."
 )
