@@ -555,7 +555,10 @@ TEST_F(CaptureSessionLive, ABusyScreenIsRecordedFrameForFrame) {
     ASSERT_FALSE(p.empty());
     const double frames = number(p[0], "nb_read_frames");
     const double allowed = number(p[0], "format.duration") * 60;
-    EXPECT_GE(frames, 0.98 * allowed) << stats.framesOffered << " offered, " << stats.framesDropped << " dropped";
+    // Idle frames are frame times in which the painters changed nothing; the rest of a shortfall
+    // are frame times the grab fell behind in.
+    EXPECT_GE(frames, 0.98 * allowed) << stats.framesOffered << " offered, " << stats.framesDropped << " dropped, "
+                                      << stats.idleFrames << " idle";
     EXPECT_LE(double(stats.framesDropped), 0.02 * double(stats.framesOffered));
 }
 

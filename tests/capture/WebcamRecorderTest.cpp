@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -127,8 +129,11 @@ TEST_F(WebcamRecorderTest, AStartThatGivesUpAnswersFalseOnce) {
 TEST_F(WebcamRecorderTest, AStartNoticeJustBeforeTheTimeLimitIsTheAnswer) {
     // One frame every eight seconds: the output reports no start of its own during the test.
     WebcamRecorder r(CameraSource{"lavfi", "testsrc2=size=160x120:rate=1/8", "Slow", true},
-                     WebcamRecorder::Timeouts{3000ms, 5000ms});
+                     WebcamRecorder::Timeouts{4000ms, 5000ms});
     const fs::path file = dir / "webcam.mov";
+    // Times are taken from the start, not from whenever the steps below end on a busy machine: the
+    // limit may fall due up to 5 % early, so the notice is due a whole second before it.
+    const auto asked = std::chrono::steady_clock::now();
     r.start(file, [this](bool ok) {
         ++startAnswers;
         answer = ok;
@@ -136,10 +141,13 @@ TEST_F(WebcamRecorderTest, AStartNoticeJustBeforeTheTimeLimitIsTheAnswer) {
     // The camera opens and its first picture goes by while the main loop is held; only then is the
     // output asked to record, so its next picture, and its own start notice, are eight seconds away.
     std::this_thread::sleep_for(1000ms);
-    test::runLoopFor(500ms);
+    test::runLoopFor(1000ms);
     ASSERT_EQ(startAnswers, 0);
-    QTimer::singleShot(1300ms, [&] { r.fileBegan(); });  // due just before the limit
-    std::this_thread::sleep_for(2000ms);                                       // both fall due while the loop is busy
+    const auto notice = asked + 3000ms;
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::max(notice - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{})),
+                       Qt::PreciseTimer, [&] { r.fileBegan(); });
+    std::this_thread::sleep_until(asked + 4500ms);  // both fall due while the loop is busy
     test::runLoopUntil([&] { return startAnswers > 0; }, 3s);
     EXPECT_EQ(answer, std::optional<bool>(true));
     EXPECT_TRUE(r.started().has_value());
