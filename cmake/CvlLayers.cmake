@@ -185,6 +185,7 @@ set(CVL_OWN_SERVER_TESTS
   "(^|/)PointerLogResult\\."
   "^HotKeyServiceTest\\."
   "^InputMonitorTest\\."
+  "^UnmapWatch\\."
   "(^|/)ScreenStream(Test|Area)\\."
   "^Screens\\."
   "^HotKeysLive\\."

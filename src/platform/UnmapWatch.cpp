@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 #include <optional>
 #include <string>
 
@@ -17,10 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Event = Owner<xcb_generic_event_t, xcb::freeReply>;
 
-bool intersects(const xcb_rectangle_t& a, const xcb_rectangle_t& b) {
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 }  // namespace
 
 struct UnmapWatch::Impl {
@@ -28,10 +26,33 @@ struct UnmapWatch::Impl {
     std::vector<xcb_window_t> windows;  // those on screen when the watch was made
     std::vector<xcb_rectangle_t> area;  // where their top-level windows were
     bool compositing = false;
-    std::uint8_t damageEvent = 0;
     xcb_damage_damage_t damage = 0;
+    xcb_window_t probe = 0;
 
     explicit Impl(const char* displayName) : conn(displayName) {}
+
+    // The colour of one pixel of the screen as it shows now; nothing when it cannot be read.
+    std::optional<std::uint32_t> pixel(std::int16_t x, std::int16_t y) const {
+        auto* c = conn.get();
+        xcb::Reply<xcb_get_image_reply_t> image(
+            xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn.root(), x, y, 1, 1, ~0u), nullptr));
+        if (!image || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
+        std::uint32_t value = 0;
+        std::memcpy(&value, xcb_get_image_data(image.get()), 4);
+        return value & 0xffffff;
+    }
+
+    // Waits until the pixel at (x, y) is `colour` (or is not, `is` false): read again after every
+    // damage the screen reports, and every 10 ms in case a manager draws without reporting it.
+    bool waitForPixel(std::int16_t x, std::int16_t y, std::uint32_t colour, bool is, Clock::time_point deadline) {
+        for (;;) {
+            const std::optional<std::uint32_t> now = pixel(x, y);
+            if (!now) return false;
+            if ((*now == colour) == is) return true;
+            if (Clock::now() >= deadline) return false;
+            (void)next(std::min(deadline, Clock::now() + std::chrono::milliseconds(10)));
+        }
+    }
 
     // The top-level window that holds `w` while it is on screen; nothing once it is gone.
     std::optional<xcb_window_t> showing(xcb_window_t w) const {
@@ -96,9 +117,8 @@ UnmapWatch::UnmapWatch(const std::vector<std::uint32_t>& windows, const char* di
             ext && ext->present ? xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr)
                                 : nullptr);
         if (v) {
-            d.damageEvent = std::uint8_t(ext->first_event + XCB_DAMAGE_NOTIFY);
             d.damage = xcb_generate_id(c);
-            // Every rectangle drawn, so the repaint over the windows' place can be told from others.
+            // Any drawing on the screen wakes the wait to read its pixel again.
             xcb_damage_create(c, d.damage, d.conn.root(), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
         }
     }
@@ -106,6 +126,7 @@ UnmapWatch::UnmapWatch(const std::vector<std::uint32_t>& windows, const char* di
 }
 
 UnmapWatch::~UnmapWatch() {
+    if (impl_->probe != 0) xcb_destroy_window(impl_->conn.get(), impl_->probe);
     if (impl_->damage != 0) {
         xcb_damage_destroy(impl_->conn.get(), impl_->damage);
         xcb_flush(impl_->conn.get());
@@ -129,18 +150,34 @@ bool UnmapWatch::wait(std::chrono::milliseconds ceiling) {
             structure = type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_REPARENT_NOTIFY;
         }
     }
-    if (d.damage == 0 || d.area.empty()) return true;
+    if (!d.compositing || d.area.empty()) return true;
 
     // A compositing manager draws the screen from the windows' own pictures a moment after they
-    // change; the screen is right once it has drawn over the place the windows took.
-    for (;;) {
-        Event e = d.next(deadline);
-        if (!e) return false;
-        if ((e->response_type & 0x7f) != d.damageEvent) continue;
-        const auto* n = reinterpret_cast<const xcb_damage_notify_event_t*>(e.get());
-        if (std::any_of(d.area.begin(), d.area.end(), [&](const auto& r) { return intersects(r, n->area); }))
-            return true;
-    }
+    // change, in rounds: it reads the events it has, then draws. A round that began before the
+    // windows went can still draw them after they went, so no drawing over their place proves the
+    // screen right. A window of one pixel, mapped now, does: the manager reads its events in order,
+    // so the round that shows the pixel has taken in the windows' going too.
+    auto* c = d.conn.get();
+    const xcb_screen_t* screen = d.conn.screen();
+    const auto x = std::int16_t(std::clamp<int>(d.area.front().x, 0, screen->width_in_pixels - 1));
+    const auto y = std::int16_t(std::clamp<int>(d.area.front().y, 0, screen->height_in_pixels - 1));
+    const std::optional<std::uint32_t> before = d.pixel(x, y);
+    if (!before) return false;
+    const std::uint32_t colour = *before ^ 0xffffff;
+    d.probe = xcb_generate_id(c);
+    const std::uint32_t values[] = {colour, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, d.probe, d.conn.root(), x, y, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, d.probe);
+    xcb_flush(c);
+    const bool drawn = d.waitForPixel(x, y, colour, true, deadline);
+    xcb_destroy_window(c, std::exchange(d.probe, 0));
+    xcb_flush(c);
+    if (!drawn) return false;
+    // The pixel goes as the manager's next round draws; a first picture taken before that could
+    // hold it, one pixel out of place, so it is waited for too.
+    (void)d.waitForPixel(x, y, colour, false, deadline);
+    return true;
 }
 
 }  // namespace cvl

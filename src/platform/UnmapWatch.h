@@ -6,9 +6,9 @@
 // program's windows out of a picture of the screen).
 //
 // Make the watch before the windows are hidden, so that no event of their going is missed; then
-// hide them (on any connection) and call wait(), on any one thread. Nothing is slept: the watch
-// follows the server's structure and damage events. Throws MediaError (noDevice) when
-// the X server cannot be reached.
+// hide them (on any connection) and call wait(), on any one thread. The watch follows the server's
+// structure events and, under a compositing manager, reads one pixel of the screen again whenever
+// the screen is drawn on. Throws MediaError (noDevice) when the X server cannot be reached.
 
 #include <chrono>
 #include <cstdint>

@@ -144,8 +144,14 @@ TEST_P(RecordingKill, KeepsAllButTheLastSecondsPictureAndSound) {
         EXPECT_GE(picture, elapsed - kMostLost);
         EXPECT_GE(sound, elapsed - kMostLost);
         EXPECT_GE(camera, elapsed - kMostLost);
-        EXPECT_TRUE(decodes(screen));
-        EXPECT_TRUE(decodes(webcam));
+        // A movie cut before its first fragment was written holds no frame yet, which its loss above
+        // answers for; one that holds frames, or that ran longer than the loss allowed, decodes.
+        if (picture >= 0 || elapsed > kMostLost) {
+            EXPECT_TRUE(decodes(screen));
+        }
+        if (camera >= 0 || elapsed > kMostLost) {
+            EXPECT_TRUE(decodes(webcam));
+        }
     }
     win.stopAnimation();
 }
