@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
+#include <utility>
 
 #include "base/MediaError.h"
 #include "platform/Xcb.h"
@@ -18,6 +20,17 @@ constexpr std::uint32_t kAltLSym = 0xffe9;
 constexpr std::uint32_t kAltRSym = 0xffea;
 constexpr std::uint32_t kSuperLSym = 0xffeb;
 constexpr std::uint32_t kSuperRSym = 0xffec;
+
+// Every key code and modifier state at which `keycodes` with `modMask` are grabbed: the plain
+// combination and its Caps Lock and Num Lock variants.
+std::set<std::pair<std::uint8_t, std::uint16_t>> grabbedAt(const std::vector<std::uint8_t>& keycodes,
+                                                            std::uint16_t modMask, std::uint16_t numLock) {
+    std::set<std::pair<std::uint8_t, std::uint16_t>> at;
+    for (std::uint16_t locks : {std::uint16_t(0), std::uint16_t(XCB_MOD_MASK_LOCK), numLock,
+                                static_cast<std::uint16_t>(numLock | XCB_MOD_MASK_LOCK)})
+        for (std::uint8_t code : keycodes) at.insert({code, static_cast<std::uint16_t>(modMask | locks)});
+    return at;
+}
 
 }  // namespace
 
@@ -140,20 +153,22 @@ std::optional<HotKeyRefusal> HotKeyService::grab(Grab& g) {
     return std::nullopt;
 }
 
-void HotKeyService::ungrab(const Grab& g) {
-    // Every lock variant goes with it: AnyModifier would also drop other grabs of the same key.
-    const std::uint16_t numLock = conn_->numLock;
-    for (std::uint16_t locks : {std::uint16_t(0), std::uint16_t(XCB_MOD_MASK_LOCK), numLock,
-                                static_cast<std::uint16_t>(numLock | XCB_MOD_MASK_LOCK)})
-        for (std::uint8_t code : g.keycodes)
-            xcb_ungrab_key(conn_->c, code, conn_->root, static_cast<std::uint16_t>(g.modMask | locks));
-}
-
 void HotKeyService::regrabAll() {
-    for (const Grab& g : grabs_) ungrab(g);
+    // The new grabs are made before the old ones go, and only what the new maps moved goes: a hot
+    // key pressed while another program changes the keyboard map (xdotool does while it types) is
+    // never without its grab.
+    std::set<std::pair<std::uint8_t, std::uint16_t>> before;
+    for (const Grab& g : grabs_) before.merge(grabbedAt(g.keycodes, g.modMask, conn_->numLock));
     conn_->numLock = conn_->modifierBitFor({kNumLockSym});
     // A combination that the new map cannot make stays registered, and comes back with a map that can.
-    for (Grab& g : grabs_) grab(g);
+    std::set<std::pair<std::uint8_t, std::uint16_t>> now;
+    for (Grab& g : grabs_) {
+        grab(g);
+        now.merge(grabbedAt(g.keycodes, g.modMask, conn_->numLock));
+    }
+    for (const auto& [code, mods] : before) {
+        if (!now.contains({code, mods})) xcb_ungrab_key(conn_->c, code, conn_->root, mods);
+    }
     xcb_flush(conn_->c);
 }
 

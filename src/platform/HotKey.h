@@ -95,7 +95,6 @@ private:
     };
     // Grabs `grab` at the key codes and modifier bits of the current maps (filling them in).
     std::optional<HotKeyRefusal> grab(Grab& grab);
-    void ungrab(const Grab& grab);
     void regrabAll();
 
     std::unique_ptr<Connection> conn_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -83,6 +87,42 @@ TEST_F(HotKeyServiceTest, ACombinationHeldByAnotherClientIsRefused) {
     EXPECT_FALSE(service->registerHotKey(kSymR, kControlAltSuper, {2}));
     EXPECT_FALSE(service->registerHotKey(0x10ffff, kHotKeyControl, {3}));  // a symbol no key produces
     EXPECT_TRUE(xdotool("key ctrl+alt+super+r").empty());
+}
+
+// Programs change the keyboard map while the user types (xdotool does for each key it types that the
+// map lacks); the hot key is taken in again each time, and is never without its grab meanwhile, so a
+// press at that moment still reaches it. A rival that asks for the combination all the while never
+// gets it.
+TEST_F(HotKeyServiceTest, AKeyboardMapChangeNeverLeavesTheCombinationFree) {
+    ASSERT_TRUE(service->registerHotKey(kSymR, kControlAltSuper, {5}));
+    xcb_connection_t* mapper = xcb_connect(x.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(mapper));
+    const xcb_setup_t* setup = xcb_get_setup(mapper);
+    const xcb_keycode_t spare = setup->max_keycode;
+    xcb_get_keyboard_mapping_reply_t* map =
+        xcb_get_keyboard_mapping_reply(mapper, xcb_get_keyboard_mapping(mapper, spare, 1), nullptr);
+    ASSERT_NE(map, nullptr);
+    const std::uint8_t perKey = map->keysyms_per_keycode;
+    std::free(map);
+
+    HotKeyService rival(x.display());
+    for (int change = 0; change < 40; ++change) {
+        std::vector<xcb_keysym_t> syms(perKey, change % 2 == 0 ? 0xffe0u /* F35 */ : 0u);
+        xcb_change_keyboard_mapping(mapper, 1, spare, perKey, syms.data());
+        std::free(xcb_get_input_focus_reply(mapper, xcb_get_input_focus(mapper), nullptr));
+        std::atomic<bool> done{false};
+        std::atomic<bool> taken{false};
+        std::thread asking([&] {
+            while (!done && !taken) taken = rival.registerHotKey(kSymR, kControlAltSuper, {9}).has_value();
+        });
+        const auto until = std::chrono::steady_clock::now() + 50ms;
+        while (std::chrono::steady_clock::now() < until) service->dispatchPending();
+        done = true;
+        asking.join();
+        ASSERT_FALSE(taken) << "the combination was free after map change " << change;
+    }
+    xcb_disconnect(mapper);
+    EXPECT_EQ(xdotool("key ctrl+alt+super+r"), std::vector<std::uint32_t>{5});
 }
 
 TEST(HotKeyServiceConnect, UnreachableDisplayThrows) { EXPECT_THROW(HotKeyService(":9999"), MediaError); }

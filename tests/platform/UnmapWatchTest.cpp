@@ -54,6 +54,9 @@ public:
         gc_ = xcb_generate_id(c_);
         const std::uint32_t inferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
         xcb_create_gc(c_, gc_, screen_->root, XCB_GC_SUBWINDOW_MODE, &inferiors);
+        buffer_ = xcb_generate_id(c_);
+        xcb_create_pixmap(c_, screen_->root_depth, buffer_, screen_->root, screen_->width_in_pixels,
+                          screen_->height_in_pixels);
         paint(std::nullopt);
         thread_ = std::thread([this] { run(); });
     }
@@ -96,10 +99,16 @@ private:
         std::uint32_t colour;
     };
 
-    // Grey, the windows on screen now drawn from their pictures (and `stale` as it was before).
+    // Grey, the windows on screen now drawn from their pictures (and `stale` as it was before),
+    // drawn aside and then put on the screen at once, as a real manager does.
     void paint(const std::optional<Picture>& stale) {
         fill({0, 0, screen_->width_in_pixels, screen_->height_in_pixels}, kGrey);
-        if (stale) fill(stale->at, stale->colour);
+        if (stale) {
+            // That round knows nothing of what came after its events were read.
+            fill(stale->at, stale->colour);
+            show();
+            return;
+        }
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, screen_->root), nullptr);
         if (tree == nullptr) return;
         const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -113,18 +122,23 @@ private:
             if (g == nullptr) continue;
             const xcb_pixmap_t picture = xcb_generate_id(c_);
             xcb_composite_name_window_pixmap(c_, children[i], picture);
-            xcb_copy_area(c_, picture, screen_->root, gc_, 0, 0, g->x, g->y, g->width, g->height);
+            xcb_copy_area(c_, picture, buffer_, gc_, 0, 0, g->x, g->y, g->width, g->height);
             xcb_free_pixmap(c_, picture);
             if (children[i] == lagOn_) last_ = Picture{{g->x, g->y, g->width, g->height}, kMagenta};
             std::free(g);
         }
         std::free(tree);
+        show();
+    }
+
+    void show() {
+        xcb_copy_area(c_, buffer_, screen_->root, gc_, 0, 0, 0, 0, screen_->width_in_pixels, screen_->height_in_pixels);
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
 
     void fill(xcb_rectangle_t r, std::uint32_t colour) {
         xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &colour);
-        xcb_poly_fill_rectangle(c_, screen_->root, gc_, 1, &r);
+        xcb_poly_fill_rectangle(c_, buffer_, gc_, 1, &r);
     }
 
     xcb_window_t lagOn_;
@@ -133,6 +147,7 @@ private:
     xcb_screen_t* screen_ = nullptr;
     xcb_window_t owner_ = 0;
     xcb_gcontext_t gc_ = 0;
+    xcb_pixmap_t buffer_ = 0;
     std::optional<Picture> last_;
     std::atomic<bool> tookIn_{false};
     std::atomic<bool> stop_{false};
