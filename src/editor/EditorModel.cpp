@@ -256,7 +256,13 @@ void EditorModel::start() {
         });
     }
     rebuild();
-    if (makesPreviewCopy_) startPreviewCopy();
+    if (makesPreviewCopy_) {
+        // The copy decodes and encodes the whole movie, and even at the lowest priority it takes
+        // processors, caches and the disk from the preview's first frame: it starts once that frame
+        // is shown, or once the preview could not be made.
+        connect(this, &EditorModel::frameChanged, this, &EditorModel::startPreviewCopy, Qt::SingleShotConnection);
+        connect(this, &EditorModel::loadErrorChanged, this, &EditorModel::startPreviewCopy, Qt::SingleShotConnection);
+    }
 }
 
 std::filesystem::path EditorModel::screenMovie() const {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/Xcb.h"
 

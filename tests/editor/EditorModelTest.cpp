@@ -280,8 +280,9 @@ TEST_F(EditorModelTest, CommandsWriteThroughTheModel) {
     EXPECT_FALSE(model->project().edit.zooms.empty());
 }
 
-// The preview copy: made in the background only when asked, the preview rebuilt from it once it
-// is complete, and nothing half-made left by a model closed while making it.
+// The preview copy: made in the background only when asked and only once the preview shows its first
+// frame, the preview rebuilt from it once it is complete, and nothing half-made left by a model
+// closed while making it.
 TEST_F(EditorModelTest, PreviewCopyIsMadeInTheBackgroundWhenAskedAndThenPreviewedFrom) {
     const auto movie = model->folder() / "screen.mov";
     const auto copy = previewproxy::pathFor(movie);
@@ -317,6 +318,9 @@ TEST_F(EditorModelTest, PreviewCopyIsMadeInTheBackgroundWhenAskedAndThenPreviewe
     model = std::make_unique<EditorModel>(project, *store);
     model->setMakesPreviewCopy(true);
     model->start();
+    EXPECT_FALSE(model->makingPreviewCopy()) << "the copy began before the preview's first frame";
+    ASSERT_TRUE(test::runLoopUntil([&] { return model->makingPreviewCopy(); }, 10s));
+    EXPECT_TRUE(model->frame());
     model.reset();
     for (const auto& entry : std::filesystem::directory_iterator(movie.parent_path()))
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
