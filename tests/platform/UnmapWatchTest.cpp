@@ -76,7 +76,8 @@ private:
             bool gone = false;
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
                 const std::uint8_t type = e->response_type & 0x7f;
-                if (type == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window == lagOn_)
+                // The window's going begins with its unmapping; its destruction follows.
+                if (type == XCB_UNMAP_NOTIFY && reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == lagOn_)
                     gone = true;
                 any = true;
                 std::free(e);
