@@ -5,9 +5,9 @@
 //
 // Every entry is stamped on the host clock (platform/HostClock.h), the clock of the captured
 // frames: a sample when it is taken, a click or key press when the X server took it in (a busy
-// main loop may run its handler later). Positions are global screen points: X root-window coordinates, origin at the top-left
-// corner of the root window, y downwards (the coordinates of platform/Screens.h, in which the
-// recording controller gives the captured rectangle).
+// main loop may run its handler later). Positions are global screen points: X root-window
+// coordinates, origin at the top-left corner of the root window, y downwards (the coordinates of
+// platform/Screens.h, in which the recording controller gives the captured rectangle).
 //
 // Main thread only: start, stop and result are called there, and the 60 Hz sampling tick and the
 // button and key monitors are delivered there through the Qt event loop of the main thread (a

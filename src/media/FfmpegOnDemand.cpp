@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
 
@@ -20,7 +18,6 @@ namespace {
 template <class Table>
 using Loaded = std::variant<Table, MediaError>;
 
-template <class Table>
 class Loader {
 public:
     // The library by the major version the headers were built against, as the linker would have
@@ -66,7 +63,7 @@ const Table& once(Make make) {
 
 const FilterLibrary& filters() {
     return once<FilterLibrary>([] {
-        Loader<FilterLibrary> l("libavfilter.so." CVL_STRINGIFY(LIBAVFILTER_VERSION_MAJOR),
+        Loader l("libavfilter.so." CVL_STRINGIFY(LIBAVFILTER_VERSION_MAJOR),
                                 MediaError::Kind::cannotDecode);
         void* h = l.open();
         FilterLibrary t{};
@@ -86,7 +83,7 @@ const FilterLibrary& filters() {
 
 const DeviceLibrary& devices() {
     return once<DeviceLibrary>([] {
-        Loader<DeviceLibrary> l("libavdevice.so." CVL_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), MediaError::Kind::noDevice);
+        Loader l("libavdevice.so." CVL_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR), MediaError::Kind::noDevice);
         void* h = l.open();
         DeviceLibrary t{};
         l.bind(h, t.register_all, "avdevice_register_all");

@@ -7,6 +7,8 @@
 // Each table is loaded once, on any thread; a library that cannot be loaded throws MediaError
 // (noDevice for the devices, cannotDecode for the filters) each time it is asked for.
 
+#include <memory>
+
 extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavfilter/avfilter.h>
@@ -40,8 +42,6 @@ const FilterLibrary& filters();
 const DeviceLibrary& devices();
 
 }  // namespace cvl::ffmpeg
-
-#include <memory>
 
 namespace cvl {
 

@@ -38,19 +38,18 @@ CameraSource CameraSource::testPattern(int width, int height, int fps) {
 }
 
 std::optional<CameraSource> defaultVideoCamera() {
-    const ffmpeg::DeviceLibrary* loaded = nullptr;
+    const ffmpeg::DeviceLibrary* lib = nullptr;
     try {
-        loaded = &ffmpeg::devices();
+        lib = &ffmpeg::devices();
     } catch (const MediaError&) {
         return std::nullopt;  // without the device library there is no camera to offer
     }
-    const auto& lib = *loaded;
     const AVInputFormat* fmt = av_find_input_format("video4linux2");
     if (fmt == nullptr) return std::nullopt;
     AVDeviceInfoList* list = nullptr;
     // Lists only nodes whose capabilities include video capture.
-    if (lib.list_input_sources(fmt, nullptr, nullptr, &list) < 0 || list == nullptr) {
-        lib.free_list_devices(&list);
+    if (lib->list_input_sources(fmt, nullptr, nullptr, &list) < 0 || list == nullptr) {
+        lib->free_list_devices(&list);
         return std::nullopt;
     }
     std::optional<CameraSource> found;
@@ -60,7 +59,7 @@ std::optional<CameraSource> defaultVideoCamera() {
         found =
             CameraSource{"v4l2", d->device_name, d->device_description ? d->device_description : d->device_name, false};
     }
-    lib.free_list_devices(&list);
+    lib->free_list_devices(&list);
     return found;
 }
 

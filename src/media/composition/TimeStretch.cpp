@@ -41,8 +41,7 @@ std::string stretchFilterText(double rate, StretchMethod method) {
 
 TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFrame()) {
     if (!(rate > 0) || !std::isfinite(rate)) throw MediaError(MediaError::Kind::cannotDecode, "invalid tempo for stretching sound");
-    const auto& lib = ffmpeg::filters();
-    graph_.reset(lib.graph_alloc());
+    graph_.reset(lib_.graph_alloc());
     if (!graph_) throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a sound filter");
     // One thread: the graph is tiny and readers already run one per output.
     graph_->nb_threads = 1;
@@ -50,9 +49,9 @@ TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFra
     char args[160];
     std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=flt:channel_layout=stereo", kRate,
                   kRate);
-    avCheck(lib.graph_create_filter(&source_, lib.get_by_name("abuffer"), "in", args, nullptr, graph_.get()),
+    avCheck(lib_.graph_create_filter(&source_, lib_.get_by_name("abuffer"), "in", args, nullptr, graph_.get()),
             "could not set up the sound filter input");
-    avCheck(lib.graph_create_filter(&sink_, lib.get_by_name("abuffersink"), "out", nullptr, nullptr,
+    avCheck(lib_.graph_create_filter(&sink_, lib_.get_by_name("abuffersink"), "out", nullptr, nullptr,
                                          graph_.get()),
             "could not set up the sound filter output");
     const enum AVSampleFormat formats[] = {AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_NONE};
@@ -64,11 +63,11 @@ TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFra
     avCheck(av_opt_set(sink_, "ch_layouts", "stereo", AV_OPT_SEARCH_CHILDREN),
             "could not set up the sound filter output");
 
-    AVFilterInOut* outputs = lib.inout_alloc();
-    AVFilterInOut* inputs = lib.inout_alloc();
+    AVFilterInOut* outputs = lib_.inout_alloc();
+    AVFilterInOut* inputs = lib_.inout_alloc();
     if (outputs == nullptr || inputs == nullptr) {
-        lib.inout_free(&outputs);
-        lib.inout_free(&inputs);
+        lib_.inout_free(&outputs);
+        lib_.inout_free(&inputs);
         throw MediaError(MediaError::Kind::outOfMemory, "out of memory for a sound filter");
     }
     outputs->name = av_strdup("in");
@@ -76,11 +75,11 @@ TimeStretcher::TimeStretcher(double rate, StretchMethod method) : frame_(makeFra
     inputs->name = av_strdup("out");
     inputs->filter_ctx = sink_;
     const std::string text = stretchFilterText(rate, method);
-    const int parsed = lib.graph_parse_ptr(graph_.get(), text.c_str(), &inputs, &outputs, nullptr);
-    lib.inout_free(&outputs);
-    lib.inout_free(&inputs);
+    const int parsed = lib_.graph_parse_ptr(graph_.get(), text.c_str(), &inputs, &outputs, nullptr);
+    lib_.inout_free(&outputs);
+    lib_.inout_free(&inputs);
     avCheck(parsed, "could not set up the sound stretching filter \"" + text + "\"");
-    avCheck(lib.graph_config(graph_.get(), nullptr), "could not set up the sound stretching filter");
+    avCheck(lib_.graph_config(graph_.get(), nullptr), "could not set up the sound stretching filter");
 }
 
 void TimeStretcher::push(const float* samples, std::size_t frames) {
@@ -94,7 +93,7 @@ void TimeStretcher::push(const float* samples, std::size_t frames) {
         frame_->pts = pts_;
         avCheck(av_frame_get_buffer(frame_.get(), 0), "out of memory for sound");
         std::memcpy(frame_->data[0], samples, n * 2 * sizeof(float));
-        avCheck(ffmpeg::filters().buffersrc_add_frame_flags(source_, frame_.get(), 0), "could not stretch the sound");
+        avCheck(lib_.buffersrc_add_frame_flags(source_, frame_.get(), 0), "could not stretch the sound");
         pts_ += std::int64_t(n);
         samples += n * 2;
         frames -= n;
@@ -105,7 +104,7 @@ void TimeStretcher::push(const float* samples, std::size_t frames) {
 void TimeStretcher::finish() {
     if (finished_) return;
     finished_ = true;
-    avCheck(ffmpeg::filters().buffersrc_add_frame_flags(source_, nullptr, 0), "could not stretch the sound");
+    avCheck(lib_.buffersrc_add_frame_flags(source_, nullptr, 0), "could not stretch the sound");
     drain();
 }
 
@@ -116,7 +115,7 @@ void TimeStretcher::drain() {
     }
     for (;;) {
         av_frame_unref(frame_.get());
-        const int got = ffmpeg::filters().buffersink_get_frame(sink_, frame_.get());
+        const int got = lib_.buffersink_get_frame(sink_, frame_.get());
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
         avCheck(got, "could not stretch the sound");
         const float* data = reinterpret_cast<const float*>(frame_->data[0]);

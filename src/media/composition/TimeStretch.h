@@ -46,6 +46,7 @@ public:
 private:
     void drain();
 
+    const ffmpeg::FilterLibrary& lib_ = ffmpeg::filters();  // loaded before anything below is made
     AvFilterGraphPtr graph_;
     AVFilterContext* source_ = nullptr;
     AVFilterContext* sink_ = nullptr;
